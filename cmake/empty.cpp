@@ -1,0 +1,1 @@
+// Lets a component library exist before its first source file.

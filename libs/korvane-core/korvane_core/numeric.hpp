@@ -1,0 +1,36 @@
+#pragma once
+#include <cmath>
+#include <concepts>
+#include <limits>
+
+namespace korvane_core {
+
+// Float to integer conversion that never invokes undefined behaviour: NaN gives 0 and values
+// outside the target's range give its nearest bound. Truncates toward zero like a cast.
+template <std::integral Int, std::floating_point Float>
+constexpr Int saturating_cast(Float x) noexcept {
+    if (std::isnan(x)) return 0;
+    constexpr auto lo = std::numeric_limits<Int>::min();
+    constexpr auto hi = std::numeric_limits<Int>::max();
+    if (x <= static_cast<Float>(lo)) return lo;
+    // hi may not be representable; the float nearest to it is at least hi, so >= catches overflow.
+    if (x >= static_cast<Float>(hi)) return hi;
+    return static_cast<Int>(x);
+}
+
+// Minimum and maximum that ignore a NaN operand: the other one is returned (both NaN gives NaN).
+template <std::floating_point Float>
+constexpr Float nan_min(Float a, Float b) noexcept {
+    if (std::isnan(a)) return b;
+    if (std::isnan(b)) return a;
+    return b < a ? b : a;
+}
+
+template <std::floating_point Float>
+constexpr Float nan_max(Float a, Float b) noexcept {
+    if (std::isnan(a)) return b;
+    if (std::isnan(b)) return a;
+    return b > a ? b : a;
+}
+
+}  // namespace korvane_core

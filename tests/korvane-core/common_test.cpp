@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "korvane_core/denormals.hpp"
+#include "korvane_core/env.hpp"
+#include "korvane_core/number_text.hpp"
+#include "korvane_core/numeric.hpp"
+#include "korvane_core/splitmix.hpp"
+#include "support/alloc_counter.hpp"
+
+using namespace korvane_core;
+
+TEST(SaturatingCast, BoundsNanAndTruncation) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(saturating_cast<int>(nan), 0);
+    EXPECT_EQ(saturating_cast<int>(inf), INT32_MAX);
+    EXPECT_EQ(saturating_cast<int>(-inf), INT32_MIN);
+    EXPECT_EQ(saturating_cast<int>(3e9), INT32_MAX);
+    EXPECT_EQ(saturating_cast<std::uint8_t>(-1.0), 0);
+    EXPECT_EQ(saturating_cast<std::uint8_t>(300.0), 255);
+    EXPECT_EQ(saturating_cast<std::int64_t>(1e19), INT64_MAX);
+    EXPECT_EQ(saturating_cast<std::uint64_t>(1e20), UINT64_MAX);
+    EXPECT_EQ(saturating_cast<int>(-2.9), -2);
+    EXPECT_EQ(saturating_cast<int>(2.9f), 2);
+}
+
+TEST(NanAwareMinMax, IgnoresNan) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(nan_max(nan, 2.0), 2.0);
+    EXPECT_EQ(nan_max(2.0, nan), 2.0);
+    EXPECT_EQ(nan_min(nan, -1.0), -1.0);
+    EXPECT_EQ(nan_min(3.0, -1.0), -1.0);
+    EXPECT_TRUE(std::isnan(nan_max(nan, nan)));
+}
+
+TEST(NumberText, ShortestWithoutExponent) {
+    struct Case { double x; const char* text; };
+    const Case cases[] = {
+        {12000.0, "12000"}, {0.5, "0.5"}, {-21.99, "-21.99"}, {0.0, "0"}, {-0.0, "-0"},
+        {1e-6, "0.000001"}, {1e21, "1000000000000000000000"}, {0.1 + 0.2, "0.30000000000000004"},
+        {std::numeric_limits<double>::infinity(), "inf"}, {-std::numeric_limits<double>::infinity(), "-inf"},
+        {std::numeric_limits<double>::quiet_NaN(), "NaN"}, {48000.0, "48000"}, {44100.5, "44100.5"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(number_text(c.x), c.text) << c.text;
+    // Every text reads back to the same double.
+    SplitMix64 rng(7);
+    for (int i = 0; i < 2000; ++i) {
+        const double x = (rng.uniform() - 0.5) * std::pow(10.0, static_cast<int>(rng.next() % 40) - 20);
+        EXPECT_EQ(std::strtod(number_text(x).c_str(), nullptr), x);
+    }
+}
+
+TEST(NumberText, DebugForm) {
+    struct Case { double x; const char* text; };
+    const Case cases[] = {
+        {1.0, "1.0"}, {0.012, "0.012"}, {48000.0, "48000.0"}, {0.0, "0.0"}, {-2.5, "-2.5"},
+        {1e-5, "1e-5"}, {1.5e16, "1.5e16"}, {0.0001, "0.0001"}, {1e15, "1000000000000000.0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(debug_number_text(c.x), c.text) << c.text;
+}
+
+TEST(SplitMix64, KnownSequenceAndRanges) {
+    // Reference values of the published generator seeded with 0.
+    SplitMix64 rng(0);
+    EXPECT_EQ(rng.next(), 0xe220a8397b1dcdafULL);
+    EXPECT_EQ(rng.next(), 0x6e789e6aa1b965f4ULL);
+    EXPECT_EQ(rng.next(), 0x06c45d188009454fULL);
+    SplitMix64 u(42);
+    for (int i = 0; i < 10000; ++i) {
+        const double x = u.uniform();
+        ASSERT_GE(x, 0.0);
+        ASSERT_LT(x, 1.0);
+        const double g = u.gaussian();
+        ASSERT_GE(g, -3.464);
+        ASSERT_LE(g, 3.464);
+    }
+}
+
+TEST(FlushDenormals, FlushesAndRestores) {
+    volatile float tiny = FLT_MIN;
+    {
+        FlushDenormals guard;
+        volatile float r = tiny / 4.0f;
+        EXPECT_EQ(r, 0.0f);
+    }
+    volatile float r = tiny / 4.0f;
+    EXPECT_GT(r, 0.0f);
+}
+
+TEST(Env, ReadsSetAndUnset) {
+    ::setenv("KORVANE_TEST_ENV_VALUE", "12", 1);
+    EXPECT_EQ(env::get("KORVANE_TEST_ENV_VALUE"), "12");
+    ::setenv("KORVANE_TEST_ENV_EMPTY", "", 1);
+    EXPECT_TRUE(env::is_set("KORVANE_TEST_ENV_EMPTY"));
+    ::unsetenv("KORVANE_TEST_ENV_UNSET");
+    EXPECT_FALSE(env::get("KORVANE_TEST_ENV_UNSET").has_value());
+}
+
+TEST(CountAllocations, SeesHeapUse) {
+    korvane_test::CountAllocations counter;
+    EXPECT_EQ(counter.count(), 0u);
+    std::vector<int> v(100);
+    EXPECT_EQ(counter.count(), 1u);
+}
