@@ -1,0 +1,119 @@
+#include "korvane_core/fft.hpp"
+
+#include <fftw3.h>
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "korvane_core/fatal.hpp"
+
+namespace korvane_core::fft {
+
+template <typename T>
+struct RealFft<T>::Token {};
+
+namespace {
+
+// FFTW's planner (and plan destruction) must not run on two threads at once.
+std::mutex& planner_lock() {
+    static std::mutex m;
+    return m;
+}
+
+constexpr unsigned kFlags = FFTW_ESTIMATE | FFTW_UNALIGNED;
+
+template <typename T>
+struct Api;
+
+template <>
+struct Api<float> {
+    using Plan = fftwf_plan;
+    static Plan r2c(std::size_t n) {
+        std::vector<float> in(n);
+        std::vector<std::complex<float>> out(n / 2 + 1);
+        return fftwf_plan_dft_r2c_1d(static_cast<int>(n), in.data(), reinterpret_cast<fftwf_complex*>(out.data()), kFlags);
+    }
+    static Plan c2r(std::size_t n) {
+        std::vector<std::complex<float>> in(n / 2 + 1);
+        std::vector<float> out(n);
+        return fftwf_plan_dft_c2r_1d(static_cast<int>(n), reinterpret_cast<fftwf_complex*>(in.data()), out.data(),
+                                     kFlags | FFTW_PRESERVE_INPUT);
+    }
+    static void run_r2c(void* p, const float* in, std::complex<float>* out) {
+        fftwf_execute_dft_r2c(static_cast<Plan>(p), const_cast<float*>(in), reinterpret_cast<fftwf_complex*>(out));
+    }
+    static void run_c2r(void* p, const std::complex<float>* in, float* out) {
+        fftwf_execute_dft_c2r(static_cast<Plan>(p),
+                              reinterpret_cast<fftwf_complex*>(const_cast<std::complex<float>*>(in)), out);
+    }
+    static void destroy(void* p) { fftwf_destroy_plan(static_cast<Plan>(p)); }
+};
+
+template <>
+struct Api<double> {
+    using Plan = fftw_plan;
+    static Plan r2c(std::size_t n) {
+        std::vector<double> in(n);
+        std::vector<std::complex<double>> out(n / 2 + 1);
+        return fftw_plan_dft_r2c_1d(static_cast<int>(n), in.data(), reinterpret_cast<fftw_complex*>(out.data()), kFlags);
+    }
+    static Plan c2r(std::size_t n) {
+        std::vector<std::complex<double>> in(n / 2 + 1);
+        std::vector<double> out(n);
+        return fftw_plan_dft_c2r_1d(static_cast<int>(n), reinterpret_cast<fftw_complex*>(in.data()), out.data(),
+                                    kFlags | FFTW_PRESERVE_INPUT);
+    }
+    static void run_r2c(void* p, const double* in, std::complex<double>* out) {
+        fftw_execute_dft_r2c(static_cast<Plan>(p), const_cast<double*>(in), reinterpret_cast<fftw_complex*>(out));
+    }
+    static void run_c2r(void* p, const std::complex<double>* in, double* out) {
+        fftw_execute_dft_c2r(static_cast<Plan>(p),
+                             reinterpret_cast<fftw_complex*>(const_cast<std::complex<double>*>(in)), out);
+    }
+    static void destroy(void* p) { fftw_destroy_plan(static_cast<Plan>(p)); }
+};
+
+}  // namespace
+
+template <typename T>
+RealFft<T>::RealFft(Token, std::size_t n) : n_(n), forward_plan_(Api<T>::r2c(n)), inverse_plan_(Api<T>::c2r(n)) {
+    if (!forward_plan_ || !inverse_plan_) fatal("fft plan");
+}
+
+template <typename T>
+RealFft<T>::~RealFft() {
+    std::lock_guard lock(planner_lock());
+    Api<T>::destroy(forward_plan_);
+    Api<T>::destroy(inverse_plan_);
+}
+
+template <typename T>
+std::shared_ptr<const RealFft<T>> RealFft<T>::plan(std::size_t n) {
+    if (n < 2) fatal("fft size");
+    // Plans stay alive for the whole process once made: they are few (one per length) and
+    // sharing them keeps every convolver of a room on the same tables.
+    static std::map<std::size_t, std::shared_ptr<const RealFft<T>>> plans;
+    std::lock_guard lock(planner_lock());
+    auto& slot = plans[n];
+    if (!slot) slot = std::make_shared<const RealFft<T>>(Token{}, n);
+    return slot;
+}
+
+template <typename T>
+void RealFft<T>::forward(const T* in, std::complex<T>* out) const noexcept {
+    Api<T>::run_r2c(forward_plan_, in, out);
+}
+
+template <typename T>
+bool RealFft<T>::inverse(const std::complex<T>* in, T* out) const noexcept {
+    if (in[0].imag() != T(0)) return false;
+    if (n_ % 2 == 0 && in[n_ / 2].imag() != T(0)) return false;
+    Api<T>::run_c2r(inverse_plan_, in, out);
+    return true;
+}
+
+template class RealFft<float>;
+template class RealFft<double>;
+
+}  // namespace korvane_core::fft

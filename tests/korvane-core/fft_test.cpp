@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <thread>
+#include <vector>
+
+#include "korvane_core/fft.hpp"
+#include "korvane_core/splitmix.hpp"
+
+using korvane_core::fft::RealFft;
+
+template <typename T>
+void round_trip(std::size_t n, double tolerance) {
+    auto plan = RealFft<T>::plan(n);
+    ASSERT_EQ(plan->size(), n);
+    korvane_core::SplitMix64 rng(n);
+    std::vector<T> x(n), y(n);
+    for (auto& v : x) v = static_cast<T>(rng.uniform() - 0.5);
+    std::vector<std::complex<T>> spec(plan->bins());
+    plan->forward(x.data(), spec.data());
+    // Bin 1 against a direct sum.
+    std::complex<double> direct = 0;
+    for (std::size_t k = 0; k < n; ++k) direct += std::polar(static_cast<double>(x[k]), -2 * M_PI * k / n);
+    EXPECT_NEAR(spec[1].real(), direct.real(), tolerance * n);
+    EXPECT_NEAR(spec[1].imag(), direct.imag(), tolerance * n);
+    const auto kept = spec;
+    ASSERT_TRUE(plan->inverse(spec.data(), y.data()));
+    EXPECT_EQ(spec, kept) << "inverse must leave its input alone";
+    for (std::size_t k = 0; k < n; ++k) EXPECT_NEAR(y[k] / static_cast<T>(n), x[k], tolerance);
+}
+
+TEST(RealFft, RoundTripUnnormalised) {
+    for (std::size_t n : {2u, 7u, 1000u, 2048u, 16384u}) {
+        round_trip<float>(n, 1e-5);
+        round_trip<double>(n, 1e-12);
+    }
+}
+
+TEST(RealFft, PlansAreSharedPerLength) {
+    EXPECT_EQ(RealFft<float>::plan(2048), RealFft<float>::plan(2048));
+    EXPECT_NE(RealFft<float>::plan(2048), RealFft<float>::plan(4096));
+}
+
+TEST(RealFft, InverseRefusesImaginaryEdges) {
+    auto plan = RealFft<double>::plan(8);
+    std::vector<std::complex<double>> spec(plan->bins());
+    std::vector<double> out(8);
+    spec[0] = {1, 0.5};
+    EXPECT_FALSE(plan->inverse(spec.data(), out.data()));
+    spec[0] = {1, 0};
+    spec[4] = {0, 1};
+    EXPECT_FALSE(plan->inverse(spec.data(), out.data()));
+    spec[4] = {0, 0};
+    EXPECT_TRUE(plan->inverse(spec.data(), out.data()));
+}
+
+TEST(RealFft, PlanningFromManyThreads) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t] { for (int i = 0; i < 20; ++i) (void)RealFft<float>::plan(64 + 2 * ((t * 20 + i) % 37)); });
+    for (auto& th : threads) th.join();
+}
