@@ -1,0 +1,101 @@
+#include "korvane_core/cache_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+#include "korvane_core/env.hpp"
+
+namespace korvane_core::cache_files {
+namespace {
+
+bool make_private_folder(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir.parent_path(), ec);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st{};
+    // A link or a file in the folder's place is not ours to use.
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> root() {
+    std::filesystem::path base;
+    if (auto xdg = env::get("XDG_CACHE_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
+        base = *xdg;
+    } else if (auto home = env::get("HOME"); home && !home->empty()) {
+        base = std::filesystem::path(*home) / ".cache";
+    } else {
+        return std::nullopt;
+    }
+    auto dir = base / "korvane";
+    if (!make_private_folder(dir)) return std::nullopt;
+    return dir;
+}
+
+std::optional<ProgramFile> program_file() {
+    struct stat st{};
+    if (::stat("/proc/self/exe", &st) != 0) return std::nullopt;
+    // Seconds between 1601-01-01 and 1970-01-01.
+    constexpr std::int64_t kEpochGap = 11644473600LL;
+    const std::int64_t ticks = (static_cast<std::int64_t>(st.st_mtim.tv_sec) + kEpochGap) * 10000000LL +
+                               static_cast<std::int64_t>(st.st_mtim.tv_nsec) / 100;
+    return ProgramFile{static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(ticks)};
+}
+
+std::optional<std::string> read_whole(const std::filesystem::path& path, std::size_t max_bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+bool write_whole(const std::filesystem::path& path, const std::string& temp_stem,
+                 std::span<const std::uint8_t> content) {
+    static std::atomic<std::uint64_t> calls{0};
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    const auto temp = path.parent_path() /
+                      (temp_stem + std::to_string(::getpid()) + "-" + std::to_string(calls.fetch_add(1)));
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
+    ::unlink(temp.c_str());
+    return false;
+}
+
+}  // namespace korvane_core::cache_files

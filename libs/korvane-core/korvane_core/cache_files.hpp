@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace korvane_core::cache_files {
+
+// The per-user cache root, $XDG_CACHE_HOME/korvane or ~/.cache/korvane, created (mode 0700) when
+// missing. Nothing when neither variable gives a place or the folder cannot be made. Caches live
+// here rather than in the shared temporary folder, where another user could plant links or
+// forged files.
+std::optional<std::filesystem::path> root();
+
+// What identifies the running program's build: its size and last modification time, the time
+// as 100 ns intervals since 1601-01-01 UTC. Nothing when the program file cannot be examined.
+struct ProgramFile {
+    std::uint64_t size = 0;
+    std::uint64_t modified_100ns_since_1601 = 0;
+};
+std::optional<ProgramFile> program_file();
+
+// The whole file, when it can be read and is at most max_bytes long.
+std::optional<std::string> read_whole(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Writes the file whole: the content goes to a temporary file beside it (created exclusively,
+// never through a link, named `temp_stem` plus a suffix unique to this call) and is renamed over
+// the target, so readers never see half a file. The temporary is removed on any failure.
+// Creates missing parent folders. Returns false when anything failed.
+bool write_whole(const std::filesystem::path& path, const std::string& temp_stem,
+                 std::span<const std::uint8_t> content);
+
+}  // namespace korvane_core::cache_files
