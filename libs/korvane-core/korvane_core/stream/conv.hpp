@@ -1,0 +1,152 @@
+#pragma once
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "korvane_core/fft.hpp"
+
+namespace korvane_core::stream::conv {
+
+using Complex = std::complex<float>;
+using Plan = std::shared_ptr<const fft::RealFft<float>>;
+
+// The part of a long response after its first 16384 samples, convolved in 8192-sample blocks
+// with a 16384-point transform. Its forward transform, products and inverse transform are spread
+// over each late block at a chosen phase, so that the convolvers of one room do their heavy work
+// at different moments. The result is delayed by exactly 16384 samples, which is where the head
+// ends, so head and late part join without a seam and without latency.
+class Late {
+public:
+    // tail: the response from its sample 16384 on; phase 0 to 3.
+    Late(std::span<const float> tail, unsigned phase);
+
+    // Feeds a piece of input (any length) and adds the late part's output into out (at least as
+    // long as in).
+    void run(std::span<const float> in, std::span<float> out) noexcept;
+
+    // Nothing left to transform, multiply or play: every ring slot and every buffer is silent.
+    bool settled() const noexcept;
+    bool acc_used() const noexcept { return acc_used_; }
+
+    // Moves the block position on by count samples of silence; only valid while settled() and
+    // !acc_used(), when the full steps would do nothing but this.
+    void skip_silence(std::size_t count) noexcept;
+
+    void rest() noexcept;
+
+    std::uint64_t transforms() const noexcept { return transforms_; }
+
+private:
+    void steps(std::size_t received) noexcept;
+    void next_block() noexcept;
+
+    static constexpr std::size_t kBlock = 8192;
+    static constexpr std::size_t kBins = kBlock + 1;
+
+    std::vector<Complex> parts_;  // m spectra of kBins, one after another
+    std::vector<Complex> ring_;   // m spectra of kBins
+    std::vector<bool> silent_;
+    std::vector<float> older_, newer_, filling_;
+    std::vector<float> playing_, next_out_;
+    std::vector<float> time_;
+    std::vector<Complex> spec_;
+    std::vector<Complex> acc_;
+    Plan forward_, inverse_;
+    std::size_t m_ = 1;
+    std::size_t live_slots_ = 0;
+    std::size_t ring_pos_ = 0;
+    std::size_t fill_pos_ = 0;
+    std::size_t fft_at_ = 0;
+    std::size_t mac_end_ = 0;
+    std::size_t macs_done_ = 0;
+    bool playing_silent_ = true;
+    bool next_silent_ = true;
+    bool older_silent_ = true;
+    bool newer_silent_ = true;
+    bool filling_silent_ = true;
+    bool fft_done_ = false;
+    bool ifft_done_ = false;
+    bool acc_used_ = false;
+    std::uint64_t transforms_ = 0;
+};
+
+// Zero-latency uniformly partitioned overlap-save convolver of one mono float stream with a fixed
+// impulse response. The head covers the response with 1024-sample partitions (2048-point
+// transforms); an optional late part takes over from sample 16384. Silent input costs nothing once
+// the tail has died away.
+//
+// Drive one convolver in one mode for its whole life: whole 1024-sample blocks with process(), or
+// pieces of any length with process_chunk(). Everything is allocated here; processing, busy() and
+// rest() allocate nothing.
+class Convolver {
+public:
+    static constexpr std::size_t kBlock = 1024;
+    static constexpr std::size_t kBins = kBlock + 1;
+    // Where the late part starts, and the shortest response that gets one.
+    static constexpr std::size_t kLateStart = 16384;
+    static constexpr std::size_t kLateMinimum = 24576;
+
+    // A convolver whose head covers the whole response (an empty response acts as silence).
+    explicit Convolver(std::span<const float> response);
+
+    // With a late part when the response has kLateMinimum samples or more, otherwise exactly the
+    // plain convolver. phase (0 to 3) places the late part's heavy steps 512 samples apart.
+    static Convolver with_late(std::span<const float> response, unsigned phase);
+
+    // Convolves exactly one block of 1024 samples; both spans hold at least 1024, and the first
+    // 1024 output samples are overwritten.
+    void process(std::span<const float> in, std::span<float> out) noexcept;
+
+    // Convolves a piece of any length into the first in.size() samples of out (out at least as
+    // long). Output sample t depends on input samples up to t only.
+    void process_chunk(std::span<const float> in, std::span<float> out) noexcept;
+
+    // True while the convolver may still produce a non-zero sample without further input.
+    bool busy() const noexcept;
+
+    // Forgets all sound: the next output is silence until new input arrives.
+    void rest() noexcept;
+
+    bool has_late() const noexcept { return late_.has_value(); }
+
+    // Forward and inverse transforms run so far, head and late part together.
+    std::uint64_t transforms() const noexcept;
+
+private:
+    void take_in(const float* block, bool block_silent) noexcept;
+    void add(std::size_t partition, std::size_t slot) noexcept;
+    void inverse_into(float* out) noexcept;
+    void block_end() noexcept;
+    void spread_to(std::size_t target) noexcept;
+
+    std::vector<Complex> parts_;  // n spectra of kBins, one after another
+    std::vector<Complex> ring_;   // n spectra of kBins
+    std::vector<float> prev_;
+    std::vector<float> time_;
+    std::vector<Complex> spec_;
+    std::vector<Complex> acc_;
+    std::vector<float> taps_;  // response samples 1023 down to 0
+    std::vector<float> hist_;  // each input sample twice, so the last 1024 lie contiguous
+    std::vector<float> fill_;
+    std::vector<float> over_;
+    std::vector<bool> silent_;
+    Plan forward_, inverse_;
+    std::size_t n_ = 1;
+    std::size_t ring_pos_ = 0;
+    std::size_t quiet_ = 0;
+    std::size_t hist_pos_ = 0;
+    std::size_t zero_run_ = kBlock;
+    std::size_t fill_pos_ = 0;
+    std::size_t macs_done_ = 0;
+    std::optional<Late> late_;
+    bool prev_silent_ = true;
+    bool acc_used_ = false;
+    bool over_zero_ = true;
+    std::uint64_t transforms_ = 0;
+};
+
+}  // namespace korvane_core::stream::conv
