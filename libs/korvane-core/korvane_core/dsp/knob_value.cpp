@@ -1,0 +1,17 @@
+#include "korvane_core/dsp/knob_value.hpp"
+
+#include <fmt/format.h>
+
+#include "korvane_core/fatal.hpp"
+#include "korvane_core/params/params.hpp"
+
+namespace korvane_core::dsp {
+
+double knob_value(std::span<const double> values, std::string_view name) noexcept {
+    const auto index = params::Params::index(name);
+    if (!index) fatal(fmt::format("unknown param {}", name));
+    if (*index >= values.size()) fatal("knob values shorter than the knob table");
+    return values[*index];
+}
+
+}  // namespace korvane_core::dsp

@@ -1,0 +1,33 @@
+#include "korvane_core/dsp/reverb_spec.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "korvane_core/dsp/knob_value.hpp"
+#include "korvane_core/number_text.hpp"
+#include "korvane_core/numeric.hpp"
+
+namespace korvane_core::dsp {
+
+std::optional<ReverbSpec> ReverbSpec::from_params(std::span<const double> values) noexcept {
+    const double amount = knob_value(values, "reverb_amount");
+    if (!(amount > 0)) return std::nullopt;
+    ReverbSpec spec;
+    spec.amount = amount;
+    spec.decay = knob_value(values, "reverb_decay");
+    spec.size = knob_value(values, "reverb_size");
+    spec.predelay = knob_value(values, "reverb_predelay") / 1000.0;
+    spec.brightness = knob_value(values, "reverb_brightness");
+    // std::round rounds halves away from zero; negatives and NaN give 0, huge values saturate.
+    spec.character = saturating_cast<std::uint64_t>(std::round(knob_value(values, "reverb_character")));
+    return spec;
+}
+
+std::string ReverbSpec::text() const {
+    return fmt::format("ReverbSpec {{ amount: {}, decay: {}, size: {}, predelay: {}, brightness: {}, character: {} }}",
+                       debug_number_text(amount), debug_number_text(decay), debug_number_text(size),
+                       debug_number_text(predelay), debug_number_text(brightness), character);
+}
+
+}  // namespace korvane_core::dsp

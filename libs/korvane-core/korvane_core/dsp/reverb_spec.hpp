@@ -1,0 +1,29 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace korvane_core::dsp {
+
+// A sound's reverb settings, read from its six reverb knobs.
+struct ReverbSpec {
+    double amount = 0;           // wet level, 0 to 1
+    double decay = 0;            // nominal reverberation time, s
+    double size = 0;             // 0 to 1
+    double predelay = 0;         // s (the knob is in ms)
+    double brightness = 0;       // 0 to 1
+    std::uint64_t character = 0; // 1 to 28 a named room type; any other value the generic response
+
+    // From the knob values in table order; absent unless reverb_amount is above 0.
+    static std::optional<ReverbSpec> from_params(std::span<const double> values) noexcept;
+
+    // Structure text, e.g. "ReverbSpec { amount: 0.3, decay: 2.3, size: 0.85, predelay: 0.022,
+    // brightness: 0.45, character: 15 }". Room descriptions are built from it, so equal specs,
+    // and only equal specs, give equal texts.
+    std::string text() const;
+
+    friend bool operator==(const ReverbSpec&, const ReverbSpec&) = default;
+};
+
+}  // namespace korvane_core::dsp
