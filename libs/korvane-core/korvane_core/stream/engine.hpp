@@ -1,0 +1,160 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "korvane_core/midi/event_kind.hpp"
+
+namespace korvane_core::stream {
+
+namespace room {
+class Room;
+}
+namespace layers {
+class LayerMix;
+}
+
+// Frames in one block: every engine renders whole blocks of this length, pieces of at most it.
+inline constexpr std::size_t BLOCK_FRAMES = 1024;
+
+// What an engine's rendering cost, in the column order of the statistics log. Times are
+// nanoseconds of a monotonic clock; the positions are fixed because the log and the load
+// report read the record as a row of 22 numbers.
+struct StageCosts {
+    static constexpr std::size_t COUNT = 22;
+
+    std::uint64_t voices_ns = 0;           // 0
+    std::uint64_t resonance_ns = 0;        // 1
+    std::uint64_t body_ns = 0;             // 2
+    std::uint64_t mics_ns = 0;             // 3
+    std::uint64_t eq_ns = 0;               // 4
+    std::uint64_t room_ns = 0;             // 5
+    std::uint64_t note_starts_ns = 0;      // 6
+    std::uint64_t helpers_ns = 0;          // 7
+    std::uint64_t note_wait_ns = 0;        // 8
+    std::uint64_t note_here_ns = 0;        // 9
+    std::uint64_t note_ring_ns = 0;        // 10
+    std::uint64_t partials = 0;            // 11: peak per block or piece
+    std::uint64_t resonance_partials = 0;  // 12: peak per block or piece
+    std::uint64_t tails = 0;               // 13
+    std::uint64_t blocks = 0;              // 14
+    std::uint64_t body_busy = 0;           // 15
+    std::uint64_t unnamed_16 = 0;          // 16: no engine fills it; the log still has the column
+    std::uint64_t rooms_busy = 0;          // 17
+    std::uint64_t segments = 0;            // 18
+    std::uint64_t note_starts = 0;         // 19
+    std::uint64_t spare_20 = 0;            // 20
+    std::uint64_t spare_21 = 0;            // 21
+
+    // The record as its 22 positions.
+    std::array<std::uint64_t, COUNT> counters() const noexcept;
+    static StageCosts from_counters(const std::array<std::uint64_t, COUNT>& values) noexcept;
+
+    // Adds the costs of one more block or piece of the same engine: times and counts add up,
+    // the two peak counters keep the larger value. The piece's own `blocks` (1) adds up too.
+    void add_piece(const StageCosts& piece) noexcept;
+
+    // Adds another engine's record, as a mixer does over its layers: everything adds up
+    // except `blocks`, which takes the larger value (the layers ran over the same blocks).
+    void combine(const StageCosts& other) noexcept;
+
+    bool operator==(const StageCosts&) const = default;
+};
+
+// Process-wide measuring switch, off at start and switched on at most once. Engines read it at
+// the start of every block or piece; while it is off they read no clock.
+extern std::atomic<bool> MEASURING;
+
+// Process-wide hook that every sound thread calls first when it starts (a live player installs
+// one that raises the thread's priority). Only the first installation counts.
+class SoundThreadStart {
+public:
+    using Fn = void (*)();
+
+    // Installs `fn` unless a hook is already there; true when this call installed it.
+    bool set(Fn fn) noexcept;
+    // The installed hook, or nullptr.
+    Fn get() const noexcept;
+    // Calls the hook when one is installed.
+    void call() const;
+
+private:
+    std::atomic<Fn> fn_{nullptr};
+};
+
+extern SoundThreadStart SOUND_THREAD_START;
+
+// What an engine gives a mixer when it hands over its room: equal descriptions mean equal rooms;
+// `room` is empty when the engine runs none; the mixer multiplies the room's output by `level`.
+// The special members live beside the room's definition so that holders need not see it.
+struct RoomHandOver {
+    std::string description;
+    std::unique_ptr<room::Room> room;
+    float level = 1.0f;
+
+    RoomHandOver(std::string description, std::unique_ptr<room::Room> room, float level) noexcept;
+    RoomHandOver(RoomHandOver&&) noexcept;
+    RoomHandOver& operator=(RoomHandOver&&) noexcept;
+    ~RoomHandOver();
+};
+
+// Every sound source of the system. A renderer gives the events due in the coming block or
+// piece, then renders it, and repeats. One thread at a time; no locking inside. The virtual
+// functions are declared in the order of the interface's slots.
+class Engine {
+public:
+    Engine() = default;
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+    virtual ~Engine();
+
+    // 1. Queue or apply an event at `offset` of the coming block or piece. Offsets past the
+    //    block (or the piece) count as its last frame.
+    virtual void event(std::size_t offset, midi::EventKind kind) = 0;
+    // 2. Render one block of BLOCK_FRAMES frames into the start of both buffers (overwriting).
+    virtual void process(std::span<float> left, std::span<float> right) = 0;
+    // 3. Whether the engine can render in pieces; asked once by whoever chooses how to render.
+    virtual bool pieces();
+    // 4. Render min(left.size(), BLOCK_FRAMES) frames. Engines that render only whole blocks
+    //    stop the program here.
+    virtual void process_piece(std::span<float> left, std::span<float> right);
+    // 5. True when nothing sounds or waits: no voice, no queued event, no tail.
+    virtual bool idle() = 0;
+    // 6. Notes sounding now.
+    virtual std::size_t active_voices() = 0;
+    // 7. A note will come; an engine that prepares notes ahead may start on it.
+    virtual void prefetch(std::uint8_t note, std::uint8_t velocity);
+    // 8. Drop what was announced or queued ahead and has not started to sound.
+    virtual void forget_announced();
+    // 9. Notes prepared ahead and not yet played.
+    virtual std::size_t notes_ahead();
+    // 10. Costs since the previous call; the record is cleared.
+    virtual StageCosts take_parts();
+    // 11. Costs of the most recent block or piece alone.
+    virtual StageCosts last_piece();
+    // 12. `prefetch` for one MIDI channel; by default the channel is ignored.
+    virtual void prefetch_on(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity);
+    // 13. `event` for one MIDI channel; by default the channel is ignored.
+    virtual void event_on(std::size_t offset, std::uint8_t channel, midi::EventKind kind);
+    // 14. The mixer behind this interface, for holders that only see an engine.
+    virtual layers::LayerMix* layers();
+    // 15. Hand the engine's room to a mixer; afterwards the engine runs no room of its own.
+    virtual std::optional<RoomHandOver> take_room();
+};
+
+// Stops the program when a buffer pair cannot hold `frames` frames: renderers always pass
+// buffers of the right length, so a short one is a programming error, not bad input.
+void require_frames(std::span<const float> left, std::span<const float> right, std::size_t frames);
+
+// The frame inside a block or piece of `frames` frames at which an event with `offset` applies.
+constexpr std::size_t clamp_offset(std::size_t offset, std::size_t frames) noexcept {
+    if (frames == 0) return 0;
+    return offset < frames ? offset : frames - 1;
+}
+
+}  // namespace korvane_core::stream
