@@ -1,0 +1,136 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "orvik/circuit/cfg.hpp"
+#include "orvik/circuit/netlist.hpp"
+#include "orvik/linalg.hpp"
+#include "orvik/tube/valves.hpp"
+
+namespace orvik::circuit {
+
+// A nonlinear device around which the linear circuit is folded: a triode (ports grid and plate),
+// a pentode (grid, screen, plate) or a rectifier (one port), each measured against its cathode.
+using Dev = std::variant<tube::Triode, tube::Pentode, tube::Rectifier>;
+
+// How many consecutive port voltages a device occupies.
+inline std::size_t port_count(const Dev& dev) noexcept {
+    switch (dev.index()) {
+        case 0: return 2;
+        case 1: return 3;
+        default: return 1;
+    }
+}
+
+// True for the valves, whose first port is a grid.
+inline bool has_grid(const Dev& dev) noexcept { return !std::holds_alternative<tube::Rectifier>(dev); }
+
+// A device and the index of its first port; ports of successive devices tile 0 .. n-1.
+struct DevAt {
+    Dev dev;
+    std::size_t first = 0;
+};
+
+// A compiled circuit: the linear part solved once around the ports of its devices, leaving
+//   p = D·x + E·u,  v = p + K·i(v),  outputs = Ox·x + Ou·u + Oi·i,  next x = A·x + B·u + C·i
+// with x the companion-model states, u the inputs, v and i the device port voltages and
+// currents. Every array is sized at compilation, so stepping never allocates.
+struct Block {
+    // Left by phase 1 of a general block for phase 2: (largest |F|, sum of F²).
+    std::optional<std::pair<double, double>> pre_residual;
+    std::vector<double> dmat, emat, kmat, amat, bmat, cmat, oxmat, oumat, oimat;
+    std::vector<DevAt> devs;
+    // Padded per-sample rows: pmat = [D | E | 0], omat = [Ox | Ou | Oi | 0], smat = [A | B | C | 0].
+    std::vector<double> pmat, omat, smat;
+    // [x | u | i | zero padding]
+    std::vector<double> z;
+    std::vector<double> v, v_prev, outs, p, p_prev, p_goal;
+    // `newton_step` is the step of the Newton iteration (the name `step` is the per-sample operation).
+    std::vector<double> jac, dev_jac, rhs, newton_step, x_next;
+    std::vector<double> x_scale, x_sign;
+    std::vector<double> lu;
+    std::vector<unsigned> piv;
+    std::vector<double> v_older;
+    Cfg cfg{};
+    std::size_t nx = 0, nu = 0, n = 0, nout = 0;
+    std::size_t pw = 0, zw = 0;
+    // 0 general, 1 one rectifier, 2 one triode, 4 two triodes.
+    unsigned kind = 0;
+    std::uint64_t n_iter = 0, n_fail = 0, n_dev = 0, n_fallback = 0, n_cont = 0, n_chord = 0, n_jac = 0;
+    bool lu_valid = false;
+
+    // The transient block (dc false, all states zero and unsettled) or the direct-current form
+    // (dc true: no states, outputs are every node voltage then every voltage-source current).
+    static std::expected<Block, std::string> compile_with(const Netlist& netlist, double dt, bool dc);
+    // The transient block settled at its operating point for the given input values.
+    static std::expected<Block, std::string> compile(const Netlist& netlist, double dt,
+                                                     std::span<const double> inputs);
+
+    void set_inputs(std::span<const double> values);
+    Block clone() const { return *this; }
+
+    // One whole sample: phases 0 to 3.
+    void step();
+    void phase(unsigned k);
+
+    void compute_p();
+    void gen_guess();
+    template <std::size_t N>
+    void small_guess();
+    void devices();
+    template <std::size_t N>
+    void small_solve();
+    void gen_finish();
+    template <std::size_t N>
+    void small_finish();
+    void step_outputs();
+
+    // Newton solve of v = p + K·i(v).
+    std::pair<double, double> residual();
+    bool newton_from(double worst, double sum_sq, unsigned budget);
+    bool newton(unsigned budget);
+    void solve_general_cold();
+    void solve_fallback();
+
+    // Assembles J = K·D - I and solves J·x = rhs in place; keeps the factors for n <= 12.
+    bool jacobian_solve();
+
+private:
+    void rectifier_guess();
+    void rectifier_solve();
+    void rectifier_finish();
+    void move_currents(const double* delta);
+    void finish_common();
+};
+
+// Adds a conductance g between two node references of a square matrix; ground has no row.
+void stamp_g(linalg::Mat& m, NodeRef a, NodeRef b, double g);
+
+// rows × width: row r of each of the first `count` parts side by side, then zeros.
+std::vector<double> side_by_side(std::size_t rows, std::span<const linalg::Mat* const> parts, std::size_t count,
+                                 std::size_t width);
+
+// round4(k): k rounded up to a multiple of four.
+constexpr std::size_t round4(std::size_t k) noexcept { return (k + 3) / 4 * 4; }
+
+// Dot product of a padded row with z in four interleaved sums, combined as (a3 + a2) + (a1 + a0).
+inline double dot4(const double* row, const double* z, std::size_t width) noexcept {
+    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    for (std::size_t c = 0; c < width; c += 4) {
+        a0 += row[c] * z[c];
+        a1 += row[c + 1] * z[c + 1];
+        a2 += row[c + 2] * z[c + 2];
+        a3 += row[c + 3] * z[c + 3];
+    }
+    return (a3 + a2) + (a1 + a0);
+}
+
+}  // namespace orvik::circuit

@@ -1,0 +1,346 @@
+#include "orvik/circuit/jacobian.hpp"
+
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "korvane_core/fatal.hpp"
+#include "orvik/linalg.hpp"
+
+namespace orvik::circuit {
+namespace {
+
+constexpr double tiny_pivot = 1e-300;
+// Without row exchanges a pivot must not be much smaller than what lies below it; the
+// unexchanged path is faster, the bound keeps it accurate. Larger systems get a looser bound
+// because their pivoting fallback is the far slower general solver.
+constexpr double plain_pivot_ratio = 0.01;
+constexpr double plain_pivot_ratio_large = 0.001;
+constexpr std::size_t restart_limit = 16;
+
+[[noreturn]] void out_of_range() { korvane_core::fatal("index out of range"); }
+
+// Writes the device columns of row r of J from row r of K: J[r][f+c] = Σ_k K[r][f+k]·dj[3(f+k)+c].
+inline void assemble_row(const double* krow, const double* dj, std::span<const DevAt> devs, double* jrow,
+                         std::size_t n) {
+    for (const DevAt& d : devs) {
+        const std::size_t f = d.first;
+        const std::size_t m = port_count(d.dev);
+        if (f + m > n) out_of_range();
+        for (std::size_t c = 0; c < m; ++c) {
+            double s = krow[f] * dj[3 * f + c];
+            for (std::size_t k = 1; k < m; ++k) s += krow[f + k] * dj[3 * (f + k) + c];
+            jrow[f + c] = s;
+        }
+    }
+}
+
+template <std::size_t N>
+void assemble(const double* kmat, const double* dj, std::span<const DevAt> devs, double* jac) {
+    for (std::size_t i = 0; i < N * N; ++i) jac[i] = 0.0;
+    for (std::size_t r = 0; r < N; ++r) assemble_row(kmat + r * N, dj, devs, jac + r * N, N);
+    for (std::size_t r = 0; r < N; ++r) jac[r * N + r] += -1.0;
+}
+
+template <std::size_t N>
+void check_sizes(std::span<const double> rhs, std::span<const double> lu, std::span<const unsigned> piv) {
+    if (rhs.size() < N || lu.size() < N * N || piv.size() < N) out_of_range();
+}
+
+// Forward sweep through the permutation and the unit lower factor, then the backward sweep
+// multiplying by the stored reciprocal pivots.
+template <std::size_t N>
+void lu_apply(const double* lu, const unsigned* piv, const double* b, std::size_t b_size, double* out) {
+    std::array<double, N> y;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (piv[i] >= b_size) out_of_range();
+        double s = b[piv[i]];
+        for (std::size_t j = 0; j < i; ++j) s -= lu[i * N + j] * y[j];
+        y[i] = s;
+    }
+    for (std::size_t ii = N; ii-- > 0;) {
+        double s = y[ii];
+        for (std::size_t j = N - 1; j > ii; --j) s -= lu[ii * N + j] * out[j];
+        out[ii] = s * lu[ii * N + ii];
+    }
+}
+
+template <std::size_t N>
+bool solve_one(const double* jac, std::span<double> rhs, std::span<double> lu, std::span<unsigned> piv) {
+    const double j = jac[0];
+    if (std::isnan(j) || std::fabs(j) < tiny_pivot) {
+        std::array<double, 1> scratch{j};
+        return jac_solve_pivoting<1>(scratch, rhs, lu, piv);
+    }
+    const double inv = 1.0 / j;
+    lu[0] = inv;
+    piv[0] = 0;
+    rhs[0] = rhs[0] * inv;
+    return true;
+}
+
+bool solve_two(const double* jac, std::span<double> rhs, std::span<double> lu, std::span<unsigned> piv) {
+    const double a = jac[0], b = jac[1], c = jac[2], d = jac[3];
+    const double r0 = rhs[0], r1 = rhs[1];
+    const bool a_ok = std::fabs(a) >= tiny_pivot && std::fabs(a) >= plain_pivot_ratio * std::fabs(c);
+    if (a_ok) {
+        const double det = a * d - c * b;
+        if (std::fabs(det) >= tiny_pivot) {
+            const double inv_det = 1.0 / det;
+            const double inv_a = 1.0 / a;
+            rhs[0] = (d * r0 - b * r1) * inv_det;
+            rhs[1] = (a * r1 - c * r0) * inv_det;
+            lu[0] = inv_a;
+            lu[1] = b;
+            lu[2] = c * inv_a;
+            lu[3] = a * inv_det;
+            piv[0] = 0;
+            piv[1] = 1;
+            return true;
+        }
+        const double inv_a = 1.0 / a;
+        const double l = c * inv_a;
+        const double u = d - l * b;
+        if (!std::isnan(u) && std::fabs(u) >= tiny_pivot) {
+            const double inv_u = 1.0 / u;
+            const double x1 = (r1 - l * r0) * inv_u;
+            const double x0 = (r0 - b * x1) * inv_a;
+            rhs[0] = x0;
+            rhs[1] = x1;
+            lu[0] = inv_a;
+            lu[1] = b;
+            lu[2] = l;
+            lu[3] = inv_u;
+            piv[0] = 0;
+            piv[1] = 1;
+            return true;
+        }
+    }
+    std::array<double, 4> scratch{a, b, c, d};
+    return jac_solve_pivoting<2>(scratch, rhs, lu, piv);
+}
+
+// Elimination without row exchanges; a rejected pivot restarts with partial pivoting on the
+// untouched Jacobian.
+template <std::size_t N>
+bool solve_plain(const double* saved, std::span<double> rhs, std::span<double> lu, std::span<unsigned> piv) {
+    std::array<double, N * N> a;
+    for (std::size_t i = 0; i < N * N; ++i) a[i] = saved[i];
+    std::array<double, N> inv;
+    bool rejected = false;
+    for (std::size_t k = 0; k < N && !rejected; ++k) {
+        const double pivot = a[k * N + k];
+        double colmax = 0.0;
+        for (std::size_t i = k + 1; i < N; ++i) {
+            const double m = std::fabs(a[i * N + k]);
+            if (m > colmax) colmax = m;
+        }
+        const double mag = std::fabs(pivot);
+        if (std::isnan(pivot) || mag < tiny_pivot || mag < plain_pivot_ratio * colmax) {
+            rejected = true;
+            break;
+        }
+        inv[k] = 1.0 / pivot;
+        for (std::size_t i = k + 1; i < N; ++i) {
+            const double l = a[i * N + k] * inv[k];
+            a[i * N + k] = l;
+            for (std::size_t j = k + 1; j < N; ++j) a[i * N + j] -= l * a[k * N + j];
+        }
+    }
+    if (rejected) {
+        std::array<double, N * N> scratch;
+        for (std::size_t i = 0; i < N * N; ++i) scratch[i] = saved[i];
+        return jac_solve_pivoting<N>(scratch, rhs, lu, piv);
+    }
+    for (std::size_t i = 0; i < N * N; ++i) lu[i] = a[i];
+    for (std::size_t k = 0; k < N; ++k) {
+        lu[k * N + k] = inv[k];
+        piv[k] = static_cast<unsigned>(k);
+    }
+    std::array<double, N> x;
+    lu_apply<N>(lu.data(), piv.data(), rhs.data(), rhs.size(), x.data());
+    for (std::size_t i = 0; i < N; ++i) rhs[i] = x[i];
+    return true;
+}
+
+template <std::size_t N>
+void apply_fixed(std::span<const double> lu, std::span<const unsigned> piv, std::span<const double> b,
+                 std::span<double, kept_factor_limit> out) {
+    if (lu.size() < N * N || piv.size() < N) out_of_range();
+    lu_apply<N>(lu.data(), piv.data(), b.data(), b.size(), out.data());
+}
+
+// 13 to 16 ports: elimination in the block's own scratch without exchanges, restarting with
+// the general pivoting solver when a pivot is rejected. No factors are kept at this size.
+bool solve_restartable(std::size_t n, std::span<double> jac, std::span<double> rhs) {
+    std::array<double, restart_limit * restart_limit> saved_jac;
+    std::array<double, restart_limit> saved_rhs;
+    for (std::size_t i = 0; i < n * n; ++i) saved_jac[i] = jac[i];
+    for (std::size_t i = 0; i < n; ++i) saved_rhs[i] = rhs[i];
+    for (std::size_t k = 0; k < n; ++k) {
+        const double pivot = jac[k * n + k];
+        double colmax = std::isnan(pivot) ? 0.0 : std::fabs(pivot);
+        for (std::size_t i = k + 1; i < n; ++i) {
+            const double m = std::fabs(jac[i * n + k]);
+            if (m > colmax) colmax = m;
+        }
+        const double mag = std::fabs(pivot);
+        if (mag < tiny_pivot || mag < plain_pivot_ratio_large * colmax) {
+            for (std::size_t i = 0; i < n * n; ++i) jac[i] = saved_jac[i];
+            for (std::size_t i = 0; i < n; ++i) rhs[i] = saved_rhs[i];
+            return linalg::solve_pivoting(jac, rhs, n);
+        }
+        const double inv = 1.0 / pivot;
+        for (std::size_t i = k + 1; i < n; ++i) {
+            const double m = jac[i * n + k] * inv;
+            if (m == 0.0) continue;
+            for (std::size_t j = k + 1; j < n; ++j) jac[i * n + j] -= m * jac[k * n + j];
+            rhs[i] -= m * rhs[k];
+        }
+    }
+    for (std::size_t ii = n; ii-- > 0;) {
+        double s = rhs[ii];
+        for (std::size_t j = ii + 1; j < n; ++j) s -= jac[ii * n + j] * rhs[j];
+        rhs[ii] = s / jac[ii * n + ii];
+    }
+    return true;
+}
+
+template <std::size_t N>
+bool dispatch(Block& b) {
+    return jac_solve<N>(b.kmat, b.dev_jac, b.devs, b.rhs, b.lu, b.piv);
+}
+
+}  // namespace
+
+template <std::size_t N>
+bool jac_solve(std::span<const double> kmat, std::span<const double> dev_jac, std::span<const DevAt> devs,
+               std::span<double> rhs, std::span<double> lu, std::span<unsigned> piv) {
+    if (kmat.size() < N * N || dev_jac.size() < 3 * N) out_of_range();
+    check_sizes<N>(rhs, lu, piv);
+    std::array<double, N * N> jac;
+    assemble<N>(kmat.data(), dev_jac.data(), devs, jac.data());
+    if constexpr (N == 1) {
+        return solve_one<1>(jac.data(), rhs, lu, piv);
+    } else if constexpr (N == 2) {
+        return solve_two(jac.data(), rhs, lu, piv);
+    } else {
+        return solve_plain<N>(jac.data(), rhs, lu, piv);
+    }
+}
+
+template <std::size_t N>
+bool jac_solve_pivoting(std::span<double> jac, std::span<double> rhs, std::span<double> lu, std::span<unsigned> piv) {
+    if (jac.size() < N * N) out_of_range();
+    check_sizes<N>(rhs, lu, piv);
+    double* a = jac.data();
+    std::array<double, N> y;
+    std::array<unsigned, N> perm;
+    std::array<double, N> inv;
+    for (std::size_t i = 0; i < N; ++i) {
+        y[i] = rhs[i];
+        perm[i] = static_cast<unsigned>(i);
+    }
+    for (std::size_t k = 0; k < N; ++k) {
+        std::size_t best = k;
+        double best_mag = std::fabs(a[k * N + k]);
+        for (std::size_t i = k + 1; i < N; ++i) {
+            const double m = std::fabs(a[i * N + k]);
+            if (m > best_mag) {
+                best = i;
+                best_mag = m;
+            }
+        }
+        if (best_mag < tiny_pivot) return false;
+        if (best != k) {
+            for (std::size_t j = 0; j < N; ++j) std::swap(a[k * N + j], a[best * N + j]);
+            std::swap(y[k], y[best]);
+            std::swap(perm[k], perm[best]);
+        }
+        inv[k] = 1.0 / a[k * N + k];
+        for (std::size_t i = k + 1; i < N; ++i) {
+            const double m = a[i * N + k] * inv[k];
+            a[i * N + k] = m;
+            for (std::size_t j = k + 1; j < N; ++j) a[i * N + j] -= m * a[k * N + j];
+            y[i] -= m * y[k];
+        }
+    }
+    std::array<double, N> x;
+    for (std::size_t ii = N; ii-- > 0;) {
+        double s = y[ii];
+        for (std::size_t j = N - 1; j > ii; --j) s -= a[ii * N + j] * x[j];
+        x[ii] = s * inv[ii];
+    }
+    for (std::size_t i = 0; i < N * N; ++i) lu[i] = a[i];
+    for (std::size_t k = 0; k < N; ++k) {
+        lu[k * N + k] = inv[k];
+        piv[k] = perm[k];
+        rhs[k] = x[k];
+    }
+    return true;
+}
+
+#define ORVIK_JAC_INSTANCE(N)                                                                                        \
+    template bool jac_solve<N>(std::span<const double>, std::span<const double>, std::span<const DevAt>,           \
+                               std::span<double>, std::span<double>, std::span<unsigned>);                          \
+    template bool jac_solve_pivoting<N>(std::span<double>, std::span<double>, std::span<double>, std::span<unsigned>);
+ORVIK_JAC_INSTANCE(1)
+ORVIK_JAC_INSTANCE(2)
+ORVIK_JAC_INSTANCE(3)
+ORVIK_JAC_INSTANCE(4)
+ORVIK_JAC_INSTANCE(5)
+ORVIK_JAC_INSTANCE(6)
+ORVIK_JAC_INSTANCE(7)
+ORVIK_JAC_INSTANCE(8)
+ORVIK_JAC_INSTANCE(9)
+ORVIK_JAC_INSTANCE(10)
+ORVIK_JAC_INSTANCE(11)
+ORVIK_JAC_INSTANCE(12)
+#undef ORVIK_JAC_INSTANCE
+
+void lu_apply_dyn(std::size_t n, std::span<const double> lu, std::span<const unsigned> piv, std::span<const double> b,
+                  std::span<double, kept_factor_limit> out) {
+    switch (n) {
+        case 1: return apply_fixed<1>(lu, piv, b, out);
+        case 2: return apply_fixed<2>(lu, piv, b, out);
+        case 3: return apply_fixed<3>(lu, piv, b, out);
+        case 4: return apply_fixed<4>(lu, piv, b, out);
+        case 5: return apply_fixed<5>(lu, piv, b, out);
+        case 6: return apply_fixed<6>(lu, piv, b, out);
+        case 7: return apply_fixed<7>(lu, piv, b, out);
+        case 8: return apply_fixed<8>(lu, piv, b, out);
+        case 9: return apply_fixed<9>(lu, piv, b, out);
+        case 10: return apply_fixed<10>(lu, piv, b, out);
+        case 11: return apply_fixed<11>(lu, piv, b, out);
+        case 12: return apply_fixed<12>(lu, piv, b, out);
+        default: korvane_core::fatal("lu_apply_dyn: port count outside 1 to 12");
+    }
+}
+
+bool Block::jacobian_solve() {
+    switch (n) {
+        case 0: korvane_core::fatal("jacobian_solve on a block without device ports");
+        case 1: return dispatch<1>(*this);
+        case 2: return dispatch<2>(*this);
+        case 3: return dispatch<3>(*this);
+        case 4: return dispatch<4>(*this);
+        case 5: return dispatch<5>(*this);
+        case 6: return dispatch<6>(*this);
+        case 7: return dispatch<7>(*this);
+        case 8: return dispatch<8>(*this);
+        case 9: return dispatch<9>(*this);
+        case 10: return dispatch<10>(*this);
+        case 11: return dispatch<11>(*this);
+        case 12: return dispatch<12>(*this);
+        default: break;
+    }
+    if (jac.size() < n * n || kmat.size() < n * n || dev_jac.size() < 3 * n || rhs.size() < n) out_of_range();
+    for (std::size_t r = 0; r < n; ++r) {
+        assemble_row(kmat.data() + r * n, dev_jac.data(), devs, jac.data() + r * n, n);
+        jac[r * n + r] += -1.0;
+    }
+    if (n <= restart_limit) return solve_restartable(n, jac, rhs);
+    return linalg::solve_pivoting(jac, rhs, n);
+}
+
+}  // namespace orvik::circuit
