@@ -1,0 +1,74 @@
+#include "korvane_core/reverb/irs.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <mutex>
+#include <utility>
+
+#include "korvane_core/fatal.hpp"
+#include "korvane_core/reverb/room_types.hpp"
+#include "korvane_core/reverb/synth.hpp"
+
+namespace korvane_core::reverb {
+
+Irs::Irs(Form form, std::vector<std::vector<float>> responses) : form_(form), responses_(std::move(responses)) {
+    const std::size_t want = form == Form::parallel ? 2 : 4;
+    if (responses_.size() != want) fatal("impulse responses do not fit their form");
+    for (const auto& r : responses_)
+        if (r.size() != responses_.front().size()) fatal("impulse responses of unequal length");
+}
+
+namespace {
+
+// Doubles compared by bit pattern, so that a cached room is reused only for exactly the same
+// settings. amount is left out: it sets the wet level, not the responses.
+using Key = std::array<std::uint64_t, 7>;
+
+Key key_of(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed) {
+    return {std::bit_cast<std::uint64_t>(spec.decay),      std::bit_cast<std::uint64_t>(spec.size),
+            std::bit_cast<std::uint64_t>(spec.predelay),   std::bit_cast<std::uint64_t>(spec.brightness),
+            spec.character, std::bit_cast<std::uint64_t>(rate), seed};
+}
+
+constexpr std::size_t cache_entries = 6;
+
+struct Cache {
+    std::mutex lock;
+    std::vector<std::pair<Key, std::shared_ptr<const Irs>>> entries;  // oldest first
+};
+
+Cache& cache() {
+    static Cache c;
+    return c;
+}
+
+std::shared_ptr<const Irs> synthesise(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed) {
+    if (const RoomType* room = room_type(spec.character))
+        return std::make_shared<const Irs>(Irs::Form::cross, synth::room_responses(spec, *room, rate, seed));
+    std::vector<std::vector<float>> channels;
+    channels.push_back(synth::generic_channel(spec, rate, seed, synth::generic_left));
+    channels.push_back(synth::generic_channel(spec, rate, seed, synth::generic_right));
+    return std::make_shared<const Irs>(Irs::Form::parallel, std::move(channels));
+}
+
+}  // namespace
+
+std::shared_ptr<const Irs> irs(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed) {
+    const Key key = key_of(spec, rate, seed);
+    Cache& c = cache();
+    {
+        std::lock_guard guard(c.lock);
+        for (const auto& [k, value] : c.entries)
+            if (k == key) return value;
+    }
+    // Synthesis runs unlocked: builds of other sounds must not wait for a long hall. Two threads
+    // that miss the same key both synthesise and both store; later lookups find the older entry.
+    auto made = synthesise(spec, rate, seed);
+    std::lock_guard guard(c.lock);
+    if (c.entries.size() >= cache_entries) c.entries.erase(c.entries.begin());
+    c.entries.emplace_back(key, made);
+    return made;
+}
+
+}  // namespace korvane_core::reverb

@@ -1,0 +1,147 @@
+#include "korvane_core/stream/room.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "korvane_core/fatal.hpp"
+#include "korvane_core/number_text.hpp"
+#include "korvane_core/numeric.hpp"
+#include "korvane_core/reverb/irs.hpp"
+
+namespace korvane_core::stream::room {
+namespace {
+
+// About -110 dB: output below this for the quiet window counts as the tail having died away.
+constexpr float quiet_level = 3.16e-6f;
+
+std::size_t add_saturating(std::size_t a, std::size_t b) noexcept {
+    return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
+}
+
+bool all_zero(std::span<const float> x) noexcept {
+    // A NaN is not equal to zero, so it counts as sound.
+    return std::all_of(x.begin(), x.end(), [](float v) { return v == 0.0f; });
+}
+
+bool all_quiet(std::span<const float> x) noexcept {
+    return std::all_of(x.begin(), x.end(), [](float v) { return std::fabs(v) < quiet_level; });
+}
+
+}  // namespace
+
+Room::Room(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed) {
+    const auto responses = reverb::irs(spec, rate, seed);
+    const auto& irs = responses->responses();
+    // Different phases put the heavy steps of the late parts at different moments of a late block.
+    if (responses->form() == reverb::Irs::Form::parallel) {
+        stage_.convolvers.push_back(conv::Convolver::with_late(irs[0], 0));
+        stage_.convolvers.push_back(conv::Convolver::with_late(irs[1], 2));
+    } else {
+        for (unsigned i = 0; i < 4; ++i) stage_.convolvers.push_back(conv::Convolver::with_late(irs[i], i));
+    }
+    quiet_need_ = saturating_cast<std::size_t>(std::floor(0.2 * rate));
+    silent_need_ = quiet_need_;
+    for (const auto& r : irs) silent_need_ = std::max(silent_need_, guard(r, quiet_need_));
+    dry_ = 1.0f;
+    wet_ = static_cast<float>(0.8 * spec.amount);
+}
+
+void Room::run(std::span<float> left, std::span<float> right, bool pieces) noexcept {
+    if (!pieces && left.size() < kBlock) fatal("room block shorter than 1024 frames");
+    const std::size_t n = pieces ? std::min(left.size(), kBlock) : kBlock;
+    if (right.size() < n) fatal("room right channel shorter than the left");
+    const std::span<float> l = left.first(n), r = right.first(n);
+    const bool silent = all_zero(l) && all_zero(r);
+
+    auto convolve = [pieces, n](conv::Convolver& c, std::span<const float> in, std::span<float> out) {
+        if (pieces)
+            c.process_chunk(in, out.first(n));
+        else
+            c.process(in, out);
+    };
+    auto& cv = stage_.convolvers;
+    const std::span<float> wl(wet_left_), wr(wet_right_), cr(cross_);
+    if (!stage_.cross()) {
+        convolve(cv[0], l, wl);
+        convolve(cv[1], r, wr);
+    } else {
+        convolve(cv[0], l, wl);
+        convolve(cv[1], l, wr);
+        convolve(cv[2], r, cr);
+        for (std::size_t i = 0; i < n; ++i) wet_left_[i] += cross_[i];
+        convolve(cv[3], r, cr);
+        for (std::size_t i = 0; i < n; ++i) wet_right_[i] += cross_[i];
+    }
+
+    for (std::size_t i = 0; i < n; ++i) {
+        l[i] = wet_left_[i] * wet_ + l[i] * dry_;
+        r[i] = wet_right_[i] * wet_ + r[i] * dry_;
+    }
+
+    if (!silent) {
+        asleep_ = false;
+        silent_in_ = 0;
+        quiet_out_ = 0;
+    } else {
+        silent_in_ = add_saturating(silent_in_, n);
+        quiet_out_ = all_quiet(l) && all_quiet(r) ? add_saturating(quiet_out_, n) : 0;
+        if (asleep_) return;
+    }
+
+    // The input has been silent for longer than any late echo needs and the output has stayed
+    // below hearing for the quiet window: forget the rest of the tail, so that silence costs
+    // nothing and the next sound starts in a clean room.
+    if (silent_in_ >= silent_need_ && quiet_out_ >= quiet_need_) {
+        if (busy()) {
+            for (auto& c : cv) c.rest();
+            quiet_out_ = 0;
+        }
+        asleep_ = true;
+    }
+}
+
+bool Room::busy() const noexcept {
+    return std::any_of(stage_.convolvers.begin(), stage_.convolvers.end(),
+                       [](const conv::Convolver& c) { return c.busy(); });
+}
+
+std::string description(const std::optional<dsp::ReverbSpec>& spec, double rate, std::uint64_t seed) {
+    if (!spec) return "off";
+    return fmt::format("{} at {} seed {}", spec->text(), number_text(rate), seed);
+}
+
+Built build(std::span<const double> values, double rate, std::uint64_t seed) {
+    const auto spec = dsp::ReverbSpec::from_params(values);
+    if (!spec) return {nullptr, "off"};
+    return {std::make_unique<Room>(*spec, rate, seed), description(spec, rate, seed)};
+}
+
+std::size_t guard(std::span<const float> response, std::size_t window) {
+    constexpr std::size_t block = 1024;
+    const std::size_t blocks = (response.size() + block - 1) / block;
+    std::vector<float> peak(blocks, 0.0f);
+    for (std::size_t i = 0; i < response.size(); ++i)
+        peak[i / block] = nan_max(peak[i / block], std::fabs(response[i]));
+
+    const std::size_t l = window == 0 ? 1 : (window + block - 1) / block;
+    std::size_t e = blocks;
+    float f = 0.0f;
+    // Walk back from the end while the blocks before h stay loud: a block whose l predecessors
+    // all lie 20 dB under everything after them is an echo after a quiet gap, and the guard must
+    // reach past it.
+    while (e >= 1) {
+        const std::size_t h = e - 1;
+        if (h < l) break;
+        f = std::max(f, peak[h]);
+        const float before = *std::max_element(peak.begin() + static_cast<std::ptrdiff_t>(h - l),
+                                               peak.begin() + static_cast<std::ptrdiff_t>(h));
+        if (10.0f * before < f) break;
+        e = h;
+    }
+    return e * block;
+}
+
+}  // namespace korvane_core::stream::room
