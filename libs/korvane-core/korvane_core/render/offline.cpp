@@ -1,0 +1,109 @@
+#include "korvane_core/render/offline.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "korvane_core/fatal.hpp"
+#include "korvane_core/numeric.hpp"
+#include "korvane_core/stream/engine.hpp"
+
+namespace korvane_core::render {
+namespace {
+
+using stream::BLOCK_FRAMES;
+
+// Whole frames from a product that may be negative, NaN or huge: rounded up, never wrapping.
+std::size_t frames_up(double x) { return saturating_cast<std::size_t>(std::ceil(x)); }
+
+std::size_t add_saturating(std::size_t a, std::size_t b) {
+    return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
+}
+
+// The frame of an event: nearest whole frame, halves away from zero, before the start taken as 0.
+std::size_t event_frame(double time, double rate) { return saturating_cast<std::size_t>(std::round(time * rate)); }
+
+// A MIDI file whose last event lies hours away must not reserve hours of doubles up front:
+// reserve at most this much and let the outputs grow like any vector past it.
+constexpr double RESERVE_SECONDS = 180.0;
+
+}  // namespace
+
+std::pair<std::vector<double>, std::vector<double>> render_offline_watched(stream::Engine& engine,
+                                                                           std::span<const midi::Event> events,
+                                                                           double rate, double tail,
+                                                                           const Progress& progress) {
+    const double last = events.empty() ? 0.0 : events.back().time;
+    const std::size_t total = add_saturating(frames_up((last + tail) * rate), 1);
+    const std::size_t last_frame = frames_up(last * rate);
+
+    std::vector<double> left, right;
+    const std::size_t reserve =
+        std::min(add_saturating(total, BLOCK_FRAMES), add_saturating(frames_up(RESERVE_SECONDS * rate), BLOCK_FRAMES));
+    left.reserve(reserve);
+    right.reserve(reserve);
+
+    std::array<float, BLOCK_FRAMES> block_left{}, block_right{};
+    std::size_t position = 0;
+    std::size_t next = 0;
+    do {
+        const std::size_t block_end = add_saturating(position, BLOCK_FRAMES);
+        while (next < events.size()) {
+            const midi::Event& e = events[next];
+            const std::size_t frame = event_frame(e.time, rate);
+            if (frame >= block_end) break;
+            engine.event_on(frame > position ? frame - position : 0, e.channel, e.kind);
+            ++next;
+        }
+        engine.process(block_left, block_right);
+        left.insert(left.end(), block_left.begin(), block_left.end());
+        right.insert(right.end(), block_right.begin(), block_right.end());
+        position = block_end;
+
+        if (next == events.size() && position > last_frame && engine.idle()) break;
+        const double done =
+            std::min(static_cast<double>(position) / static_cast<double>(std::max<std::size_t>(last_frame, 1)), 1.0);
+        if (progress && !progress(done)) break;
+    } while (position < total);
+
+    if (left.size() > total) {
+        left.resize(total);
+        right.resize(total);
+    }
+    return {std::move(left), std::move(right)};
+}
+
+Rendered package(std::vector<double>&& left, std::vector<double>&& right, double min_seconds, std::uint64_t note_ons,
+                 std::uint32_t rate) {
+    if (left.size() != right.size()) fatal("package: left and right channels differ in length");
+    // About -90 dB: below this a tail is inaudible in any file we write.
+    constexpr double QUIET = 3.1622776601683775e-5;
+    const auto quiet = [](double x) { return !(std::abs(x) > QUIET); };  // NaN counts as quiet
+
+    const std::size_t least = frames_up(min_seconds * static_cast<double>(rate));
+    std::size_t kept = left.size();
+    while (kept > least && quiet(left[kept - 1]) && quiet(right[kept - 1])) --kept;
+
+    Rendered out;
+    out.left.reserve(kept);
+    out.right.reserve(kept);
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < kept; ++i) {
+        const float l = static_cast<float>(left[i]);
+        const float r = static_cast<float>(right[i]);
+        out.left.push_back(l);
+        out.right.push_back(r);
+        peak = nan_max(peak, nan_max(std::abs(l), std::abs(r)));
+    }
+    left = {};
+    right = {};
+    out.peak_db = peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : -std::numeric_limits<double>::infinity();
+    out.seconds = rate > 0 ? static_cast<double>(kept) / static_cast<double>(rate) : 0.0;
+    out.note_ons = note_ons;
+    out.oscillators = 0;
+    out.rate = rate;
+    return out;
+}
+
+}  // namespace korvane_core::render
