@@ -21,7 +21,10 @@ struct Curve {
     // Value and derivative by x of function f at x (x0 <= x < x1).
     std::pair<double, double> at(double x, std::size_t f = 0) const {
         const double u = (x - x0) * inv_step;
-        const auto i = korvane_core::saturating_cast<std::size_t>(u);
+        auto i = korvane_core::saturating_cast<std::size_t>(u);
+        // Rounding can put x just below x1 onto the last point; read the last interval then.
+        const std::size_t last = points.size() / (2 * N) - 1;
+        if (i >= last) i = last - 1;
         const double t = u - static_cast<double>(i);
         const double* p0 = points.data() + i * 2 * N + 2 * f;
         const double* p1 = p0 + 2 * N;

@@ -1,0 +1,58 @@
+#include "orvik/circuit/netlist_text.hpp"
+
+namespace orvik::circuit::text {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (true) {
+        const auto lf = text.find('\n', start);
+        if (lf == std::string_view::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        auto line = text.substr(start, lf - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        start = lf + 1;
+    }
+    return lines;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string_view content_of(std::string_view line) {
+    const auto cut = line.find_first_of("#;");
+    return trim(cut == std::string_view::npos ? line : line.substr(0, cut));
+}
+
+std::vector<std::string> fields_of(std::string_view line) {
+    std::vector<std::string> fields;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && is_space(line[i])) ++i;
+        const std::size_t start = i;
+        while (i < line.size() && !is_space(line[i])) ++i;
+        if (i > start) fields.emplace_back(line.substr(start, i - start));
+    }
+    return fields;
+}
+
+std::optional<std::string_view> option(const std::vector<std::string>& fields, std::string_view name) {
+    for (const auto& f : fields) {
+        const std::string_view v = f;
+        if (v.size() > name.size() && v.starts_with(name) && v[name.size()] == '=')
+            return v.substr(name.size() + 1);
+    }
+    return std::nullopt;
+}
+
+}  // namespace orvik::circuit::text
