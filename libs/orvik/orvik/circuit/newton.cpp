@@ -1,0 +1,203 @@
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <tuple>
+
+#include "orvik/circuit/block.hpp"
+#include "orvik/circuit/diag.hpp"
+#include "orvik/circuit/jacobian.hpp"
+
+namespace orvik::circuit {
+namespace {
+
+constexpr double solved_residual = 2e-6;
+// A line search halves the step at most this often; the last trial point is taken regardless.
+constexpr unsigned max_halvings = 10;
+// Budgets of the rescue: the restart from the previous sample's solution, then each
+// continuation step takes the budget from the settings.
+constexpr unsigned retry_budget = 12;
+constexpr unsigned cold_budget = 10;
+// Chord steps pay off only where a full factorisation is expensive.
+constexpr std::size_t chord_min_ports = 8;
+// Failed solves dumped per block: enough to see the pattern without flooding the stream.
+constexpr std::uint64_t max_dumps = 3;
+// Marks a step as limited so that it goes through the line search.
+constexpr double limited_scale = 0.999999;
+
+bool env_set(const char* name) { return std::getenv(name) != nullptr; }
+
+// Largest |x| over the first n entries, NaN entries passed over; 0 when there are none.
+double worst(const double* x, std::size_t n) {
+    double m = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double a = std::fabs(x[i]);
+        if (a > m) m = a;
+    }
+    return m;
+}
+
+}  // namespace
+
+std::pair<double, double> Block::residual() {
+    if (n == 0) return {0.0, 0.0};
+    n_dev += 1;
+    devices();
+    if (cfg.dev_twice) devices();
+    const double* cur = z.data() + nx + nu;
+    double largest = 0.0;
+    double sum_sq = 0.0;
+    for (std::size_t r = 0; r < n; ++r) {
+        const double* krow = kmat.data() + r * n;
+        double s = krow[0] * cur[0];
+        for (std::size_t c = 1; c < n; ++c) s += krow[c] * cur[c];
+        const double f = (p[r] - v[r]) + s;
+        rhs[r] = -f;
+        const double a = std::fabs(f);
+        if (a > largest) largest = a;
+        sum_sq += f * f;
+    }
+    return {largest, sum_sq};
+}
+
+bool Block::newton_from(double worst_f, double sum_sq, unsigned budget) {
+    if (n == 0) return true;
+    if (budget == 0) return worst_f < solved_residual;
+    // Tracing is for large blocks in their first fallbacks, where convergence trouble shows.
+    const bool trace = n >= 10 && (n_fallback == 1 || n_fallback == 2) && env_set("ORVIK_TRACE");
+    if (trace) diag::write_stderr(fmt::format(" newton from {}\n", diag::rounded_list(v)));
+    double r_now = worst_f;
+    double s_now = sum_sq;
+    for (unsigned it = 0; it < budget; ++it) {
+        n_iter += 1;
+        if (trace) {
+            diag::write_stderr(fmt::format("  worst {:.3e} v {}\n     f {}\n", r_now, diag::rounded_list(v),
+                                           diag::rounded_list(rhs)));
+        }
+        if (r_now < solved_residual) return true;
+
+        // Chord step on the kept factors: no device sweep, no factorisation.
+        if (lu_valid && n >= chord_min_ports && cfg.chord_limit > 0.0) {
+            std::array<double, kept_factor_limit> delta{};
+            lu_apply_dyn(n, lu, piv, rhs, delta);
+            double largest = 0.0;
+            bool has_nan = false;
+            for (std::size_t q = 0; q < n; ++q) {
+                if (std::isnan(delta[q])) has_nan = true;
+                largest = std::max(largest, std::fabs(delta[q]));
+            }
+            if (!has_nan && largest <= cfg.chord_limit) {
+                for (std::size_t q = 0; q < n; ++q) {
+                    newton_step[q] = delta[q];
+                    v[q] += delta[q];
+                }
+                move_currents(delta.data());
+                n_chord += 1;
+                return true;
+            }
+        }
+
+        n_jac += 1;
+        if (!jacobian_solve()) return false;
+        lu_valid = n <= kept_factor_limit;
+
+        // Shrink the whole step so that no grid moves more than grid_step and no other port
+        // more than step_max; the direction is kept.
+        double g = 1.0;
+        for (const DevAt& d : devs) {
+            const std::size_t m = port_count(d.dev);
+            for (std::size_t k = 0; k < m; ++k) {
+                const std::size_t q = d.first + k;
+                const double limit = (k == 0 && has_grid(d.dev)) ? cfg.grid_step : cfg.step_max;
+                const double a = std::fabs(rhs[q]);
+                if (a > 0.0) {
+                    const double scale = limit / a;
+                    if (scale < g) g = scale;
+                }
+            }
+        }
+        for (std::size_t q = 0; q < n; ++q) newton_step[q] = g * rhs[q];
+
+        if (cfg.grid_limit > 0.0) {
+            for (const DevAt& d : devs) {
+                if (!has_grid(d.dev)) continue;
+                const std::size_t q = d.first;
+                const double cap = std::max(v[q], 0.0) + cfg.grid_limit;
+                if (v[q] + newton_step[q] > cap) {
+                    newton_step[q] = cap - v[q];
+                    g = std::min(g, limited_scale);
+                }
+            }
+        }
+
+        for (std::size_t q = 0; q < n; ++q) v[q] += newton_step[q];
+        const double moved = worst(newton_step.data(), n);
+        if (g == 1.0 && moved < cfg.step_done) {
+            move_currents(newton_step.data());
+            return true;
+        }
+
+        // Backtracking: the full step, then halves down to 1/1024, the last taken regardless.
+        auto [r_new, s_new] = residual();
+        unsigned halvings = 0;
+        while (!(s_new < s_now) && !(r_new < r_now) && halvings < max_halvings) {
+            for (std::size_t q = 0; q < n; ++q) {
+                newton_step[q] *= 0.5;
+                v[q] -= newton_step[q];
+            }
+            halvings += 1;
+            std::tie(r_new, s_new) = residual();
+        }
+        r_now = r_new;
+        s_now = s_new;
+    }
+    return r_now < solved_residual;
+}
+
+bool Block::newton(unsigned budget) {
+    if (n == 0) return true;
+    const auto [r, s] = residual();
+    return newton_from(r, s, budget);
+}
+
+void Block::solve_general_cold() {
+    std::pair<double, double> res{0.0, 0.0};
+    if (pre_residual) {
+        res = *pre_residual;
+        pre_residual.reset();
+    } else if (n > 0) {
+        res = residual();
+    }
+    if (!newton_from(res.first, res.second, cold_budget)) solve_fallback();
+}
+
+void Block::solve_fallback() {
+    n_fallback += 1;
+    std::copy(v_prev.begin(), v_prev.end(), v.begin());
+    if (newton(retry_budget)) return;
+
+    // Walk the open-circuit voltages from the previous sample's to this one's, each Newton
+    // solve starting where the last ended.
+    n_cont += 1;
+    std::copy(v_prev.begin(), v_prev.end(), v.begin());
+    std::copy(p.begin(), p.end(), p_goal.begin());
+    const unsigned steps = cfg.cont_steps;
+    if (steps == 0) return;
+    bool solved = false;
+    for (unsigned j = 1; j <= steps; ++j) {
+        const double frac = static_cast<double>(j) / static_cast<double>(steps);
+        for (std::size_t k = 0; k < n; ++k) p[k] = frac * (p_goal[k] - p_prev[k]) + p_prev[k];
+        solved = newton(cfg.cont_budget);
+    }
+    if (solved) return;
+
+    n_fail += 1;
+    if (n_fail <= max_dumps && env_set("ORVIK_DEBUG")) {
+        const std::span<const double> currents(z.data() + nx + nu, z.size() - nx - nu);
+        diag::write_stderr(fmt::format("newton failed\n v {}\n i {}\n p {}\n", diag::full_list(v),
+                                       diag::full_list(currents), diag::full_list(p)));
+    }
+}
+
+}  // namespace orvik::circuit

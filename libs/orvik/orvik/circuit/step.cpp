@@ -1,0 +1,260 @@
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "korvane_core/fatal.hpp"
+#include "orvik/circuit/block.hpp"
+#include "orvik/circuit/jacobian.hpp"
+
+namespace orvik::circuit {
+namespace {
+
+// A predicted port voltage never moves further than this in one sample: the kept factors belong
+// to an older operating point and can overshoot wildly when p jumps.
+constexpr double predict_clamp = 600.0;
+// The port equations count as solved when every residual is below this many volts.
+constexpr double solved_residual = 2e-6;
+
+inline double clamp_step(double d) { return std::clamp(d, -predict_clamp, predict_clamp); }
+
+// Largest |x| over the entries, NaN counted as 0.
+template <std::size_t N>
+double worst_ignoring_nan(const double* x) {
+    double m = 0.0;
+    for (std::size_t i = 0; i < N; ++i) {
+        const double a = std::fabs(x[i]);
+        if (a > m) m = a;
+    }
+    return m;
+}
+
+// Largest |x| where a NaN entry makes the whole result NaN, so no comparison accepts it.
+template <std::size_t N>
+double worst_keeping_nan(const double* x) {
+    double m = 0.0;
+    for (std::size_t i = 0; i < N; ++i) {
+        const double a = std::fabs(x[i]);
+        if (std::isnan(a)) return a;
+        if (a > m) m = a;
+    }
+    return m;
+}
+
+}  // namespace
+
+void Block::compute_p() {
+    for (std::size_t r = 0; r < n; ++r) p[r] = dot4(pmat.data() + r * pw, z.data(), pw);
+}
+
+void Block::step_outputs() {
+    for (std::size_t r = 0; r < nout; ++r) outs[r] = dot4(omat.data() + r * zw, z.data(), zw);
+}
+
+void Block::finish_common() {
+    std::copy(p.begin(), p.end(), p_prev.begin());
+    step_outputs();
+    for (std::size_t r = 0; r < nx; ++r) x_next[r] = dot4(smat.data() + r * zw, z.data(), zw);
+    std::copy(x_next.begin(), x_next.end(), z.begin());
+}
+
+void Block::gen_guess() {
+    compute_p();
+    if (lu_valid && cfg.predict_by_jacobian) {
+        std::copy(v.begin(), v.end(), v_prev.begin());
+        std::array<double, kept_factor_limit> d{};
+        std::array<double, kept_factor_limit> delta{};
+        if (n > kept_factor_limit) korvane_core::fatal("index out of range");
+        for (std::size_t q = 0; q < n; ++q) d[q] = -(p[q] - p_prev[q]);
+        lu_apply_dyn(n, lu, piv, std::span<const double>(d.data(), n), delta);
+        for (std::size_t q = 0; q < n; ++q) v[q] += clamp_step(delta[q]);
+    } else {
+        for (std::size_t q = 0; q < n; ++q) {
+            const double next = 2.0 * v[q] - v_prev[q];
+            v_prev[q] = v[q];
+            v[q] = next;
+        }
+    }
+    if (cfg.grid_guess) {
+        for (const DevAt& d : devs) {
+            if (!has_grid(d.dev)) continue;
+            const std::size_t g = d.first;
+            if (v[g] > 1.5 || (v[g] < 0.0 && p[g] > 1.0)) v[g] = std::min(std::max(p[g], -1e9), 1.0);
+        }
+    }
+}
+
+template <std::size_t N>
+void Block::small_guess() {
+    for (std::size_t r = 0; r < N; ++r) p[r] = dot4(pmat.data() + r * pw, z.data(), pw);
+    for (std::size_t q = 0; q < N; ++q) v_prev[q] = v[q];
+    if (lu_valid) {
+        std::array<double, N> d;
+        for (std::size_t q = 0; q < N; ++q) d[q] = -(p[q] - p_prev[q]);
+        std::array<double, kept_factor_limit> delta{};
+        lu_apply_dyn(N, lu, piv, d, delta);
+        for (std::size_t q = 0; q < N; ++q) {
+            v_older[q] = v[q];
+            v[q] += clamp_step(delta[q]);
+        }
+    } else {
+        for (std::size_t q = 0; q < N; ++q) {
+            const double next = 2.0 * v[q] - v_older[q];
+            v_older[q] = v[q];
+            v[q] = next;
+        }
+    }
+}
+
+void Block::rectifier_guess() {
+    p[0] = dot4(pmat.data(), z.data(), pw);
+    v_prev[0] = v[0];
+    double next;
+    if (lu_valid) {
+        next = v[0] + clamp_step(-(p[0] - p_prev[0]) * lu[0]);
+    } else {
+        next = 2.0 * v[0] - v_older[0];
+    }
+    v_older[0] = v[0];
+    v[0] = next;
+}
+
+void Block::devices() {
+    double* cur = z.data() + nx + nu;
+    for (const DevAt& d : devs) {
+        const std::size_t f = d.first;
+        switch (d.dev.index()) {
+            case 0: {
+                const tube::TriodeEval e = std::get<0>(d.dev).eval(v[f], v[f + 1]);
+                cur[f] = e.ig;
+                cur[f + 1] = e.ip;
+                dev_jac[3 * f] = e.dig_dvg;
+                dev_jac[3 * f + 1] = 0.0;
+                dev_jac[3 * (f + 1)] = e.dip_dvg;
+                dev_jac[3 * (f + 1) + 1] = e.dip_dvp;
+                break;
+            }
+            case 1: {
+                // eval gives (Ip, Ig2, Ig) and their derivative rows; the ports are (grid, screen, plate).
+                const std::array<double, 12> e = std::get<1>(d.dev).eval(v[f], v[f + 1], v[f + 2]);
+                cur[f] = e[2];
+                cur[f + 1] = e[1];
+                cur[f + 2] = e[0];
+                for (std::size_t c = 0; c < 3; ++c) {
+                    dev_jac[3 * f + c] = e[9 + c];
+                    dev_jac[3 * (f + 1) + c] = e[6 + c];
+                    dev_jac[3 * (f + 2) + c] = e[3 + c];
+                }
+                break;
+            }
+            default: {
+                const auto [i, di] = std::get<2>(d.dev).eval(v[f]);
+                cur[f] = i;
+                dev_jac[3 * f] = di;
+                break;
+            }
+        }
+    }
+}
+
+void Block::move_currents(const double* delta) {
+    double* cur = z.data() + nx + nu;
+    for (const DevAt& d : devs) {
+        const std::size_t f = d.first;
+        const std::size_t m = port_count(d.dev);
+        for (std::size_t k = 0; k < m; ++k) {
+            const std::size_t q = f + k;
+            double s = dev_jac[3 * q] * delta[f];
+            for (std::size_t b = 1; b < m; ++b) s += dev_jac[3 * q + b] * delta[f + b];
+            cur[q] += s;
+        }
+    }
+}
+
+// One Newton step at most on a fixed-size block; a step that is not clearly small hands the
+// sample to the full solve from the prediction.
+template <std::size_t N>
+void Block::small_solve() {
+    const double* cur = z.data() + nx + nu;
+    std::array<double, N> f;
+    for (std::size_t r = 0; r < N; ++r) {
+        double s = kmat[r * N] * cur[0];
+        for (std::size_t c = 1; c < N; ++c) s += kmat[r * N + c] * cur[c];
+        f[r] = (p[r] + s) - v[r];
+        rhs[r] = -f[r];
+    }
+    if (worst_ignoring_nan<N>(f.data()) < solved_residual) return;
+    if (jac_solve<N>(kmat, dev_jac, devs, rhs, lu, piv)) {
+        lu_valid = true;
+        if (worst_keeping_nan<N>(rhs.data()) < cfg.step_done) {
+            for (std::size_t q = 0; q < N; ++q) v[q] += rhs[q];
+            move_currents(rhs.data());
+            return;
+        }
+    }
+    // v still holds the prediction: nothing above moved it.
+    n_iter += 1;
+    solve_general_cold();
+}
+
+void Block::rectifier_solve() { small_solve<1>(); }
+
+template <std::size_t N>
+void Block::small_finish() {
+    finish_common();
+}
+
+void Block::rectifier_finish() { finish_common(); }
+
+void Block::gen_finish() { finish_common(); }
+
+void Block::phase(unsigned k) {
+    switch (k) {
+        case 0:
+            switch (kind) {
+                case 1: return rectifier_guess();
+                case 2: return small_guess<2>();
+                case 4: return small_guess<4>();
+                default: return gen_guess();
+            }
+        case 1:
+            if (kind == 1 || kind == 2 || kind == 4) {
+                n_dev += 1;
+                devices();
+            } else if (n > 0) {
+                pre_residual = residual();
+            }
+            return;
+        case 2:
+            switch (kind) {
+                case 1: return rectifier_solve();
+                case 2: return small_solve<2>();
+                case 4: return small_solve<4>();
+                default: return solve_general_cold();
+            }
+        case 3:
+            switch (kind) {
+                case 1: return rectifier_finish();
+                case 2: return small_finish<2>();
+                case 4: return small_finish<4>();
+                default: return gen_finish();
+            }
+        default: korvane_core::fatal("index out of range");
+    }
+}
+
+void Block::step() {
+    phase(0);
+    phase(1);
+    phase(2);
+    phase(3);
+}
+
+template void Block::small_guess<2>();
+template void Block::small_guess<4>();
+template void Block::small_solve<1>();
+template void Block::small_solve<2>();
+template void Block::small_solve<4>();
+template void Block::small_finish<2>();
+template void Block::small_finish<4>();
+
+}  // namespace orvik::circuit

@@ -1,0 +1,133 @@
+#include "orvik/split/circuit.hpp"
+
+#include "korvane_core/fatal.hpp"
+
+namespace orvik::split {
+namespace {
+
+double port_voltage(const std::vector<circuit::Block>& blocks, const LineEnd& e) {
+    return blocks[e.block].outs[e.output];
+}
+
+}  // namespace
+
+void Circuit::begin() {
+    for (const InputLink& l : input_links) {
+        circuit::Block& b = blocks[l.block];
+        b.z[b.nx + l.slot] = inputs[l.source];
+    }
+    for (const Line& line : lines) {
+        for (const LineEnd* e : {&line.a, &line.b}) {
+            circuit::Block& b = blocks[e->block];
+            b.z[b.nx + e->input] = 2.0 * e->wave / line.impedance;
+        }
+    }
+}
+
+void Circuit::phase(unsigned k) {
+    if (k > 3) korvane_core::fatal("index out of range");
+    if (!phased) {
+        if (k == 3) {
+            for (circuit::Block& b : blocks) b.step();
+        }
+        return;
+    }
+    switch (k) {
+        case 0:
+            for (std::size_t i : small2_blocks) blocks[i].small_guess<2>();
+            for (std::size_t i : small4_blocks) blocks[i].small_guess<4>();
+            for (std::size_t i : general_blocks) blocks[i].gen_guess();
+            break;
+        case 1:
+            for (std::size_t i : small2_blocks) {
+                blocks[i].n_dev += 1;
+                blocks[i].devices();
+            }
+            for (std::size_t i : small4_blocks) {
+                blocks[i].n_dev += 1;
+                blocks[i].devices();
+            }
+            for (std::size_t i : general_blocks) {
+                if (blocks[i].n > 0) blocks[i].pre_residual = blocks[i].residual();
+            }
+            break;
+        case 2:
+            for (std::size_t i : small2_blocks) blocks[i].small_solve<2>();
+            for (std::size_t i : small4_blocks) blocks[i].small_solve<4>();
+            for (std::size_t i : general_blocks) blocks[i].solve_general_cold();
+            break;
+        default:
+            for (std::size_t i : small2_blocks) blocks[i].small_finish<2>();
+            for (std::size_t i : small4_blocks) blocks[i].small_finish<4>();
+            for (std::size_t i : general_blocks) blocks[i].gen_finish();
+            break;
+    }
+}
+
+void Circuit::end() {
+    for (Line& line : lines) {
+        const double va = port_voltage(blocks, line.a);
+        const double vb = port_voltage(blocks, line.b);
+        const double old_a = line.a.wave;
+        const double old_b = line.b.wave;
+        line.a.wave = vb - old_b;
+        line.b.wave = va - old_a;
+    }
+    for (double& o : outputs) o = 0.0;
+    for (const OutputLink& l : output_links) outputs[l.output] += blocks[l.block].outs[l.row];
+}
+
+std::size_t Circuit::state_size() const noexcept {
+    std::size_t total = 2 * lines.size();
+    for (const circuit::Block& b : blocks) total += b.nx;
+    return total;
+}
+
+void Circuit::state_into(std::span<double> out) const {
+    if (out.size() < state_size()) korvane_core::fatal("state_into: the array is shorter than the state");
+    std::size_t i = 0;
+    for (const circuit::Block& b : blocks)
+        for (std::size_t k = 0; k < b.nx; ++k) out[i++] = b.z[k];
+    for (const Line& line : lines) {
+        out[i++] = line.a.wave;
+        out[i++] = line.b.wave;
+    }
+}
+
+void Circuit::state_set(std::span<const double> values) {
+    if (values.size() < state_size()) korvane_core::fatal("state_set: the array is shorter than the state");
+    std::size_t i = 0;
+    for (circuit::Block& b : blocks)
+        for (std::size_t k = 0; k < b.nx; ++k) b.z[k] = values[i++];
+    for (Line& line : lines) {
+        line.a.wave = values[i++];
+        line.b.wave = values[i++];
+    }
+}
+
+void Circuit::state_scale_into(std::span<double> out) const {
+    if (out.size() < state_size()) korvane_core::fatal("state_scale_into: the array is shorter than the state");
+    std::size_t i = 0;
+    for (const circuit::Block& b : blocks)
+        for (std::size_t k = 0; k < b.nx; ++k) out[i++] = b.x_scale[k];
+    for (std::size_t l = 0; l < 2 * lines.size(); ++l) out[i++] = 1.0;
+}
+
+void Circuit::state_sigma_into(std::span<double> out) const {
+    if (out.size() < state_size()) korvane_core::fatal("state_sigma_into: the array is shorter than the state");
+    std::size_t i = 0;
+    for (const circuit::Block& b : blocks)
+        for (std::size_t k = 0; k < b.nx; ++k) out[i++] = b.x_sign[k];
+    for (std::size_t l = 0; l < 2 * lines.size(); ++l) out[i++] = 0.0;
+}
+
+void Circuit::scale_waves(double factor) {
+    for (Line& line : lines) {
+        for (LineEnd* e : {&line.a, &line.b}) {
+            const double v = port_voltage(blocks, *e);
+            e->wave = 0.5 * (v + factor * (2.0 * e->wave - v));
+        }
+    }
+}
+
+}  // namespace orvik::split
