@@ -1,0 +1,199 @@
+#include "korvane_core/stream/conv.hpp"
+
+#include <algorithm>
+
+#include "korvane_core/fatal.hpp"
+#include "korvane_core/stream/conv_mac.hpp"
+
+namespace korvane_core::stream::conv {
+
+Convolver::Convolver(std::span<const float> response)
+    : forward_(fft::RealFft<float>::plan(2 * kBlock)), inverse_(forward_) {
+    has_avx2();  // settle the processor test here, not on the audio thread
+    n_ = std::max<std::size_t>(1, (response.size() + kBlock - 1) / kBlock);
+    parts_.assign(n_ * kBins, Complex{});
+    ring_.assign(n_ * kBins, Complex{});
+    silent_.assign(n_, true);
+    prev_.assign(kBlock, 0.0f);
+    time_.assign(2 * kBlock, 0.0f);
+    spec_.assign(kBins, Complex{});
+    acc_.assign(kBins, Complex{});
+    taps_.assign(kBlock, 0.0f);
+    hist_.assign(2 * kBlock, 0.0f);
+    fill_.assign(kBlock, 0.0f);
+    over_.assign(kBlock, 0.0f);
+
+    for (std::size_t i = 0; i < n_; ++i) {
+        std::fill(time_.begin(), time_.end(), 0.0f);
+        const std::size_t begin = std::min(response.size(), i * kBlock);
+        const std::size_t end = std::min(response.size(), begin + kBlock);
+        std::copy(response.begin() + begin, response.begin() + end, time_.begin());
+        forward_->forward(time_.data(), parts_.data() + i * kBins);
+    }
+    std::fill(time_.begin(), time_.end(), 0.0f);
+    for (std::size_t k = 0; k < kBlock; ++k) {
+        const std::size_t index = kBlock - 1 - k;
+        if (index < response.size()) taps_[k] = response[index];
+    }
+}
+
+Convolver Convolver::with_late(std::span<const float> response, unsigned phase) {
+    if (phase > 3) fatal("late phase");
+    if (response.size() < kLateMinimum) return Convolver(response);
+    Convolver c(response.first(kLateStart));
+    c.late_.emplace(response.subspan(kLateStart), phase);
+    return c;
+}
+
+void Convolver::take_in(const float* block, bool block_silent) noexcept {
+    if (block_silent && prev_silent_) {
+        silent_[ring_pos_] = true;
+        return;
+    }
+    prev_silent_ = block_silent;
+    std::copy(prev_.begin(), prev_.end(), time_.begin());
+    std::copy(block, block + kBlock, time_.begin() + kBlock);
+    std::copy(block, block + kBlock, prev_.begin());
+    forward_->forward(time_.data(), spec_.data());
+    ++transforms_;
+    std::copy(spec_.begin(), spec_.end(), ring_.begin() + ring_pos_ * kBins);
+    silent_[ring_pos_] = false;
+}
+
+void Convolver::add(std::size_t partition, std::size_t slot) noexcept {
+    if (silent_[slot]) return;
+    mac(acc_.data(), parts_.data() + partition * kBins, ring_.data() + slot * kBins, kBins);
+    acc_used_ = true;
+}
+
+// The second half of the inverse transform of acc, normalised: the new output block.
+void Convolver::inverse_into(float* out) noexcept {
+    acc_[0].imag(0.0f);
+    acc_[kBlock].imag(0.0f);
+    if (!inverse_->inverse(acc_.data(), time_.data())) fatal("ifft");
+    ++transforms_;
+    constexpr float scale = 1.0f / static_cast<float>(2 * kBlock);
+    for (std::size_t k = 0; k < kBlock; ++k) out[k] = time_[kBlock + k] * scale;
+}
+
+void Convolver::process(std::span<const float> in, std::span<float> out) noexcept {
+    if (in.size() < kBlock || out.size() < kBlock) fatal("convolver block too short");
+    const bool sound = has_sound(in.data(), kBlock);
+    if (!sound && quiet_ == 0) {
+        std::fill_n(out.begin(), kBlock, 0.0f);
+    } else {
+        quiet_ = sound ? n_ + 1 : quiet_ - 1;
+        take_in(in.data(), !sound);
+        std::fill(acc_.begin(), acc_.end(), Complex{});
+        acc_used_ = false;
+        for (std::size_t i = 0; i < n_; ++i) add(i, (n_ + ring_pos_ - i) % n_);
+        ring_pos_ = (ring_pos_ + 1) % n_;
+        if (acc_used_)
+            inverse_into(out.data());
+        else
+            std::fill_n(out.begin(), kBlock, 0.0f);
+    }
+    if (late_) late_->run(in.first(kBlock), out.first(kBlock));
+}
+
+// Products of partitions 2 and up with older spectra, for the block after the current one, until
+// `target` of them are done. Slot of the spectrum v blocks before the newest: ring_pos - 1 - v.
+void Convolver::spread_to(std::size_t target) noexcept {
+    for (; macs_done_ < target; ++macs_done_)
+        add(macs_done_ + 2, (ring_pos_ + 2 * n_ - 1 - macs_done_) % n_);
+}
+
+void Convolver::block_end() noexcept {
+    if (quiet_ > 0 && n_ >= 2) spread_to(n_ - 2);
+    const bool sound = has_sound(fill_.data(), kBlock);
+    if (!sound && quiet_ == 0) {
+        std::fill(over_.begin(), over_.end(), 0.0f);
+        over_zero_ = true;
+        std::fill(acc_.begin(), acc_.end(), Complex{});
+    } else {
+        quiet_ = sound ? n_ + 1 : quiet_ - 1;
+        take_in(fill_.data(), !sound);
+        if (n_ >= 2) add(1, ring_pos_);
+        ring_pos_ = (ring_pos_ + 1) % n_;
+        if (acc_used_) {
+            inverse_into(over_.data());
+            over_zero_ = false;
+        } else {
+            std::fill(over_.begin(), over_.end(), 0.0f);
+            over_zero_ = true;
+        }
+        std::fill(acc_.begin(), acc_.end(), Complex{});
+    }
+    macs_done_ = 0;
+    acc_used_ = false;
+}
+
+void Convolver::process_chunk(std::span<const float> in, std::span<float> out) noexcept {
+    if (out.size() < in.size()) fatal("convolver piece output too short");
+    const std::size_t length = in.size();
+    const bool piece_sound = has_sound(in.data(), length);
+
+    if (quiet_ == 0 && zero_run_ >= kBlock && over_zero_ && !piece_sound) {
+        // Nothing sounds and nothing is pending: keep the positions moving and the buffers zero.
+        std::fill_n(out.begin(), length, 0.0f);
+        for (std::size_t left = length, at = fill_pos_; left > 0;) {
+            const std::size_t run = std::min(left, kBlock - at);
+            std::fill_n(fill_.begin() + at, run, 0.0f);
+            left -= run;
+            at = 0;
+        }
+        hist_pos_ = (hist_pos_ + length) % kBlock;
+        fill_pos_ = (fill_pos_ + length) % kBlock;
+    } else {
+        for (std::size_t t = 0; t < length; ++t) {
+            const float x = in[t];
+            hist_[hist_pos_] = x;
+            hist_[hist_pos_ + kBlock] = x;
+            hist_pos_ = (hist_pos_ + 1) % kBlock;
+            zero_run_ = x == 0.0f ? std::min(kBlock, zero_run_ + 1) : 0;
+            const float direct = zero_run_ == kBlock ? 0.0f : dot(hist_.data() + hist_pos_, taps_.data(), kBlock);
+            out[t] = direct + over_[fill_pos_];
+            fill_[fill_pos_] = x;
+            if (++fill_pos_ == kBlock) {
+                fill_pos_ = 0;
+                block_end();
+            }
+        }
+        // Keep each piece's share of the older products in proportion to the samples received.
+        if (quiet_ > 0 && n_ >= 2) spread_to((n_ - 2) * fill_pos_ / kBlock);
+    }
+
+    if (!late_) return;
+    if (late_->settled() && !late_->acc_used() && !piece_sound)
+        late_->skip_silence(length);
+    else
+        late_->run(in, out.first(length));
+}
+
+bool Convolver::busy() const noexcept {
+    if (quiet_ > 0 || zero_run_ < kBlock || !over_zero_) return true;
+    if (!late_) return false;
+    if (!late_->settled()) return true;
+    return late_->acc_used();
+}
+
+void Convolver::rest() noexcept {
+    std::fill(silent_.begin(), silent_.end(), true);
+    prev_silent_ = true;
+    std::fill(prev_.begin(), prev_.end(), 0.0f);
+    std::fill(hist_.begin(), hist_.end(), 0.0f);
+    std::fill(fill_.begin(), fill_.end(), 0.0f);
+    std::fill(over_.begin(), over_.end(), 0.0f);
+    std::fill(acc_.begin(), acc_.end(), Complex{});
+    quiet_ = 0;
+    zero_run_ = kBlock;
+    over_zero_ = true;
+    acc_used_ = false;
+    if (late_) late_->rest();
+}
+
+std::uint64_t Convolver::transforms() const noexcept {
+    return transforms_ + (late_ ? late_->transforms() : 0);
+}
+
+}  // namespace korvane_core::stream::conv

@@ -1,0 +1,144 @@
+#include <algorithm>
+
+#include "korvane_core/fatal.hpp"
+#include "korvane_core/stream/conv.hpp"
+#include "korvane_core/stream/conv_mac.hpp"
+
+namespace korvane_core::stream::conv {
+
+Late::Late(std::span<const float> tail, unsigned phase)
+    : forward_(fft::RealFft<float>::plan(2 * kBlock)), inverse_(forward_) {
+    if (phase > 3) fatal("late phase");
+    m_ = std::max<std::size_t>(1, (tail.size() + kBlock - 1) / kBlock);
+    parts_.assign(m_ * kBins, Complex{});
+    ring_.assign(m_ * kBins, Complex{});
+    silent_.assign(m_, true);
+    for (auto* buffer : {&older_, &newer_, &filling_, &playing_, &next_out_}) buffer->assign(kBlock, 0.0f);
+    time_.assign(2 * kBlock, 0.0f);
+    spec_.assign(kBins, Complex{});
+    acc_.assign(kBins, Complex{});
+    fft_at_ = 512 * std::size_t{phase} + 256;
+    mac_end_ = 512 * std::size_t{phase} + 6400;
+
+    for (std::size_t j = 0; j < m_; ++j) {
+        std::fill(time_.begin(), time_.end(), 0.0f);
+        const std::size_t begin = std::min(tail.size(), j * kBlock);
+        const std::size_t end = std::min(tail.size(), begin + kBlock);
+        std::copy(tail.begin() + begin, tail.begin() + end, time_.begin());
+        forward_->forward(time_.data(), parts_.data() + j * kBins);
+    }
+    std::fill(time_.begin(), time_.end(), 0.0f);
+}
+
+void Late::run(std::span<const float> in, std::span<float> out) noexcept {
+    std::size_t done = 0;
+    while (done < in.size()) {
+        const std::size_t run = std::min(in.size() - done, kBlock - fill_pos_);
+        const float* src = in.data() + done;
+        std::copy(src, src + run, filling_.begin() + fill_pos_);
+        if (filling_silent_ && has_sound(src, run)) filling_silent_ = false;
+        if (!playing_silent_) {
+            float* dst = out.data() + done;
+            for (std::size_t k = 0; k < run; ++k) dst[k] += playing_[fill_pos_ + k];
+        }
+        fill_pos_ += run;
+        done += run;
+        if (fill_pos_ == kBlock) {
+            steps(kBlock);
+            next_block();
+        }
+        steps(fill_pos_);
+    }
+}
+
+// The work due once `received` samples of the current late block have arrived: the transform of
+// the two newest complete blocks at fft_at, the products in even shares up to mac_end, then the
+// inverse transform that becomes the next block's output.
+void Late::steps(std::size_t received) noexcept {
+    if (received < fft_at_) return;
+    if (!fft_done_) {
+        if (older_silent_ && newer_silent_) {
+            if (!silent_[ring_pos_]) --live_slots_;
+            silent_[ring_pos_] = true;
+        } else {
+            std::copy(older_.begin(), older_.end(), time_.begin());
+            std::copy(newer_.begin(), newer_.end(), time_.begin() + kBlock);
+            forward_->forward(time_.data(), spec_.data());
+            ++transforms_;
+            std::copy(spec_.begin(), spec_.end(), ring_.begin() + ring_pos_ * kBins);
+            if (silent_[ring_pos_]) ++live_slots_;
+            silent_[ring_pos_] = false;
+        }
+        fft_done_ = true;
+    }
+
+    const std::size_t target =
+        received >= mac_end_ ? m_ : m_ * (received - fft_at_) / (mac_end_ - fft_at_);
+    for (; macs_done_ < target; ++macs_done_) {
+        const std::size_t slot = (m_ + ring_pos_ - macs_done_) % m_;
+        if (silent_[slot]) continue;
+        mac(acc_.data(), parts_.data() + macs_done_ * kBins, ring_.data() + slot * kBins, kBins);
+        acc_used_ = true;
+    }
+
+    if (received >= mac_end_ && !ifft_done_) {
+        if (acc_used_) {
+            acc_[0].imag(0.0f);
+            acc_[kBlock].imag(0.0f);
+            if (!inverse_->inverse(acc_.data(), time_.data())) fatal("ifft");
+            ++transforms_;
+            constexpr float scale = 1.0f / static_cast<float>(2 * kBlock);
+            for (std::size_t k = 0; k < kBlock; ++k) next_out_[k] = time_[kBlock + k] * scale;
+            next_silent_ = false;
+            std::fill(acc_.begin(), acc_.end(), Complex{});
+            acc_used_ = false;
+        } else if (!next_silent_) {
+            std::fill(next_out_.begin(), next_out_.end(), 0.0f);
+            next_silent_ = true;
+        }
+        ifft_done_ = true;
+    }
+}
+
+void Late::next_block() noexcept {
+    // Rotate the input buffers and swap the output buffers; the flags go with their buffers.
+    std::swap(older_, newer_);    // older = old newer, newer = old older
+    std::swap(newer_, filling_);  // newer = old filling, filling = old older
+    std::swap(playing_, next_out_);
+    std::swap(playing_silent_, next_silent_);
+    older_silent_ = newer_silent_;
+    newer_silent_ = filling_silent_;
+    filling_silent_ = true;
+    fft_done_ = false;
+    ifft_done_ = false;
+    ring_pos_ = (ring_pos_ + 1) % m_;
+    macs_done_ = 0;
+    fill_pos_ = 0;
+}
+
+bool Late::settled() const noexcept {
+    return live_slots_ == 0 && older_silent_ && newer_silent_ && filling_silent_ && playing_silent_ &&
+           next_silent_;
+}
+
+void Late::skip_silence(std::size_t count) noexcept {
+    while (count > 0) {
+        const std::size_t run = std::min(count, kBlock - fill_pos_);
+        std::fill_n(filling_.begin() + fill_pos_, run, 0.0f);
+        fill_pos_ += run;
+        count -= run;
+        if (fill_pos_ == kBlock) next_block();
+    }
+}
+
+void Late::rest() noexcept {
+    std::fill(silent_.begin(), silent_.end(), true);
+    live_slots_ = 0;
+    for (auto* buffer : {&older_, &newer_, &filling_, &playing_, &next_out_})
+        std::fill(buffer->begin(), buffer->end(), 0.0f);
+    playing_silent_ = next_silent_ = older_silent_ = newer_silent_ = filling_silent_ = true;
+    std::fill(acc_.begin(), acc_.end(), Complex{});
+    acc_used_ = false;
+}
+
+}  // namespace korvane_core::stream::conv

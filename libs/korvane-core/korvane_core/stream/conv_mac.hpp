@@ -1,0 +1,34 @@
+#pragma once
+#include <complex>
+#include <cstddef>
+
+namespace korvane_core::stream::conv {
+
+// acc[k] += a[k] * b[k] for k below count (complex products). Both versions compute each bin with
+// the same operations in the same order (products, then difference and sum, then the add, never
+// fused), so they give identical results bit for bit.
+void mac_avx2(std::complex<float>* acc, const std::complex<float>* a, const std::complex<float>* b,
+              std::size_t count) noexcept;
+void mac_portable(std::complex<float>* acc, const std::complex<float>* a, const std::complex<float>* b,
+                  std::size_t count) noexcept;
+
+// Whether this processor runs AVX2; asked once per process.
+bool has_avx2() noexcept;
+
+// The fastest version this processor runs.
+void mac(std::complex<float>* acc, const std::complex<float>* a, const std::complex<float>* b,
+         std::size_t count) noexcept;
+
+// The sum of a[k] * b[k] for k below count. Results may differ from a plain loop in the last
+// bits (it sums in several lanes), but not between processors.
+float dot(const float* a, const float* b, std::size_t count) noexcept;
+
+// Whether any of count samples is sound: not exactly zero, and a NaN counts as sound. Silence is
+// never judged by a threshold, so a tail is never cut while it still holds any value.
+inline bool has_sound(const float* x, std::size_t count) noexcept {
+    for (std::size_t k = 0; k < count; ++k)
+        if (x[k] != 0.0f) return true;
+    return false;
+}
+
+}  // namespace korvane_core::stream::conv
