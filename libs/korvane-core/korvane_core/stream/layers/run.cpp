@@ -1,0 +1,367 @@
+// Rendering of a layer mix: due delayed events, the halls each source plays into, the sources'
+// gains, rendering them side by side, mixing, the halls' rooms, and dropping what is done.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "korvane_core/denormals.hpp"
+#include "korvane_core/fatal.hpp"
+#include "korvane_core/numeric.hpp"
+#include "korvane_core/stream/layers.hpp"
+#include "korvane_core/stream/layers/layer_pool.hpp"
+#include "korvane_core/stream/room.hpp"
+
+namespace korvane_core::stream::layers {
+
+namespace {
+
+// A layer moving from one hall to another crossfades over this long.
+constexpr double HALL_FADE_S = 0.04;
+
+// Adds x into the destination with a gain that runs linearly from g0 at frame 0 toward g1,
+// reaching it at the first frame of the next block.
+void add_ramp(std::span<float> dest_left, std::span<float> dest_right, std::span<const float> x_left,
+              std::span<const float> x_right, std::size_t n, float g0, float g1) noexcept {
+    const float step = (g1 - g0) / static_cast<float>(n);
+    for (std::size_t i = 0; i < n; ++i) dest_left[i] += x_left[i] * (static_cast<float>(i) * step + g0);
+    for (std::size_t i = 0; i < n; ++i) dest_right[i] += x_right[i] * (static_cast<float>(i) * step + g0);
+}
+
+void scale(std::span<float> left, std::span<float> right, std::size_t n, float factor) noexcept {
+    for (std::size_t i = 0; i < n; ++i) left[i] *= factor;
+    for (std::size_t i = 0; i < n; ++i) right[i] *= factor;
+}
+
+std::string failure_text(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an unknown failure";
+    }
+}
+
+}  // namespace
+
+void LayerMix::process(std::span<float> left, std::span<float> right) { run(left, right, BLOCK_FRAMES); }
+
+void LayerMix::process_piece(std::span<float> left, std::span<float> right) {
+    run(left, right, std::min(left.size(), BLOCK_FRAMES));
+}
+
+void LayerMix::run(std::span<float> left, std::span<float> right, std::size_t n) {
+    const FlushDenormals flush;
+    const std::uint64_t end = clock_ + n;
+    hand_due_events(end);
+    clock_ = end;
+    plan_block(n);
+
+    require_frames(left, right, n);
+    std::fill_n(left.begin(), n, 0.0f);
+    std::fill_n(right.begin(), n, 0.0f);
+    block_room_time_ = 0;
+
+    const bool alone = items_.size() == 1 && !jobs_[0].fading && !(jobs_[0].send && hall_shared_[*jobs_[0].send]);
+    if (alone) {
+        const Item& item = items_[0];
+        const Job& job = jobs_[0];
+        if (item.gain_start == 1.0f && item.gain_end == 1.0f) {
+            render_one(*item.engine, left, right, n);
+            if (job.send) hall_in_place(*job.send, job.room_level, left, right, n);
+        } else {
+            if (scratch_.empty()) scratch_.push_back(Pair{std::vector<float>(BLOCK_FRAMES), std::vector<float>(BLOCK_FRAMES)});
+            Pair& x = scratch_[0];
+            render_one(*item.engine, x.left, x.right, n);
+            if (job.send) hall_in_place(*job.send, job.room_level, x.left, x.right, n);
+            add_ramp(left, right, x.left, x.right, n, item.gain_start, item.gain_end);
+        }
+    } else if (!items_.empty()) {
+        render_items(n);
+        mix_items(left, right, n);
+    }
+
+    run_halls(left, right, n);
+    room_time_last_ = block_room_time_;
+    room_time_ += block_room_time_;
+    drop_done();
+}
+
+void LayerMix::hand_due_events(std::uint64_t end) {
+    const std::uint64_t start = clock_;
+    const auto hand = [&](DelayQueue& queue, Engine& engine) {
+        if (queue.empty()) return;
+        queue.take_due(end, due_);
+        for (const Queued& q : due_) engine.event(q.due < start ? 0 : static_cast<std::size_t>(q.due - start), q.event);
+    };
+    for (auto& slot : slots) {
+        if (slot) hand(slot->queue, *slot->engine);
+    }
+    for (auto& r : ringing) hand(r.queue, *r.engine);
+}
+
+void LayerMix::plan_block(std::size_t n) {
+    // The shared room: the room slot's own hall, when at least two sharing slots have rooms.
+    std::optional<std::size_t> shared;
+    std::size_t sharing = 0;
+    for (std::size_t i = 0; i < SLOTS; ++i) {
+        if (slots[i] && slots[i]->hall && ((room_slots >> i) & 1u)) ++sharing;
+    }
+    if (sharing >= 2 && room_slot < SLOTS && ((room_slots >> room_slot) & 1u) && slots[room_slot] &&
+        slots[room_slot]->hall) {
+        shared = slots[room_slot]->hall;
+    }
+
+    const std::uint64_t fade40 = std::max<std::uint64_t>(saturating_cast<std::uint64_t>(rate_ * HALL_FADE_S), 1);
+
+    // Send halls. A layer without a room of its own plays into no hall, shared or not.
+    for (std::size_t i = 0; i < SLOTS; ++i) {
+        if (!slots[i]) continue;
+        Layer& layer = *slots[i];
+        const std::optional<std::size_t> target = shared && ((room_slots >> i) & 1u) ? shared : layer.hall;
+        if (layer.hall && layer.send && layer.send != target) layer.fading = Fading{*layer.send, fade40};
+        layer.send = layer.hall ? target : std::nullopt;
+    }
+
+    jobs_.clear();
+    for (auto& slot : slots) {
+        if (!slot) continue;
+        Job job{slot->send, slot->room_level, std::nullopt, 0.0f, 0.0f};
+        if (slot->fading) {
+            const std::uint64_t k = slot->fading->frames_left;
+            job.fading = slot->fading->hall;
+            job.fade_start = static_cast<float>(k) / static_cast<float>(fade40);
+            job.fade_end = static_cast<float>(k > n ? k - n : 0) / static_cast<float>(fade40);
+            if (k > n) {
+                slot->fading->frames_left = k - n;
+            } else {
+                slot->fading.reset();
+            }
+        }
+        jobs_.push_back(job);
+    }
+    for (const Ringing& r : ringing) jobs_.push_back(Job{r.hall, r.room_level, std::nullopt, 0.0f, 0.0f});
+
+    // Which halls need their sums: those with two sources or more, and those a layer moves
+    // into or out of.
+    hall_uses_.assign(halls_.size(), 0);
+    hall_shared_.assign(halls_.size(), false);
+    for (const Job& job : jobs_) {
+        if (job.send) {
+            const std::uint32_t uses = ++hall_uses_[*job.send];
+            if (uses >= 2 || job.fading) hall_shared_[*job.send] = true;
+        }
+        if (job.fading) {
+            ++hall_uses_[*job.fading];
+            hall_shared_[*job.fading] = true;
+        }
+    }
+
+    items_.clear();
+    for (auto& slot : slots) {
+        if (!slot) continue;
+        const float target = target_gain(levels_, slot->settings, slot->muted);
+        items_.push_back(Item{slot->engine.get(), slot->gain, target});
+        slot->gain = target;
+    }
+    for (Ringing& r : ringing) {
+        const std::uint64_t hold_before = r.hold_left;
+        r.hold_left = hold_before > n ? hold_before - n : 0;
+        if (hold_before <= n) r.held.clear();
+        // Time stands still while the engine still holds keys or pedals or has events waiting.
+        const std::uint64_t left_after = !r.held.holds() && r.queue.empty() ? (r.left > n ? r.left - n : 0) : r.left;
+        const float m = r.muted ? 0.0f : 1.0f;
+        const auto fade = static_cast<float>(std::max<std::uint64_t>(r.fade, 1));
+        const float g0 = std::min(static_cast<float>(r.left) / fade, 1.0f) * r.gain * r.mute_factor;
+        const float g1 = std::min(static_cast<float>(left_after) / fade, 1.0f) * r.gain * m;
+        items_.push_back(Item{r.engine.get(), g0, g1});
+        r.left = left_after;
+        r.mute_factor = m;
+    }
+}
+
+void LayerMix::render_one(Engine& engine, std::span<float> left, std::span<float> right, std::size_t n) {
+    if (pieces_) {
+        engine.process_piece(left.first(n), right.first(n));
+    } else {
+        engine.process(left, right);
+    }
+}
+
+void LayerMix::render_items(std::size_t n) {
+    while (scratch_.size() < items_.size()) {
+        scratch_.push_back(Pair{std::vector<float>(BLOCK_FRAMES), std::vector<float>(BLOCK_FRAMES)});
+    }
+    std::size_t voiced = 0;
+    for (Item& item : items_) {
+        item.voiced = item.engine->active_voices() != 0;
+        if (item.voiced) ++voiced;
+    }
+
+    if (pieces_ && voiced >= 2) {
+        // The first sounding source and every silent one stay here; the other sounding ones go
+        // to the pool, so one block costs about what its busiest source costs.
+        piece_jobs_.resize(items_.size());
+        LayerPool::Scope scope(layer_pool());
+        bool kept_voiced = false;
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            Item& item = items_[i];
+            item.on_pool = item.voiced && kept_voiced;
+            kept_voiced = kept_voiced || item.voiced;
+            if (!item.on_pool) continue;
+            piece_jobs_[i] = PieceJob{item.engine, std::span<float>(scratch_[i].left).first(n),
+                                      std::span<float>(scratch_[i].right).first(n)};
+            scope.spawn([](void* context) {
+                auto* job = static_cast<PieceJob*>(context);
+                job->engine->process_piece(job->left, job->right);
+            }, &piece_jobs_[i]);
+        }
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            if (items_[i].on_pool) continue;
+            items_[i].engine->process_piece(std::span<float>(scratch_[i].left).first(n),
+                                            std::span<float>(scratch_[i].right).first(n));
+        }
+        try {
+            scope.wait();
+        } catch (...) {
+            fatal(fmt::format("a layer failed on the layers' threads: {}", failure_text(std::current_exception())));
+        }
+        return;
+    }
+
+    if (pieces_) {
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            items_[i].engine->process_piece(std::span<float>(scratch_[i].left).first(n),
+                                            std::span<float>(scratch_[i].right).first(n));
+        }
+        return;
+    }
+
+    // Whole blocks: offline renders, where a thread per extra source per block is affordable.
+    workers_.clear();
+    worker_errors_.assign(items_.size(), nullptr);
+    const auto join_all = [this] {
+        for (auto& t : workers_) t.join();
+        workers_.clear();
+    };
+    try {
+        for (std::size_t i = 1; i < items_.size(); ++i) {
+            workers_.emplace_back([this, i] {
+                try {
+                    SOUND_THREAD_START.call();
+                    items_[i].engine->process(scratch_[i].left, scratch_[i].right);
+                } catch (...) {
+                    worker_errors_[i] = std::current_exception();
+                }
+            });
+        }
+    } catch (const std::exception& e) {
+        join_all();
+        fatal(fmt::format("a layer's worker thread could not start: {}", e.what()));
+    }
+    try {
+        items_[0].engine->process(scratch_[0].left, scratch_[0].right);
+    } catch (...) {
+        join_all();
+        throw;
+    }
+    join_all();
+    for (const auto& error : worker_errors_) {
+        if (error) fatal(fmt::format("a layer failed on its worker thread: {}", failure_text(error)));
+    }
+}
+
+void LayerMix::mix_items(std::span<float> left, std::span<float> right, std::size_t n) {
+    for (std::size_t h = 0; h < halls_.size(); ++h) {
+        if (!halls_[h] || !hall_shared_[h]) continue;
+        std::fill_n(halls_[h]->left_sum.begin(), n, 0.0f);
+        std::fill_n(halls_[h]->right_sum.begin(), n, 0.0f);
+    }
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        const Item& item = items_[i];
+        const Job& job = jobs_[i];
+        Pair& x = scratch_[i];
+        const float g0 = item.gain_start;
+        const float g1 = item.gain_end;
+        if (!job.send) {
+            add_ramp(left, right, x.left, x.right, n, g0, g1);
+        } else if (hall_shared_[*job.send]) {
+            // Summed into the hall, whose room runs once on the sum; each source enters at its
+            // own room level relative to the hall's.
+            Hall& hall = present_hall(*job.send);
+            const float r = job.room_level;
+            const float w0 = job.fading ? 1.0f - job.fade_start : 1.0f;
+            const float w1 = job.fading ? 1.0f - job.fade_end : 1.0f;
+            add_ramp(hall.left_sum, hall.right_sum, x.left, x.right, n, w0 * g0 * r / hall.level,
+                     w1 * g1 * r / hall.level);
+            if (job.fading && halls_[*job.fading]) {
+                Hall& leaving = *halls_[*job.fading];
+                add_ramp(leaving.left_sum, leaving.right_sum, x.left, x.right, n,
+                         job.fade_start * g0 * r / leaving.level, job.fade_end * g1 * r / leaving.level);
+            }
+        } else {
+            hall_in_place(*job.send, job.room_level, x.left, x.right, n);
+            add_ramp(left, right, x.left, x.right, n, g0, g1);
+        }
+    }
+}
+
+Hall& LayerMix::present_hall(std::size_t index) {
+    if (index >= halls_.size() || !halls_[index]) fatal("a layer's room");
+    return *halls_[index];
+}
+
+void LayerMix::hall_in_place(std::size_t index, float room_level, std::span<float> left, std::span<float> right,
+                             std::size_t n) {
+    // L x room(x x r / L): the source's room at its own level, whatever the level of the hall.
+    Hall& hall = present_hall(index);
+    if (room_level != hall.level) scale(left, right, n, room_level / hall.level);
+    run_room(hall, left, right, n);
+    scale(left, right, n, hall.level);
+}
+
+void LayerMix::run_room(Hall& hall, std::span<float> left, std::span<float> right, std::size_t n) {
+    const bool measuring = MEASURING.load(std::memory_order_relaxed);
+    const auto start = measuring ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    if (hall.room) hall.room->run(left.first(n), right.first(n), pieces_);
+    if (measuring) {
+        const auto spent = std::chrono::steady_clock::now() - start;
+        block_room_time_ += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count());
+    }
+}
+
+void LayerMix::run_halls(std::span<float> left, std::span<float> right, std::size_t n) {
+    for (std::size_t h = 0; h < halls_.size(); ++h) {
+        if (!halls_[h]) continue;
+        Hall& hall = *halls_[h];
+        const std::uint32_t uses = hall_uses_[h];
+        bool run = uses >= 2 || (uses == 1 && hall_shared_[h]);
+        if (uses == 0 && hall.room && hall.room->busy()) {
+            // Nobody feeds the hall any more, but its tail still rings out.
+            std::fill_n(hall.left_sum.begin(), n, 0.0f);
+            std::fill_n(hall.right_sum.begin(), n, 0.0f);
+            run = true;
+        }
+        if (!run) continue;
+        run_room(hall, hall.left_sum, hall.right_sum, n);
+        for (std::size_t i = 0; i < n; ++i) left[i] += hall.left_sum[i] * hall.level;
+        for (std::size_t i = 0; i < n; ++i) right[i] += hall.right_sum[i] * hall.level;
+    }
+}
+
+void LayerMix::drop_done() {
+    std::erase_if(ringing, [](Ringing& r) { return r.left == 0 || (r.engine->idle() && r.queue.empty()); });
+    for (std::size_t h = 0; h < halls_.size(); ++h) {
+        if (!halls_[h]) continue;
+        const bool owned = std::any_of(slots.begin(), slots.end(), [h](const auto& s) { return s && s->hall == h; });
+        const bool played = std::any_of(ringing.begin(), ringing.end(), [h](const Ringing& r) { return r.hall == h; });
+        const bool ringing_out = halls_[h]->room && halls_[h]->room->busy();
+        if (!owned && !played && !ringing_out) halls_[h].reset();
+    }
+}
+
+}  // namespace korvane_core::stream::layers
