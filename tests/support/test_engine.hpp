@@ -30,7 +30,7 @@ public:
         Source source = Source::Sine;
         bool renders_pieces = false;
         // When set, `take_room` hands over this description with no room and `room_level`.
-        std::optional<std::string> room_description;
+        std::optional<std::string> room_description{};
         float room_level = 1.0f;
     };
 
