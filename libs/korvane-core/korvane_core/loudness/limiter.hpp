@@ -1,0 +1,54 @@
+#pragma once
+#include <cstddef>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace korvane_core::loudness {
+
+// The output limiter: a stereo look-ahead peak limiter that keeps every output sample at or under
+// a ceiling. The signal is delayed by 5 ms so that the gain is already down when a peak leaves;
+// the gain then holds for the look-ahead and recovers with a 200 ms release. An input gain that
+// ramps linearly across each block lets callers change their level without clicks.
+//
+// Slow level-follow mode (set `follow` and `follow_rise_db` right after construction) adds a
+// second gain that follows sustained limiting down and rises only at a fixed dB per second, so a
+// long loud passage does not pump back up while single peaks still release fast.
+//
+// One stream per limiter: state carries from block to block and there is no reset.
+class Limiter {
+public:
+    // Plain mode. A rate that is 0, negative or not a number gives a one-frame look-ahead.
+    static Limiter with_ceiling(double rate, float ceiling);
+
+    // Limits a block in place and returns its smallest applied gain (1.0 for an empty block).
+    // `right` must be at least as long as `left`, and `gains`, when not empty, receives every
+    // frame's applied gain and must be as long too. The output is the input delayed by
+    // `lookahead()` frames; the first frames of a fresh limiter are silence.
+    // Allocates nothing; denormals are flushed for the duration.
+    float run(std::span<float> left, std::span<float> right, float gain_start, float gain_end,
+              std::span<float> gains = {});
+
+    std::size_t lookahead() const noexcept { return history_.size(); }
+
+    // Slow mode: the follower's coefficient per frame (0 = off), and the dB per frame by which the
+    // follower, and in deep limiting the target gain, may rise. Usual values:
+    // 1 - exp(-1 / (0.25 * rate)) and 5 / rate.
+    float follow = 0.0f;
+    float follow_rise_db = 0.0f;
+
+private:
+    Limiter(std::size_t lookahead, float ceiling, float release);
+
+    std::vector<std::pair<float, float>> delay_;
+    std::vector<float> history_;
+    double sum_;
+    std::size_t pos_ = 0;
+    std::size_t hold_ = 0;
+    float ceiling_;
+    float target_ = 1.0f;
+    float release_;
+    float follow_level_db_ = 0.0f;
+};
+
+}  // namespace korvane_core::loudness
