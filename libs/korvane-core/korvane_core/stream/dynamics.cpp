@@ -1,0 +1,257 @@
+#include "korvane_core/stream/dynamics.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "korvane_core/cache_files.hpp"
+#include "korvane_core/fatal.hpp"
+#include "korvane_core/loudness/k_weighting.hpp"
+#include "korvane_core/midi/event.hpp"
+#include "korvane_core/number_text.hpp"
+#include "korvane_core/numeric.hpp"
+#include "korvane_core/render/offline.hpp"
+#include "korvane_core/siphash.hpp"
+#include "korvane_core/stream/engine.hpp"
+
+namespace korvane_core::stream::dynamics {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "cache files hold little-endian doubles");
+
+constexpr std::string_view kVersion = "1.1.0";
+constexpr std::size_t kTableBytes = 128 * sizeof(double);
+
+// Knobs that only scale or colour the sound after the strings: back to their defaults.
+constexpr std::string_view kResetToDefault[] = {
+    "dynamics",     "reverb_amount", "reverb_decay", "reverb_size",   "reverb_predelay", "reverb_character",
+    "reverb_brightness", "gain",     "space_level",  "eq_63",         "eq_125",          "eq_250",
+    "eq_500",       "eq_1k",         "eq_2k",        "eq_4k",         "eq_8k",           "amp_on",
+    "amp_voice",    "amp_gain",      "amp_bass",     "amp_middle",    "amp_treble",      "amp_presence",
+    "amp_resonance", "amp_master",   "amp_sag",      "amp_bright",    "amp_input",       "amp_di",
+    "amp_level",    "amp_tight",     "cab_speakers", "cab_size",      "cab_back",        "cab_cone",
+    "cab_mic",      "cab_mic_distance", "cab_mic_place",
+};
+// Random or noisy extras that would make the measurement depend on chance: off.
+constexpr std::string_view kResetToZero[] = {"finger_noise", "pluck_vary", "pickup_level"};
+
+struct MemoryCache {
+    std::mutex lock;
+    std::map<std::string, std::shared_ptr<const Levels>, std::less<>> tables;
+};
+
+MemoryCache& memory_cache() {
+    static MemoryCache cache;
+    return cache;
+}
+
+std::size_t knob(std::string_view name) {
+    auto i = params::Params::index(name);
+    if (!i) fatal(fmt::format("unknown param {}", name));
+    return *i;
+}
+
+// The 18 events of one key's measuring take: each measuring velocity for 0.45 s, 0.8 s apart.
+std::vector<midi::Event> script(int key) {
+    std::vector<midi::Event> events;
+    events.reserve(2 * POINTS.size());
+    const auto k = static_cast<std::uint8_t>(key);
+    for (std::size_t i = 0; i < POINTS.size(); ++i) {
+        const double on = 0.8 * static_cast<double>(i);
+        events.push_back(midi::Event{midi::EventKind::NoteOn(k, static_cast<std::uint8_t>(POINTS[i])), on, 0});
+        events.push_back(midi::Event{midi::EventKind::NoteOff(k), on + 0.45, 0});
+    }
+    return events;
+}
+
+std::array<double, 9> measure_key(int key, const params::Params& neutral, double rate, std::uint64_t seed,
+                                  const EngineFactory& build) {
+    std::unique_ptr<Engine> engine = build(neutral, rate, seed);
+    if (!engine) fatal("dynamics: a key's measurement");
+    // The room would smear one note into the next: measure dry.
+    (void)engine->take_room();
+    const auto events = script(key);
+    auto take = render::render_offline_watched(*engine, events, rate, 0.6, [](double) { return true; });
+    std::vector<float> left(take.first.begin(), take.first.end());
+    std::vector<float> right(take.second.begin(), take.second.end());
+    return note_levels(left, right, rate);
+}
+
+std::vector<std::uint8_t> file_content(std::string_view key, const std::array<double, 128>& table) {
+    std::vector<std::uint8_t> out(key.size() + 1 + kTableBytes);
+    std::memcpy(out.data(), key.data(), key.size());
+    out[key.size()] = '\n';
+    std::memcpy(out.data() + key.size() + 1, table.data(), kTableBytes);
+    return out;
+}
+
+}  // namespace
+
+params::Params neutral(const params::Params& knobs) {
+    params::Params n = knobs;
+    for (auto name : kResetToDefault) {
+        const std::size_t i = knob(name);
+        n.values[i] = params::spec(i).default_value;
+    }
+    for (auto name : kResetToZero) n.values[knob(name)] = 0.0;
+    return n;
+}
+
+std::string key_text(const params::Params& neutral, double rate, std::uint64_t seed) {
+    return fmt::format("{}|{}|{}", neutral.debug_text(), number_text(rate), seed);
+}
+
+std::array<int, 3> measured_keys(const params::Params& knobs) {
+    // The lowest open string is `string_low` rounded to the nearest note.
+    const int low = saturating_cast<int>(std::round(knobs.get("string_low")));
+    std::array<int, 3> keys{};
+    for (int i = 0; i < 3; ++i) keys[static_cast<std::size_t>(i)] = std::clamp(low + 12 * i, 21, 108);
+    return keys;
+}
+
+std::array<double, 9> note_levels(std::span<const float> left, std::span<const float> right, double rate) {
+    const std::size_t n = std::min(left.size(), right.size());
+    loudness::KWeighting wl(rate), wr(rate);
+    std::vector<double> sums(n + 1, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double yl = wl.run(left[i]);
+        const double yr = wr.run(right[i]);
+        sums[i + 1] = sums[i] + (yl * yl + yr * yr);
+    }
+    const auto frames = [rate](double seconds) { return saturating_cast<std::size_t>(seconds * rate); };
+    const std::size_t window = frames(0.4), hop = frames(0.01), span = frames(0.6);
+    std::array<double, 9> levels{};
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        const std::size_t s = frames(0.8 * static_cast<double>(i));
+        const std::size_t e = std::min(n, s + span);
+        if (s + window > e) {
+            levels[i] = -300.0;
+            continue;
+        }
+        double q = 0.0;
+        // The hop is at least one frame at any usable rate; a zero hop would never advance.
+        const std::size_t step = std::max<std::size_t>(hop, 1);
+        for (std::size_t start = s; start + window <= e; start += step)
+            q = std::max(q, (sums[start + window] - sums[start]) / static_cast<double>(window));
+        levels[i] = 10.0 * std::log10(std::max(q, 1e-30));
+    }
+    return levels;
+}
+
+std::array<double, 128> combine(const std::array<std::array<double, 9>, 3>& keys) {
+    std::array<double, 9> d{};
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        double sum = 0.0;
+        for (const auto& k : keys) sum += k[i] - k[8];
+        d[i] = sum / static_cast<double>(keys.size());
+    }
+    std::array<double, 9> a{};
+    a[8] = d[8];
+    for (std::size_t i = 8; i-- > 0;) a[i] = std::min(d[i], a[i + 1]);
+    std::array<double, 128> level{};
+    level[0] = a[0];
+    for (int v = 1; v <= 127; ++v) {
+        std::size_t s = 0;
+        for (std::size_t p = 1; p + 1 < POINTS.size(); ++p)
+            if (POINTS[p] <= v) s = p;
+        const double t = static_cast<double>(v - POINTS[s]) / static_cast<double>(POINTS[s + 1] - POINTS[s]);
+        level[static_cast<std::size_t>(v)] = t * (a[s + 1] - a[s]) + a[s];
+    }
+    return level;
+}
+
+std::array<double, 128> measure(const params::Params& neutral, double rate, std::uint64_t seed,
+                                const EngineFactory& build) {
+    const auto keys = measured_keys(neutral);
+    std::array<std::future<std::array<double, 9>>, 3> workers;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        workers[i] = std::async(std::launch::async, [&, key = keys[i]] { return measure_key(key, neutral, rate, seed, build); });
+    std::array<std::array<double, 9>, 3> results{};
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        try {
+            results[i] = workers[i].get();
+        } catch (...) {
+            fatal("dynamics: a key's measurement");
+        }
+    }
+    return combine(results);
+}
+
+std::optional<std::filesystem::path> kept_file(std::string_view key) {
+    const auto program = cache_files::program_file();
+    if (!program) return std::nullopt;
+    const auto root = cache_files::root();
+    if (!root) return std::nullopt;
+    SipHasher13 h;
+    h.write(key);
+    h.write_u8(255);
+    h.write_u64_le(program->size);
+    h.write_u64_le(program->modified_100ns_since_1601);
+    h.write(kVersion);
+    h.write_u8(255);
+    return *root / "korvane-dynamics" / fmt::format("{:016x}.levels", h.finish());
+}
+
+std::optional<std::array<double, 128>> accepted_file(std::string_view content, std::string_view key) {
+    if (content.size() != key.size() + 1 + kTableBytes) return std::nullopt;
+    if (content.substr(0, key.size()) != key || content[key.size()] != '\n') return std::nullopt;
+    std::array<double, 128> table{};
+    std::memcpy(table.data(), content.data() + key.size() + 1, kTableBytes);
+    // A damaged table would make one sound silent or deafening in every later run.
+    for (double v : table)
+        if (!std::isfinite(v)) return std::nullopt;
+    if (table[127] != 0.0 || table[0] != table[1]) return std::nullopt;
+    for (std::size_t v = 1; v < table.size(); ++v)
+        if (table[v] < table[v - 1]) return std::nullopt;
+    return table;
+}
+
+std::shared_ptr<const Levels> levels_for(const params::Params& knobs, double rate, std::uint64_t seed,
+                                         const EngineFactory& build) {
+    const params::Params n = neutral(knobs);
+    const std::string key = key_text(n, rate, seed);
+    auto& cache = memory_cache();
+    {
+        std::lock_guard lock(cache.lock);
+        if (auto it = cache.tables.find(key); it != cache.tables.end()) return it->second;
+    }
+
+    std::optional<std::array<double, 128>> table;
+    const auto path = kept_file(key);
+    if (path) {
+        if (auto content = cache_files::read_whole(*path, key.size() + 1 + kTableBytes))
+            table = accepted_file(*content, key);
+    }
+    if (!table) {
+        table = measure(n, rate, seed, build);
+        if (path) {
+            const std::string stem = path->stem().string() + ".part";
+            (void)cache_files::write_whole(*path, stem, file_content(key, *table));
+        }
+    }
+
+    auto shared = std::make_shared<const Levels>(Levels{*table});
+    std::lock_guard lock(cache.lock);
+    if (cache.tables.size() >= MEMORY_CACHE_LIMIT) cache.tables.clear();
+    cache.tables.insert_or_assign(key, shared);
+    return shared;
+}
+
+std::size_t memory_cache_size() {
+    auto& cache = memory_cache();
+    std::lock_guard lock(cache.lock);
+    return cache.tables.size();
+}
+
+}  // namespace korvane_core::stream::dynamics

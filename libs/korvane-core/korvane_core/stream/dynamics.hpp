@@ -1,0 +1,79 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "korvane_core/params/params.hpp"
+
+namespace korvane_core::stream {
+class Engine;
+}
+
+namespace korvane_core::stream::dynamics {
+
+// How loud a sound plays each MIDI velocity: 128 levels in dB relative to velocity 127.
+// Entry 127 is 0, entries never decrease with velocity and entry 0 equals entry 1.
+// Immutable once made and shared by the cache and every engine that uses it.
+struct Levels {
+    std::array<double, 128> level{};
+};
+
+// Builds a private engine for measuring: the plucked-string engine in the program, a test
+// engine in tests. It must return a complete engine without any user interaction.
+using EngineFactory =
+    std::function<std::unique_ptr<Engine>(const params::Params& knobs, double rate, std::uint64_t seed)>;
+
+// The velocities measured; everything between them is interpolated.
+inline constexpr std::array<int, 9> POINTS = {1, 12, 24, 40, 56, 72, 88, 108, 127};
+
+// The memory cache holds at most this many tables; the next new key empties it first.
+inline constexpr std::size_t MEMORY_CACHE_LIMIT = 64;
+
+// The table for a sound: from the memory cache, from its cache file, or measured (several
+// seconds on three threads) and then kept in both.
+std::shared_ptr<const Levels> levels_for(const params::Params& knobs, double rate, std::uint64_t seed,
+                                         const EngineFactory& build);
+
+// Measures a neutral knob set on three keys and returns the 128 levels.
+std::array<double, 128> measure(const params::Params& neutral, double rate, std::uint64_t seed,
+                                const EngineFactory& build);
+
+// The path of the cache file for a key text; nothing when the running program's file cannot
+// be examined or there is no cache folder. The folder is not created here.
+std::optional<std::filesystem::path> kept_file(std::string_view key);
+
+// --- The steps above, each on its own, so they can be checked one by one.
+
+// The knob set with everything reset that only scales or colours the sound after the strings
+// (reverb, equaliser, gain, amplifier and cabinet, dynamics) and the random or noisy extras,
+// so that sounds differing only in those share one measurement.
+params::Params neutral(const params::Params& knobs);
+
+// The cache key: the neutral set's diagnostic text, "|", the rate, "|", the seed.
+std::string key_text(const params::Params& neutral, double rate, std::uint64_t seed);
+
+// The three keys measured: the lowest open string, an octave and two octaves up, each kept
+// within the piano range 21 to 108.
+std::array<int, 3> measured_keys(const params::Params& knobs);
+
+// The nine note levels (dB, relative to nothing in particular) of one key's measuring take.
+std::array<double, 9> note_levels(std::span<const float> left, std::span<const float> right, double rate);
+
+// The per-key note levels combined, made monotone and interpolated to 128 velocities.
+std::array<double, 128> combine(const std::array<std::array<double, 9>, 3>& keys);
+
+// The table of a cache file's content when the file is accepted for this key: right length,
+// first line equal to the key, and a table that keeps the invariants of `Levels` (finite,
+// entry 127 equal to 0, never decreasing, entry 0 equal to entry 1).
+std::optional<std::array<double, 128>> accepted_file(std::string_view content, std::string_view key);
+
+// Tables held by the memory cache right now.
+std::size_t memory_cache_size();
+
+}  // namespace korvane_core::stream::dynamics

@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "korvane_core/cache_files.hpp"
+#include "korvane_core/stream/dynamics.hpp"
+#include "korvane_core/stream/engine.hpp"
+
+namespace fs = std::filesystem;
+using namespace korvane_core;
+using namespace korvane_core::stream;
+using dynamics::POINTS;
+
+namespace {
+
+// A sine that sounds while its key is down, each measuring velocity `step_db` louder than the
+// one before; other velocities take the level of the nearest measuring velocity below.
+class SteppedEngine : public Engine {
+public:
+    SteppedEngine(double rate, double step_db) : rate_(rate), step_db_(step_db) {}
+
+    void event(std::size_t offset, midi::EventKind kind) override { queue_.push_back({offset, kind}); }
+    void process(std::span<float> left, std::span<float> right) override {
+        for (std::size_t f = 0; f < BLOCK_FRAMES; ++f) {
+            for (const auto& [offset, kind] : queue_) {
+                if (clamp_offset(offset, BLOCK_FRAMES) != f) continue;
+                if (kind.tag() == midi::EventKind::Tag::NoteOn && kind.velocity() > 0) amp_ = amplitude(kind.velocity());
+                if (kind.tag() == midi::EventKind::Tag::NoteOff) amp_ = 0.0;
+            }
+            const double s = amp_ * std::sin(2 * M_PI * 1000.0 * static_cast<double>(t_++) / rate_);
+            left[f] = right[f] = static_cast<float>(s);
+        }
+        queue_.clear();
+    }
+    bool idle() override { return amp_ == 0.0 && queue_.empty(); }
+    std::size_t active_voices() override { return amp_ > 0.0 ? 1 : 0; }
+
+private:
+    double amplitude(int velocity) const {
+        int idx = 0;
+        for (int i = 0; i < 9; ++i)
+            if (POINTS[static_cast<std::size_t>(i)] <= velocity) idx = i;
+        return 0.5 * std::pow(10.0, step_db_ * (idx - 8) / 20.0);
+    }
+    double rate_, step_db_;
+    double amp_ = 0.0;
+    std::uint64_t t_ = 0;
+    std::vector<std::pair<std::size_t, midi::EventKind>> queue_;
+};
+
+std::atomic<int> g_builds{0};
+
+dynamics::EngineFactory stepped(double step_db) {
+    return [step_db](const params::Params&, double rate, std::uint64_t) -> std::unique_ptr<Engine> {
+        ++g_builds;
+        return std::make_unique<SteppedEngine>(rate, step_db);
+    };
+}
+
+constexpr double kRate = 8000.0;  // low, so that many measurements stay quick
+
+class Dynamics : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("korvane-dynamics-test-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        ::setenv("XDG_CACHE_HOME", dir_.c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+}  // namespace
+
+TEST(DynamicsTable, ThreeDecibelStepsInterpolateLinearly) {
+    params::Params p;
+    const auto levels = dynamics::measure(dynamics::neutral(p), 48000.0, 1, stepped(3.0));
+    EXPECT_NEAR(levels[127], 0.0, 1e-9);
+    EXPECT_NEAR(levels[1], -24.0, 0.05);
+    EXPECT_EQ(levels[0], levels[1]);
+    for (std::size_t s = 0; s + 1 < POINTS.size(); ++s) {
+        EXPECT_NEAR(levels[static_cast<std::size_t>(POINTS[s])], -24.0 + 3.0 * static_cast<double>(s), 0.05);
+        // Halfway between two points lies halfway between their levels.
+        const int a = POINTS[s], b = POINTS[s + 1];
+        if ((b - a) % 2 == 0) {
+            EXPECT_NEAR(levels[static_cast<std::size_t>((a + b) / 2)],
+                        (levels[static_cast<std::size_t>(a)] + levels[static_cast<std::size_t>(b)]) / 2, 1e-9);
+        }
+    }
+}
+
+TEST(DynamicsTable, CombineAveragesKeysAndClampsMonotone) {
+    std::array<double, 9> rising{}, bump{};
+    for (std::size_t i = 0; i < 9; ++i) rising[i] = bump[i] = -30.0 + 3.0 * static_cast<double>(i);
+    bump[3] = 10.0;  // louder than every velocity above it
+    const auto level = dynamics::combine({rising, rising, bump});
+    // Key means: point 3 is (-21 -21 +10) relative to the top's -6 → mean above point 4's -12.
+    EXPECT_DOUBLE_EQ(level[static_cast<std::size_t>(POINTS[3])], level[static_cast<std::size_t>(POINTS[4])]);
+    for (std::size_t v = 1; v < 128; ++v) EXPECT_LE(level[v - 1], level[v]) << v;
+    EXPECT_EQ(level[127], 0.0);
+}
+
+TEST(DynamicsTable, KeysFollowTheLowestString) {
+    struct Case { double low; std::array<int, 3> keys; };
+    for (const Case& c : {Case{40, {40, 52, 64}}, Case{16, {21, 28, 40}}, Case{39.6, {40, 52, 64}}}) {
+        params::Params p;
+        ASSERT_TRUE(p.set("string_low", c.low));
+        EXPECT_EQ(dynamics::measured_keys(p), c.keys) << c.low;
+    }
+}
+
+TEST(DynamicsTable, ShortTakeGivesFloorLevels) {
+    std::vector<float> one_second(8000);
+    for (std::size_t i = 0; i < one_second.size(); ++i) one_second[i] = static_cast<float>(0.5 * std::sin(0.25 * M_PI * static_cast<double>(i)));
+    const auto levels = dynamics::note_levels(one_second, one_second, kRate);
+    EXPECT_GT(levels[0], -10.0);
+    EXPECT_EQ(levels[1], -300.0) << "a note whose window does not fit in the take";
+    EXPECT_EQ(levels[8], -300.0);
+}
+
+TEST(DynamicsKey, WhatSharesAMeasurement) {
+    const params::Params base;
+    const auto key = [](const params::Params& p, double rate = 48000.0, std::uint64_t seed = 1) {
+        return dynamics::key_text(dynamics::neutral(p), rate, seed);
+    };
+    const std::string k0 = key(base);
+    struct Case { const char* knob; double value; bool shares; };
+    const Case cases[] = {
+        {"dynamics", 30, true}, {"reverb_amount", 0.9, true}, {"eq_1k", 6, true}, {"gain", -6, true},
+        {"amp_on", 1, true}, {"cab_size", 0.9, true}, {"pickup_level", 6, true}, {"finger_noise", 1, true},
+        {"pluck_vary", 0, true}, {"space_level", -3, true}, {"string_low", 45, false}, {"pluck_point", 0.3, false},
+    };
+    for (const auto& c : cases) {
+        params::Params p = base;
+        ASSERT_TRUE(p.set(c.knob, c.value)) << c.knob;
+        EXPECT_EQ(key(p) == k0, c.shares) << c.knob;
+    }
+    params::Params curved = base;
+    ASSERT_TRUE(curved.apply_curve("pluck_point=0.1,0,0,0,0,0,0,0"));
+    EXPECT_NE(key(curved), k0);
+    EXPECT_NE(key(base, 44100.0), k0);
+    EXPECT_NE(key(base, 48000.0, 2), k0);
+    EXPECT_NE(key(base, 48000.5).find("|48000.5|"), std::string::npos);
+}
+
+TEST_F(Dynamics, FileIsWrittenAndCheckedWhole) {
+    params::Params p;
+    ASSERT_TRUE(p.set("string_low", 43));
+    const auto factory = stepped(3.0);
+    const std::string key = dynamics::key_text(dynamics::neutral(p), kRate, 77);
+    const auto path = dynamics::kept_file(key);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->parent_path(), dir_ / "korvane" / "korvane-dynamics");
+    EXPECT_EQ(path->extension(), ".levels");
+    EXPECT_EQ(path->stem().string().size(), 16u);
+
+    g_builds = 0;
+    const auto measured = dynamics::levels_for(p, kRate, 77, factory);
+    EXPECT_EQ(g_builds, 3);
+    ASSERT_EQ(fs::file_size(*path), key.size() + 1025);
+    const std::string good = *cache_files::read_whole(*path, 1 << 20);
+    EXPECT_EQ(dynamics::accepted_file(good, key), measured->level);
+
+    // Damaged content is not accepted: one byte short, another key's first line, a NaN level.
+    const auto nan_at_64 = [&] {
+        std::string s = good;
+        const double nan = std::nan("");
+        std::memcpy(s.data() + key.size() + 1 + 64 * 8, &nan, 8);
+        return s;
+    }();
+    const std::string damaged[] = {good.substr(0, good.size() - 1), "another key" + good.substr(key.size()), nan_at_64};
+    for (const auto& content : damaged) EXPECT_FALSE(dynamics::accepted_file(content, key));
+}
+
+TEST_F(Dynamics, DamagedFileIsRemeasuredByLevelsFor) {
+    params::Params p;
+    ASSERT_TRUE(p.set("string_low", 47));
+    const auto factory = stepped(3.0);
+    // Distinct seeds give distinct keys, so each round starts from the file, not the memory cache.
+    for (std::uint64_t seed : {1001u, 1002u}) {
+        const std::string key = dynamics::key_text(dynamics::neutral(p), kRate, seed);
+        const auto path = *dynamics::kept_file(key);
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << key << '\n' << std::string(1023, '\0');  // one byte short
+        g_builds = 0;
+        const auto levels = dynamics::levels_for(p, kRate, seed, factory);
+        EXPECT_EQ(g_builds, 3) << "a short file is not accepted";
+        EXPECT_EQ(fs::file_size(path), key.size() + 1025) << "and is rewritten whole";
+        EXPECT_EQ(levels->level[127], 0.0);
+    }
+}
+
+TEST_F(Dynamics, GoodFileIsUsedWithoutMeasuring) {
+    params::Params p;
+    ASSERT_TRUE(p.set("string_low", 50));
+    const std::string key = dynamics::key_text(dynamics::neutral(p), kRate, 5);
+    const auto path = *dynamics::kept_file(key);
+    fs::create_directories(path.parent_path());
+    std::array<double, 128> table{};
+    for (std::size_t v = 0; v < 128; ++v) table[v] = v == 0 ? -12.7 : -12.7 * (127.0 - static_cast<double>(v)) / 126.0;
+    std::ofstream out(path, std::ios::binary);
+    out << key << '\n';
+    out.write(reinterpret_cast<const char*>(table.data()), sizeof table);
+    out.close();
+    g_builds = 0;
+    const auto levels = dynamics::levels_for(p, kRate, 5, stepped(3.0));
+    EXPECT_EQ(g_builds, 0);
+    EXPECT_EQ(levels->level, table);
+}
+
+TEST_F(Dynamics, MemoryCacheSharesAndEmptiesAtTheLimit) {
+    params::Params p;
+    const auto factory = stepped(2.0);
+    const auto first = dynamics::levels_for(p, kRate, 5000, factory);
+    g_builds = 0;
+    EXPECT_EQ(dynamics::levels_for(p, kRate, 5000, factory), first) << "the same table, shared";
+    EXPECT_EQ(g_builds, 0);
+    // Fill the cache to its limit with other keys, then one more empties it.
+    for (std::uint64_t seed = 6000; dynamics::memory_cache_size() < dynamics::MEMORY_CACHE_LIMIT; ++seed)
+        (void)dynamics::levels_for(p, kRate, seed, factory);
+    EXPECT_EQ(dynamics::memory_cache_size(), dynamics::MEMORY_CACHE_LIMIT);
+    (void)dynamics::levels_for(p, kRate, 9999, factory);
+    EXPECT_EQ(dynamics::memory_cache_size(), 1u);
+}
+
+TEST_F(Dynamics, TwoThreadsMeasuringOneKeyAgree) {
+    params::Params p;
+    ASSERT_TRUE(p.set("string_low", 33));
+    std::shared_ptr<const dynamics::Levels> a, b;
+    std::thread ta([&] { a = dynamics::levels_for(p, kRate, 4242, stepped(3.0)); });
+    std::thread tb([&] { b = dynamics::levels_for(p, kRate, 4242, stepped(3.0)); });
+    ta.join();
+    tb.join();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->level, b->level);
+    EXPECT_NEAR(a->level[1], -24.0, 0.1);
+}
