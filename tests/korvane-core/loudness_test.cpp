@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "korvane_core/loudness/fade.hpp"
+#include "korvane_core/loudness/file_level.hpp"
+#include "korvane_core/loudness/integrated.hpp"
+#include "korvane_core/loudness/true_peak.hpp"
+
+namespace {
+
+using namespace korvane_core::loudness;
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+constexpr float NAN_F = std::numeric_limits<float>::quiet_NaN();
+
+std::vector<float> sine(double amplitude, double frequency, double rate, std::size_t frames, double phase = 0.0) {
+    std::vector<float> out(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        out[i] = static_cast<float>(amplitude *
+                                    std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / rate + phase));
+    return out;
+}
+
+double db_to_amplitude(double db) { return std::pow(10.0, db / 20.0); }
+
+TEST(Integrated, SineLevelsReadAsTheirLevel) {
+    struct Case {
+        double rate;
+        double dbfs;
+    };
+    // K-weighting lifts 1 kHz by about 0.69 dB, which the -0.691 offset takes back.
+    const Case cases[] = {{48000.0, 0.0}, {48000.0, -20.0}, {44100.0, -20.0}, {96000.0, -6.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dbfs << " dBFS at " << c.rate);
+        const auto s = sine(db_to_amplitude(c.dbfs), 1000.0, c.rate, static_cast<std::size_t>(3 * c.rate));
+        EXPECT_NEAR(integrated(s, s, c.rate), c.dbfs, 0.1);
+    }
+}
+
+TEST(Integrated, QuietPassagesFallUnderTheRelativeGate) {
+    const double rate = 48000.0;
+    const auto loud = sine(0.1, 1000.0, rate, 10 * 48000);
+    const auto quiet = sine(0.1 * db_to_amplitude(-15.0), 1000.0, rate, 10 * 48000);
+    std::vector<float> take = loud;
+    take.insert(take.end(), quiet.begin(), quiet.end());
+    const double loud_alone = integrated(loud, loud, rate);
+    ASSERT_NEAR(loud_alone, -20.0, 0.1);
+    // Without the relative gate the quiet half would pull the figure down by about 3 dB.
+    const double both = integrated(take, take, rate);
+    EXPECT_LE(both, loud_alone);
+    EXPECT_GE(both, loud_alone - 0.1);
+}
+
+TEST(Integrated, NothingMeasurableGivesMinusInfinity) {
+    struct Case {
+        const char* name;
+        std::vector<float> left, right;
+        double rate;
+        bool finite;
+    };
+    const auto s = sine(0.5, 1000.0, 48000.0, 19200);
+    std::vector<float> with_nan = s;
+    with_nan[5000] = NAN_F;
+    const std::vector<Case> cases = {
+        {"one frame short of a block", std::vector<float>(s.begin(), s.end() - 1), std::vector<float>(s.begin(), s.end() - 1), 48000.0, false},
+        {"exactly one block", s, s, 48000.0, true},
+        {"the shorter channel counts", s, std::vector<float>(s.begin(), s.end() - 1), 48000.0, false},
+        {"silence", std::vector<float>(48000, 0.0f), std::vector<float>(48000, 0.0f), 48000.0, false},
+        {"not a number inside", with_nan, s, 48000.0, false},
+        {"a rate too low for a hop", s, s, 4.0, false},
+        {"a rate that is not a number", s, s, std::nan(""), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double l = integrated(c.left, c.right, c.rate);
+        if (c.finite) {
+            EXPECT_TRUE(std::isfinite(l));
+        } else {
+            EXPECT_EQ(l, -INF);
+        }
+    }
+}
+
+TEST(TruePeak, FindsPeaksBetweenSamples) {
+    struct Case {
+        const char* name;
+        std::vector<float> left, right;
+        double db;
+    };
+    // A quarter-rate sine sampled at 45 degrees: every sample is 0.707, the wave reaches 1.
+    const auto between = sine(1.0, 12000.0, 48000.0, 4800, std::numbers::pi / 4.0);
+    std::vector<float> impulse(100, 0.0f);
+    impulse[50] = -0.5f;
+    std::vector<float> short_one = {0.0f, 0.25f, 0.0f};
+    std::vector<float> with_nan = impulse;
+    with_nan[10] = NAN_F;
+    const std::vector<Case> cases = {
+        {"45-degree quarter-rate sine", between, between, 0.0},
+        {"the louder channel wins", std::vector<float>(100, 0.0f), impulse, 20.0 * std::log10(0.5)},
+        {"shorter than a window: the samples", short_one, short_one, 20.0 * std::log10(0.25)},
+        {"not a number is skipped", with_nan, with_nan, 20.0 * std::log10(0.5)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(true_peak_db(c.left, c.right), c.db, 0.1);
+    }
+    EXPECT_LT(*std::max_element(between.begin(), between.end()), 0.71f);
+    EXPECT_EQ(true_peak_db(std::vector<float>(1000, 0.0f), std::vector<float>(1000, 0.0f)), -INF);
+    EXPECT_EQ(true_peak_db({}, {}), -INF);
+}
+
+TEST(Fade, FadesOnlyATakeThatStillSounds) {
+    struct Case {
+        const char* name;
+        std::size_t frames;
+        float tail_sample;
+        bool faded;
+    };
+    const Case cases[] = {
+        {"a sample at 0.0001 sounds", 96000, 0.0001f, true},
+        {"0.00009 is quiet", 96000, 0.00009f, false},
+        {"not a number sounds", 96000, NAN_F, true},
+        {"a take longer than the fade", 240000, 0.5f, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> left(c.frames, 0.5f), right(c.frames, 0.0f);
+        std::fill(left.end() - 4800, left.end(), 0.0f);
+        left[c.frames - 100] = c.tail_sample;
+        const auto before = left;
+        EXPECT_EQ(fade_out_if_sounding(left, right, 48000.0), c.faded);
+        if (!c.faded) {
+            EXPECT_EQ(left, before);
+            continue;
+        }
+        const std::size_t fade = std::min<std::size_t>(c.frames, 192000);
+        const std::size_t first = c.frames - fade;
+        if (first > 0) {
+            EXPECT_EQ(left[first - 1], 0.5f);  // untouched before the fade
+        }
+        // The first faded frame keeps nearly its level; the fade ends at 0.
+        EXPECT_NEAR(left[first], 0.5f, 1e-6f);
+        EXPECT_NEAR(left[first + fade / 2 - 1], 0.25f, 1e-3f);
+        EXPECT_EQ(left.back(), 0.0f);
+    }
+    std::vector<float> none;
+    EXPECT_FALSE(fade_out_if_sounding(none, none, 48000.0));
+}
+
+// A quiet 1 kHz bed with one sample-exact spike: the spike sets the true peak (a lone sample's
+// interpolated neighbours stay under it), the bed the loudness.
+std::vector<float> bed_with_spike(double bed_dbfs, double spike_dbfs, std::size_t frames = 5 * 48000) {
+    auto take = sine(db_to_amplitude(bed_dbfs), 1000.0, 48000.0, frames);
+    take[frames / 2] = static_cast<float>(db_to_amplitude(spike_dbfs));
+    return take;
+}
+
+TEST(FileLevelReports, EngineLevelMeasuresOnly) {
+    struct Case {
+        double spike_db;
+        bool clipped;
+    };
+    const Case cases[] = {{0.4, true}, {0.0, false}, {-3.0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spike_db);
+        auto left = bed_with_spike(-20.0, c.spike_db);
+        auto right = left;
+        const auto before = left;
+        const auto report = FileLevel::EngineLevel().apply(left, right, 48000.0);
+        EXPECT_EQ(left, before);
+        const auto expected =
+            fmt::format("{:.1f} LUFS, true peak {:+.1f} dB, at its own level{}", integrated(left, right, 48000.0),
+                        c.spike_db, c.clipped ? " CLIPPED: lower the levels (gain, or the layers')" : "");
+        EXPECT_EQ(report, expected);
+    }
+    std::vector<float> zeros(48000, 0.0f), zeros_right(48000, 0.0f);
+    EXPECT_EQ(FileLevel::EngineLevel().apply(zeros, zeros_right, 48000.0),
+              "-inf LUFS, true peak -inf dB, at its own level");
+}
+
+TEST(FileLevelReports, PeakPutsTheTruePeakAtMinusOne) {
+    auto left = bed_with_spike(-30.0, -7.3);
+    auto right = left;
+    const auto before = left;
+    const auto report = FileLevel::Peak().apply(left, right, 48000.0);
+    const float factor = static_cast<float>(std::pow(10.0, 6.3 / 20.0));
+    EXPECT_EQ(left[before.size() / 2], before[before.size() / 2] * factor);
+    EXPECT_EQ(left[1], before[1] * factor);
+    EXPECT_NEAR(true_peak_db(left, right), -1.0, 1e-4);
+    EXPECT_EQ(report,
+              fmt::format("{:.1f} LUFS, true peak -1.0 dB (+6.3 dB, no limiting)", integrated(left, right, 48000.0)));
+}
+
+TEST(FileLevelReports, SilenceIsLeftAlone) {
+    for (const auto& level : {FileLevel::Peak(), FileLevel::Lufs(-14.0)}) {
+        std::vector<float> left(48000, 0.0f), right(48000, 0.0f);
+        EXPECT_EQ(level.apply(left, right, 48000.0), "silence");
+        EXPECT_EQ(left, std::vector<float>(48000, 0.0f));
+    }
+}
+
+TEST(FileChoices, ListsInOrderWithTheirValues) {
+    ASSERT_EQ(FILE_LEVELS.size(), 5u);
+    EXPECT_EQ(FILE_LEVELS[0].label, "-14 LUFS");
+    EXPECT_EQ(FILE_LEVELS[0].value, FileLevel::Lufs(-14.0));
+    EXPECT_EQ(FILE_LEVELS[1].value.target(), -16.0);
+    EXPECT_EQ(FILE_LEVELS[2].value.target(), -18.0);
+    EXPECT_EQ(FILE_LEVELS[3].label, "peak -1 dB");
+    EXPECT_EQ(FILE_LEVELS[3].value.kind(), FileLevel::Kind::Peak);
+    EXPECT_EQ(FILE_LEVELS[4].label, "engine level");
+    EXPECT_EQ(FILE_LEVELS[4].value.kind(), FileLevel::Kind::EngineLevel);
+    ASSERT_EQ(FILE_ENDINGS.size(), 2u);
+    EXPECT_EQ(FILE_ENDINGS[0].label, "fade out");
+    EXPECT_EQ(FILE_ENDINGS[0].value, FileEnding::FadeOut);
+    EXPECT_EQ(static_cast<int>(FILE_ENDINGS[1].value), 1);
+    EXPECT_EQ(FILE_ENDINGS[1].label, "ring out");
+}
+
+}  // namespace
