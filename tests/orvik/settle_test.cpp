@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "orvik/circuit/block.hpp"
+
+namespace {
+
+using orvik::circuit::Block;
+using orvik::circuit::Netlist;
+
+constexpr double dt48k = 1.0 / 48000.0;
+
+Block settled(const std::string& text, std::vector<double> inputs) {
+    auto net = Netlist::parse(text, [](std::string_view) { return 0.0; });
+    EXPECT_TRUE(net.has_value()) << (net ? "" : net.error());
+    if (!net) return Block{};
+    auto blk = Block::compile(*net, dt48k, inputs);
+    EXPECT_TRUE(blk.has_value()) << (blk ? "" : blk.error());
+    return blk ? *blk : Block{};
+}
+
+TEST(Settle, RcLowPassStartsAtRestAndStaysThere) {
+    Block b = settled("V vin in 0 in=sig\nR r1 in out 1k\nC c1 out 0 1u\nO vout out\n", {1.0});
+    EXPECT_NEAR(b.z[0], 0.096, 1e-8);
+    EXPECT_EQ(b.z[1], 1.0);
+    for (int i = 0; i < 200; ++i) {
+        b.step();
+        ASSERT_NEAR(b.outs[0], 1.0, 1e-8) << "sample " << i;
+        ASSERT_NEAR(b.z[0], 0.096, 1e-8) << "sample " << i;
+    }
+}
+
+TEST(Settle, InductorStartsWithItsDirectCurrent) {
+    // 1 A pushed into node a drains through the inductor.
+    Block b = settled("I is a 0 in=s\nL l1 a 0 10m\nR r a 0 1meg\nO va a\n", {1.0});
+    ASSERT_EQ(b.nx, 1u);
+    EXPECT_NEAR(b.z[0], 1.0, 1e-6);
+    EXPECT_EQ(b.x_sign[0], 1.0);
+}
+
+TEST(Settle, CircuitWithoutInputsStillSteps) {
+    Block b = settled("R r1 a 0 1k\nC c1 a 0 1u\nO va a\n", {});
+    EXPECT_EQ(b.nu, 0u);
+    for (int i = 0; i < 5; ++i) b.step();
+    EXPECT_EQ(b.outs[0], 0.0);
+    EXPECT_EQ(b.n_fail, 0u);
+}
+
+const std::string triode = "X t1 p1 g1 k1 12AX7\nR rp1 b p1 100k\nR rk1 k1 0 1.5k\nR rg1 g1 0 1meg\n";
+const std::string triode2 = "X t2 p2 g2 k2 12AX7\nR rp2 b p2 100k\nR rk2 k2 0 1.5k\nR rg2 g2 0 1meg\n";
+const std::string rectifier = "D d1 b r k=1e-3\nR rl r 0 10k\n";
+const std::string pentode = "X o1 pp b gp 0 EL34\nR rpp b pp 1k\nR rgp gp 0 100k\n";
+const std::string supply = "V vb b 0 in=hv\n";
+
+struct KindCase {
+    std::string text;
+    unsigned kind;
+};
+
+std::vector<KindCase> kind_cases() {
+    return {
+        {supply + triode, 2},
+        {supply + triode + triode2, 4},
+        {supply + rectifier, 1},
+        {supply + pentode, 0},
+        {supply + triode + triode2 + rectifier, 0},
+        {supply + "R r b 0 1k\n", 0},
+    };
+}
+
+TEST(Settle, ChoosesFastPathByDevices) {
+    for (const KindCase& c : kind_cases()) {
+        const Block b = settled(c.text, {250.0});
+        EXPECT_EQ(b.kind, c.kind) << c.text;
+        EXPECT_EQ(b.n_fail, 0u);
+        // The first prediction is the start-up solution itself.
+        EXPECT_EQ(b.v, b.v_prev);
+        EXPECT_EQ(b.v, b.v_older);
+        EXPECT_EQ(b.p, b.p_prev);
+    }
+}
+
+TEST(SettleDeathTest, NoSmallSwitchKeepsEveryBlockGeneral) {
+    EXPECT_EXIT(
+        {
+            setenv("ORVIK_NOSMALL", "", 1);
+            bool all_general = true;
+            for (const KindCase& c : kind_cases()) all_general = all_general && settled(c.text, {250.0}).kind == 0;
+            std::exit(all_general ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(Settle, TriodeStageRestsAtItsOperatingPoint) {
+    Block b = settled(supply + triode + "O out p1\n", {250.0});
+    ASSERT_EQ(b.n, 2u);
+    // A 12AX7 with 100k and 1.5k at 250 V idles around 1 mA: a grid bias near -1.5 V
+    // and the plate well inside the supply.
+    EXPECT_LT(b.v[0], -0.5);
+    EXPECT_GT(b.v[0], -3.0);
+    EXPECT_GT(b.v[1], 80.0);
+    EXPECT_LT(b.v[1], 200.0);
+    const double rest = b.v[1];
+    for (int i = 0; i < 100; ++i) b.step();
+    // The start-up solve sees the grid-plate capacitance as a 1e-12 S leak, which moves the
+    // grid by a fraction of a millivolt; the running stage differs from it by that times its gain.
+    EXPECT_NEAR(b.v[1], rest, 0.02);
+    EXPECT_EQ(b.n_fail, 0u);
+    EXPECT_EQ(b.n_fallback, 0u);
+}
+
+TEST(SettleDeathTest, WrongInputCountStops) {
+    auto net = Netlist::parse(supply + triode, [](std::string_view) { return 0.0; });
+    ASSERT_TRUE(net.has_value());
+    EXPECT_DEATH((void)Block::compile(*net, dt48k, std::vector<double>{1.0, 2.0}), "input count");
+}
+
+}  // namespace
