@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstddef>
 
 namespace korvane_core::midi::smf {
@@ -199,7 +200,8 @@ std::expected<File, std::string> read(std::span<const std::uint8_t> bytes) {
 
     // Chunks of unknown types are skipped, as the format asks, so they do not count as tracks.
     std::size_t pos = 8 + static_cast<std::size_t>(header_len);
-    file.tracks.reserve(announced);
+    // Every track takes at least 8 bytes, so a damaged count cannot make this reservation large.
+    file.tracks.reserve(std::min<std::size_t>(announced, (bytes.size() - pos) / 8));
     while (file.tracks.size() < announced) {
         if (bytes.size() - pos < 8) {
             return std::unexpected(
