@@ -147,3 +147,7 @@ TEST(Eq, ProcessAllocatesNothing) {
     for (int i = 0; i < 8; ++i) eq.process(l, r);
     EXPECT_EQ(count.count(), 0u);
 }
+
+TEST(EqDeathTest, ShortKnobSetsStop) {
+    EXPECT_DEATH(Eq::make(std::vector<double>(130, 0.0), 48000), "knob values shorter than the knob table");
+}

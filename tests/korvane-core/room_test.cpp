@@ -189,3 +189,10 @@ TEST(Room, RunAllocatesNothing) {
         EXPECT_TRUE(r.asleep()) << pieces;
     }
 }
+
+TEST(RoomDeathTest, ShortBlocksStop) {
+    room::Room r(ReverbSpec{0.3, 0.4, 0.2, 0.0, 0.5, 0}, 16000, 1);
+    std::vector<float> l(1000), rr(1024);
+    EXPECT_DEATH(r.run(l, rr, false), "room block shorter than 1024 frames");
+    EXPECT_DEATH(r.run(std::span(rr).first(200), std::span(l).first(100), true), "right channel shorter");
+}

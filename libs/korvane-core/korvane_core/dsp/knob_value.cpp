@@ -10,7 +10,7 @@ namespace korvane_core::dsp {
 double knob_value(std::span<const double> values, std::string_view name) noexcept {
     const auto index = params::Params::index(name);
     if (!index) fatal(fmt::format("unknown param {}", name));
-    if (*index >= values.size()) fatal("knob values shorter than the knob table");
+    if (values.size() < params::COUNT) fatal("knob values shorter than the knob table");
     return values[*index];
 }
 
