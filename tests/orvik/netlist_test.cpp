@@ -230,3 +230,12 @@ TEST(Netlist, OptionsStandingAsNodesAreNodes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NetlistDeathTest, KnobOptionsNeedALookup) {
+    EXPECT_TRUE(Netlist::parse("R r1 a 0 1k", KnobLookup{}).has_value());
+    EXPECT_DEATH((void)Netlist::parse("C c1 a 0 1u knob=bright", KnobLookup{}), "knob lookup");
+}
+
+}  // namespace

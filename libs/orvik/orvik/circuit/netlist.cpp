@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "korvane_core/fatal.hpp"
 #include "orvik/circuit/netlist_text.hpp"
 
 namespace orvik::circuit {
@@ -132,7 +133,7 @@ public:
                 if (!v) return v.error();
                 double c = *v;
                 // A knob scales the capacitor by its own 0-to-1 value: a switch such as "bright".
-                if (const auto k = option(f, "knob")) c *= clamp01(knob_(*k));
+                if (const auto k = option(f, "knob")) c *= clamp01(knob(*k));
                 if (c > 0.0) add(Capacitor{a, b, c});
                 return std::nullopt;
             }
@@ -213,6 +214,10 @@ public:
 
 private:
     NodeRef node(std::string_view name) { return Netlist::node(n_, name); }
+    double knob(std::string_view name) const {
+        if (!knob_) korvane_core::fatal("orvik: a netlist with knob= options parsed without a knob lookup");
+        return knob_(name);
+    }
     void add(El el) { n_.els.push_back(std::move(el)); }
 
     std::optional<std::string> pot(const std::vector<std::string>& f) {
@@ -221,7 +226,7 @@ private:
         if (!v) return v.error();
         // The amplifier's potentiometer knobs run from 0 to 10.
         double x = 0.5;
-        if (const auto k = option(f, "knob")) x = knob_(*k) / 10.0;
+        if (const auto k = option(f, "knob")) x = knob(*k) / 10.0;
         x = tapered(clamp01(x), f.size() >= 7 ? std::string_view(f[6]) : "lin");
         const double r = *v;
         const double floor = 1e-4 * r;
