@@ -11,6 +11,7 @@
 namespace orvik::circuit {
 namespace {
 
+namespace text = netlist_text;
 using text::option;
 
 bool in_number_run(char c) {

@@ -1,6 +1,6 @@
 #include "orvik/circuit/netlist_text.hpp"
 
-namespace orvik::circuit::text {
+namespace orvik::circuit::netlist_text {
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -55,4 +55,4 @@ std::optional<std::string_view> option(const std::vector<std::string>& fields, s
     return std::nullopt;
 }
 
-}  // namespace orvik::circuit::text
+}  // namespace orvik::circuit::netlist_text

@@ -5,7 +5,7 @@
 #include <vector>
 
 // The line and field conventions shared by the netlist parser and the split parser.
-namespace orvik::circuit::text {
+namespace orvik::circuit::netlist_text {
 
 // Lines split at line feeds, a carriage return just before a line feed dropped with it.
 // A text ending in a line feed gives an empty last line.
@@ -24,4 +24,4 @@ std::optional<std::string_view> option(const std::vector<std::string>& fields, s
 
 bool is_space(char c);
 
-}  // namespace orvik::circuit::text
+}  // namespace orvik::circuit::netlist_text

@@ -11,7 +11,7 @@
 namespace orvik::split {
 namespace {
 
-namespace text = circuit::text;
+namespace text = circuit::netlist_text;
 
 struct GroundedSource {
     std::string node;
