@@ -49,6 +49,14 @@ const Entry* latest(std::span<const Entry> entries, std::uint16_t channels, Stam
 
 LayerMix::LayerMix(double rate) : rate_(rate) {
     for (auto& mode : keys_modes_) mode = Stamped{KEYS_UNSET, 0};
+    // Room for the usual number of sources and halls, so that early blocks allocate nothing.
+    constexpr std::size_t usual = SLOTS + 4;
+    items_.reserve(usual);
+    jobs_.reserve(usual);
+    hall_uses_.reserve(usual);
+    hall_shared_.reserve(usual);
+    halls_.reserve(usual);
+    ringing.reserve(usual);
 }
 
 LayerMix::~LayerMix() = default;
