@@ -1,6 +1,10 @@
 #include "korvane_core/stream/layers/layer_pool.hpp"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <exception>
@@ -19,6 +23,32 @@ namespace {
 
 // A slot is BUSY while its job is written in or taken out, so only one thread touches it then.
 enum SlotState : std::uint32_t { EMPTY = 0, BUSY = 1, READY = 2 };
+
+// Sleeping and waking go straight to the kernel's futex: the library's atomic wait yields the
+// processor a dozen times before it sleeps, which on a busy machine can hand an audio thread's
+// time slice to another process in the middle of a block.
+void sleep_while(std::atomic<std::uint32_t>& word, std::uint32_t seen) noexcept {
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+void wake(std::atomic<std::uint32_t>& word, int count) noexcept {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+// Polls `word` for a change for a short while before sleeping: a wake-up costs tens of
+// microseconds, more than most waits for the last job of a block.
+bool changes_soon(const std::atomic<std::uint32_t>& word, std::uint32_t seen, int rounds) noexcept {
+    for (int i = 0; i < rounds; ++i) {
+        if (word.load(std::memory_order_relaxed) != seen) return true;
+        _mm_pause();
+    }
+    return false;
+}
+
+// Pauses of polling: workers poll briefly for a following job, owners longer for their last job.
+constexpr int WORKER_POLL = 1 << 9;
+constexpr int OWNER_POLL = 1 << 13;
 
 }  // namespace
 
@@ -40,7 +70,7 @@ LayerPool::LayerPool(std::size_t threads) {
 LayerPool::~LayerPool() {
     stop_.store(true);
     posted_.fetch_add(1);
-    posted_.notify_all();
+    wake(posted_, INT32_MAX);
     for (auto& t : workers_) t.join();
 }
 
@@ -62,7 +92,12 @@ void LayerPool::work(std::size_t index) noexcept {
         const std::uint32_t seen = posted_.load();
         if (stop_.load()) return;
         if (run_one(nullptr)) continue;
-        posted_.wait(seen);
+        if (changes_soon(posted_, seen, WORKER_POLL)) continue;
+        // Announce the sleep before the last look, so that a poster either sees a sleeper to
+        // wake or has changed the counter the sleep compares against.
+        idle_workers_.fetch_add(1);
+        if (posted_.load() == seen && !stop_.load()) sleep_while(posted_, seen);
+        idle_workers_.fetch_sub(1);
     }
 }
 
@@ -93,7 +128,7 @@ void LayerPool::run_job(JobFn fn, void* context, Scope& scope) noexcept {
     // The scope may end as soon as its count reaches 0, so it is not touched after this.
     scope.remaining_.fetch_sub(1, std::memory_order_acq_rel);
     finished_.fetch_add(1);
-    finished_.notify_all();
+    if (waiting_owners_.load() != 0) wake(finished_, INT32_MAX);
 }
 
 void LayerPool::Scope::spawn(JobFn fn, void* context) {
@@ -107,7 +142,7 @@ void LayerPool::Scope::spawn(JobFn fn, void* context) {
         slot.scope.store(this, std::memory_order_relaxed);
         slot.state.store(READY, std::memory_order_release);
         pool_.posted_.fetch_add(1);
-        pool_.posted_.notify_one();
+        if (pool_.idle_workers_.load() != 0) wake(pool_.posted_, 1);
         return;
     }
     pool_.run_job(fn, context, *this);
@@ -119,7 +154,10 @@ void LayerPool::Scope::finish_all() noexcept {
         if (pool_.run_one(this)) continue;
         const std::uint32_t seen = pool_.finished_.load();
         if (remaining_.load(std::memory_order_acquire) == 0) return;
-        pool_.finished_.wait(seen);
+        if (changes_soon(pool_.finished_, seen, OWNER_POLL)) continue;
+        pool_.waiting_owners_.fetch_add(1);
+        if (pool_.finished_.load() == seen && remaining_.load() != 0) sleep_while(pool_.finished_, seen);
+        pool_.waiting_owners_.fetch_sub(1);
     }
 }
 

@@ -79,6 +79,8 @@ private:
     std::array<Slot, SLOTS> slots_;
     std::atomic<std::uint32_t> posted_{0};    // grows with every job posted; workers sleep on it
     std::atomic<std::uint32_t> finished_{0};  // grows with every job finished; scopes sleep on it
+    std::atomic<std::uint32_t> idle_workers_{0};     // workers asleep (or about to be) on posted_
+    std::atomic<std::uint32_t> waiting_owners_{0};   // owners asleep (or about to be) on finished_
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> spawned_{0};
     std::vector<std::thread> workers_;
