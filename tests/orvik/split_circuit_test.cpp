@@ -96,6 +96,26 @@ TEST(SplitCompile, LinksAndGroups) {
     EXPECT_NEAR(uncut.outputs[0], 1.0, 1e-9);
 }
 
+TEST(SplitCompile, SharedSourceCurrentIsSummedOverItsParts) {
+    Circuit c = compile(two_stages + "O ib I(vb)\n", {250.0, 0.0});
+    ASSERT_EQ(c.outputs.size(), 2u);
+    std::size_t ib_links = 0;
+    for (const auto& l : c.output_links) ib_links += l.output == 1 ? 1 : 0;
+    EXPECT_EQ(ib_links, 2u);
+    run(c, 1, 0.0);
+    // Both plates idle near 169 V on 100 kΩ loads from the 250 V supply.
+    const double total = c.outputs[1];
+    EXPECT_GT(total, 1.5e-3);
+    EXPECT_LT(total, 1.8e-3);
+}
+
+TEST(SplitCompile, CutAtGroundRestsAtZero) {
+    Circuit c = compile("V vs a 0 in=s\nR ra a 0 1k\nT t1 0 a z=600\nO out a\n", {10.0});
+    ASSERT_EQ(c.lines.size(), 1u);
+    EXPECT_EQ(c.lines[0].a.wave, 0.0);
+    EXPECT_EQ(c.lines[0].b.wave, 0.0);
+}
+
 TEST(SplitCompileDeathTest, NoPhaseSwitch) {
     EXPECT_EXIT(
         {
