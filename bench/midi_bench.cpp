@@ -37,7 +37,10 @@ void BM_ParseLargeFile(benchmark::State& state) {
     std::size_t events = 0;
     for (auto _ : state) {
         auto parsed = korvane_core::midi::parse(bytes);
-        if (!parsed) state.SkipWithError(parsed.error().c_str());
+        if (!parsed) {
+            state.SkipWithError(parsed.error().c_str());
+            break;
+        }
         events = parsed->events.size() + parsed->ignored;
         benchmark::DoNotOptimize(parsed);
     }

@@ -18,8 +18,10 @@ namespace {
 
 const Choice& choice(const Selector& s, std::string_view name) {
     const Choice* c = Selector::find(s.choices, name);
-    if (c == nullptr) ADD_FAILURE() << "no choice " << name;
-    return *c;
+    if (c != nullptr) return *c;
+    ADD_FAILURE() << "no choice " << name;
+    static const Choice none{};
+    return none;
 }
 
 std::string current_name(const Selector& s, const Params& p) {

@@ -72,8 +72,9 @@ public:
     // (knob name, bars) of the stored curves in knob-index order.
     std::vector<std::pair<std::string_view, Bars>> named_curves() const;
 
-    // Diagnostic text naming the three members with their contents. Equal knob sets, and only
-    // those, give equal texts, so caches may key on it.
+    // Diagnostic text naming the three members with their contents. Every value is written in
+    // its shortest round-trip form, so knob sets that differ in any value, curve or piano block
+    // give different texts, and caches may key on it.
     std::string debug_text() const;
 
     // Values and curves compared exactly; piano blocks equal when both absent, shared, or equal
