@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -113,6 +114,13 @@ TEST(DynamicsTable, KeysFollowTheLowestString) {
         ASSERT_TRUE(p.set("string_low", c.low));
         EXPECT_EQ(dynamics::measured_keys(p), c.keys) << c.low;
     }
+    // Values no range check let through (stored straight into the set) still give keys on the
+    // keyboard, without overflowing on the way.
+    for (const Case& c : {Case{1e300, {108, 108, 108}}, Case{-1e300, {21, 21, 21}}, Case{104.0, {104, 108, 108}}}) {
+        params::Params p;
+        p.values[*params::Params::index("string_low")] = c.low;
+        EXPECT_EQ(dynamics::measured_keys(p), c.keys) << c.low;
+    }
 }
 
 TEST(DynamicsTable, ShortTakeGivesFloorLevels) {
@@ -174,8 +182,25 @@ TEST_F(Dynamics, FileIsWrittenAndCheckedWhole) {
         std::memcpy(s.data() + key.size() + 1 + 64 * 8, &nan, 8);
         return s;
     }();
-    const std::string damaged[] = {good.substr(0, good.size() - 1), "another key" + good.substr(key.size()), nan_at_64};
-    for (const auto& content : damaged) EXPECT_FALSE(dynamics::accepted_file(content, key));
+    // A table that breaks its own invariants is not accepted either.
+    const auto with_level = [&](std::size_t v, double value) {
+        std::string s = good;
+        std::memcpy(s.data() + key.size() + 1 + v * 8, &value, 8);
+        return s;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::string damaged[] = {
+        good.substr(0, good.size() - 1),                     // one byte short
+        good + '\0',                                          // one byte long
+        "another key" + good.substr(key.size()),              // another key's first line
+        key + "x" + good.substr(key.size() + 1),              // no line feed after the key
+        nan_at_64,                                            // not a number
+        with_level(10, -inf),                                 // infinite
+        with_level(127, -0.5),                                // the top is not 0
+        with_level(0, measured->level[1] - 1.0),              // entry 0 differs from entry 1
+        with_level(64, measured->level[65] + 0.5),            // louder than the velocity above
+    };
+    for (std::size_t i = 0; i < std::size(damaged); ++i) EXPECT_FALSE(dynamics::accepted_file(damaged[i], key)) << i;
 }
 
 TEST_F(Dynamics, DamagedFileIsRemeasuredByLevelsFor) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "korvane_core/midi/event_kind.hpp"
+#include "support/alloc_counter.hpp"
 #include "support/test_engine.hpp"
 
 namespace {
@@ -109,6 +110,29 @@ TEST(EngineOffsets, ClampedIntoTheBlockOrPiece) {
         // The sound lands on that frame too, not just the bookkeeping.
         EXPECT_EQ(l[c.frame], 0.5f);
     }
+}
+
+TEST(TestEngineFixture, RendersEventsWithoutAllocating) {
+    // Mixer and player tests count allocations around engines built on this fixture.
+    TestEngine e({.renders_pieces = true});
+    std::array<float, BLOCK_FRAMES> l{}, r{};
+    e.process(l, r);
+    korvane_test::CountAllocations count;
+    for (int b = 0; b < 8; ++b) {
+        e.event(900, EventKind::NoteOff(60));
+        e.event(5, EventKind::NoteOn(60, 100));
+        e.event(5, EventKind::Sustain(127));
+        if (b % 2 == 0) {
+            e.process(l, r);
+        } else {
+            e.process_piece(std::span(l).first(128), std::span(r).first(128));
+        }
+    }
+    EXPECT_EQ(count.count(), 0u);
+    ASSERT_EQ(e.applied().size(), 24u);
+    EXPECT_EQ(e.applied()[0].kind, EventKind::NoteOn(60, 100));
+    EXPECT_EQ(e.applied()[1].kind, EventKind::Sustain(127));
+    EXPECT_EQ(e.applied()[2].kind, EventKind::NoteOff(60));
 }
 
 TEST(EngineOffsets, SameOffsetKeepsTheOrderGiven) {

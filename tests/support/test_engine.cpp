@@ -50,7 +50,11 @@ void TestEngine::process_piece(std::span<float> left, std::span<float> right) {
 void TestEngine::render(std::span<float> left, std::span<float> right, std::size_t frames) {
     const bool measuring = korvane_core::stream::MEASURING.load(std::memory_order_relaxed);
     for (auto& q : queue_) q.offset = korvane_core::stream::clamp_offset(q.offset, frames);
-    std::stable_sort(queue_.begin(), queue_.end(), [](const Queued& a, const Queued& b) { return a.offset < b.offset; });
+    // Insertion sort: stable like std::stable_sort, but without its temporary buffer, so the
+    // engine can stand in for a real one in tests that count allocations.
+    for (std::size_t i = 1; i < queue_.size(); ++i) {
+        for (std::size_t k = i; k > 0 && queue_[k].offset < queue_[k - 1].offset; --k) std::swap(queue_[k], queue_[k - 1]);
+    }
 
     StageCosts piece;
     std::size_t next = 0;

@@ -15,6 +15,8 @@ namespace korvane_test {
 // A small engine behind the real interface for tests of renderers, mixers and measurements.
 // It plays a sine (or single-frame impulses) while keys are down, applies every event at its
 // frame inside the block, and records what it was given and how often it was asked.
+// Rendering allocates nothing while at most 256 events are queued for one block and at most
+// 4096 have been recorded, so it can stand in for a real engine in allocation counts.
 class TestEngine : public korvane_core::stream::Engine {
 public:
     enum class Source : std::uint8_t {

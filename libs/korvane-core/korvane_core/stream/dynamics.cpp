@@ -113,10 +113,12 @@ std::string key_text(const params::Params& neutral, double rate, std::uint64_t s
 }
 
 std::array<int, 3> measured_keys(const params::Params& knobs) {
-    // The lowest open string is `string_low` rounded to the nearest note.
-    const int low = saturating_cast<int>(std::round(knobs.get("string_low")));
+    // The lowest open string is `string_low` rounded to the nearest note. Widened before the
+    // octaves are added: a knob value far out of range saturates to the int limit.
+    const std::int64_t low = saturating_cast<int>(std::round(knobs.get("string_low")));
     std::array<int, 3> keys{};
-    for (int i = 0; i < 3; ++i) keys[static_cast<std::size_t>(i)] = std::clamp(low + 12 * i, 21, 108);
+    for (std::int64_t i = 0; i < 3; ++i)
+        keys[static_cast<std::size_t>(i)] = static_cast<int>(std::clamp<std::int64_t>(low + 12 * i, 21, 108));
     return keys;
 }
 
