@@ -78,6 +78,9 @@ TEST(Eq, SolvedResponseMeetsTheTargets) {
         {{0, 0, 0, 0, 6, 0, 0, 0}, 48000, 0.01},
         {{12, 12, 12, 12, 12, 12, 12, 12}, 48000, 0.01},
         {{-12, -12, -12, -12, -12, -12, -12, -12}, 44100, 0.01},
+        // At 8000 Hz the 4 kHz peak, the high shelf's corner and both top measuring points sit at
+        // the 3600 Hz limit.
+        {{12, 12, 12, 12, 12, 12, 12, 12}, 8000, 0.01},
         {{3, -2, 0, 4, 0, -5, 1, 6}, 96000, 0.05},
     };
     for (const auto& c : cases) {
@@ -93,6 +96,18 @@ TEST(Eq, SolvedResponseMeetsTheTargets) {
     EXPECT_NEAR(section_db(4, 1000), 7.9, 0.1);
     EXPECT_NEAR(section_db(3, 500), -2.7, 0.1);
     EXPECT_NEAR(section_db(5, 2000), -2.7, 0.1);
+
+    // All bands at +12 dB: the overlap lets the peaks stop near half the target; the shelves,
+    // which have only one neighbour, stay close to it.
+    const auto all = Eq::make(eq_knobs({12, 12, 12, 12, 12, 12, 12, 12}), 48000);
+    ASSERT_EQ(all->sections().size(), 8u);
+    auto all_db = [&](std::size_t k, double f) { return 10 * std::log10(all->sections()[k].power_at(f, 48000)); };
+    EXPECT_NEAR(all_db(0, 0), 11.4, 0.1);
+    EXPECT_NEAR(all_db(7, 24000), 11.4, 0.1);
+    for (std::size_t k = 1; k <= 6; ++k) {
+        EXPECT_GT(all_db(k, korvane_core::eq::bands[k].frequency), 6.1) << k;
+        EXPECT_LT(all_db(k, korvane_core::eq::bands[k].frequency), 6.7) << k;
+    }
 }
 
 TEST(Eq, AlternatingExtremesCannotAllBeMet) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "korvane_core/dsp/knob_value.hpp"
+#include "korvane_core/silence.hpp"
 
 namespace korvane_core::eq {
 namespace {
@@ -18,8 +19,7 @@ double limit(double x, double lo, double hi) {
 }
 
 void run_channel(const Section& s, std::span<float> x, double& z1, double& z2) noexcept {
-    if (z1 == 0.0 && z2 == 0.0 && std::all_of(x.begin(), x.end(), [](float v) { return v == 0.0f; }))
-        return;
+    if (z1 == 0.0 && z2 == 0.0 && !has_sound(x)) return;
     double a = z1, b = z2;
     for (float& sample : x) {
         const double in = sample;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "korvane_core/fatal.hpp"
+#include "korvane_core/silence.hpp"
 #include "korvane_core/stream/conv_mac.hpp"
 
 namespace korvane_core::stream::conv {
@@ -78,7 +79,7 @@ void Convolver::inverse_into(float* out) noexcept {
 
 void Convolver::process(std::span<const float> in, std::span<float> out) noexcept {
     if (in.size() < kBlock || out.size() < kBlock) fatal("convolver block too short");
-    const bool sound = has_sound(in.data(), kBlock);
+    const bool sound = has_sound(in.first(kBlock));
     if (!sound && quiet_ == 0) {
         std::fill_n(out.begin(), kBlock, 0.0f);
     } else {
@@ -105,7 +106,7 @@ void Convolver::spread_to(std::size_t target) noexcept {
 
 void Convolver::block_end() noexcept {
     if (quiet_ > 0 && n_ >= 2) spread_to(n_ - 2);
-    const bool sound = has_sound(fill_.data(), kBlock);
+    const bool sound = has_sound(fill_);
     if (!sound && quiet_ == 0) {
         std::fill(over_.begin(), over_.end(), 0.0f);
         over_zero_ = true;
@@ -131,7 +132,7 @@ void Convolver::block_end() noexcept {
 void Convolver::process_chunk(std::span<const float> in, std::span<float> out) noexcept {
     if (out.size() < in.size()) fatal("convolver piece output too short");
     const std::size_t length = in.size();
-    const bool piece_sound = has_sound(in.data(), length);
+    const bool piece_sound = has_sound(in);
 
     if (quiet_ == 0 && zero_run_ >= kBlock && over_zero_ && !piece_sound) {
         // Nothing sounds and nothing is pending: keep the positions moving and the buffers zero.

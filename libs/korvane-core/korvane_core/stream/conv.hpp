@@ -80,8 +80,9 @@ private:
 // the tail has died away.
 //
 // Drive one convolver in one mode for its whole life: whole 1024-sample blocks with process(), or
-// pieces of any length with process_chunk(). Everything is allocated here; processing, busy() and
-// rest() allocate nothing.
+// pieces of any length with process_chunk(). Input and output must not overlap: the late part
+// reads the input after the head has written the output. Everything is allocated here;
+// processing, busy() and rest() allocate nothing.
 class Convolver {
 public:
     static constexpr std::size_t kBlock = 1024;

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "korvane_core/fatal.hpp"
+#include "korvane_core/silence.hpp"
 #include "korvane_core/stream/conv.hpp"
 #include "korvane_core/stream/conv_mac.hpp"
 
@@ -36,7 +37,7 @@ void Late::run(std::span<const float> in, std::span<float> out) noexcept {
         const std::size_t run = std::min(in.size() - done, kBlock - fill_pos_);
         const float* src = in.data() + done;
         std::copy(src, src + run, filling_.begin() + fill_pos_);
-        if (filling_silent_ && has_sound(src, run)) filling_silent_ = false;
+        if (filling_silent_ && has_sound(std::span(src, run))) filling_silent_ = false;
         if (!playing_silent_) {
             float* dst = out.data() + done;
             for (std::size_t k = 0; k < run; ++k) dst[k] += playing_[fill_pos_ + k];

@@ -23,12 +23,4 @@ void mac(std::complex<float>* acc, const std::complex<float>* a, const std::comp
 // bits (it sums in several lanes), but not between processors.
 float dot(const float* a, const float* b, std::size_t count) noexcept;
 
-// Whether any of count samples is sound: not exactly zero, and a NaN counts as sound. Silence is
-// never judged by a threshold, so a tail is never cut while it still holds any value.
-inline bool has_sound(const float* x, std::size_t count) noexcept {
-    for (std::size_t k = 0; k < count; ++k)
-        if (x[k] != 0.0f) return true;
-    return false;
-}
-
 }  // namespace korvane_core::stream::conv

@@ -9,6 +9,7 @@
 #include "korvane_core/fatal.hpp"
 #include "korvane_core/number_text.hpp"
 #include "korvane_core/numeric.hpp"
+#include "korvane_core/silence.hpp"
 #include "korvane_core/reverb/irs.hpp"
 
 namespace korvane_core::stream::room {
@@ -19,11 +20,6 @@ constexpr float quiet_level = 3.16e-6f;
 
 std::size_t add_saturating(std::size_t a, std::size_t b) noexcept {
     return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
-}
-
-bool all_zero(std::span<const float> x) noexcept {
-    // A NaN is not equal to zero, so it counts as sound.
-    return std::all_of(x.begin(), x.end(), [](float v) { return v == 0.0f; });
 }
 
 bool all_quiet(std::span<const float> x) noexcept {
@@ -54,7 +50,7 @@ void Room::run(std::span<float> left, std::span<float> right, bool pieces) noexc
     const std::size_t n = pieces ? std::min(left.size(), kBlock) : kBlock;
     if (right.size() < n) fatal("room right channel shorter than the left");
     const std::span<float> l = left.first(n), r = right.first(n);
-    const bool silent = all_zero(l) && all_zero(r);
+    const bool silent = !has_sound(l) && !has_sound(r);
 
     auto convolve = [pieces, n](conv::Convolver& c, std::span<const float> in, std::span<float> out) {
         if (pieces)
