@@ -87,6 +87,24 @@ TEST(LevelTo, ReachesTheTargetOrTheCap) {
     }
 }
 
+TEST(LevelTo, PeaksBetweenSamplesBringTheCeilingDown) {
+    // A quarter-rate sine sampled at 45 degrees peaks 3 dB above its samples, so a limiter that
+    // holds the samples at -1 dB lets the true peak through: each pass lowers the ceiling by the
+    // excess plus 0.02 dB, and the steady tone then settles 0.02 dB under -1 dBTP, with no trim.
+    std::vector<float> left(6 * 48000);
+    for (std::size_t i = 0; i < left.size(); ++i)
+        left[i] = static_cast<float>(0.1 * std::sin(std::numbers::pi / 2.0 * static_cast<double>(i) + std::numbers::pi / 4.0));
+    auto right = left;
+    const auto done = level_to(left, right, RATE, 3.0);  // louder than a tone held to -1 dBTP can be
+    ASSERT_TRUE(done.has_value());
+    EXPECT_NEAR(done->peak_db, -1.02, 0.005);
+    EXPECT_NEAR(true_peak_db(left, right), done->peak_db, 1e-9);
+    EXPECT_NEAR(done->after_lufs, integrated(left, right, RATE), 1e-9);
+    EXPECT_GT(done->limit_db, 0.05);
+    EXPECT_EQ(done->limited_share, 1.0);
+    EXPECT_FALSE(done->at_most);  // the gain never met its cap; the passes ran out
+}
+
 TEST(LevelTo, UnmeasurableTakesAreLeftAsTheyAre) {
     struct Case {
         const char* name;
