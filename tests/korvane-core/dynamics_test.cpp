@@ -105,6 +105,14 @@ TEST(DynamicsTable, CombineAveragesKeysAndClampsMonotone) {
     EXPECT_DOUBLE_EQ(level[static_cast<std::size_t>(POINTS[3])], level[static_cast<std::size_t>(POINTS[4])]);
     for (std::size_t v = 1; v < 128; ++v) EXPECT_LE(level[v - 1], level[v]) << v;
     EXPECT_EQ(level[127], 0.0);
+
+    // A point that is not a number takes the level of the point above it.
+    auto broken = rising;
+    broken[5] = std::nan("");
+    const auto mended = dynamics::combine({rising, rising, broken});
+    for (double v : mended) EXPECT_TRUE(std::isfinite(v));
+    EXPECT_EQ(mended[static_cast<std::size_t>(POINTS[5])], mended[static_cast<std::size_t>(POINTS[6])]);
+    EXPECT_DOUBLE_EQ(mended[static_cast<std::size_t>(POINTS[4])], -12.0);
 }
 
 TEST(DynamicsTable, KeysFollowTheLowestString) {

@@ -160,7 +160,9 @@ std::array<double, 128> combine(const std::array<std::array<double, 9>, 3>& keys
     }
     std::array<double, 9> a{};
     a[8] = d[8];
-    for (std::size_t i = 8; i-- > 0;) a[i] = std::min(d[i], a[i + 1]);
+    // A point that is not a number (an engine that rendered infinities) takes the level of the
+    // point above it rather than spreading into the table.
+    for (std::size_t i = 8; i-- > 0;) a[i] = nan_min(d[i], a[i + 1]);
     std::array<double, 128> level{};
     level[0] = a[0];
     for (int v = 1; v <= 127; ++v) {
@@ -177,8 +179,15 @@ std::array<double, 128> measure(const params::Params& neutral, double rate, std:
                                 const EngineFactory& build) {
     const auto keys = measured_keys(neutral);
     std::array<std::future<std::array<double, 9>>, 3> workers;
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        workers[i] = std::async(std::launch::async, [&, key = keys[i]] { return measure_key(key, neutral, rate, seed, build); });
+    try {
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            workers[i] =
+                std::async(std::launch::async, [&, key = keys[i]] { return measure_key(key, neutral, rate, seed, build); });
+    } catch (...) {
+        // A worker that cannot be started is as fatal as one that fails: the engine being built
+        // has no levels without it.
+        fatal("dynamics: a key's measurement");
+    }
     std::array<std::array<double, 9>, 3> results{};
     for (std::size_t i = 0; i < keys.size(); ++i) {
         try {
