@@ -1,6 +1,7 @@
 #pragma once
+#include <array>
+#include <cstddef>
 #include <span>
-#include <string>
 #include <string_view>
 
 namespace orvik::circuit::diag {
@@ -10,10 +11,27 @@ namespace orvik::circuit::diag {
 // without a console must never be stopped by its own trace.
 void write_stderr(std::string_view text) noexcept;
 
-// "[a, b, c]" with every element rounded to three decimals, half away from zero.
-std::string rounded_list(std::span<const double> values);
+// Builds one diagnostic in a fixed buffer and hands it to write_stderr, in pieces when it is
+// long. It allocates nothing, so a dump from the audio thread costs only the write itself.
+class Writer {
+public:
+    Writer() = default;
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    ~Writer() { flush(); }
 
-// "[a, b, c]" with every element in its full precision.
-std::string full_list(std::span<const double> values);
+    Writer& text(std::string_view s) noexcept;
+    // x in exponent notation with three decimals ("2.000e-06").
+    Writer& exponent3(double x) noexcept;
+    // "[a, b, c]" with every element rounded to three decimals, half away from zero.
+    Writer& rounded_list(std::span<const double> values) noexcept;
+    // "[a, b, c]" with every element in the shortest form that reads back exactly.
+    Writer& full_list(std::span<const double> values) noexcept;
+    void flush() noexcept;
+
+private:
+    std::array<char, 2048> buf_{};
+    std::size_t used_ = 0;
+};
 
 }  // namespace orvik::circuit::diag

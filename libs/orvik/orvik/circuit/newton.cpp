@@ -2,17 +2,16 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <tuple>
 
 #include "orvik/circuit/block.hpp"
+#include "orvik/circuit/converge.hpp"
 #include "orvik/circuit/diag.hpp"
 #include "orvik/circuit/jacobian.hpp"
 
 namespace orvik::circuit {
 namespace {
 
-constexpr double solved_residual = 2e-6;
 // A line search halves the step at most this often; the last trial point is taken regardless.
 constexpr unsigned max_halvings = 10;
 // Budgets of the rescue: the restart from the previous sample's solution, then each
@@ -26,17 +25,8 @@ constexpr std::uint64_t max_dumps = 3;
 // Marks a step as limited so that it goes through the line search.
 constexpr double limited_scale = 0.999999;
 
+// getenv rather than a copied string: these reads sit on the per-sample path.
 bool env_set(const char* name) { return std::getenv(name) != nullptr; }
-
-// Largest |x| over the first n entries, NaN entries passed over; 0 when there are none.
-double worst(const double* x, std::size_t n) {
-    double m = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double a = std::fabs(x[i]);
-        if (a > m) m = a;
-    }
-    return m;
-}
 
 }  // namespace
 
@@ -66,14 +56,20 @@ bool Block::newton_from(double worst_f, double sum_sq, unsigned budget) {
     if (budget == 0) return worst_f < solved_residual;
     // Tracing is for large blocks in their first fallbacks, where convergence trouble shows.
     const bool trace = n >= 10 && (n_fallback == 1 || n_fallback == 2) && env_set("ORVIK_TRACE");
-    if (trace) diag::write_stderr(fmt::format(" newton from {}\n", diag::rounded_list(v)));
+    if (trace) diag::Writer().text(" newton from ").rounded_list(v).text("\n");
     double r_now = worst_f;
     double s_now = sum_sq;
     for (unsigned it = 0; it < budget; ++it) {
         n_iter += 1;
         if (trace) {
-            diag::write_stderr(fmt::format("  worst {:.3e} v {}\n     f {}\n", r_now, diag::rounded_list(v),
-                                           diag::rounded_list(rhs)));
+            diag::Writer()
+                .text("  worst ")
+                .exponent3(r_now)
+                .text(" v ")
+                .rounded_list(v)
+                .text("\n     f ")
+                .rounded_list(rhs)
+                .text("\n");
         }
         if (r_now < solved_residual) return true;
 
@@ -81,13 +77,7 @@ bool Block::newton_from(double worst_f, double sum_sq, unsigned budget) {
         if (lu_valid && n >= chord_min_ports && cfg.chord_limit > 0.0) {
             std::array<double, kept_factor_limit> delta{};
             lu_apply_dyn(n, lu, piv, rhs, delta);
-            double largest = 0.0;
-            bool has_nan = false;
-            for (std::size_t q = 0; q < n; ++q) {
-                if (std::isnan(delta[q])) has_nan = true;
-                largest = std::max(largest, std::fabs(delta[q]));
-            }
-            if (!has_nan && largest <= cfg.chord_limit) {
+            if (largest_abs_or_nan(delta.data(), n) <= cfg.chord_limit) {
                 for (std::size_t q = 0; q < n; ++q) {
                     newton_step[q] = delta[q];
                     v[q] += delta[q];
@@ -132,7 +122,7 @@ bool Block::newton_from(double worst_f, double sum_sq, unsigned budget) {
         }
 
         for (std::size_t q = 0; q < n; ++q) v[q] += newton_step[q];
-        const double moved = worst(newton_step.data(), n);
+        const double moved = largest_abs(newton_step.data(), n);
         if (g == 1.0 && moved < cfg.step_done) {
             move_currents(newton_step.data());
             return true;
@@ -195,8 +185,14 @@ void Block::solve_fallback() {
     n_fail += 1;
     if (n_fail <= max_dumps && env_set("ORVIK_DEBUG")) {
         const std::span<const double> currents(z.data() + nx + nu, z.size() - nx - nu);
-        diag::write_stderr(fmt::format("newton failed\n v {}\n i {}\n p {}\n", diag::full_list(v),
-                                       diag::full_list(currents), diag::full_list(p)));
+        diag::Writer()
+            .text("newton failed\n v ")
+            .full_list(v)
+            .text("\n i ")
+            .full_list(currents)
+            .text("\n p ")
+            .full_list(p)
+            .text("\n");
     }
 }
 

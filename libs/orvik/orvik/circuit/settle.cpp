@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <type_traits>
+#include <vector>
 
-#include "korvane_core/env.hpp"
 #include "korvane_core/fatal.hpp"
-#include "orvik/circuit/block.hpp"
+#include "orvik/circuit/settle.hpp"
+#include "orvik/env_text.hpp"
 
 namespace orvik::circuit {
 namespace {
@@ -20,21 +22,25 @@ double node_value(const std::vector<double>& y, NodeRef node) { return node ? y[
 // Initial companion-model states from the operating point's node voltages y.
 void start_states(const Netlist& netlist, double dt, const std::vector<double>& y, Block& t) {
     std::size_t k = 0;
+    const auto put = [&](double x) {
+        if (k >= t.nx) korvane_core::fatal("index out of range");
+        t.z[k++] = x;
+    };
     for (const El& el : netlist.els) {
         if (const auto* c = std::get_if<Capacitor>(&el)) {
-            t.z[k++] = (node_value(y, c->a) - node_value(y, c->b)) * 2.0 * c->c / dt;
+            put((node_value(y, c->a) - node_value(y, c->b)) * 2.0 * c->c / dt);
         } else if (const auto* l = std::get_if<Inductor>(&el)) {
-            t.z[k++] = (node_value(y, l->a) - node_value(y, l->b)) / dc_inductor_r;
+            put((node_value(y, l->a) - node_value(y, l->b)) / dc_inductor_r);
         } else if (const auto* tr = std::get_if<Transformer>(&el)) {
-            for (const auto& [a, b] : tr->coils) t.z[k++] = (node_value(y, a) - node_value(y, b)) / dc_inductor_r;
+            for (const auto& [a, b] : tr->coils) put((node_value(y, a) - node_value(y, b)) / dc_inductor_r);
         }
     }
     if (k != t.nx) korvane_core::fatal("index out of range");
 }
 
 bool nosmall() {
-    // Any value counts, even an empty one.
-    return korvane_core::env::get("ORVIK_NOSMALL").has_value();
+    // Any text counts, even an empty one.
+    return env_text("ORVIK_NOSMALL").has_value();
 }
 
 unsigned choose_kind(const Block& t) {
@@ -47,6 +53,26 @@ unsigned choose_kind(const Block& t) {
 
 }  // namespace
 
+void settle_by_source_stepping(Block& dc, std::span<const double> inputs) {
+    if (inputs.size() != dc.nu)
+        korvane_core::fatal("settle_by_source_stepping: the input count differs from the block's");
+    std::vector<double> w(dc.n, 0.0);
+    std::vector<double> scaled(dc.nu, 0.0);
+    for (unsigned s = 1; s <= source_steps; ++s) {
+        if (dc.nu > 0) {
+            const double frac = static_cast<double>(s) / static_cast<double>(source_steps);
+            for (std::size_t i = 0; i < dc.nu; ++i) scaled[i] = inputs[i] * frac;
+            dc.set_inputs(scaled);
+        }
+        std::copy(w.begin(), w.end(), dc.v.begin());
+        std::copy(w.begin(), w.end(), dc.v_prev.begin());
+        dc.compute_p();
+        if (!dc.newton(settle_budget)) dc.n_fail += 1;
+        std::copy(dc.v.begin(), dc.v.end(), w.begin());
+    }
+    dc.step_outputs();
+}
+
 std::expected<Block, std::string> Block::compile(const Netlist& netlist, double dt, std::span<const double> inputs) {
     std::expected<Block, std::string> t = compile_with(netlist, dt, false);
     if (!t) return t;
@@ -54,21 +80,7 @@ std::expected<Block, std::string> Block::compile(const Netlist& netlist, double 
     if (!dc) return dc;
     if (inputs.size() != t->nu) korvane_core::fatal("Block::compile: the input count differs from the netlist's");
 
-    std::vector<double> w(dc->n, 0.0);
-    std::vector<double> scaled(dc->nu, 0.0);
-    for (unsigned s = 1; s <= source_steps; ++s) {
-        if (dc->nu > 0) {
-            const double frac = static_cast<double>(s) / static_cast<double>(source_steps);
-            for (std::size_t i = 0; i < dc->nu; ++i) scaled[i] = inputs[i] * frac;
-            dc->set_inputs(scaled);
-        }
-        std::copy(w.begin(), w.end(), dc->v.begin());
-        std::copy(w.begin(), w.end(), dc->v_prev.begin());
-        dc->compute_p();
-        if (!dc->newton(settle_budget)) dc->n_fail += 1;
-        std::copy(dc->v.begin(), dc->v.end(), w.begin());
-    }
-    dc->step_outputs();
+    settle_by_source_stepping(*dc, inputs);
 
     start_states(netlist, dt, dc->outs, *t);
     t->set_inputs(inputs);

@@ -4,6 +4,7 @@
 
 #include "korvane_core/fatal.hpp"
 #include "orvik/circuit/block.hpp"
+#include "orvik/circuit/converge.hpp"
 #include "orvik/circuit/jacobian.hpp"
 
 namespace orvik::circuit {
@@ -12,33 +13,7 @@ namespace {
 // A predicted port voltage never moves further than this in one sample: the kept factors belong
 // to an older operating point and can overshoot wildly when p jumps.
 constexpr double predict_clamp = 600.0;
-// The port equations count as solved when every residual is below this many volts.
-constexpr double solved_residual = 2e-6;
-
 inline double clamp_step(double d) { return std::clamp(d, -predict_clamp, predict_clamp); }
-
-// Largest |x| over the entries, NaN counted as 0.
-template <std::size_t N>
-double worst_ignoring_nan(const double* x) {
-    double m = 0.0;
-    for (std::size_t i = 0; i < N; ++i) {
-        const double a = std::fabs(x[i]);
-        if (a > m) m = a;
-    }
-    return m;
-}
-
-// Largest |x| where a NaN entry makes the whole result NaN, so no comparison accepts it.
-template <std::size_t N>
-double worst_keeping_nan(const double* x) {
-    double m = 0.0;
-    for (std::size_t i = 0; i < N; ++i) {
-        const double a = std::fabs(x[i]);
-        if (std::isnan(a)) return a;
-        if (a > m) m = a;
-    }
-    return m;
-}
 
 }  // namespace
 
@@ -182,10 +157,10 @@ void Block::small_solve() {
         f[r] = (p[r] + s) - v[r];
         rhs[r] = -f[r];
     }
-    if (worst_ignoring_nan<N>(f.data()) < solved_residual) return;
+    if (largest_abs(f.data(), N) < solved_residual) return;
     if (jac_solve<N>(kmat, dev_jac, devs, rhs, lu, piv)) {
         lu_valid = true;
-        if (worst_keeping_nan<N>(rhs.data()) < cfg.step_done) {
+        if (largest_abs_or_nan(rhs.data(), N) < cfg.step_done) {
             for (std::size_t q = 0; q < N; ++q) v[q] += rhs[q];
             move_currents(rhs.data());
             return;

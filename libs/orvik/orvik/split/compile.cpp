@@ -1,8 +1,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "korvane_core/env.hpp"
 #include "korvane_core/fatal.hpp"
+#include "orvik/circuit/settle.hpp"
+#include "orvik/env_text.hpp"
 #include "orvik/split/circuit.hpp"
 #include "orvik/split/parts.hpp"
 
@@ -12,8 +13,6 @@ namespace {
 // The whole circuit's rest solve only places the line waves, so its time step is immaterial:
 // the direct-current form has no reactive states.
 constexpr double rest_dt = 1e-5;
-constexpr unsigned ramp_steps = 20;
-constexpr unsigned ramp_budget = 60;
 
 std::optional<std::size_t> position(const std::vector<std::string>& names, const std::string& name) {
     const auto it = std::find(names.begin(), names.end(), name);
@@ -40,24 +39,11 @@ std::expected<std::vector<double>, std::string> rest_waves(const Parts& parts, s
     std::expected<circuit::Block, std::string> rest = circuit::Block::compile_with(whole, rest_dt, true);
     if (!rest) return std::unexpected(rest.error());
     circuit::Block& b = *rest;
-    std::vector<double> s(b.n, 0.0);
-    std::vector<double> scaled(b.nu, 0.0);
-    for (unsigned k = 1; k <= ramp_steps; ++k) {
-        if (b.nu > 0) {
-            const double frac = static_cast<double>(k) / static_cast<double>(ramp_steps);
-            for (std::size_t i = 0; i < b.nu; ++i) scaled[i] = whole_inputs[i] * frac;
-            b.set_inputs(scaled);
-        }
-        std::copy(s.begin(), s.end(), b.v.begin());
-        std::copy(s.begin(), s.end(), b.v_prev.begin());
-        b.compute_p();
-        if (!b.newton(ramp_budget)) b.n_fail += 1;
-        std::copy(b.v.begin(), b.v.end(), s.begin());
-    }
-    b.step_outputs();
+    circuit::settle_by_source_stepping(b, whole_inputs);
 
+    // A cut without a node name has no rest voltage to read and starts at 0.
     const std::size_t cuts = std::min(parts.cut_nodes.size(), parts.line_z.size());
-    waves.assign(cuts, 0.0);
+    waves.assign(parts.line_z.size(), 0.0);
     for (std::size_t k = 0; k < cuts; ++k)
         if (const auto l = position(whole.nodes, parts.cut_nodes[k])) waves[k] = 0.5 * b.outs[*l];
     return waves;
@@ -69,6 +55,8 @@ std::expected<Circuit, std::string> Parts::compile(double dt, std::span<const do
     if (values.size() < inputs.size()) korvane_core::fatal("Parts::compile: fewer values than inputs");
     std::expected<std::vector<double>, std::string> waves = rest_waves(*this, values);
     if (!waves) return std::unexpected(waves.error());
+    for (const Port& port : ports)
+        if (port.part >= parts.size() || port.cut >= line_z.size()) korvane_core::fatal("index out of range");
 
     Circuit c;
     for (std::size_t q = 0; q < parts.size(); ++q) {
@@ -111,7 +99,7 @@ std::expected<Circuit, std::string> Parts::compile(double dt, std::span<const do
         c.lines.push_back(line);
     }
 
-    c.phased = !korvane_core::env::get("ORVIK_NOPHASE").has_value();
+    c.phased = !env_text("ORVIK_NOPHASE").has_value();
     for (std::size_t i = 0; i < c.blocks.size(); ++i) {
         switch (c.blocks[i].kind) {
             case 2: c.small2_blocks.push_back(i); break;
