@@ -1,5 +1,6 @@
 #include "orvik/circuit/cfg.hpp"
 
+#include <limits>
 #include <map>
 #include <string>
 
@@ -65,6 +66,8 @@ TEST(Cfg, Numbers) {
         {"ORVIK_GRIDLIM", "12", &Cfg::grid_limit, 12},
         {"ORVIK_CHORD", "0", &Cfg::chord_limit, 0},
         {"ORVIK_CHORD", "0x1", &Cfg::chord_limit, 0.3},
+        {"ORVIK_STEPMAX", "1e999", &Cfg::step_max, std::numeric_limits<double>::infinity()},
+        {"ORVIK_STEPDONE", "1e-400", &Cfg::step_done, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(read({{c.var, c.value}}).*c.member, c.expected) << c.var << "=" << c.value;
 }

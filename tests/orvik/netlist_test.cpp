@@ -1,6 +1,7 @@
 #include "orvik/circuit/netlist.hpp"
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -11,6 +12,7 @@ namespace {
 using namespace orvik::circuit;
 
 const KnobLookup kNoKnobs = [](std::string_view) { return 0.0; };
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 KnobLookup knobs(std::map<std::string, double> values) {
     return [values = std::move(values)](std::string_view name) { return values.at(std::string(name)); };
@@ -43,6 +45,9 @@ TEST(ParseValue, Grammar) {
         {"3g", 3},       {"100kohm", 1e5}, {"10uF", 1e-5},    {"2.2e-9", 2.2e-9}, {"1e5.5", 1},
         {" 47p ", 47e-12}, {"1f", 1e-15},  {"5\xC2\xB5", 5e-6}, {"+2", 2},      {"-3k", -3000},
         {"1F", 1},       {"1U", 1},        {"1.", 1},         {".5", 0.5},
+        // Beyond the double range: infinity or zero with the sign, whatever the digits' layout.
+        {"1e999", kInf}, {"-1.5e999", -kInf}, {"1e-400", 0},   {"0.001e312", kInf},
+        {"100000e-330", 0}, {"1e99999999999999999999", kInf}, {"2e999k", kInf},
     };
     for (const auto& c : cases) {
         const auto v = parse_value(c.text);
@@ -221,6 +226,14 @@ TEST(Netlist, CommentsBlankLinesAndCrlf) {
     ASSERT_EQ(crlf.els.size(), 2u);
     EXPECT_DOUBLE_EQ(el<Conductance>(crlf, 1).g, 1e-3);
     EXPECT_EQ(crlf.outputs.size(), 1u);
+}
+
+TEST(Netlist, ACutOutsideTheSplitParserIsAMilliohmWire) {
+    const auto n = parse_ok("T t1 a b z=600");
+    ASSERT_EQ(n.els.size(), 1u);
+    EXPECT_EQ(el<Conductance>(n, 0).a, NodeRef{0});
+    EXPECT_EQ(el<Conductance>(n, 0).b, NodeRef{1});
+    EXPECT_EQ(el<Conductance>(n, 0).g, 1000.0);
 }
 
 TEST(Netlist, OptionsStandingAsNodesAreNodes) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "orvik/decimal.hpp"
 #include "orvik/env_text.hpp"
 
 namespace orvik::circuit {
@@ -21,22 +22,9 @@ std::optional<unsigned> read_unsigned(std::string_view s) {
     return v;
 }
 
-// A decimal floating-point number with nothing around it (a leading plus is allowed).
-std::optional<double> read_double(std::string_view s) {
-    if (!s.empty() && s.front() == '+') {
-        s.remove_prefix(1);
-        if (!s.empty() && (s.front() == '+' || s.front() == '-')) return std::nullopt;
-    }
-    if (s.empty()) return std::nullopt;
-    double v = 0.0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
 void read_into(const Cfg::Lookup& lookup, std::string_view name, double& target) {
     if (const auto v = lookup(name))
-        if (const auto d = read_double(*v)) target = *d;
+        if (const auto d = orvik::read_decimal(*v)) target = *d;
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 #include "orvik/circuit/netlist.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include "korvane_core/fatal.hpp"
 #include "orvik/circuit/netlist_text.hpp"
+#include "orvik/decimal.hpp"
 
 namespace orvik::circuit {
 namespace {
@@ -26,21 +25,6 @@ bool lower_equal(std::string_view s, std::string_view lower) {
         if (c != lower[i]) return false;
     }
     return true;
-}
-
-// A decimal double filling the whole text, with an optional leading sign.
-std::optional<double> read_decimal(std::string_view s) {
-    if (s.size() > 1 && s.front() == '+' && s[1] != '+' && s[1] != '-') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    double v = 0.0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
-    if (end != s.data() + s.size()) return std::nullopt;
-    if (ec == std::errc::result_out_of_range) {
-        // Beyond the double range: infinity or zero with its sign, as strtod gives.
-        return std::strtod(std::string(s).c_str(), nullptr);
-    }
-    if (ec != std::errc()) return std::nullopt;
-    return v;
 }
 
 double suffix_multiplier(std::string_view suffix) {
@@ -318,7 +302,7 @@ std::expected<double, std::string> parse_value(std::string_view raw) {
         });
         if (!exponent) end = q;
     }
-    const auto number = read_decimal(s.substr(0, end));
+    const auto number = orvik::read_decimal(s.substr(0, end));
     if (!number) return std::unexpected("a value: " + std::string(s));
     return *number * suffix_multiplier(s.substr(end));
 }
