@@ -69,9 +69,11 @@ void BM_Rectifier(benchmark::State& state) {
 BENCHMARK(BM_Rectifier);
 
 void BM_FastLnExp(benchmark::State& state) {
+    // x -> 1/x keeps the chain between 0.81 and 1.24 however long it runs; a growing exponent
+    // would end at infinity and time the special cases instead.
     double x = 1.2345;
     for (auto _ : state) {
-        x = orvik::fastmath::exp(orvik::fastmath::ln(x) * 1.0000001);
+        x = orvik::fastmath::exp(-orvik::fastmath::ln(x));
         benchmark::DoNotOptimize(x);
     }
 }

@@ -52,6 +52,17 @@ TEST(Mat, InverseCases) {
     EXPECT_DOUBLE_EQ((*tiny)(0, 0), 1e299);
 }
 
+TEST(Mat, NanPivotIsNotSingularAndSpreads) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto inv = Mat::inverse(Mat{{nan}, 1, 1});
+    ASSERT_TRUE(inv.has_value());
+    EXPECT_TRUE(std::isnan((*inv)(0, 0)));
+    std::vector<double> a{nan, 1, 1, 1};
+    std::vector<double> b{1, 1};
+    ASSERT_TRUE(solve_pivoting(a, b, 2));
+    EXPECT_TRUE(std::isnan(b[0]) || std::isnan(b[1]));
+}
+
 TEST(Mat, InverseOfRandomMatricesIsTheInverse) {
     korvane_core::SplitMix64 rng(7);
     for (std::size_t n = 1; n <= 12; ++n) {

@@ -1,7 +1,10 @@
 #include "orvik/split/parts.hpp"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -103,11 +106,44 @@ TEST(SplitParse, GroundedSourcesAreCopiedIntoEveryPartThatTouchesThem) {
     EXPECT_EQ(names(p.parts[1]), (std::vector<std::string>{"ib"}));
 }
 
-TEST(SplitParse, FixedSourcesAndGndAreOrdinaryElements) {
-    // A V line of four fields is no grounded source: it joins its node like any element.
-    // "gnd" is a node for the cutting.
-    const auto fixed = parse_ok("V vfix b 0 in=fix\nR r1 a b 1k");
-    EXPECT_EQ(fixed.parts.size(), 1u);
+TEST(SplitParse, NodesOfElementLines) {
+    const struct {
+        std::vector<std::string> fields;
+        std::vector<std::string> nodes;
+    } cases[] = {
+        {{"R", "r1", "a", "0", "1k"}, {"a", "0"}},
+        {{"V", "v1", "a"}, {"a"}},
+        {{"P", "p", "a", "w", "b", "1M", "log", "knob=v"}, {"a", "w", "b"}},
+        {{"K", "t", "a", "b", "1", "k=0.9", "c", "d", "4", "e"}, {"a", "b", "c", "d", "e"}},
+        {{"X", "v", "p", "g", "k", "12AX7", "caps=all"}, {"p", "g", "k"}},
+        {{"X", "o", "p", "s", "g", "k", "EL34", "n=2"}, {"p", "s", "g", "k"}},
+        {{"X"}, {}},
+        {{"T", "t", "a", "b", "z=1"}, {}},
+        {{"RR", "r", "a", "b", "1"}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(orvik::split::nodes_of(c.fields), c.nodes) << c.fields[0];
+}
+
+TEST(SplitParse, GroundedSourcesNeedFiveFieldsGroundAndAnInput) {
+    using Found = std::optional<std::pair<std::string, std::string>>;
+    const struct {
+        std::vector<std::string> fields;
+        Found found;
+    } cases[] = {
+        {{"V", "vb", "b", "0", "in=bias"}, Found{{"b", "bias"}}},
+        {{"V", "vb", "b", "0", "in="}, Found{{"b", ""}}},
+        {{"V", "vb", "b", "0", "x", "in=a", "in=b"}, Found{{"b", "a"}}},
+        {{"V", "vfix", "b", "0", "300"}, std::nullopt},  // a fixed source is an ordinary element
+        {{"V", "vb", "b", "gnd", "in=bias"}, std::nullopt},
+        {{"V", "vb", "0", "b", "in=bias"}, std::nullopt},
+        {{"I", "ib", "b", "0", "in=bias"}, std::nullopt},
+        {{"V", "vb", "b", "0"}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(orvik::split::grounded_source(c.fields), c.found) << c.fields[1];
+}
+
+TEST(SplitParse, GndIsAnOrdinaryNodeForTheCutting) {
+    // Every element on "gnd" joins one part, although each netlist later takes it as ground.
     const auto gnd = parse_ok("R r1 a gnd 1k\nR r2 c gnd 1k");
     EXPECT_EQ(gnd.parts.size(), 1u);
     EXPECT_EQ(gnd.parts[0].nodes, (std::vector<std::string>{"a", "c"}));
