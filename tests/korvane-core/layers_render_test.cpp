@@ -527,6 +527,29 @@ TEST(LayerMixDeathTest, AFailureOnAnotherThreadStopsTheProgram) {
         "a layer failed on the layers' threads: engine broke");
 }
 
+TEST(LayerMixDeathTest, FramesBeyondABlockOrTheBuffersStopTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Two layers, so that the sources are mixed from their scratch pairs.
+    const auto two_layers = [] {
+        auto mix = std::make_unique<LayerMix>(48000);
+        put(*mix, 0, settings(), constant(0.5f));
+        put(*mix, 1, settings(), constant(0.5f));
+        return mix;
+    };
+    EXPECT_DEATH(
+        {
+            Stereo out(2000);
+            two_layers()->run(out.left, out.right, 2000);
+        },
+        "a layer mix renders at most 1024 frames at a time");
+    EXPECT_DEATH(
+        {
+            Stereo out(1000);
+            two_layers()->process(out.left, out.right);
+        },
+        "engine buffers shorter than the frames to render");
+}
+
 TEST(LayerMixCosts, CostsAddUpOverLayersAndCountBlocksOnce) {
     korvane_core::stream::MEASURING.store(true);
     LayerMix mix(16000);

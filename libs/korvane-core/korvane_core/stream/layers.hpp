@@ -49,7 +49,7 @@ public:
     // offset 0 of the coming block, and notes the pedals in `held`. Held notes are not replayed.
     void as_they_stand(Engine& engine, Held& held, std::uint16_t channels) const;
 
-    // Renders n frames into left[0..n) and right[0..n), overwriting them.
+    // Renders n frames (at most BLOCK_FRAMES) into left[0..n) and right[0..n), overwriting them.
     void run(std::span<float> left, std::span<float> right, std::size_t n);
 
     // The engine interface.

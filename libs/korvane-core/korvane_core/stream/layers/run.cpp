@@ -55,6 +55,8 @@ void LayerMix::process_piece(std::span<float> left, std::span<float> right) {
 }
 
 void LayerMix::run(std::span<float> left, std::span<float> right, std::size_t n) {
+    // Scratch pairs and hall sums hold one block; a longer call would run past them.
+    if (n > BLOCK_FRAMES) fatal("a layer mix renders at most 1024 frames at a time");
     const FlushDenormals flush;
     const std::uint64_t end = clock_ + n;
     hand_due_events(end);
