@@ -66,6 +66,7 @@ double exp(double x) {
     const double r = x - k * kLnHigh - k * kLnLow;
     const double r2 = r * r;
     const double q = 1.0 + r + r2 * (0.5 + r / 6.0 + r2 * (1.0 / 24.0 + r / 120.0));
+    // |k| < 2^17 after the range checks above, so the conversion is exact.
     const auto ki = static_cast<std::int64_t>(k);
     const std::int64_t hi = ki >> 6;  // floor(k / 64)
     const double frac = tables().v[256 + static_cast<std::size_t>(ki & 63)];

@@ -44,8 +44,9 @@ Curve<N> make_curve(double x0, double x1, double per_volt, std::size_t count) {
     return c;
 }
 
-// (0.w softplus(x/w))^1.5 over [x0, x1] at per_volt points per volt: the grid and rectifier
-// conduction curves. The last point sits where the curve has become x^1.5 in practice.
+// (w softplus(x/w))^1.5 with w = width, over [x0, x1] at per_volt points per volt: the grid
+// and rectifier conduction curves. The last point sits where the curve has become x^1.5 in
+// practice.
 Curve<1> power_three_halves(double width, double x0, double x1, double per_volt) {
     const auto count = static_cast<std::size_t>((x1 - x0) * per_volt) + 1;
     auto c = make_curve<1>(x0, x1, per_volt, count);
