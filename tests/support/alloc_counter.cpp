@@ -1,8 +1,16 @@
 #include "support/alloc_counter.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <new>
+
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+}
 
 namespace {
 
@@ -16,16 +24,60 @@ void note_allocation() noexcept {
     if (g_counters.load(std::memory_order_relaxed) > 0) g_count.fetch_add(1, std::memory_order_relaxed);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer owns malloc; only operator new is counted there.
+void* raw_malloc(std::size_t size) { return std::malloc(size); }
+void* raw_aligned(std::size_t align, std::size_t size) {
+    return std::aligned_alloc(align, (size + align - 1) / align * align);
+}
+#else
+void* raw_malloc(std::size_t size) { return __libc_malloc(size); }
+void* raw_aligned(std::size_t align, std::size_t size) { return __libc_memalign(align, size); }
+#endif
+
 void* allocate(std::size_t size, std::size_t align) {
     note_allocation();
     if (size == 0) size = 1;
-    void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (size + align - 1) / align * align)
-                                                : std::malloc(size);
+    void* p = align > alignof(std::max_align_t) ? raw_aligned(align, size) : raw_malloc(size);
     if (!p) throw std::bad_alloc();
     return p;
 }
 
 }  // namespace
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Libraries below C++ (the FFT library, for one) allocate through malloc directly: count those
+// calls too, so that "allocates nothing" means nothing at all.
+extern "C" {
+void* malloc(std::size_t size) {
+    note_allocation();
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t n, std::size_t size) {
+    note_allocation();
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, std::size_t size) {
+    note_allocation();
+    return __libc_realloc(p, size);
+}
+void* memalign(std::size_t align, std::size_t size) {
+    note_allocation();
+    return __libc_memalign(align, size);
+}
+void* aligned_alloc(std::size_t align, std::size_t size) {
+    note_allocation();
+    return __libc_memalign(align, size);
+}
+int posix_memalign(void** out, std::size_t align, std::size_t size) {
+    note_allocation();
+    void* p = __libc_memalign(align, size);
+    if (!p) return ENOMEM;
+    *out = p;
+    return 0;
+}
+}
+#endif
 
 namespace korvane_test {
 
@@ -55,6 +107,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     try { return allocate(size, 0); } catch (...) { return nullptr; }
 }
+// free is not replaced: glibc's free takes back what the __libc_ functions hand out.
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }

@@ -3,7 +3,8 @@
 
 namespace korvane_test {
 
-// Counts heap allocations made on the current thread while a CountAllocations is alive.
+// Counts heap allocations made on the current thread while a CountAllocations is alive: every
+// operator new and, outside sanitizer builds, every malloc family call (C libraries too).
 // Linking this file replaces the global operator new, so any test that names it can prove
 // that a real-time path allocates nothing by running it rather than by reading it.
 class CountAllocations {

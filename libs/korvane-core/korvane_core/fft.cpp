@@ -37,15 +37,13 @@ struct Api<float> {
     static Plan c2r(std::size_t n) {
         std::vector<std::complex<float>> in(n / 2 + 1);
         std::vector<float> out(n);
-        return fftwf_plan_dft_c2r_1d(static_cast<int>(n), reinterpret_cast<fftwf_complex*>(in.data()), out.data(),
-                                     kFlags | FFTW_PRESERVE_INPUT);
+        return fftwf_plan_dft_c2r_1d(static_cast<int>(n), reinterpret_cast<fftwf_complex*>(in.data()), out.data(), kFlags);
     }
     static void run_r2c(void* p, const float* in, std::complex<float>* out) {
         fftwf_execute_dft_r2c(static_cast<Plan>(p), const_cast<float*>(in), reinterpret_cast<fftwf_complex*>(out));
     }
-    static void run_c2r(void* p, const std::complex<float>* in, float* out) {
-        fftwf_execute_dft_c2r(static_cast<Plan>(p),
-                              reinterpret_cast<fftwf_complex*>(const_cast<std::complex<float>*>(in)), out);
+    static void run_c2r(void* p, std::complex<float>* in, float* out) {
+        fftwf_execute_dft_c2r(static_cast<Plan>(p), reinterpret_cast<fftwf_complex*>(in), out);
     }
     static void destroy(void* p) { fftwf_destroy_plan(static_cast<Plan>(p)); }
 };
@@ -61,15 +59,13 @@ struct Api<double> {
     static Plan c2r(std::size_t n) {
         std::vector<std::complex<double>> in(n / 2 + 1);
         std::vector<double> out(n);
-        return fftw_plan_dft_c2r_1d(static_cast<int>(n), reinterpret_cast<fftw_complex*>(in.data()), out.data(),
-                                    kFlags | FFTW_PRESERVE_INPUT);
+        return fftw_plan_dft_c2r_1d(static_cast<int>(n), reinterpret_cast<fftw_complex*>(in.data()), out.data(), kFlags);
     }
     static void run_r2c(void* p, const double* in, std::complex<double>* out) {
         fftw_execute_dft_r2c(static_cast<Plan>(p), const_cast<double*>(in), reinterpret_cast<fftw_complex*>(out));
     }
-    static void run_c2r(void* p, const std::complex<double>* in, double* out) {
-        fftw_execute_dft_c2r(static_cast<Plan>(p),
-                             reinterpret_cast<fftw_complex*>(const_cast<std::complex<double>*>(in)), out);
+    static void run_c2r(void* p, std::complex<double>* in, double* out) {
+        fftw_execute_dft_c2r(static_cast<Plan>(p), reinterpret_cast<fftw_complex*>(in), out);
     }
     static void destroy(void* p) { fftw_destroy_plan(static_cast<Plan>(p)); }
 };
@@ -106,7 +102,7 @@ void RealFft<T>::forward(const T* in, std::complex<T>* out) const noexcept {
 }
 
 template <typename T>
-bool RealFft<T>::inverse(const std::complex<T>* in, T* out) const noexcept {
+bool RealFft<T>::inverse(std::complex<T>* in, T* out) const noexcept {
     if (in[0].imag() != T(0)) return false;
     if (n_ % 2 == 0 && in[n_ / 2].imag() != T(0)) return false;
     Api<T>::run_c2r(inverse_plan_, in, out);

@@ -21,10 +21,12 @@ public:
     // size() samples to bins() complex values.
     void forward(const T* in, std::complex<T>* out) const noexcept;
 
-    // bins() complex values to size() samples; the input is left untouched. Returns false, doing
-    // nothing, unless the imaginary parts of bin 0 and (for even sizes) the last bin are zero,
-    // because such a spectrum has no real signal.
-    [[nodiscard]] bool inverse(const std::complex<T>* in, T* out) const noexcept;
+    // bins() complex values to size() samples. The input is used as scratch and left undefined:
+    // keeping it would make the FFT library allocate a buffer on every call, and every caller
+    // clears or drops its spectrum afterwards anyway. Returns false, doing nothing, unless the
+    // imaginary parts of bin 0 and (for even sizes) the last bin are zero, because such a
+    // spectrum has no real signal.
+    [[nodiscard]] bool inverse(std::complex<T>* in, T* out) const noexcept;
 
     ~RealFft();
     RealFft(const RealFft&) = delete;
