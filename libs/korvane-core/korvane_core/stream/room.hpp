@@ -59,8 +59,8 @@ private:
     bool asleep_ = false;
 };
 
-// The text that identifies a room for sharing: "off" without reverb, else the spec's structure
-// text, " at ", the rate and " seed " with the seed. Equal texts mean the same room.
+// The text that identifies a room for sharing: "off" without reverb, else the reverb settings'
+// structure text, " at ", the rate and " seed " with the seed. Equal texts mean the same room.
 std::string description(const std::optional<dsp::ReverbSpec>& spec, double rate, std::uint64_t seed);
 
 // A room as an engine builds it from its knob values: no room (and "off") when the sound has no
