@@ -9,29 +9,20 @@
 #include <unistd.h>
 #include <vector>
 
+#include "circuits.hpp"
 #include "orvik/circuit/block.hpp"
+#include "support/alloc_counter.hpp"
 
 namespace {
 
 using orvik::circuit::Block;
-using orvik::circuit::Netlist;
+using orvik_test::dt48k;
+using orvik_test::parse_netlist;
 
-constexpr double dt48k = 1.0 / 48000.0;
-
-Netlist parse(const std::string& text) {
-    auto net = Netlist::parse(text, [](std::string_view) { return 0.0; });
-    EXPECT_TRUE(net.has_value()) << (net ? "" : net.error());
-    return net ? *net : Netlist{};
-}
-
-// A triode whose grid and plate are held by ideal sources: K is nearly zero, so J ≈ -I and the
-// Newton step is p - v. Far below cut-off (grid < -2 V, plate <= 0) the valve is linear.
+// The driven triode with p computed and v placed. Far below cut-off (grid < -2 V, plate <= 0)
+// the valve is linear.
 Block driven_triode(double grid, double plate, double v_grid, double v_plate) {
-    auto blk = Block::compile_with(parse("V vg g 0 in=g\nV vp p 0 in=pv\nX t p g 0 12AX7\n"), dt48k, false);
-    EXPECT_TRUE(blk.has_value());
-    Block b = *blk;
-    const double u[] = {grid, plate};
-    b.set_inputs(u);
+    Block b = orvik_test::driven_triode(grid, plate);
     b.compute_p();
     b.v = {v_grid, v_plate};
     b.v_prev = b.v;
@@ -149,7 +140,7 @@ TEST(Newton, ChordStepsOnlyForEightToTwelvePorts) {
     };
     for (const Case& c : {Case{7, false, true}, Case{9, true, true}, Case{13, false, false}}) {
         std::vector<double> u(c.ports, 5.0);
-        auto blk = Block::compile(parse(rectifiers(c.ports)), dt48k, u);
+        auto blk = Block::compile(parse_netlist(rectifiers(c.ports)), dt48k, u);
         ASSERT_TRUE(blk.has_value());
         Block b = *blk;
         ASSERT_EQ(b.kind, 0u);
@@ -167,7 +158,7 @@ TEST(Newton, ChordStepsOnlyForEightToTwelvePorts) {
 // A block whose solves all fail, for the diagnostics.
 Block failing_block(std::size_t ports) {
     std::vector<double> u(ports, -20.0);
-    auto blk = Block::compile(parse(rectifiers(ports)), dt48k, u);
+    auto blk = Block::compile(parse_netlist(rectifiers(ports)), dt48k, u);
     EXPECT_TRUE(blk.has_value());
     Block b = *blk;
     b.cfg.step_max = 1e-6;
@@ -216,6 +207,32 @@ TEST(NewtonDeathTest, TraceFollowsLargeBlocksInTheirFirstFallbacks) {
             std::exit(0);
         },
         testing::ExitedWithCode(0), " newton from \\[.*\n  worst [0-9.]+e[-+][0-9]+ v \\[");
+}
+
+TEST(NewtonDeathTest, DiagnosticsAllocateNothing) {
+    EXPECT_EXIT(
+        {
+            setenv("ORVIK_DEBUG", "1", 1);
+            setenv("ORVIK_TRACE", "1", 1);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            Block b = failing_block(10);
+            std::vector<double> u(b.nu);
+            std::size_t allocations = 0;
+            {
+                korvane_test::CountAllocations count;
+                for (int i = 0; i < 4; ++i) {
+                    for (double& x : u) x = (i % 2 == 0) ? 40.0 : -40.0;
+                    b.set_inputs(u);
+                    b.step();
+                }
+                allocations = count.count();
+            }
+            // Both diagnostics must have run: the trace in the first fallbacks, dumps on failures.
+            std::exit(b.n_fail >= 2 && b.n_fallback >= 2 ? static_cast<int>(std::min<std::size_t>(allocations, 99))
+                                                         : 100);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(NewtonDeathTest, DiagnosticsSurviveABrokenPipe) {

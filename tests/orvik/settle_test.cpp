@@ -4,20 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "circuits.hpp"
 #include "orvik/circuit/block.hpp"
 
 namespace {
 
 using orvik::circuit::Block;
 using orvik::circuit::Netlist;
-
-constexpr double dt48k = 1.0 / 48000.0;
+using orvik_test::dt48k;
 
 Block settled(const std::string& text, std::vector<double> inputs) {
-    auto net = Netlist::parse(text, [](std::string_view) { return 0.0; });
-    EXPECT_TRUE(net.has_value()) << (net ? "" : net.error());
-    if (!net) return Block{};
-    auto blk = Block::compile(*net, dt48k, inputs);
+    auto blk = Block::compile(orvik_test::parse_netlist(text), dt48k, inputs);
     EXPECT_TRUE(blk.has_value()) << (blk ? "" : blk.error());
     return blk ? *blk : Block{};
 }
@@ -84,14 +81,20 @@ TEST(Settle, ChoosesFastPathByDevices) {
 }
 
 TEST(SettleDeathTest, NoSmallSwitchKeepsEveryBlockGeneral) {
-    EXPECT_EXIT(
-        {
-            setenv("ORVIK_NOSMALL", "", 1);
-            bool all_general = true;
-            for (const KindCase& c : kind_cases()) all_general = all_general && settled(c.text, {250.0}).kind == 0;
-            std::exit(all_general ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+    // Any text turns the fast paths off; a value that is not text counts as unset.
+    for (const char* value : {"", "0", "\xff\xfe"}) {
+        const bool is_text = value[0] != '\xff';
+        EXPECT_EXIT(
+            {
+                setenv("ORVIK_NOSMALL", value, 1);
+                bool as_expected = true;
+                for (const KindCase& c : kind_cases())
+                    as_expected = as_expected && settled(c.text, {250.0}).kind == (is_text ? 0u : c.kind);
+                std::exit(as_expected ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << "'" << value << "'";
+    }
 }
 
 TEST(Settle, TriodeStageRestsAtItsOperatingPoint) {
@@ -112,10 +115,18 @@ TEST(Settle, TriodeStageRestsAtItsOperatingPoint) {
     EXPECT_EQ(b.n_fallback, 0u);
 }
 
+TEST(Settle, FailedStartUpSolvesAreNoError) {
+    // A 1 GV source across a reverse-biased diode: steps of at most 600 V cannot reach the
+    // operating point, so every start-up solve runs out of budget.
+    Block b = settled("V vs a 0 in=s\nD d1 b a k=1e-3\nR r b 0 1k\nO vb b\n", {1e9});
+    ASSERT_EQ(b.n, 1u);
+    EXPECT_GT(b.v[0], -1e6);
+    EXPECT_EQ(b.n_fail, 0u);
+}
+
 TEST(SettleDeathTest, WrongInputCountStops) {
-    auto net = Netlist::parse(supply + triode, [](std::string_view) { return 0.0; });
-    ASSERT_TRUE(net.has_value());
-    EXPECT_DEATH((void)Block::compile(*net, dt48k, std::vector<double>{1.0, 2.0}), "input count");
+    const Netlist net = orvik_test::parse_netlist(supply + triode);
+    EXPECT_DEATH((void)Block::compile(net, dt48k, std::vector<double>{1.0, 2.0}), "input count");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "circuits.hpp"
 #include "orvik/split/circuit.hpp"
 #include "orvik/split/parts.hpp"
 #include "support/alloc_counter.hpp"
@@ -14,8 +15,7 @@ namespace {
 
 using orvik::split::Circuit;
 using orvik::split::Parts;
-
-constexpr double dt48k = 1.0 / 48000.0;
+using orvik_test::dt48k;
 
 Parts parse(const std::string& text) {
     auto parts = Parts::parse(text, [](std::string_view) { return 0.0; });
@@ -116,14 +116,28 @@ TEST(SplitCompile, CutAtGroundRestsAtZero) {
     EXPECT_EQ(c.lines[0].b.wave, 0.0);
 }
 
+TEST(SplitCompile, CutWithoutANodeNameRestsAtZero) {
+    Parts parts = parse("V vs a 0 in=s\nR ra a 0 1k\nT t1 a b z=1000\nR rb b 0 1meg\nO out b\n");
+    parts.cut_nodes.clear();
+    auto c = parts.compile(dt48k, std::vector<double>{10.0});
+    ASSERT_TRUE(c.has_value());
+    ASSERT_EQ(c->lines.size(), 1u);
+    EXPECT_EQ(c->lines[0].a.wave, 0.0);
+    EXPECT_EQ(c->lines[0].b.wave, 0.0);
+}
+
 TEST(SplitCompileDeathTest, NoPhaseSwitch) {
-    EXPECT_EXIT(
-        {
-            setenv("ORVIK_NOPHASE", "", 1);
-            Circuit c = compile(two_stages, {250.0, 0.0});
-            std::exit(!c.phased && c.small2_blocks.size() == 2 ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+    // Any text runs whole block steps; a value that is not text counts as unset.
+    for (const auto& [value, phased] : {std::pair{"", false}, std::pair{"1", false}, std::pair{"\xc3\x28", true}}) {
+        EXPECT_EXIT(
+            {
+                setenv("ORVIK_NOPHASE", value, 1);
+                Circuit c = compile(two_stages, {250.0, 0.0});
+                std::exit(c.phased == phased && c.small2_blocks.size() == 2 ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << "'" << value << "'";
+    }
 }
 
 TEST(SplitCircuit, TwoStagesAmplifyWithoutFailures) {

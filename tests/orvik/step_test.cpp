@@ -6,21 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "circuits.hpp"
 #include "orvik/circuit/block.hpp"
 #include "support/alloc_counter.hpp"
 
 namespace {
 
 using orvik::circuit::Block;
-using orvik::circuit::Netlist;
-
-constexpr double dt48k = 1.0 / 48000.0;
-
-Netlist parse(const std::string& text) {
-    auto net = Netlist::parse(text, [](std::string_view) { return 0.0; });
-    EXPECT_TRUE(net.has_value()) << (net ? "" : net.error());
-    return net ? *net : Netlist{};
-}
+using orvik_test::driven_triode;
+using orvik_test::dt48k;
+using orvik_test::parse_netlist;
 
 // A 12AX7 common-cathode stage with a bypassed cathode; inputs hv then sig.
 const std::string gain_stage =
@@ -34,10 +29,44 @@ const std::string gain_stage =
     "C ck k 0 22u\n"
     "O out p\n";
 
-Block settled_stage() {
-    auto b = Block::compile(parse(gain_stage), dt48k, std::vector<double>{250.0, 0.0});
+// A second stage after the first: two triodes in one block.
+const std::string two_stages = gain_stage +
+                               "C c2 p g2 22n\n"
+                               "R rg2 g2 0 470k\n"
+                               "X t2 p2 g2 k2 12AX7\n"
+                               "R rp2 b p2 100k\n"
+                               "R rk2 k2 0 1.5k\n"
+                               "C ck2 k2 0 22u\n"
+                               "O out2 p2\n";
+
+// A half-wave rectifier driven by the signal into a smoothed load; inputs hv (idle) then sig.
+const std::string half_wave =
+    "V vb b 0 in=hv\n"
+    "R rb b 0 1k\n"
+    "V vin in 0 in=sig\n"
+    "D d1 in r k=1e-3\n"
+    "C c1 r 0 1u\n"
+    "R rl r 0 10k\n"
+    "O out r\n";
+
+Block settled(const std::string& text) {
+    auto b = Block::compile(parse_netlist(text), dt48k, std::vector<double>{250.0, 0.0});
     EXPECT_TRUE(b.has_value());
     return b ? *b : Block{};
+}
+
+Block settled_stage() { return settled(gain_stage); }
+
+// Each fast path with its circuit and a signal that drives it well into its nonlinearity.
+struct FastCase {
+    std::string text;
+    unsigned kind;
+    double amplitude;
+    double tolerance;  // volts between the fast path and the general solve
+};
+
+std::vector<FastCase> fast_cases() {
+    return {{gain_stage, 2, 0.5, 1e-4}, {two_stages, 4, 0.05, 1e-3}, {half_wave, 1, 10.0, 1e-4}};
 }
 
 // Runs a 1 kHz sine of the given amplitude through the stage and returns the output.
@@ -72,12 +101,53 @@ TEST(BlockStep, GainStageConvergesOnEverySampleOfASine) {
 }
 
 TEST(BlockStep, FastAndGeneralPathsAgree) {
-    Block fast = settled_stage();
-    Block general = fast.clone();
-    general.kind = 0;
-    const std::vector<double> a = run_sine(fast, 0.5, 480);
-    const std::vector<double> b = run_sine(general, 0.5, 480);
-    for (std::size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 1e-4) << "sample " << i;
+    for (const FastCase& c : fast_cases()) {
+        Block fast = settled(c.text);
+        ASSERT_EQ(fast.kind, c.kind);
+        Block general = fast.clone();
+        general.kind = 0;
+        const std::vector<double> a = run_sine(fast, c.amplitude, 480);
+        const std::vector<double> b = run_sine(general, c.amplitude, 480);
+        for (std::size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], c.tolerance) << c.kind << " sample " << i;
+        EXPECT_EQ(fast.n_fail, 0u) << c.kind;
+    }
+}
+
+TEST(BlockStep, FastPathPredictions) {
+    for (const FastCase& c : fast_cases()) {
+        Block b = settled(c.text);
+        ASSERT_EQ(b.kind, c.kind);
+        const std::size_t n = b.n;
+        // Without kept factors: linear extrapolation from the last two solutions.
+        for (std::size_t q = 0; q < n; ++q) {
+            b.v[q] = 10.0 + static_cast<double>(q);
+            b.v_older[q] = 7.0 + static_cast<double>(q);
+        }
+        std::vector<double> before = b.v;
+        b.phase(0);
+        for (std::size_t q = 0; q < n; ++q) EXPECT_EQ(b.v[q], 13.0 + static_cast<double>(q)) << c.kind;
+        EXPECT_EQ(b.v_prev, before) << c.kind;
+        EXPECT_EQ(b.v_older, before) << c.kind;
+
+        // With kept identity factors the change of p moves v, each port by at most 600 V.
+        b.lu_valid = true;
+        for (std::size_t r = 0; r < n; ++r)
+            for (std::size_t q = 0; q < n; ++q) b.lu[r * n + q] = r == q ? 1.0 : 0.0;
+        for (std::size_t q = 0; q < n; ++q) b.piv[q] = static_cast<unsigned>(q);
+        b.compute_p();
+        b.p_prev = b.p;
+        b.p_prev[0] += 1000.0;
+        if (n > 1) b.p_prev[1] -= 5.0;
+        before = b.v;
+        b.phase(0);
+        EXPECT_EQ(b.v[0], before[0] + 600.0) << c.kind;
+        if (n > 1) {
+            EXPECT_NEAR(b.v[1], before[1] - 5.0, 1e-9) << c.kind;
+        }
+        for (std::size_t q = 2; q < n; ++q) EXPECT_NEAR(b.v[q], before[q], 1e-9) << c.kind;
+        EXPECT_EQ(b.v_prev, before) << c.kind;
+        EXPECT_EQ(b.v_older, before) << c.kind;
+    }
 }
 
 TEST(BlockStep, SameInputGivesBitIdenticalOutput) {
@@ -102,7 +172,7 @@ TEST(BlockStep, PerSamplePathAllocatesNothing) {
 }
 
 TEST(BlockStep, BlockWithoutDevicesOnlyUpdatesOutputsAndStates) {
-    auto blk = Block::compile(parse("V vin in 0 in=sig\nR r1 in out 1k\nC c1 out 0 1u\nO vout out\n"), dt48k,
+    auto blk = Block::compile(parse_netlist("V vin in 0 in=sig\nR r1 in out 1k\nC c1 out 0 1u\nO vout out\n"), dt48k,
                               std::vector<double>{0.0});
     ASSERT_TRUE(blk.has_value());
     Block b = *blk;
@@ -113,16 +183,6 @@ TEST(BlockStep, BlockWithoutDevicesOnlyUpdatesOutputsAndStates) {
     b.phase(3);
     EXPECT_NEAR(b.outs[0], b.oumat[0], 1e-15);  // the state was zero for this sample's output
     EXPECT_NEAR(b.z[0], b.bmat[0], 1e-15);
-}
-
-// Grid and plate driven by ideal sources: the ports see p = the inputs and K is nearly zero.
-Block driven_triode(double grid, double plate) {
-    auto blk = Block::compile_with(parse("V vg g 0 in=g\nV vp p 0 in=pv\nX t p g 0 12AX7\n"), dt48k, false);
-    EXPECT_TRUE(blk.has_value());
-    Block b = *blk;
-    const double u[] = {grid, plate};
-    b.set_inputs(u);
-    return b;
 }
 
 TEST(BlockStep, GridGuess) {
