@@ -65,7 +65,6 @@ void lu_apply(const double* lu, const unsigned* piv, const double* b, std::size_
     }
 }
 
-template <std::size_t N>
 bool solve_one(const double* jac, std::span<double> rhs, std::span<double> lu, std::span<unsigned> piv) {
     const double j = jac[0];
     if (std::isnan(j) || std::fabs(j) < tiny_pivot) {
@@ -221,7 +220,7 @@ bool jac_solve(std::span<const double> kmat, std::span<const double> dev_jac, st
     std::array<double, N * N> jac;
     assemble<N>(kmat.data(), dev_jac.data(), devs, jac.data());
     if constexpr (N == 1) {
-        return solve_one<1>(jac.data(), rhs, lu, piv);
+        return solve_one(jac.data(), rhs, lu, piv);
     } else if constexpr (N == 2) {
         return solve_two(jac.data(), rhs, lu, piv);
     } else {
