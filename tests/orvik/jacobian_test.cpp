@@ -177,20 +177,27 @@ TEST(JacobianSolve, PivotRatioBoundaries) {
 }
 
 TEST(JacobianSolve, ThirteenPortsRestartWithGeneralSolver) {
-    for (const double pivot : {0.0, 0.0005}) {
+    struct Case {
+        double pivot;
+        bool restarts;  // rejected by the 0.001 bound (or as zero) and solved by the pivoting solver
+    };
+    for (const Case c : {Case{0.0, true}, Case{0.0005, true}, Case{0.005, false}}) {
         std::vector<std::vector<double>> j(13, std::vector<double>(13, 0.0));
         for (std::size_t q = 0; q < 13; ++q) j[q][q] = 1.0 + 0.1 * static_cast<double>(q);
-        j[0][0] = pivot;
+        j[0][0] = c.pivot;
         j[1][0] = 1.0;
         j[0][1] = 1.0;
         j[0][5] = 0.3;
+        j[1][5] = 0.7;
         Block b = block_with_jacobian(j);
-        for (std::size_t q = 0; q < 13; ++q) b.rhs[q] = static_cast<double>(q) - 4.0;
+        for (std::size_t q = 0; q < 13; ++q) b.rhs[q] = static_cast<double>(q) / 3.0 - 4.1;
         std::vector<double> expect = b.rhs;
         orvik::linalg::Mat ref = reference_jacobian(b);
         ASSERT_TRUE(orvik::linalg::solve_pivoting(ref.data, expect, 13));
         ASSERT_TRUE(b.jacobian_solve());
-        EXPECT_EQ(b.rhs, expect) << "pivot " << pivot;
+        // Without the exchange the rounding differs in the last bits.
+        EXPECT_EQ(b.rhs == expect, c.restarts) << "pivot " << c.pivot;
+        for (std::size_t q = 0; q < 13; ++q) EXPECT_NEAR(b.rhs[q], expect[q], 1e-9) << "pivot " << c.pivot;
         for (double x : b.lu) EXPECT_EQ(x, 0.0);
     }
 }
