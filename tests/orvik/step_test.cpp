@@ -291,4 +291,12 @@ TEST(BlockStep, FastPathStepOfExactlyStepDoneHandsOver) {
     }
 }
 
+TEST(BlockStepDeathTest, FastPathOfTheWrongSizeStops) {
+    for (const unsigned kind : {1u, 4u}) {
+        Block b = settled_stage();
+        b.kind = kind;
+        EXPECT_DEATH(b.step(), "index out of range") << kind;
+    }
+}
+
 }  // namespace

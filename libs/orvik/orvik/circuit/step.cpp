@@ -15,6 +15,12 @@ namespace {
 constexpr double predict_clamp = 600.0;
 inline double clamp_step(double d) { return std::clamp(d, -predict_clamp, predict_clamp); }
 
+// The fast paths index their fixed-size arrays without looking at `n`; a kind that does not
+// match the block's port count would read past them.
+inline void check_fast_size(std::size_t n, std::size_t expected) {
+    if (n != expected) korvane_core::fatal("index out of range");
+}
+
 }  // namespace
 
 void Block::compute_p() {
@@ -60,6 +66,7 @@ void Block::gen_guess() {
 
 template <std::size_t N>
 void Block::small_guess() {
+    check_fast_size(n, N);
     for (std::size_t r = 0; r < N; ++r) p[r] = dot4(pmat.data() + r * pw, z.data(), pw);
     for (std::size_t q = 0; q < N; ++q) v_prev[q] = v[q];
     if (lu_valid) {
@@ -81,6 +88,7 @@ void Block::small_guess() {
 }
 
 void Block::rectifier_guess() {
+    check_fast_size(n, 1);
     p[0] = dot4(pmat.data(), z.data(), pw);
     v_prev[0] = v[0];
     double next;
@@ -149,6 +157,7 @@ void Block::move_currents(const double* delta) {
 // sample to the full solve from the prediction.
 template <std::size_t N>
 void Block::small_solve() {
+    check_fast_size(n, N);
     const double* cur = z.data() + nx + nu;
     std::array<double, N> f;
     for (std::size_t r = 0; r < N; ++r) {
