@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "korvane_core/dsp/reverb_spec.hpp"
+#include "korvane_core/dsp/reverb_settings.hpp"
 #include "korvane_core/dsp/reverb_types.hpp"
 #include "korvane_core/fft.hpp"
 #include "korvane_core/params/params.hpp"

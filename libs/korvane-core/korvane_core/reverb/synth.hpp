@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "korvane_core/dsp/reverb_spec.hpp"
+#include "korvane_core/dsp/reverb_settings.hpp"
 #include "korvane_core/reverb/room_types.hpp"
 
 // The two response generators behind reverb::irs, uncached.

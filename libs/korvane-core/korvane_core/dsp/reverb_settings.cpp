@@ -1,4 +1,4 @@
-#include "korvane_core/dsp/reverb_spec.hpp"
+#include "korvane_core/dsp/reverb_settings.hpp"
 
 #include <cmath>
 
