@@ -5,9 +5,9 @@
 #include <cmath>
 #include <vector>
 
-#include "korvane_core/splitmix.hpp"
 #include "korvane_core/stream/conv.hpp"
 #include "korvane_core/stream/conv_mac.hpp"
+#include "support/noise.hpp"
 
 namespace conv = korvane_core::stream::conv;
 using conv::Convolver;
@@ -18,12 +18,7 @@ constexpr std::size_t kRate = 48000;
 constexpr std::size_t kBlock = 1024;
 constexpr std::size_t kPiece = 128;
 
-std::vector<float> noise(std::size_t count, std::uint64_t seed) {
-    korvane_core::SplitMix64 rng(seed);
-    std::vector<float> x(count);
-    for (auto& v : x) v = static_cast<float>(2.0 * rng.uniform() - 1.0);
-    return x;
-}
+using korvane_test::noise;
 
 // A 14-second room tail: noise falling by 60 dB over its length.
 std::vector<float> room_response(std::uint64_t seed) {

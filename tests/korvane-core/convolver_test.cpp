@@ -6,10 +6,10 @@
 #include <limits>
 #include <vector>
 
-#include "korvane_core/splitmix.hpp"
 #include "korvane_core/stream/conv.hpp"
 #include "korvane_core/stream/conv_mac.hpp"
 #include "support/alloc_counter.hpp"
+#include "support/noise.hpp"
 
 namespace conv = korvane_core::stream::conv;
 using conv::Convolver;
@@ -18,12 +18,7 @@ namespace {
 
 constexpr std::size_t kBlock = 1024;
 
-std::vector<float> noise(std::size_t count, std::uint64_t seed) {
-    korvane_core::SplitMix64 rng(seed);
-    std::vector<float> x(count);
-    for (auto& v : x) v = static_cast<float>(2.0 * rng.uniform() - 1.0);
-    return x;
-}
+using korvane_test::noise;
 
 // Linear convolution in double, cut to the input's length. Skips zero input samples, which keeps
 // long responses driven by sparse input cheap.
