@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "korvane_core/loudness/limiter.hpp"
-#include "korvane_core/splitmix.hpp"
+#include "korvane_base/splitmix.hpp"
 
 namespace {
 
@@ -17,7 +17,7 @@ void run_limiter(benchmark::State& state, bool slow) {
         lim.follow_rise_db = static_cast<float>(5.0 / rate);
     }
     constexpr std::size_t frames = 1024 * 64;
-    korvane_core::SplitMix64 rng(5);
+    korvane_base::SplitMix64 rng(5);
     std::vector<float> source_left(frames), source_right(frames);
     for (std::size_t j = 0; j < frames; ++j) {
         const double swell = 0.3 + 1.5 * std::fabs(std::sin(static_cast<double>(j) * 0.0001));

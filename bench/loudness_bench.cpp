@@ -6,7 +6,7 @@
 
 #include "korvane_core/loudness/integrated.hpp"
 #include "korvane_core/loudness/true_peak.hpp"
-#include "korvane_core/splitmix.hpp"
+#include "korvane_base/splitmix.hpp"
 
 namespace {
 
@@ -25,7 +25,7 @@ const Take& take() {
     static const Take t = [] {
         const auto frames = static_cast<std::size_t>(SECONDS * RATE);
         Take out{std::vector<float>(frames), std::vector<float>(frames)};
-        korvane_core::SplitMix64 noise(7);
+        korvane_base::SplitMix64 noise(7);
         const auto note = static_cast<std::size_t>(0.5 * RATE);
         for (std::size_t i = 0; i < frames; ++i) {
             const std::size_t n = i / note;

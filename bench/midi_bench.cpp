@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "korvane_core/midi/parse.hpp"
-#include "korvane_core/splitmix.hpp"
+#include "korvane_base/splitmix.hpp"
 #include "support/midi_writer.hpp"
 
 namespace {
@@ -12,7 +12,7 @@ namespace {
 // About a million events over 16 tracks: notes with running status, pedals, other controllers
 // and a tempo map, so every path of the reader and the merge is taken.
 std::vector<std::uint8_t> large_file() {
-    korvane_core::SplitMix64 rng(7);
+    korvane_base::SplitMix64 rng(7);
     std::vector<korvane_test::MidiTrack> tracks(16);
     tracks[0].tempo(0, 500000);
     for (int i = 0; i < 2000; ++i) tracks[0].tempo(480, static_cast<std::uint32_t>(300000 + rng.next() % 400000));

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "korvane_core/splitmix.hpp"
+#include "korvane_base/splitmix.hpp"
 #include "orvik/circuit/block.hpp"
 #include "orvik/split/circuit.hpp"
 #include "orvik/split/parts.hpp"
@@ -31,7 +31,7 @@ void BM_JacobianSolve(benchmark::State& state) {
     b.lu.assign(n * n, 0.0);
     b.piv.assign(n, 0);
     b.rhs.assign(n, 0.0);
-    korvane_core::SplitMix64 rng(7);
+    korvane_base::SplitMix64 rng(7);
     for (double& k : b.kmat) k = rng.uniform() - 0.5;
     for (std::size_t q = 0; q < n; ++q) {
         b.devs.push_back({Dev{orvik::tube::Rectifier{}}, q});

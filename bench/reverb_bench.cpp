@@ -4,7 +4,7 @@
 
 #include "korvane_core/reverb/room_types.hpp"
 #include "korvane_core/reverb/synth.hpp"
-#include "korvane_core/splitmix.hpp"
+#include "korvane_base/splitmix.hpp"
 #include "korvane_core/stream/room.hpp"
 
 using korvane_core::dsp::ReverbSpec;
@@ -39,7 +39,7 @@ BENCHMARK(BM_SynthesiseGeneric)->Unit(benchmark::kMillisecond);
 // One 1024-frame block of a Cathedral room with sound going in.
 void BM_RoomBlockWithSound(benchmark::State& state) {
     korvane_core::stream::room::Room room(cathedral, 48000, 1);
-    korvane_core::SplitMix64 rng(3);
+    korvane_base::SplitMix64 rng(3);
     std::vector<float> source(1024 * 64);
     for (auto& v : source) v = static_cast<float>(rng.uniform() - 0.5);
     std::vector<float> l(1024), r(1024);

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "korvane_core/cache_files.hpp"
-#include "korvane_core/siphash.hpp"
+#include "korvane_base/siphash.hpp"
 
 namespace fs = std::filesystem;
 using namespace korvane_core;
+using korvane_base::SipHasher;
+using korvane_base::SipHasher13;
 
 TEST(SipHash, ReferenceVectorAndStreaming) {
     // The reference vector of SipHash-2-4: key 00..0f, message 00..0e.

@@ -9,7 +9,7 @@
 #include "korvane_core/eq/eq.hpp"
 #include "korvane_core/eq/section.hpp"
 #include "korvane_core/params/params.hpp"
-#include "korvane_core/splitmix.hpp"
+#include "korvane_base/splitmix.hpp"
 #include "support/alloc_counter.hpp"
 
 using korvane_core::eq::Eq;
@@ -126,7 +126,7 @@ TEST(Eq, AlternatingExtremesCannotAllBeMet) {
 
 TEST(Eq, ChannelsRunOnTheirOwnLengthsAndSilenceIsSkipped) {
     auto make = [] { return *Eq::make(eq_knobs({3, 0, -4, 0, 6, 0, 0, 2}), 48000); };
-    korvane_core::SplitMix64 rng(1);
+    korvane_base::SplitMix64 rng(1);
     std::vector<float> noise(300);
     for (auto& v : noise) v = static_cast<float>(rng.uniform() - 0.5);
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "korvane_core/fatal.hpp"
+#include "korvane_base/fatal.hpp"
 
 TEST(FatalDeathTest, StopsWithTheText) {
-    EXPECT_DEATH(korvane_core::fatal("a broken invariant"), "a broken invariant");
+    EXPECT_DEATH(korvane_base::fatal("a broken invariant"), "a broken invariant");
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "korvane_core/fft.hpp"
-#include "korvane_core/splitmix.hpp"
+#include "korvane_base/splitmix.hpp"
 #include "support/alloc_counter.hpp"
 
 using korvane_core::fft::RealFft;
@@ -15,7 +15,7 @@ template <typename T>
 void round_trip(std::size_t n, double tolerance) {
     auto plan = RealFft<T>::plan(n);
     ASSERT_EQ(plan->size(), n);
-    korvane_core::SplitMix64 rng(n);
+    korvane_base::SplitMix64 rng(n);
     std::vector<T> x(n), y(n);
     for (auto& v : x) v = static_cast<T>(rng.uniform() - 0.5);
     std::vector<std::complex<T>> spec(plan->bins());

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "korvane_core/loudness/limiter.hpp"
-#include "korvane_core/splitmix.hpp"
+#include "korvane_base/splitmix.hpp"
 #include "support/alloc_counter.hpp"
 
 namespace {
@@ -91,7 +91,7 @@ TEST(Limiter, ImpulseLeavesAtTheCeilingAndTheGainRecovers) {
 
 TEST(Limiter, QuietSignalPassesThroughDelayedAndUntouched) {
     auto lim = Limiter::with_ceiling(RATE, CEILING);
-    korvane_core::SplitMix64 rng(3);
+    korvane_base::SplitMix64 rng(3);
     std::vector<float> left(5000), right(5000);
     for (std::size_t j = 0; j < left.size(); ++j) {
         left[j] = static_cast<float>(rng.uniform() - 0.5);
@@ -151,7 +151,7 @@ TEST(Limiter, EmptyBlockChangesNothing) {
 }
 
 TEST(Limiter, OutputNeverExceedsTheCeiling) {
-    korvane_core::SplitMix64 rng(11);
+    korvane_base::SplitMix64 rng(11);
     for (bool slow : {false, true}) {
         auto lim = Limiter::with_ceiling(RATE, CEILING);
         if (slow) set_slow(lim, RATE);

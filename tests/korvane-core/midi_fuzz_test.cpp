@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "korvane_core/midi/parse.hpp"
-#include "korvane_core/splitmix.hpp"
+#include "korvane_base/splitmix.hpp"
 #include "support/midi_writer.hpp"
 
 namespace {
 
-using korvane_core::SplitMix64;
+using korvane_base::SplitMix64;
 using korvane_core::midi::parse;
 using korvane_test::midi_file;
 using korvane_test::MidiTrack;

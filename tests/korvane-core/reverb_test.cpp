@@ -13,7 +13,7 @@
 #include "korvane_core/reverb/band_noise.hpp"
 #include "korvane_core/reverb/irs.hpp"
 #include "korvane_core/reverb/room_types.hpp"
-#include "korvane_core/splitmix.hpp"
+#include "korvane_base/splitmix.hpp"
 
 using korvane_core::dsp::ReverbSpec;
 using korvane_core::reverb::Irs;
@@ -103,12 +103,12 @@ TEST(ReverbTypes, OffFirstThenDisplayOrder) {
 
 TEST(BandNoise, LengthsAndTruncation) {
     std::vector<double> out{1, 2, 3};
-    korvane_core::SplitMix64 rng(5);
+    korvane_base::SplitMix64 rng(5);
     korvane_core::reverb::band_noise(out, rng, 0, 48000, 3);
     EXPECT_TRUE(out.empty());
 
     // 1025 samples are the first 1025 of the 2048-point transform that 2048 samples would use.
-    korvane_core::SplitMix64 a(9), b(9);
+    korvane_base::SplitMix64 a(9), b(9);
     std::vector<double> short_noise, full_noise;
     korvane_core::reverb::band_noise(short_noise, a, 1025, 48000, 4);
     korvane_core::reverb::band_noise(full_noise, b, 2048, 48000, 4);
@@ -122,7 +122,7 @@ TEST(BandNoise, EnergyStaysInsideItsOctaves) {
     const double rate = 48000;
     auto plan = korvane_core::fft::RealFft<double>::plan(n);
     for (unsigned band : {0u, 4u, 8u}) {
-        korvane_core::SplitMix64 rng(band);
+        korvane_base::SplitMix64 rng(band);
         std::vector<double> x;
         korvane_core::reverb::band_noise(x, rng, n, rate, band);
         std::vector<std::complex<double>> spec(plan->bins());

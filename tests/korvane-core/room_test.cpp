@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "korvane_core/params/params.hpp"
-#include "korvane_core/splitmix.hpp"
+#include "korvane_base/splitmix.hpp"
 #include "korvane_core/stream/room.hpp"
 #include "support/alloc_counter.hpp"
 
@@ -24,7 +24,7 @@ std::vector<float> blocks_of(std::initializer_list<std::pair<std::size_t, float>
 }
 
 std::vector<float> noise(std::size_t n, std::uint64_t seed) {
-    korvane_core::SplitMix64 rng(seed);
+    korvane_base::SplitMix64 rng(seed);
     std::vector<float> x(n);
     for (auto& v : x) v = static_cast<float>(rng.uniform() - 0.5);
     return x;

@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "korvane_core/splitmix.hpp"
+#include "korvane_base/splitmix.hpp"
 
 namespace {
 
 namespace fm = orvik::fastmath;
 
 TEST(FastMath, LnStaysWithinItsBoundOverTheNormalRange) {
-    korvane_core::SplitMix64 rng(3);
+    korvane_base::SplitMix64 rng(3);
     double worst_mid = 0.0;
     double worst_far = 0.0;
     for (int i = 0; i < 200000; ++i) {
@@ -30,7 +30,7 @@ TEST(FastMath, LnStaysWithinItsBoundOverTheNormalRange) {
 }
 
 TEST(FastMath, ExpStaysWithinItsBound) {
-    korvane_core::SplitMix64 rng(5);
+    korvane_base::SplitMix64 rng(5);
     double worst = 0.0;
     for (int i = 0; i < 200000; ++i) {
         const double x = i % 2 == 0 ? rng.uniform() * 1417.0 - 708.0 : rng.uniform() * 20.0 - 10.0;

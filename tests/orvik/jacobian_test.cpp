@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "korvane_core/splitmix.hpp"
+#include "korvane_base/splitmix.hpp"
 #include "orvik/linalg.hpp"
 #include "support/alloc_counter.hpp"
 
@@ -77,7 +77,7 @@ orvik::linalg::Mat reference_jacobian(const Block& b) {
 }
 
 TEST(JacobianSolve, AgreesWithPivotingSolveForEverySize) {
-    korvane_core::SplitMix64 rng(42);
+    korvane_base::SplitMix64 rng(42);
     for (std::size_t n = 1; n <= 20; ++n) {
         for (int trial = 0; trial < 5; ++trial) {
             Block b = bare_block(n);

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "korvane_core/splitmix.hpp"
+#include "korvane_base/splitmix.hpp"
 
 namespace {
 
@@ -64,7 +64,7 @@ TEST(Mat, NanPivotIsNotSingularAndSpreads) {
 }
 
 TEST(Mat, InverseOfRandomMatricesIsTheInverse) {
-    korvane_core::SplitMix64 rng(7);
+    korvane_base::SplitMix64 rng(7);
     for (std::size_t n = 1; n <= 12; ++n) {
         Mat m = Mat::zeros(n, n);
         for (auto& v : m.data) v = rng.uniform() * 2.0 - 1.0;
@@ -103,7 +103,7 @@ TEST(SolvePivoting, TiesKeepTheFirstRow) {
 }
 
 TEST(SolvePivoting, AgreesWithTheInverseOnRandomSystems) {
-    korvane_core::SplitMix64 rng(11);
+    korvane_base::SplitMix64 rng(11);
     for (std::size_t n = 1; n <= 20; ++n) {
         Mat m = Mat::zeros(n, n);
         for (auto& v : m.data) v = rng.uniform() * 2.0 - 1.0;

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "korvane_core/env.hpp"
+#include "korvane_base/env.hpp"
 
 namespace korvane_core::cache_files {
 namespace {
@@ -27,9 +27,9 @@ bool make_private_folder(const std::filesystem::path& dir) {
 
 std::optional<std::filesystem::path> root() {
     std::filesystem::path base;
-    if (auto xdg = env::get("XDG_CACHE_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
+    if (auto xdg = korvane_base::env::get("XDG_CACHE_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
         base = *xdg;
-    } else if (auto home = env::get("HOME"); home && !home->empty()) {
+    } else if (auto home = korvane_base::env::get("HOME"); home && !home->empty()) {
         base = std::filesystem::path(*home) / ".cache";
     } else {
         return std::nullopt;

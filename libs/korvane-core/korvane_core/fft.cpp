@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "korvane_core/fatal.hpp"
+#include "korvane_base/fatal.hpp"
 
 namespace korvane_core::fft {
 
@@ -74,7 +74,7 @@ struct Api<double> {
 
 template <typename T>
 RealFft<T>::RealFft(Token, std::size_t n) : n_(n), forward_plan_(Api<T>::r2c(n)), inverse_plan_(Api<T>::c2r(n)) {
-    if (!forward_plan_ || !inverse_plan_) fatal("fft plan");
+    if (!forward_plan_ || !inverse_plan_) korvane_base::fatal("fft plan");
 }
 
 template <typename T>
@@ -86,7 +86,7 @@ RealFft<T>::~RealFft() {
 
 template <typename T>
 std::shared_ptr<const RealFft<T>> RealFft<T>::plan(std::size_t n) {
-    if (n < 2) fatal("fft size");
+    if (n < 2) korvane_base::fatal("fft size");
     // Plans stay alive for the whole process once made: they are few (one per length) and
     // sharing them keeps every convolver of a room on the same tables.
     static std::map<std::size_t, std::shared_ptr<const RealFft<T>>> plans;

@@ -1,6 +1,6 @@
 #include "orvik/env_text.hpp"
 
-#include "korvane_core/env.hpp"
+#include "korvane_base/env.hpp"
 
 namespace orvik {
 
@@ -41,7 +41,7 @@ bool valid_utf8(std::string_view text) {
 }
 
 std::optional<std::string> env_text(std::string_view name) {
-    auto v = korvane_core::env::get(name);
+    auto v = korvane_base::env::get(name);
     if (v && !valid_utf8(*v)) return std::nullopt;
     return v;
 }

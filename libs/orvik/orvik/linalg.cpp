@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "korvane_core/fatal.hpp"
+#include "korvane_base/fatal.hpp"
 
 namespace orvik::linalg {
 namespace {
@@ -49,7 +49,7 @@ Mat Mat::transpose(const Mat& m) {
 }
 
 Mat Mat::mul(const Mat& a, const Mat& b) {
-    if (a.cols != b.rows) korvane_core::fatal("orvik: matrix product of mismatched sizes");
+    if (a.cols != b.rows) korvane_base::fatal("orvik: matrix product of mismatched sizes");
     Mat r = zeros(a.rows, b.cols);
     for (std::size_t i = 0; i < a.rows; ++i) {
         double* out = r.data.data() + i * r.cols;
@@ -65,7 +65,7 @@ Mat Mat::mul(const Mat& a, const Mat& b) {
 }
 
 std::optional<Mat> Mat::inverse(const Mat& m) {
-    if (m.rows != m.cols) korvane_core::fatal("orvik: inverse of a non-square matrix");
+    if (m.rows != m.cols) korvane_base::fatal("orvik: inverse of a non-square matrix");
     const std::size_t n = m.rows;
     Mat a = m;
     Mat x = eye(n);
@@ -97,7 +97,7 @@ std::optional<Mat> Mat::inverse(const Mat& m) {
 
 bool solve_pivoting(std::span<double> as, std::span<double> bs, std::size_t n) {
     if (as.size() / (n == 0 ? 1 : n) < n || bs.size() < n)
-        korvane_core::fatal("orvik: solve_pivoting given sequences shorter than the system");
+        korvane_base::fatal("orvik: solve_pivoting given sequences shorter than the system");
     double* a = as.data();
     double* b = bs.data();
     for (std::size_t i = 0; i < n; ++i) {

@@ -2,15 +2,15 @@
 
 #include <fmt/format.h>
 
-#include "korvane_core/fatal.hpp"
+#include "korvane_base/fatal.hpp"
 #include "korvane_core/params/params.hpp"
 
 namespace korvane_core::dsp {
 
 double knob_value(std::span<const double> values, std::string_view name) noexcept {
     const auto index = params::Params::index(name);
-    if (!index) fatal(fmt::format("unknown param {}", name));
-    if (values.size() < params::COUNT) fatal("knob values shorter than the knob table");
+    if (!index) korvane_base::fatal(fmt::format("unknown param {}", name));
+    if (values.size() < params::COUNT) korvane_base::fatal("knob values shorter than the knob table");
     return values[*index];
 }
 

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "korvane_core/dsp/knob_value.hpp"
-#include "korvane_core/number_text.hpp"
-#include "korvane_core/numeric.hpp"
+#include "korvane_base/number_text.hpp"
+#include "korvane_base/numeric.hpp"
 
 namespace korvane_core::dsp {
 
@@ -20,14 +20,14 @@ std::optional<ReverbSpec> ReverbSpec::from_params(std::span<const double> values
     spec.predelay = knob_value(values, "reverb_predelay") / 1000.0;
     spec.brightness = knob_value(values, "reverb_brightness");
     // std::round rounds halves away from zero; negatives and NaN give 0, huge values saturate.
-    spec.character = saturating_cast<std::uint64_t>(std::round(knob_value(values, "reverb_character")));
+    spec.character = korvane_base::saturating_cast<std::uint64_t>(std::round(knob_value(values, "reverb_character")));
     return spec;
 }
 
 std::string ReverbSpec::text() const {
     return fmt::format("ReverbSpec {{ amount: {}, decay: {}, size: {}, predelay: {}, brightness: {}, character: {} }}",
-                       debug_number_text(amount), debug_number_text(decay), debug_number_text(size),
-                       debug_number_text(predelay), debug_number_text(brightness), character);
+                       korvane_base::debug_number_text(amount), korvane_base::debug_number_text(decay), korvane_base::debug_number_text(size),
+                       korvane_base::debug_number_text(predelay), korvane_base::debug_number_text(brightness), character);
 }
 
 }  // namespace korvane_core::dsp

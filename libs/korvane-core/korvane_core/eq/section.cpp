@@ -5,12 +5,12 @@
 #include <complex>
 #include <numbers>
 
-#include "korvane_core/fatal.hpp"
+#include "korvane_base/fatal.hpp"
 
 namespace korvane_core::eq {
 
 Section Section::make(std::size_t band, double gain_db, double rate) {
-    if (band >= bands.size()) fatal("equaliser band out of range");
+    if (band >= bands.size()) korvane_base::fatal("equaliser band out of range");
     const double A = std::pow(10.0, gain_db / 40.0);
     const double limit = 0.45 * rate;
     double f0 = bands[band].frequency;

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "korvane_core/fatal.hpp"
+#include "korvane_base/fatal.hpp"
 #include "korvane_core/loudness/integrated.hpp"
 #include "korvane_core/loudness/level_to.hpp"
 #include "korvane_core/loudness/report_numbers.hpp"
@@ -39,7 +39,7 @@ std::string to_peak(std::vector<float>& left, std::vector<float>& right, double 
 }  // namespace
 
 std::string FileLevel::apply(std::vector<float>& left, std::vector<float>& right, double rate) const {
-    if (left.size() != right.size()) fatal("file level: left and right channels differ in length");
+    if (left.size() != right.size()) korvane_base::fatal("file level: left and right channels differ in length");
     switch (kind_) {
         case Kind::EngineLevel:
             return at_engine_level(left, right, rate);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "korvane_core/loudness/k_weighting.hpp"
-#include "korvane_core/numeric.hpp"
+#include "korvane_base/numeric.hpp"
 
 namespace korvane_core::loudness {
 namespace {
@@ -22,7 +22,7 @@ double block_loudness(double mean_square) { return 10.0 * std::log10(mean_square
 
 double integrated(std::span<const float> left, std::span<const float> right, double rate) {
     constexpr double nothing = -std::numeric_limits<double>::infinity();
-    const std::size_t hop = saturating_cast<std::size_t>(std::round(0.1 * rate));
+    const std::size_t hop = korvane_base::saturating_cast<std::size_t>(std::round(0.1 * rate));
     const std::size_t n = std::min(left.size(), right.size());
     if (hop == 0 || n / 4 < hop) return nothing;
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "korvane_core/fatal.hpp"
+#include "korvane_base/fatal.hpp"
 #include "korvane_core/loudness/integrated.hpp"
 #include "korvane_core/loudness/limiter.hpp"
 #include "korvane_core/loudness/report_numbers.hpp"
@@ -91,7 +91,7 @@ std::string Levelled::says() const {
 }
 
 std::optional<Levelled> level_to(std::vector<float>& left, std::vector<float>& right, double rate, double target) {
-    if (left.size() != right.size()) fatal("level_to: left and right channels differ in length");
+    if (left.size() != right.size()) korvane_base::fatal("level_to: left and right channels differ in length");
     const double before = integrated(left, right, rate);
     if (!std::isfinite(before)) return std::nullopt;
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "korvane_core/denormals.hpp"
-#include "korvane_core/fatal.hpp"
-#include "korvane_core/numeric.hpp"
+#include "korvane_base/denormals.hpp"
+#include "korvane_base/fatal.hpp"
+#include "korvane_base/numeric.hpp"
 
 namespace korvane_core::loudness {
 namespace {
@@ -27,7 +27,7 @@ Limiter::Limiter(std::size_t lookahead, float ceiling, float release)
       release_(release) {}
 
 Limiter Limiter::with_ceiling(double rate, float ceiling) {
-    std::size_t lookahead = saturating_cast<std::size_t>(std::floor(0.005 * rate));
+    std::size_t lookahead = korvane_base::saturating_cast<std::size_t>(std::floor(0.005 * rate));
     if (lookahead == 0) lookahead = 1;
     // For a rate of 0 the formula gives 1 (instant release). A negative or not-a-number rate
     // would give a negative or NaN coefficient that drives the gain out of 0..1, so it gets the
@@ -40,11 +40,11 @@ Limiter Limiter::with_ceiling(double rate, float ceiling) {
 float Limiter::run(std::span<float> left, std::span<float> right, float gain_start, float gain_end,
                    std::span<float> gains) {
     const std::size_t n = left.size();
-    if (right.size() < n) fatal("Limiter::run: the right channel is shorter than the left");
-    if (!gains.empty() && gains.size() < n) fatal("Limiter::run: the gains array is shorter than the block");
+    if (right.size() < n) korvane_base::fatal("Limiter::run: the right channel is shorter than the left");
+    if (!gains.empty() && gains.size() < n) korvane_base::fatal("Limiter::run: the gains array is shorter than the block");
     if (n == 0) return 1.0f;
 
-    FlushDenormals flush;
+    korvane_base::FlushDenormals flush;
     const std::size_t lookahead = history_.size();
     const bool slow = follow > 0.0f;
     const float step = (gain_end - gain_start) / static_cast<float>(n);

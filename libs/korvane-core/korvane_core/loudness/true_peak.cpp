@@ -5,7 +5,7 @@
 #include <limits>
 #include <numbers>
 
-#include "korvane_core/numeric.hpp"
+#include "korvane_base/numeric.hpp"
 
 namespace korvane_core::loudness {
 namespace {
@@ -35,18 +35,18 @@ const Taps& taps() {
 }
 
 void scan(std::span<const float> x, float& peak) {
-    for (float v : x) peak = nan_max(peak, std::abs(v));
+    for (float v : x) peak = korvane_base::nan_max(peak, std::abs(v));
     if (x.size() < TAPS) return;
     const Taps& tap = taps();
     for (std::size_t k = 0; k + TAPS <= x.size(); ++k) {
         // Between two samples well under the peak seen so far the signal cannot rise above it:
         // most of a take costs this one comparison.
-        const float middle = nan_max(std::abs(x[k + BEFORE]), std::abs(x[k + BEFORE + 1]));
+        const float middle = korvane_base::nan_max(std::abs(x[k + BEFORE]), std::abs(x[k + BEFORE + 1]));
         if (static_cast<double>(peak) > 1.5 * static_cast<double>(middle)) continue;
         for (const auto& f : tap) {
             float sum = 0.0f;
             for (std::size_t t = 0; t < TAPS; ++t) sum += f[t] * x[k + t];
-            peak = nan_max(peak, std::abs(sum));
+            peak = korvane_base::nan_max(peak, std::abs(sum));
         }
     }
 }

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "korvane_core/number_text.hpp"
+#include "korvane_base/number_text.hpp"
 #include "korvane_core/params/params.hpp"
 
 namespace korvane_core::params {
@@ -62,7 +62,7 @@ std::expected<void, std::string> Params::set_curve(std::string_view name, const 
     for (double bar : bars)
         if (!std::isfinite(bar) || std::fabs(bar) > range + BAR_SLACK)
             return std::unexpected(fmt::format("curve of '{}': a bar beyond the slider's range of {}",
-                                               name, number_text(range)));
+                                               name, korvane_base::number_text(range)));
 
     std::erase_if(curves, [&](const Curve& c) { return c.knob == *knob; });
     // -0.0 == 0.0, so a curve of signed zeros counts as flat and is not kept.

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "korvane_core/fatal.hpp"
-#include "korvane_core/number_text.hpp"
+#include "korvane_base/fatal.hpp"
+#include "korvane_base/number_text.hpp"
 
 namespace korvane_core::params {
 namespace {
@@ -19,7 +19,7 @@ void append_number_list(std::string& out, std::span<const double> xs) {
     out += '[';
     for (std::size_t i = 0; i < xs.size(); ++i) {
         if (i > 0) out += ", ";
-        out += debug_number_text(xs[i]);
+        out += korvane_base::debug_number_text(xs[i]);
     }
     out += ']';
 }
@@ -39,8 +39,8 @@ std::optional<std::size_t> Params::index(std::string_view name) noexcept {
 
 double Params::get(std::string_view name) const noexcept {
     const auto i = index(name);
-    if (!i) fatal(fmt::format("unknown param {}", name));
-    if (*i >= values.size()) fatal("knob set shorter than the knob table");
+    if (!i) korvane_base::fatal(fmt::format("unknown param {}", name));
+    if (*i >= values.size()) korvane_base::fatal("knob set shorter than the knob table");
     return values[*i];
 }
 
@@ -51,9 +51,9 @@ std::expected<void, std::string> Params::set(std::string_view name, double value
     const ParamSpec& row = spec(*i);
     if (!std::isfinite(value) || value < row.min || value > row.max)
         return std::unexpected(fmt::format("parameter '{}' = {} out of range [{}, {}]", name,
-                                           number_text(value), number_text(row.min),
-                                           number_text(row.max)));
-    if (*i >= values.size()) fatal("knob set shorter than the knob table");
+                                           korvane_base::number_text(value), korvane_base::number_text(row.min),
+                                           korvane_base::number_text(row.max)));
+    if (*i >= values.size()) korvane_base::fatal("knob set shorter than the knob table");
     values[*i] = value;
     return {};
 }

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "korvane_core/fatal.hpp"
+#include "korvane_base/fatal.hpp"
 
 namespace korvane_core::params {
 namespace {
@@ -478,7 +478,7 @@ constexpr std::array<Alias, 3> ALIASES = {{
 std::span<const ParamSpec, COUNT> table() noexcept { return ROWS; }
 
 const ParamSpec& spec(std::size_t index) noexcept {
-    if (index >= ROWS.size()) fatal("knob index outside the knob table");
+    if (index >= ROWS.size()) korvane_base::fatal("knob index outside the knob table");
     return ROWS[index];
 }
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "korvane_core/fatal.hpp"
-#include "korvane_core/numeric.hpp"
+#include "korvane_base/fatal.hpp"
+#include "korvane_base/numeric.hpp"
 #include "korvane_core/stream/engine.hpp"
 
 namespace korvane_core::render {
@@ -15,14 +15,14 @@ namespace {
 using stream::BLOCK_FRAMES;
 
 // Whole frames from a product that may be negative, NaN or huge: rounded up, never wrapping.
-std::size_t frames_up(double x) { return saturating_cast<std::size_t>(std::ceil(x)); }
+std::size_t frames_up(double x) { return korvane_base::saturating_cast<std::size_t>(std::ceil(x)); }
 
 std::size_t add_saturating(std::size_t a, std::size_t b) {
     return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
 }
 
 // The frame of an event: nearest whole frame, halves away from zero, before the start taken as 0.
-std::size_t event_frame(double time, double rate) { return saturating_cast<std::size_t>(std::round(time * rate)); }
+std::size_t event_frame(double time, double rate) { return korvane_base::saturating_cast<std::size_t>(std::round(time * rate)); }
 
 // A MIDI file whose last event lies hours away must not reserve hours of doubles up front:
 // reserve at most this much and let the outputs grow like any vector past it.
@@ -76,7 +76,7 @@ std::pair<std::vector<double>, std::vector<double>> render_offline_watched(strea
 
 Rendered package(std::vector<double>&& left, std::vector<double>&& right, double min_seconds, std::uint64_t note_ons,
                  std::uint32_t rate) {
-    if (left.size() != right.size()) fatal("package: left and right channels differ in length");
+    if (left.size() != right.size()) korvane_base::fatal("package: left and right channels differ in length");
     // About -90 dB: below this a tail is inaudible in any file we write.
     constexpr double QUIET = 3.1622776601683775e-5;
     const auto quiet = [](double x) { return !(std::abs(x) > QUIET); };  // NaN counts as quiet
@@ -94,7 +94,7 @@ Rendered package(std::vector<double>&& left, std::vector<double>&& right, double
         const float r = static_cast<float>(right[i]);
         out.left.push_back(l);
         out.right.push_back(r);
-        peak = nan_max(peak, nan_max(std::abs(l), std::abs(r)));
+        peak = korvane_base::nan_max(peak, korvane_base::nan_max(std::abs(l), std::abs(r)));
     }
     left = {};
     right = {};

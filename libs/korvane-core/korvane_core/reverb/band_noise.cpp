@@ -5,12 +5,12 @@
 #include <cmath>
 #include <complex>
 
-#include "korvane_core/fatal.hpp"
+#include "korvane_base/fatal.hpp"
 #include "korvane_core/fft.hpp"
 
 namespace korvane_core::reverb {
 
-void band_noise(std::vector<double>& out, SplitMix64& rng, std::size_t length, double rate, unsigned band) {
+void band_noise(std::vector<double>& out, korvane_base::SplitMix64& rng, std::size_t length, double rate, unsigned band) {
     const std::size_t n = std::max<std::size_t>(std::bit_ceil(std::max<std::size_t>(length, 1)), 1024);
     std::vector<std::complex<double>> spectrum(n / 2 + 1);
     const double norm = 1.0 / std::sqrt(2.0 * static_cast<double>(n));
@@ -25,7 +25,7 @@ void band_noise(std::vector<double>& out, SplitMix64& rng, std::size_t length, d
         spectrum[k] = {scale * re, scale * im};
     }
     std::vector<double> time(n);
-    if (!fft::RealFft<double>::plan(n)->inverse(spectrum.data(), time.data())) fatal("ifft");
+    if (!fft::RealFft<double>::plan(n)->inverse(spectrum.data(), time.data())) korvane_base::fatal("ifft");
     time.resize(length);
     out = std::move(time);
 }

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "korvane_core/splitmix.hpp"
+#include "korvane_base/splitmix.hpp"
 
 namespace korvane_core::reverb {
 
@@ -11,6 +11,6 @@ namespace korvane_core::reverb {
 // so the nine bands' powers add up to one in every bin. out is replaced by length samples; rng
 // advances by the draws made. Shaped in the spectrum and brought back with one inverse transform
 // of the next power of two (at least 1024), in double precision.
-void band_noise(std::vector<double>& out, SplitMix64& rng, std::size_t length, double rate, unsigned band);
+void band_noise(std::vector<double>& out, korvane_base::SplitMix64& rng, std::size_t length, double rate, unsigned band);
 
 }  // namespace korvane_core::reverb

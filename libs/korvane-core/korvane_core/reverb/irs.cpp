@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "korvane_core/fatal.hpp"
+#include "korvane_base/fatal.hpp"
 #include "korvane_core/reverb/room_types.hpp"
 #include "korvane_core/reverb/synth.hpp"
 
@@ -14,9 +14,9 @@ namespace korvane_core::reverb {
 
 Irs::Irs(Form form, std::vector<std::vector<float>> responses) : form_(form), responses_(std::move(responses)) {
     const std::size_t want = form == Form::parallel ? 2 : 4;
-    if (responses_.size() != want) fatal("impulse responses do not fit their form");
+    if (responses_.size() != want) korvane_base::fatal("impulse responses do not fit their form");
     for (const auto& r : responses_)
-        if (r.size() != responses_.front().size()) fatal("impulse responses of unequal length");
+        if (r.size() != responses_.front().size()) korvane_base::fatal("impulse responses of unequal length");
 }
 
 namespace {

@@ -7,10 +7,10 @@
 #include <numbers>
 #include <vector>
 
-#include "korvane_core/numeric.hpp"
+#include "korvane_base/numeric.hpp"
 #include "korvane_core/reverb/band_noise.hpp"
 #include "korvane_core/reverb/synth.hpp"
-#include "korvane_core/splitmix.hpp"
+#include "korvane_base/splitmix.hpp"
 
 namespace korvane_core::reverb::synth {
 namespace {
@@ -28,7 +28,7 @@ constexpr std::array<double, 9> plate_correlation = {0.6, 0.45, 0.3, 0.2, 0.1, 0
 // Limits x to [lo, hi] without the precondition of std::clamp (lo above hi gives hi).
 double limit(double x, double lo, double hi) { return std::min(std::max(x, lo), hi); }
 
-std::size_t floor_index(double x) { return saturating_cast<std::size_t>(std::floor(x)); }
+std::size_t floor_index(double x) { return korvane_base::saturating_cast<std::size_t>(std::floor(x)); }
 
 struct Vec3 {
     double x, y, z;
@@ -100,7 +100,7 @@ std::vector<std::vector<float>> room_responses(const dsp::ReverbSpec& spec, cons
             const Vec3 s = sources[src], m = receivers[rcv], axis = axes[rcv];
             std::vector<double>& buf = early[pair];
             buf.assign(floor_index((w + P + 0.03) * R) + 2, 0.0);
-            SplitMix64 scatter(seed ^ 0x9e3779b99beb7c15ULL ^ static_cast<std::uint64_t>(256 * src + rcv));
+            korvane_base::SplitMix64 scatter(seed ^ 0x9e3779b99beb7c15ULL ^ static_cast<std::uint64_t>(256 * src + rcv));
             std::vector<double> weights, burst;
             for (int nx = -2; nx <= 2; ++nx)
             for (int ny = -2; ny <= 2; ++ny)
@@ -125,9 +125,9 @@ std::vector<std::vector<float>> room_responses(const dsp::ReverbSpec& spec, cons
 
                 // The specular part: a gaussian pulse, wider for higher orders and darker rooms.
                 const double q = (t + P) * R;
-                const auto q0 = saturating_cast<std::int64_t>(std::round(q));
+                const auto q0 = korvane_base::saturating_cast<std::int64_t>(std::round(q));
                 const double sigma = (order * 3e-5 + 2e-5) * sigma_base;
-                const auto h = saturating_cast<std::int64_t>(std::ceil(4 * sigma));
+                const auto h = korvane_base::saturating_cast<std::int64_t>(std::ceil(4 * sigma));
                 weights.clear();
                 double sum = 0.0;
                 for (std::int64_t k = -h - 1; k <= h + 1; ++k) {
@@ -194,7 +194,7 @@ std::vector<std::vector<float>> room_responses(const dsp::ReverbSpec& spec, cons
     const auto& correlation = plate ? plate_correlation : room_correlation;
     std::vector<double> noise_a, noise_b;
     for (std::size_t src = 0; src < 2; ++src) {
-        SplitMix64 rng(seed ^ (src == 0 ? 0x9e3779b9055b7c15ULL : 0x9e3779b9055b6c15ULL));
+        korvane_base::SplitMix64 rng(seed ^ (src == 0 ? 0x9e3779b9055b7c15ULL : 0x9e3779b9055b6c15ULL));
         std::vector<double>& left_ear = out[2 * src];
         std::vector<double>& right_ear = out[2 * src + 1];
         for (unsigned band = 0; band < 9; ++band) {

@@ -8,7 +8,7 @@
 
 #include "korvane_core/dsp/knob_value.hpp"
 #include "korvane_core/dsp/reverb_types.hpp"
-#include "korvane_core/fatal.hpp"
+#include "korvane_base/fatal.hpp"
 #include "korvane_core/selections/plain.hpp"
 
 namespace korvane_core::selections {
@@ -31,7 +31,7 @@ bool covers(const Selector& s, std::string_view knob) {
 double value_of(const std::vector<KnobValue>& values, std::string_view knob) {
     for (const auto& [name, value] : values)
         if (name == knob) return value;
-    fatal(fmt::format("unknown param {}", knob));
+    korvane_base::fatal(fmt::format("unknown param {}", knob));
 }
 
 }  // namespace
@@ -48,18 +48,18 @@ std::vector<KnobValue> Selector::values(const Choice& choice) const {
     out.reserve(knobs.size());
     for (std::string_view knob : knobs) {
         const params::ParamSpec* row = params::find_spec(knob);
-        if (row == nullptr) fatal(fmt::format("unknown param {}", knob));
+        if (row == nullptr) korvane_base::fatal(fmt::format("unknown param {}", knob));
         out.emplace_back(knob, row->default_value);
     }
     auto give = [&](std::string_view knob, double value) {
         const auto it = std::ranges::find(out, knob, &KnobValue::first);
-        if (it == out.end()) fatal(fmt::format("{}: {} is not a knob of {}", choice.name, knob, name));
+        if (it == out.end()) korvane_base::fatal(fmt::format("{}: {} is not a knob of {}", choice.name, knob, name));
         it->second = value;
     };
     if (choice.reverb) {
         const auto types = dsp::reverb_types();
         const auto type = std::ranges::find(types, *choice.reverb, &dsp::ReverbType::name);
-        if (type == types.end()) fatal(fmt::format("{}: no reverb type {}", choice.name, *choice.reverb));
+        if (type == types.end()) korvane_base::fatal(fmt::format("{}: no reverb type {}", choice.name, *choice.reverb));
         for (std::size_t i = 0; i < REVERB_KNOBS.size(); ++i) give(REVERB_KNOBS[i], type->values[i]);
     }
     for (const auto& [knob, value] : choice.settings) give(knob, value);
@@ -70,7 +70,7 @@ std::vector<KnobValue> Selector::values(const Choice& choice) const {
 void Selector::apply(const Choice& choice, params::Params& knob_set) const {
     for (const auto& [knob, value] : values(choice))
         if (auto done = knob_set.set(knob, value); !done)
-            fatal(fmt::format("{}: {}", choice.name, done.error()));
+            korvane_base::fatal(fmt::format("{}: {}", choice.name, done.error()));
 }
 
 const Choice* Selector::current(std::span<const double> knob_values) const {

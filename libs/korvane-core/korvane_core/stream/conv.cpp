@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "korvane_core/fatal.hpp"
+#include "korvane_base/fatal.hpp"
 #include "korvane_core/silence.hpp"
 #include "korvane_core/stream/conv_mac.hpp"
 
@@ -39,7 +39,7 @@ Convolver::Convolver(std::span<const float> response)
 }
 
 Convolver Convolver::with_late(std::span<const float> response, unsigned phase) {
-    if (phase > 3) fatal("late phase");
+    if (phase > 3) korvane_base::fatal("late phase");
     if (response.size() < kLateMinimum) return Convolver(response);
     Convolver c(response.first(kLateStart));
     c.late_.emplace(response.subspan(kLateStart), phase);
@@ -71,14 +71,14 @@ void Convolver::add(std::size_t partition, std::size_t slot) noexcept {
 void Convolver::inverse_into(float* out) noexcept {
     acc_[0].imag(0.0f);
     acc_[kBlock].imag(0.0f);
-    if (!inverse_->inverse(acc_.data(), time_.data())) fatal("ifft");
+    if (!inverse_->inverse(acc_.data(), time_.data())) korvane_base::fatal("ifft");
     ++transforms_;
     constexpr float scale = 1.0f / static_cast<float>(2 * kBlock);
     for (std::size_t k = 0; k < kBlock; ++k) out[k] = time_[kBlock + k] * scale;
 }
 
 void Convolver::process(std::span<const float> in, std::span<float> out) noexcept {
-    if (in.size() < kBlock || out.size() < kBlock) fatal("convolver block too short");
+    if (in.size() < kBlock || out.size() < kBlock) korvane_base::fatal("convolver block too short");
     const bool sound = has_sound(in.first(kBlock));
     if (!sound && quiet_ == 0) {
         std::fill_n(out.begin(), kBlock, 0.0f);
@@ -130,7 +130,7 @@ void Convolver::block_end() noexcept {
 }
 
 void Convolver::process_chunk(std::span<const float> in, std::span<float> out) noexcept {
-    if (out.size() < in.size()) fatal("convolver piece output too short");
+    if (out.size() < in.size()) korvane_base::fatal("convolver piece output too short");
     const std::size_t length = in.size();
     const bool piece_sound = has_sound(in);
 

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "korvane_core/fatal.hpp"
+#include "korvane_base/fatal.hpp"
 #include "korvane_core/silence.hpp"
 #include "korvane_core/stream/conv.hpp"
 #include "korvane_core/stream/conv_mac.hpp"
@@ -9,7 +9,7 @@ namespace korvane_core::stream::conv {
 
 Late::Late(std::span<const float> tail, unsigned phase)
     : forward_(fft::RealFft<float>::plan(2 * kBlock)), inverse_(forward_) {
-    if (phase > 3) fatal("late phase");
+    if (phase > 3) korvane_base::fatal("late phase");
     m_ = std::max<std::size_t>(1, (tail.size() + kBlock - 1) / kBlock);
     parts_.assign(m_ * kBins, Complex{});
     ring_.assign(m_ * kBins, Complex{});
@@ -86,7 +86,7 @@ void Late::steps(std::size_t received) noexcept {
         if (acc_used_) {
             acc_[0].imag(0.0f);
             acc_[kBlock].imag(0.0f);
-            if (!inverse_->inverse(acc_.data(), time_.data())) fatal("ifft");
+            if (!inverse_->inverse(acc_.data(), time_.data())) korvane_base::fatal("ifft");
             ++transforms_;
             constexpr float scale = 1.0f / static_cast<float>(2 * kBlock);
             for (std::size_t k = 0; k < kBlock; ++k) next_out_[k] = time_[kBlock + k] * scale;

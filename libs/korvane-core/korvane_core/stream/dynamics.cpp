@@ -16,13 +16,13 @@
 #include <fmt/format.h>
 
 #include "korvane_core/cache_files.hpp"
-#include "korvane_core/fatal.hpp"
+#include "korvane_base/fatal.hpp"
 #include "korvane_core/loudness/k_weighting.hpp"
 #include "korvane_core/midi/event.hpp"
-#include "korvane_core/number_text.hpp"
-#include "korvane_core/numeric.hpp"
+#include "korvane_base/number_text.hpp"
+#include "korvane_base/numeric.hpp"
 #include "korvane_core/render/offline.hpp"
-#include "korvane_core/siphash.hpp"
+#include "korvane_base/siphash.hpp"
 #include "korvane_core/stream/engine.hpp"
 
 namespace korvane_core::stream::dynamics {
@@ -58,7 +58,7 @@ MemoryCache& memory_cache() {
 
 std::size_t knob(std::string_view name) {
     auto i = params::Params::index(name);
-    if (!i) fatal(fmt::format("unknown param {}", name));
+    if (!i) korvane_base::fatal(fmt::format("unknown param {}", name));
     return *i;
 }
 
@@ -78,7 +78,7 @@ std::vector<midi::Event> script(int key) {
 std::array<double, 9> measure_key(int key, const params::Params& neutral, double rate, std::uint64_t seed,
                                   const EngineFactory& build) {
     std::unique_ptr<Engine> engine = build(neutral, rate, seed);
-    if (!engine) fatal("dynamics: a key's measurement");
+    if (!engine) korvane_base::fatal("dynamics: a key's measurement");
     // The room would smear one note into the next: measure dry.
     (void)engine->take_room();
     const auto events = script(key);
@@ -109,13 +109,13 @@ params::Params neutral(const params::Params& knobs) {
 }
 
 std::string key_text(const params::Params& neutral, double rate, std::uint64_t seed) {
-    return fmt::format("{}|{}|{}", neutral.debug_text(), number_text(rate), seed);
+    return fmt::format("{}|{}|{}", neutral.debug_text(), korvane_base::number_text(rate), seed);
 }
 
 std::array<int, 3> measured_keys(const params::Params& knobs) {
     // The lowest open string is `string_low` rounded to the nearest note. Widened before the
     // octaves are added: a knob value far out of range saturates to the int limit.
-    const std::int64_t low = saturating_cast<int>(std::round(knobs.get("string_low")));
+    const std::int64_t low = korvane_base::saturating_cast<int>(std::round(knobs.get("string_low")));
     std::array<int, 3> keys{};
     for (std::int64_t i = 0; i < 3; ++i)
         keys[static_cast<std::size_t>(i)] = static_cast<int>(std::clamp<std::int64_t>(low + 12 * i, 21, 108));
@@ -131,7 +131,7 @@ std::array<double, 9> note_levels(std::span<const float> left, std::span<const f
         const double yr = wr.run(right[i]);
         sums[i + 1] = sums[i] + (yl * yl + yr * yr);
     }
-    const auto frames = [rate](double seconds) { return saturating_cast<std::size_t>(seconds * rate); };
+    const auto frames = [rate](double seconds) { return korvane_base::saturating_cast<std::size_t>(seconds * rate); };
     const std::size_t window = frames(0.4), hop = frames(0.01), span = frames(0.6);
     std::array<double, 9> levels{};
     for (std::size_t i = 0; i < levels.size(); ++i) {
@@ -162,7 +162,7 @@ std::array<double, 128> combine(const std::array<std::array<double, 9>, 3>& keys
     a[8] = d[8];
     // A point that is not a number (an engine that rendered infinities) takes the level of the
     // point above it rather than spreading into the table.
-    for (std::size_t i = 8; i-- > 0;) a[i] = nan_min(d[i], a[i + 1]);
+    for (std::size_t i = 8; i-- > 0;) a[i] = korvane_base::nan_min(d[i], a[i + 1]);
     std::array<double, 128> level{};
     level[0] = a[0];
     for (int v = 1; v <= 127; ++v) {
@@ -184,16 +184,16 @@ std::array<double, 128> measure(const params::Params& neutral, double rate, std:
             workers[i] =
                 std::async(std::launch::async, [&, key = keys[i]] { return measure_key(key, neutral, rate, seed, build); });
     } catch (...) {
-        // A worker that cannot be started is as fatal as one that fails: the engine being built
+        // A worker that cannot be started is as korvane_base::fatal as one that fails: the engine being built
         // has no levels without it.
-        fatal("dynamics: a key's measurement");
+        korvane_base::fatal("dynamics: a key's measurement");
     }
     std::array<std::array<double, 9>, 3> results{};
     for (std::size_t i = 0; i < keys.size(); ++i) {
         try {
             results[i] = workers[i].get();
         } catch (...) {
-            fatal("dynamics: a key's measurement");
+            korvane_base::fatal("dynamics: a key's measurement");
         }
     }
     return combine(results);
@@ -204,7 +204,7 @@ std::optional<std::filesystem::path> kept_file(std::string_view key) {
     if (!program) return std::nullopt;
     const auto root = cache_files::root();
     if (!root) return std::nullopt;
-    SipHasher13 h;
+    korvane_base::SipHasher13 h;
     h.write(key);
     h.write_u8(255);
     h.write_u64_le(program->size);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "korvane_core/fatal.hpp"
+#include "korvane_base/fatal.hpp"
 
 #include "korvane_core/stream/room.hpp"
 
@@ -98,7 +98,7 @@ Engine::~Engine() = default;
 bool Engine::pieces() { return false; }
 
 void Engine::process_piece(std::span<float>, std::span<float>) {
-    fatal("not implemented: this engine renders whole blocks");
+    korvane_base::fatal("not implemented: this engine renders whole blocks");
 }
 
 void Engine::prefetch(std::uint8_t, std::uint8_t) {}
@@ -120,7 +120,7 @@ layers::LayerMix* Engine::layers() { return nullptr; }
 std::optional<RoomHandOver> Engine::take_room() { return std::nullopt; }
 
 void require_frames(std::span<const float> left, std::span<const float> right, std::size_t frames) {
-    if (left.size() < frames || right.size() < frames) fatal("engine buffers shorter than the frames to render");
+    if (left.size() < frames || right.size() < frames) korvane_base::fatal("engine buffers shorter than the frames to render");
 }
 
 }  // namespace korvane_core::stream

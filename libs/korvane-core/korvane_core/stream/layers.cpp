@@ -4,8 +4,8 @@
 #include <cmath>
 #include <utility>
 
-#include "korvane_core/fatal.hpp"
-#include "korvane_core/numeric.hpp"
+#include "korvane_base/fatal.hpp"
+#include "korvane_base/numeric.hpp"
 #include "korvane_core/stream/room.hpp"
 
 namespace korvane_core::stream::layers {
@@ -25,7 +25,7 @@ constexpr std::size_t RINGING_KEPT = 3;
 constexpr double HURRY_S = 0.25;
 
 std::uint64_t frames(double rate, double seconds) noexcept {
-    return saturating_cast<std::uint64_t>(rate * seconds);
+    return korvane_base::saturating_cast<std::uint64_t>(rate * seconds);
 }
 
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) noexcept {
@@ -169,10 +169,10 @@ std::size_t LayerMix::place_hall(Hall hall) {
 }
 
 void LayerMix::set(std::size_t slot, std::unique_ptr<Engine> engine, LayerSettings settings) {
-    if (slot >= SLOTS) fatal("layer slot index out of range");
-    if (!engine) fatal("a layer needs an engine");
+    if (slot >= SLOTS) korvane_base::fatal("layer slot index out of range");
+    if (!engine) korvane_base::fatal("a layer needs an engine");
     if (pieces_ && !engine->pieces()) {
-        fatal("a mix that renders in pieces was given a layer engine that renders only whole blocks");
+        korvane_base::fatal("a mix that renders in pieces was given a layer engine that renders only whole blocks");
     }
     const bool muted = slots[slot] ? slots[slot]->muted : false;
     const std::optional<std::size_t> old_hall = slots[slot] ? slots[slot]->hall : std::nullopt;
@@ -213,7 +213,7 @@ void LayerMix::set(std::size_t slot, std::unique_ptr<Engine> engine, LayerSettin
 }
 
 void LayerMix::mix(std::size_t slot, LayerSettings settings) {
-    if (slot >= SLOTS) fatal("layer slot index out of range");
+    if (slot >= SLOTS) korvane_base::fatal("layer slot index out of range");
     if (!slots[slot]) return;
     Layer& layer = *slots[slot];
     if (settings.channels != layer.settings.channels || settings.octave != layer.settings.octave) {
@@ -227,7 +227,7 @@ void LayerMix::mix(std::size_t slot, LayerSettings settings) {
 }
 
 void LayerMix::retire(std::size_t slot, bool cut) {
-    if (slot >= SLOTS) fatal("layer slot index out of range");
+    if (slot >= SLOTS) korvane_base::fatal("layer slot index out of range");
     if (!slots[slot]) return;
     Layer layer = std::move(*slots[slot]);
     slots[slot].reset();
@@ -278,7 +278,7 @@ void LayerMix::hurry() {
             r.held.clear();
             const double f = std::min(static_cast<double>(r.left) / static_cast<double>(std::max<std::uint64_t>(r.fade, 1)), 1.0);
             const std::uint64_t q = frames(rate_, HURRY_S);
-            const auto n = saturating_cast<std::uint64_t>(f * static_cast<double>(q));
+            const auto n = korvane_base::saturating_cast<std::uint64_t>(f * static_cast<double>(q));
             if (n < r.left) {
                 r.gain = static_cast<float>(static_cast<double>(r.gain) * f);
                 r.left = n;

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "korvane_core/fatal.hpp"
-#include "korvane_core/number_text.hpp"
-#include "korvane_core/numeric.hpp"
+#include "korvane_base/fatal.hpp"
+#include "korvane_base/number_text.hpp"
+#include "korvane_base/numeric.hpp"
 #include "korvane_core/silence.hpp"
 #include "korvane_core/reverb/irs.hpp"
 
@@ -38,7 +38,7 @@ Room::Room(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed) {
     } else {
         for (unsigned i = 0; i < 4; ++i) stage_.convolvers.push_back(conv::Convolver::with_late(irs[i], i));
     }
-    quiet_need_ = saturating_cast<std::size_t>(std::floor(0.2 * rate));
+    quiet_need_ = korvane_base::saturating_cast<std::size_t>(std::floor(0.2 * rate));
     silent_need_ = quiet_need_;
     for (const auto& r : irs) silent_need_ = std::max(silent_need_, guard(r, quiet_need_));
     dry_ = 1.0f;
@@ -46,9 +46,9 @@ Room::Room(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed) {
 }
 
 void Room::run(std::span<float> left, std::span<float> right, bool pieces) noexcept {
-    if (!pieces && left.size() < kBlock) fatal("room block shorter than 1024 frames");
+    if (!pieces && left.size() < kBlock) korvane_base::fatal("room block shorter than 1024 frames");
     const std::size_t n = pieces ? std::min(left.size(), kBlock) : kBlock;
-    if (right.size() < n) fatal("room right channel shorter than the left");
+    if (right.size() < n) korvane_base::fatal("room right channel shorter than the left");
     const std::span<float> l = left.first(n), r = right.first(n);
     const bool silent = !has_sound(l) && !has_sound(r);
 
@@ -106,7 +106,7 @@ bool Room::busy() const noexcept {
 
 std::string description(const std::optional<dsp::ReverbSpec>& spec, double rate, std::uint64_t seed) {
     if (!spec) return "off";
-    return fmt::format("{} at {} seed {}", spec->text(), number_text(rate), seed);
+    return fmt::format("{} at {} seed {}", spec->text(), korvane_base::number_text(rate), seed);
 }
 
 Built build(std::span<const double> values, double rate, std::uint64_t seed) {
@@ -120,7 +120,7 @@ std::size_t guard(std::span<const float> response, std::size_t window) {
     const std::size_t blocks = (response.size() + block - 1) / block;
     std::vector<float> peak(blocks, 0.0f);
     for (std::size_t i = 0; i < response.size(); ++i)
-        peak[i / block] = nan_max(peak[i / block], std::fabs(response[i]));
+        peak[i / block] = korvane_base::nan_max(peak[i / block], std::fabs(response[i]));
 
     const std::size_t l = window == 0 ? 1 : (window + block - 1) / block;
     std::size_t e = blocks;

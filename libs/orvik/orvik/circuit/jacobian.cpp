@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "korvane_core/fatal.hpp"
+#include "korvane_base/fatal.hpp"
 #include "orvik/linalg.hpp"
 
 namespace orvik::circuit {
@@ -18,7 +18,7 @@ constexpr double plain_pivot_ratio = 0.01;
 constexpr double plain_pivot_ratio_large = 0.001;
 constexpr std::size_t restart_limit = 16;
 
-[[noreturn]] void out_of_range() { korvane_core::fatal("index out of range"); }
+[[noreturn]] void out_of_range() { korvane_base::fatal("index out of range"); }
 
 // Writes the device columns of row r of J from row r of K: J[r][f+c] = Σ_k K[r][f+k]·dj[3(f+k)+c].
 inline void assemble_row(const double* krow, const double* dj, std::span<const DevAt> devs, double* jrow,
@@ -312,13 +312,13 @@ void lu_apply_dyn(std::size_t n, std::span<const double> lu, std::span<const uns
         case 10: return apply_fixed<10>(lu, piv, b, out);
         case 11: return apply_fixed<11>(lu, piv, b, out);
         case 12: return apply_fixed<12>(lu, piv, b, out);
-        default: korvane_core::fatal("lu_apply_dyn: port count outside 1 to 12");
+        default: korvane_base::fatal("lu_apply_dyn: port count outside 1 to 12");
     }
 }
 
 bool Block::jacobian_solve() {
     switch (n) {
-        case 0: korvane_core::fatal("jacobian_solve on a block without device ports");
+        case 0: korvane_base::fatal("jacobian_solve on a block without device ports");
         case 1: return dispatch<1>(*this);
         case 2: return dispatch<2>(*this);
         case 3: return dispatch<3>(*this);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "korvane_core/fatal.hpp"
+#include "korvane_base/fatal.hpp"
 #include "orvik/circuit/netlist_text.hpp"
 #include "orvik/decimal.hpp"
 
@@ -200,7 +200,7 @@ public:
 private:
     NodeRef node(std::string_view name) { return Netlist::node(n_, name); }
     double knob(std::string_view name) const {
-        if (!knob_) korvane_core::fatal("orvik: a netlist with knob= options parsed without a knob lookup");
+        if (!knob_) korvane_base::fatal("orvik: a netlist with knob= options parsed without a knob lookup");
         return knob_(name);
     }
     void add(El el) { n_.els.push_back(std::move(el)); }

@@ -2,7 +2,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "korvane_core/fatal.hpp"
+#include "korvane_base/fatal.hpp"
 #include "orvik/circuit/settle.hpp"
 #include "orvik/env_text.hpp"
 
@@ -23,7 +23,7 @@ double node_value(const std::vector<double>& y, NodeRef node) { return node ? y[
 void start_states(const Netlist& netlist, double dt, const std::vector<double>& y, Block& t) {
     std::size_t k = 0;
     const auto put = [&](double x) {
-        if (k >= t.nx) korvane_core::fatal("index out of range");
+        if (k >= t.nx) korvane_base::fatal("index out of range");
         t.z[k++] = x;
     };
     for (const El& el : netlist.els) {
@@ -35,7 +35,7 @@ void start_states(const Netlist& netlist, double dt, const std::vector<double>& 
             for (const auto& [a, b] : tr->coils) put((node_value(y, a) - node_value(y, b)) / dc_inductor_r);
         }
     }
-    if (k != t.nx) korvane_core::fatal("index out of range");
+    if (k != t.nx) korvane_base::fatal("index out of range");
 }
 
 bool nosmall() {
@@ -55,7 +55,7 @@ unsigned choose_kind(const Block& t) {
 
 void settle_by_source_stepping(Block& dc, std::span<const double> inputs) {
     if (inputs.size() != dc.nu)
-        korvane_core::fatal("settle_by_source_stepping: the input count differs from the block's");
+        korvane_base::fatal("settle_by_source_stepping: the input count differs from the block's");
     std::vector<double> w(dc.n, 0.0);
     std::vector<double> scaled(dc.nu, 0.0);
     for (unsigned s = 1; s <= source_steps; ++s) {
@@ -78,7 +78,7 @@ std::expected<Block, std::string> Block::compile(const Netlist& netlist, double 
     if (!t) return t;
     std::expected<Block, std::string> dc = compile_with(netlist, dt, true);
     if (!dc) return dc;
-    if (inputs.size() != t->nu) korvane_core::fatal("Block::compile: the input count differs from the netlist's");
+    if (inputs.size() != t->nu) korvane_base::fatal("Block::compile: the input count differs from the netlist's");
 
     settle_by_source_stepping(*dc, inputs);
 

@@ -2,7 +2,7 @@
 #include <array>
 #include <cmath>
 
-#include "korvane_core/fatal.hpp"
+#include "korvane_base/fatal.hpp"
 #include "orvik/circuit/block.hpp"
 #include "orvik/circuit/converge.hpp"
 #include "orvik/circuit/jacobian.hpp"
@@ -18,7 +18,7 @@ inline double clamp_step(double d) { return std::clamp(d, -predict_clamp, predic
 // The fast paths index their fixed-size arrays without looking at `n`; a kind that does not
 // match the block's port count would read past them.
 inline void check_fast_size(std::size_t n, std::size_t expected) {
-    if (n != expected) korvane_core::fatal("index out of range");
+    if (n != expected) korvane_base::fatal("index out of range");
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ void Block::gen_guess() {
         std::copy(v.begin(), v.end(), v_prev.begin());
         std::array<double, kept_factor_limit> d{};
         std::array<double, kept_factor_limit> delta{};
-        if (n > kept_factor_limit) korvane_core::fatal("index out of range");
+        if (n > kept_factor_limit) korvane_base::fatal("index out of range");
         for (std::size_t q = 0; q < n; ++q) d[q] = -(p[q] - p_prev[q]);
         lu_apply_dyn(n, lu, piv, std::span<const double>(d.data(), n), delta);
         for (std::size_t q = 0; q < n; ++q) v[q] += clamp_step(delta[q]);
@@ -222,7 +222,7 @@ void Block::phase(unsigned k) {
                 case 4: return small_finish<4>();
                 default: return gen_finish();
             }
-        default: korvane_core::fatal("index out of range");
+        default: korvane_base::fatal("index out of range");
     }
 }
 

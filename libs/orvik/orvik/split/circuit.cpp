@@ -1,6 +1,6 @@
 #include "orvik/split/circuit.hpp"
 
-#include "korvane_core/fatal.hpp"
+#include "korvane_base/fatal.hpp"
 
 namespace orvik::split {
 namespace {
@@ -25,7 +25,7 @@ void Circuit::begin() {
 }
 
 void Circuit::phase(unsigned k) {
-    if (k > 3) korvane_core::fatal("index out of range");
+    if (k > 3) korvane_base::fatal("index out of range");
     if (!phased) {
         if (k == 3) {
             for (circuit::Block& b : blocks) b.step();
@@ -84,7 +84,7 @@ std::size_t Circuit::state_size() const noexcept {
 }
 
 void Circuit::state_into(std::span<double> out) const {
-    if (out.size() < state_size()) korvane_core::fatal("state_into: the array is shorter than the state");
+    if (out.size() < state_size()) korvane_base::fatal("state_into: the array is shorter than the state");
     std::size_t i = 0;
     for (const circuit::Block& b : blocks)
         for (std::size_t k = 0; k < b.nx; ++k) out[i++] = b.z[k];
@@ -95,7 +95,7 @@ void Circuit::state_into(std::span<double> out) const {
 }
 
 void Circuit::state_set(std::span<const double> values) {
-    if (values.size() < state_size()) korvane_core::fatal("state_set: the array is shorter than the state");
+    if (values.size() < state_size()) korvane_base::fatal("state_set: the array is shorter than the state");
     std::size_t i = 0;
     for (circuit::Block& b : blocks)
         for (std::size_t k = 0; k < b.nx; ++k) b.z[k] = values[i++];
@@ -106,7 +106,7 @@ void Circuit::state_set(std::span<const double> values) {
 }
 
 void Circuit::state_scale_into(std::span<double> out) const {
-    if (out.size() < state_size()) korvane_core::fatal("state_scale_into: the array is shorter than the state");
+    if (out.size() < state_size()) korvane_base::fatal("state_scale_into: the array is shorter than the state");
     std::size_t i = 0;
     for (const circuit::Block& b : blocks)
         for (std::size_t k = 0; k < b.nx; ++k) out[i++] = b.x_scale[k];
@@ -114,7 +114,7 @@ void Circuit::state_scale_into(std::span<double> out) const {
 }
 
 void Circuit::state_sigma_into(std::span<double> out) const {
-    if (out.size() < state_size()) korvane_core::fatal("state_sigma_into: the array is shorter than the state");
+    if (out.size() < state_size()) korvane_base::fatal("state_sigma_into: the array is shorter than the state");
     std::size_t i = 0;
     for (const circuit::Block& b : blocks)
         for (std::size_t k = 0; k < b.nx; ++k) out[i++] = b.x_sign[k];

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "korvane_core/fatal.hpp"
+#include "korvane_base/fatal.hpp"
 #include "orvik/circuit/settle.hpp"
 #include "orvik/env_text.hpp"
 #include "orvik/split/circuit.hpp"
@@ -52,11 +52,11 @@ std::expected<std::vector<double>, std::string> rest_waves(const Parts& parts, s
 }  // namespace
 
 std::expected<Circuit, std::string> Parts::compile(double dt, std::span<const double> values) const {
-    if (values.size() < inputs.size()) korvane_core::fatal("Parts::compile: fewer values than inputs");
+    if (values.size() < inputs.size()) korvane_base::fatal("Parts::compile: fewer values than inputs");
     std::expected<std::vector<double>, std::string> waves = rest_waves(*this, values);
     if (!waves) return std::unexpected(waves.error());
     for (const Port& port : ports)
-        if (port.part >= parts.size() || port.cut >= line_z.size()) korvane_core::fatal("index out of range");
+        if (port.part >= parts.size() || port.cut >= line_z.size()) korvane_base::fatal("index out of range");
 
     Circuit c;
     for (std::size_t q = 0; q < parts.size(); ++q) {
@@ -88,7 +88,7 @@ std::expected<Circuit, std::string> Parts::compile(double dt, std::span<const do
             const circuit::Netlist& part = parts[port.part];
             const auto in = position(part.inputs, port.name);
             const auto out = output_position(part, port.name);
-            if (!in || !out) korvane_core::fatal("Parts::compile: a cut's port is missing from its part");
+            if (!in || !out) korvane_base::fatal("Parts::compile: a cut's port is missing from its part");
             LineEnd& end = port.side == 0 ? line.a : line.b;
             end.block = port.part;
             end.input = *in;

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "korvane_core/number_text.hpp"
+#include "korvane_base/number_text.hpp"
 #include "orvik/circuit/netlist_text.hpp"
 #include "orvik/env_text.hpp"
 
@@ -210,7 +210,7 @@ std::expected<Parts, std::string> Parts::parse(std::string_view source, const ci
     Parts out;
     for (std::size_t k = 0; k < cuts.size(); ++k) {
         const auto& cut = cuts[k];
-        const std::string z = korvane_core::number_text(cut.z);
+        const std::string z = korvane_base::number_text(cut.z);
         for (std::size_t side = 0; side < 2; ++side) {
             const std::string& node = side == 0 ? cut.first : cut.second;
             const std::string name = fmt::format("{}_{}", cut.name, side);
@@ -309,7 +309,7 @@ std::expected<std::string, std::string> Parts::scale_lines(std::string_view sour
             if (!field.starts_with("z=")) continue;
             const auto z = circuit::parse_value(std::string_view(field).substr(2));
             if (!z) return std::unexpected(z.error());
-            field = "z=" + korvane_core::number_text(*z * factor);
+            field = "z=" + korvane_base::number_text(*z * factor);
         }
         for (std::size_t i = 0; i < f.size(); ++i) {
             if (i > 0) out += ' ';

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "korvane_core/numeric.hpp"
+#include "korvane_base/numeric.hpp"
 
 namespace orvik::tube {
 
@@ -21,7 +21,7 @@ struct Curve {
     // Value and derivative by x of function f at x (x0 <= x < x1).
     std::pair<double, double> at(double x, std::size_t f = 0) const {
         const double u = (x - x0) * inv_step;
-        auto i = korvane_core::saturating_cast<std::size_t>(u);
+        auto i = korvane_base::saturating_cast<std::size_t>(u);
         // Rounding can put x just below x1 onto the last point; read the last interval then.
         const std::size_t last = points.size() / (2 * N) - 1;
         if (i >= last) i = last - 1;

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "korvane_core/number_text.hpp"
+#include "korvane_base/number_text.hpp"
 #include "orvik/fastmath.hpp"
 
 namespace orvik::tube {
@@ -141,7 +141,7 @@ const T& find_or_build(std::string_view key, Build build) {
 }
 
 std::string table_key(std::string_view kind, double ex, double kp, double kvb) {
-    using korvane_core::number_text;
+    using korvane_base::number_text;
     return fmt::format("{} {} {} {}", kind, number_text(ex), number_text(kp), number_text(kvb));
 }
 
@@ -187,7 +187,7 @@ const SoftplusTables& softplus_tables() {
 std::pair<double, double> hermite64(const std::vector<double>& pts, double x) {
     constexpr double h = 1.0 / 64.0;
     const double u = (x + 30.0) * 64.0;
-    auto i = korvane_core::saturating_cast<std::size_t>(u);
+    auto i = korvane_base::saturating_cast<std::size_t>(u);
     if (i > kSoftplusPoints - 2) i = kSoftplusPoints - 2;
     const double t = u - static_cast<double>(i);
     const double y0 = pts[2 * i], d0 = pts[2 * i + 1], y1 = pts[2 * i + 2], d1 = pts[2 * i + 3];

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "korvane_core/fatal.hpp"
+#include "korvane_base/fatal.hpp"
 #include "korvane_core/stream/engine.hpp"
 
 namespace korvane_core::stream::layers {
@@ -63,7 +63,7 @@ LayerPool::LayerPool(std::size_t threads) {
         workers_.reserve(count);
         for (std::size_t i = 0; i < count; ++i) workers_.emplace_back([this, i] { work(i); });
     } catch (const std::exception& e) {
-        fatal(fmt::format("the layers' threads: {}", e.what()));
+        korvane_base::fatal(fmt::format("the layers' threads: {}", e.what()));
     }
 }
 
@@ -82,9 +82,9 @@ void LayerPool::work(std::size_t index) noexcept {
     try {
         SOUND_THREAD_START.call();
     } catch (const std::exception& e) {
-        fatal(fmt::format("the layers' threads: {}", e.what()));
+        korvane_base::fatal(fmt::format("the layers' threads: {}", e.what()));
     } catch (...) {
-        fatal("the layers' threads");
+        korvane_base::fatal("the layers' threads");
     }
     for (;;) {
         // Read the counter before looking for work: a job posted after the look changes it, so

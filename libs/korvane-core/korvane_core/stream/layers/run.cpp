@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "korvane_core/denormals.hpp"
-#include "korvane_core/fatal.hpp"
-#include "korvane_core/numeric.hpp"
+#include "korvane_base/denormals.hpp"
+#include "korvane_base/fatal.hpp"
+#include "korvane_base/numeric.hpp"
 #include "korvane_core/stream/layers.hpp"
 #include "korvane_core/stream/layers/layer_pool.hpp"
 #include "korvane_core/stream/room.hpp"
@@ -56,8 +56,8 @@ void LayerMix::process_piece(std::span<float> left, std::span<float> right) {
 
 void LayerMix::run(std::span<float> left, std::span<float> right, std::size_t n) {
     // Scratch pairs and hall sums hold one block; a longer call would run past them.
-    if (n > BLOCK_FRAMES) fatal("a layer mix renders at most 1024 frames at a time");
-    const FlushDenormals flush;
+    if (n > BLOCK_FRAMES) korvane_base::fatal("a layer mix renders at most 1024 frames at a time");
+    const korvane_base::FlushDenormals flush;
     const std::uint64_t end = clock_ + n;
     hand_due_events(end);
     clock_ = end;
@@ -118,7 +118,7 @@ void LayerMix::plan_block(std::size_t n) {
         shared = slots[room_slot]->hall;
     }
 
-    const std::uint64_t fade40 = std::max<std::uint64_t>(saturating_cast<std::uint64_t>(rate_ * HALL_FADE_S), 1);
+    const std::uint64_t fade40 = std::max<std::uint64_t>(korvane_base::saturating_cast<std::uint64_t>(rate_ * HALL_FADE_S), 1);
 
     // Send halls. A layer without a room of its own plays into no hall, shared or not.
     for (std::size_t i = 0; i < SLOTS; ++i) {
@@ -230,7 +230,7 @@ void LayerMix::render_items(std::size_t n) {
         try {
             scope.wait();
         } catch (...) {
-            fatal(fmt::format("a layer failed on the layers' threads: {}", failure_text(std::current_exception())));
+            korvane_base::fatal(fmt::format("a layer failed on the layers' threads: {}", failure_text(std::current_exception())));
         }
         return;
     }
@@ -263,7 +263,7 @@ void LayerMix::render_items(std::size_t n) {
         }
     } catch (const std::exception& e) {
         join_all();
-        fatal(fmt::format("a layer's worker thread could not start: {}", e.what()));
+        korvane_base::fatal(fmt::format("a layer's worker thread could not start: {}", e.what()));
     }
     try {
         items_[0].engine->process(scratch_[0].left, scratch_[0].right);
@@ -273,7 +273,7 @@ void LayerMix::render_items(std::size_t n) {
     }
     join_all();
     for (const auto& error : worker_errors_) {
-        if (error) fatal(fmt::format("a layer failed on its worker thread: {}", failure_text(error)));
+        if (error) korvane_base::fatal(fmt::format("a layer failed on its worker thread: {}", failure_text(error)));
     }
 }
 
@@ -313,7 +313,7 @@ void LayerMix::mix_items(std::span<float> left, std::span<float> right, std::siz
 }
 
 Hall& LayerMix::present_hall(std::size_t index) {
-    if (index >= halls_.size() || !halls_[index]) fatal("a layer's room");
+    if (index >= halls_.size() || !halls_[index]) korvane_base::fatal("a layer's room");
     return *halls_[index];
 }
 

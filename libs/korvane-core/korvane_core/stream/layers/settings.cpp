@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "korvane_core/numeric.hpp"
+#include "korvane_base/numeric.hpp"
 
 namespace korvane_core::stream::layers {
 
@@ -24,7 +24,7 @@ std::optional<midi::EventKind> LayerSettings::shifted(std::int8_t octave, midi::
 std::uint64_t LayerSettings::delay_frames(double rate) const noexcept {
     // A NaN delay compares false both ways and stays NaN, which the cast turns into no delay.
     const float ms = delay < 0.0f ? 0.0f : (delay > MAX_DELAY_MS ? MAX_DELAY_MS : delay);
-    return saturating_cast<std::uint64_t>(std::round(static_cast<double>(ms) * 0.001 * rate));
+    return korvane_base::saturating_cast<std::uint64_t>(std::round(static_cast<double>(ms) * 0.001 * rate));
 }
 
 void Held::note(midi::EventKind event) noexcept {

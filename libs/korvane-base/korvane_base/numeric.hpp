@@ -3,7 +3,7 @@
 #include <concepts>
 #include <limits>
 
-namespace korvane_core {
+namespace korvane_base {
 
 // Float to integer conversion that never invokes undefined behaviour: NaN gives 0 and values
 // outside the target's range give its nearest bound. Truncates toward zero like a cast.
@@ -33,4 +33,4 @@ constexpr Float nan_max(Float a, Float b) noexcept {
     return b > a ? b : a;
 }
 
-}  // namespace korvane_core
+}  // namespace korvane_base

@@ -1,7 +1,7 @@
 #pragma once
 #include <xmmintrin.h>
 
-namespace korvane_core {
+namespace korvane_base {
 
 // Flushes denormal results and treats denormal inputs as zero on the calling thread for the
 // guard's lifetime, then restores the previous mode. Decaying filters and reverb tails would
@@ -19,4 +19,4 @@ private:
     unsigned saved_;
 };
 
-}  // namespace korvane_core
+}  // namespace korvane_base

@@ -1,10 +1,10 @@
-#include "korvane_core/number_text.hpp"
+#include "korvane_base/number_text.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
-namespace korvane_core {
+namespace korvane_base {
 namespace {
 
 struct Digits {
@@ -84,4 +84,4 @@ std::string debug_number_text(double x) {
     return fixed_layout(d, true);
 }
 
-}  // namespace korvane_core
+}  // namespace korvane_base

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-namespace korvane_core {
+namespace korvane_base {
 
 // The shortest decimal text that reads back to the same double, never with an exponent;
 // whole numbers have no decimal point (12000, 0.5, -21.99, 0.000001). Non-finite values are
@@ -13,4 +13,4 @@ std::string number_text(double x);
 // without sign padding (1e-5, 1.5e16).
 std::string debug_number_text(double x);
 
-}  // namespace korvane_core
+}  // namespace korvane_base

@@ -6,14 +6,14 @@
 #include <limits>
 #include <vector>
 
-#include "korvane_core/denormals.hpp"
-#include "korvane_core/env.hpp"
-#include "korvane_core/number_text.hpp"
-#include "korvane_core/numeric.hpp"
-#include "korvane_core/splitmix.hpp"
+#include "korvane_base/denormals.hpp"
+#include "korvane_base/env.hpp"
+#include "korvane_base/number_text.hpp"
+#include "korvane_base/numeric.hpp"
+#include "korvane_base/splitmix.hpp"
 #include "support/alloc_counter.hpp"
 
-using namespace korvane_core;
+using namespace korvane_base;
 
 TEST(SaturatingCast, BoundsNanAndTruncation) {
     const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-namespace korvane_core {
+namespace korvane_base {
 
 // The published SplitMix64 generator. Every synthesised noise is drawn from one, seeded from the
 // engine's seed, so equal knobs, rate and seed always give equal sound.
@@ -32,4 +32,4 @@ private:
     std::uint64_t state_;
 };
 
-}  // namespace korvane_core
+}  // namespace korvane_base

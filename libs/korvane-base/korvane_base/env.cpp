@@ -1,8 +1,8 @@
-#include "korvane_core/env.hpp"
+#include "korvane_base/env.hpp"
 
 #include <cstdlib>
 
-namespace korvane_core::env {
+namespace korvane_base::env {
 
 std::optional<std::string> get(std::string_view name) {
     const std::string key(name);
@@ -12,4 +12,4 @@ std::optional<std::string> get(std::string_view name) {
 
 bool is_set(std::string_view name) { return get(name).has_value(); }
 
-}  // namespace korvane_core::env
+}  // namespace korvane_base::env

@@ -1,9 +1,9 @@
-#include "korvane_core/fatal.hpp"
+#include "korvane_base/fatal.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace korvane_core {
+namespace korvane_base {
 
 void fatal(std::string_view text) noexcept {
     std::fwrite(text.data(), 1, text.size(), stderr);
@@ -12,4 +12,4 @@ void fatal(std::string_view text) noexcept {
     std::abort();
 }
 
-}  // namespace korvane_core
+}  // namespace korvane_base

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-namespace korvane_core {
+namespace korvane_base {
 
 // SipHash with C compression rounds per word and D finalisation rounds over a byte stream.
 // Writing the stream in several calls gives the same result as writing it at once.
@@ -78,4 +78,4 @@ private:
 // The variant cache file names use: cheap, and keyed so that names do not collide by accident.
 using SipHasher13 = SipHasher<1, 3>;
 
-}  // namespace korvane_core
+}  // namespace korvane_base
