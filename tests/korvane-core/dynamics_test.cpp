@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "korvane_core/cache_files.hpp"
+#include "korvane_base/cache_files.hpp"
 #include "korvane_core/stream/dynamics.hpp"
 #include "korvane_core/stream/engine.hpp"
 
@@ -180,7 +180,7 @@ TEST_F(Dynamics, FileIsWrittenAndCheckedWhole) {
     const auto measured = dynamics::levels_for(p, kRate, 77, factory);
     EXPECT_EQ(g_builds, 3);
     ASSERT_EQ(fs::file_size(*path), key.size() + 1025);
-    const std::string good = *cache_files::read_whole(*path, 1 << 20);
+    const std::string good = *korvane_base::cache_files::read_whole(*path, 1 << 20);
     EXPECT_EQ(dynamics::accepted_file(good, key), measured->level);
 
     // Damaged content is not accepted: one byte short, another key's first line, a NaN level.

@@ -8,7 +8,7 @@
 
 #include "korvane_core/dsp/reverb_settings.hpp"
 #include "korvane_core/dsp/reverb_types.hpp"
-#include "korvane_core/fft.hpp"
+#include "korvane_base/fft.hpp"
 #include "korvane_core/params/params.hpp"
 #include "korvane_core/reverb/band_noise.hpp"
 #include "korvane_core/reverb/irs.hpp"
@@ -120,7 +120,7 @@ TEST(BandNoise, LengthsAndTruncation) {
 TEST(BandNoise, EnergyStaysInsideItsOctaves) {
     const std::size_t n = 4096;
     const double rate = 48000;
-    auto plan = korvane_core::fft::RealFft<double>::plan(n);
+    auto plan = korvane_base::fft::RealFft<double>::plan(n);
     for (unsigned band : {0u, 4u, 8u}) {
         korvane_base::SplitMix64 rng(band);
         std::vector<double> x;

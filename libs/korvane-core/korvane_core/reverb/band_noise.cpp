@@ -6,7 +6,7 @@
 #include <complex>
 
 #include "korvane_base/fatal.hpp"
-#include "korvane_core/fft.hpp"
+#include "korvane_base/fft.hpp"
 
 namespace korvane_core::reverb {
 
@@ -25,7 +25,7 @@ void band_noise(std::vector<double>& out, korvane_base::SplitMix64& rng, std::si
         spectrum[k] = {scale * re, scale * im};
     }
     std::vector<double> time(n);
-    if (!fft::RealFft<double>::plan(n)->inverse(spectrum.data(), time.data())) korvane_base::fatal("ifft");
+    if (!korvane_base::fft::RealFft<double>::plan(n)->inverse(spectrum.data(), time.data())) korvane_base::fatal("ifft");
     time.resize(length);
     out = std::move(time);
 }

@@ -9,7 +9,7 @@
 namespace korvane_core::stream::conv {
 
 Convolver::Convolver(std::span<const float> response)
-    : forward_(fft::RealFft<float>::plan(2 * kBlock)), inverse_(forward_) {
+    : forward_(korvane_base::fft::RealFft<float>::plan(2 * kBlock)), inverse_(forward_) {
     has_avx2();  // settle the processor test here, not on the audio thread
     n_ = std::max<std::size_t>(1, (response.size() + kBlock - 1) / kBlock);
     parts_.assign(n_ * kBins, Complex{});

@@ -7,12 +7,12 @@
 #include <span>
 #include <vector>
 
-#include "korvane_core/fft.hpp"
+#include "korvane_base/fft.hpp"
 
 namespace korvane_core::stream::conv {
 
 using Complex = std::complex<float>;
-using Plan = std::shared_ptr<const fft::RealFft<float>>;
+using Plan = std::shared_ptr<const korvane_base::fft::RealFft<float>>;
 
 // The part of a long response after its first 16384 samples, convolved in 8192-sample blocks
 // with a 16384-point transform. Its forward transform, products and inverse transform are spread

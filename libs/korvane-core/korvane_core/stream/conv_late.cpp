@@ -8,7 +8,7 @@
 namespace korvane_core::stream::conv {
 
 Late::Late(std::span<const float> tail, unsigned phase)
-    : forward_(fft::RealFft<float>::plan(2 * kBlock)), inverse_(forward_) {
+    : forward_(korvane_base::fft::RealFft<float>::plan(2 * kBlock)), inverse_(forward_) {
     if (phase > 3) korvane_base::fatal("late phase");
     m_ = std::max<std::size_t>(1, (tail.size() + kBlock - 1) / kBlock);
     parts_.assign(m_ * kBins, Complex{});

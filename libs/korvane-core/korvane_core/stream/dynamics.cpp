@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "korvane_core/cache_files.hpp"
+#include "korvane_base/cache_files.hpp"
 #include "korvane_base/fatal.hpp"
 #include "korvane_core/loudness/k_weighting.hpp"
 #include "korvane_core/midi/event.hpp"
@@ -200,9 +200,9 @@ std::array<double, 128> measure(const params::Params& neutral, double rate, std:
 }
 
 std::optional<std::filesystem::path> kept_file(std::string_view key) {
-    const auto program = cache_files::program_file();
+    const auto program = korvane_base::cache_files::program_file();
     if (!program) return std::nullopt;
-    const auto root = cache_files::root();
+    const auto root = korvane_base::cache_files::root();
     if (!root) return std::nullopt;
     korvane_base::SipHasher13 h;
     h.write(key);
@@ -241,14 +241,14 @@ std::shared_ptr<const Levels> levels_for(const params::Params& knobs, double rat
     std::optional<std::array<double, 128>> table;
     const auto path = kept_file(key);
     if (path) {
-        if (auto content = cache_files::read_whole(*path, key.size() + 1 + kTableBytes))
+        if (auto content = korvane_base::cache_files::read_whole(*path, key.size() + 1 + kTableBytes))
             table = accepted_file(*content, key);
     }
     if (!table) {
         table = measure(n, rate, seed, build);
         if (path) {
             const std::string stem = path->stem().string() + ".part";
-            (void)cache_files::write_whole(*path, stem, file_content(key, *table));
+            (void)korvane_base::cache_files::write_whole(*path, stem, file_content(key, *table));
         }
     }
 

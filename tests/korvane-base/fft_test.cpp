@@ -5,11 +5,11 @@
 #include <thread>
 #include <vector>
 
-#include "korvane_core/fft.hpp"
+#include "korvane_base/fft.hpp"
 #include "korvane_base/splitmix.hpp"
 #include "support/alloc_counter.hpp"
 
-using korvane_core::fft::RealFft;
+using korvane_base::fft::RealFft;
 
 template <typename T>
 void round_trip(std::size_t n, double tolerance) {

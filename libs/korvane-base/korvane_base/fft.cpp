@@ -1,4 +1,4 @@
-#include "korvane_core/fft.hpp"
+#include "korvane_base/fft.hpp"
 
 #include <fftw3.h>
 
@@ -8,7 +8,7 @@
 
 #include "korvane_base/fatal.hpp"
 
-namespace korvane_core::fft {
+namespace korvane_base::fft {
 
 template <typename T>
 struct RealFft<T>::Token {};
@@ -112,4 +112,4 @@ bool RealFft<T>::inverse(std::complex<T>* in, T* out) const noexcept {
 template class RealFft<float>;
 template class RealFft<double>;
 
-}  // namespace korvane_core::fft
+}  // namespace korvane_base::fft

@@ -1,4 +1,4 @@
-#include "korvane_core/cache_files.hpp"
+#include "korvane_base/cache_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include "korvane_base/env.hpp"
 
-namespace korvane_core::cache_files {
+namespace korvane_base::cache_files {
 namespace {
 
 bool make_private_folder(const std::filesystem::path& dir) {
@@ -100,4 +100,4 @@ bool write_whole(const std::filesystem::path& path, const std::string& temp_stem
     return false;
 }
 
-}  // namespace korvane_core::cache_files
+}  // namespace korvane_base::cache_files

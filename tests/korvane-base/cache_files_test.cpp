@@ -6,13 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "korvane_core/cache_files.hpp"
+#include "korvane_base/cache_files.hpp"
 #include "korvane_base/siphash.hpp"
 
 namespace fs = std::filesystem;
-using namespace korvane_core;
-using korvane_base::SipHasher;
-using korvane_base::SipHasher13;
+using namespace korvane_base;
 
 TEST(SipHash, ReferenceVectorAndStreaming) {
     // The reference vector of SipHash-2-4: key 00..0f, message 00..0e.

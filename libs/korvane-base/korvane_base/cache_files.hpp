@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-namespace korvane_core::cache_files {
+namespace korvane_base::cache_files {
 
 // The per-user cache root, $XDG_CACHE_HOME/korvane or ~/.cache/korvane, created (mode 0700) when
 // missing. Nothing when neither variable gives a place or the folder cannot be made. Caches live
@@ -31,4 +31,4 @@ std::optional<std::string> read_whole(const std::filesystem::path& path, std::si
 bool write_whole(const std::filesystem::path& path, const std::string& temp_stem,
                  std::span<const std::uint8_t> content);
 
-}  // namespace korvane_core::cache_files
+}  // namespace korvane_base::cache_files

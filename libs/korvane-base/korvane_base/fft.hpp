@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <memory>
 
-namespace korvane_core::fft {
+namespace korvane_base::fft {
 
 // A real-input FFT of one length, planned once and shared by everyone who asks for that length.
 // Neither direction normalises: inverse(forward(x)) is x times the length.
@@ -44,4 +44,4 @@ private:
 extern template class RealFft<float>;
 extern template class RealFft<double>;
 
-}  // namespace korvane_core::fft
+}  // namespace korvane_base::fft
