@@ -3,7 +3,8 @@
 #include <vector>
 
 #include "korvane_core/reverb/room_types.hpp"
-#include "korvane_core/reverb/synth.hpp"
+#include "korvane_core/reverb/generic.hpp"
+#include "korvane_core/reverb/room_model.hpp"
 #include "korvane_base/splitmix.hpp"
 #include "korvane_core/stream/room.hpp"
 
@@ -18,7 +19,7 @@ const ReverbSpec cavern{0.35, 7, 1, 0.05, 0.3, 28};
 void BM_SynthesiseRoom(benchmark::State& state, ReverbSpec spec) {
     const auto& type = *korvane_core::reverb::room_type(spec.character);
     for (auto _ : state) {
-        auto r = korvane_core::reverb::synth::room_responses(spec, type, 48000, 1);
+        auto r = korvane_core::reverb::room_responses(spec, type, 48000, 1);
         benchmark::DoNotOptimize(r.data());
         state.counters["seconds"] = static_cast<double>(r[0].size()) / 48000;
     }
@@ -30,7 +31,7 @@ BENCHMARK_CAPTURE(BM_SynthesiseRoom, cavern, cavern)->Unit(benchmark::kMilliseco
 void BM_SynthesiseGeneric(benchmark::State& state) {
     const ReverbSpec spec{0.3, 4, 1, 0.045, 0.5, 0};
     for (auto _ : state) {
-        auto r = korvane_core::reverb::synth::generic_channel(spec, 48000, 1, korvane_core::reverb::synth::generic_left);
+        auto r = korvane_core::reverb::generic_channel(spec, 48000, 1, korvane_core::reverb::generic_left);
         benchmark::DoNotOptimize(r.data());
     }
 }

@@ -1,4 +1,4 @@
-#include "korvane_core/render/offline.hpp"
+#include "korvane_core/stream/offline.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@ namespace {
 
 using korvane_core::midi::Event;
 using korvane_core::midi::EventKind;
-using korvane_core::render::package;
-using korvane_core::render::render_offline_watched;
+using korvane_core::stream::package;
+using korvane_core::stream::render_offline_watched;
 using korvane_test::TestEngine;
 
 Event note_on(double time, std::uint8_t key = 60) { return Event{EventKind::NoteOn(key, 100), time, 0}; }

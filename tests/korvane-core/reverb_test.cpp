@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "korvane_core/dsp/reverb_settings.hpp"
-#include "korvane_core/dsp/reverb_types.hpp"
+#include "korvane_core/reverb/reverb_spec.hpp"
+#include "korvane_core/reverb/reverb_types.hpp"
 #include "korvane_base/fft.hpp"
 #include "korvane_core/params/params.hpp"
 #include "korvane_core/reverb/band_noise.hpp"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "korvane_core/dsp/reverb_types.hpp"
+#include "korvane_core/reverb/reverb_types.hpp"
 #include "korvane_core/params/params.hpp"
 #include "korvane_core/selections/plain.hpp"
 #include "korvane_core/selections/selector.hpp"

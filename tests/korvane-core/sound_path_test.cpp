@@ -12,7 +12,7 @@
 #include "korvane_core/loudness/true_peak.hpp"
 #include "korvane_core/midi/parse.hpp"
 #include "korvane_core/params/params.hpp"
-#include "korvane_core/render/offline.hpp"
+#include "korvane_core/stream/offline.hpp"
 #include "korvane_core/stream/layers.hpp"
 #include "korvane_core/stream/room.hpp"
 #include "support/midi_writer.hpp"
@@ -69,14 +69,14 @@ TEST(SoundPath, MidiFileThroughLayersAndHallToALevelledTake) {
     mix.room_slot = 0;
 
     double last_progress = 0.0;
-    auto [left, right] = render::render_offline_watched(mix, parsed->events, kRate, 1.0, [&](double p) {
+    auto [left, right] = stream::render_offline_watched(mix, parsed->events, kRate, 1.0, [&](double p) {
         EXPECT_GE(p, last_progress);
         last_progress = p;
         return true;
     });
     EXPECT_DOUBLE_EQ(last_progress, 1.0);
 
-    auto take = render::package(std::move(left), std::move(right), parsed->events.back().time, 6, 48000);
+    auto take = stream::package(std::move(left), std::move(right), parsed->events.back().time, 6, 48000);
     ASSERT_GE(take.seconds, 2.0);
     EXPECT_EQ(take.note_ons, 6u);
     EXPECT_LT(take.peak_db, 0.0);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "korvane_core/dsp/knob_value.hpp"
+#include "korvane_core/params/knob_value.hpp"
 #include "korvane_core/silence.hpp"
 
 namespace korvane_core::eq {
@@ -36,7 +36,7 @@ void run_channel(const Section& s, std::span<float> x, double& z1, double& z2) n
 
 std::optional<Eq> Eq::make(std::span<const double> values, double rate) {
     std::array<double, 8> target{};
-    for (std::size_t k = 0; k < bands.size(); ++k) target[k] = limit(dsp::knob_value(values, bands[k].knob), -12, 12);
+    for (std::size_t k = 0; k < bands.size(); ++k) target[k] = limit(params::knob_value(values, bands[k].knob), -12, 12);
     if (std::all_of(target.begin(), target.end(), [](double t) { return std::fabs(t) < 1e-6; })) return std::nullopt;
 
     const double top = 0.45 * rate;

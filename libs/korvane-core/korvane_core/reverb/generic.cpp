@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "korvane_base/numeric.hpp"
-#include "korvane_core/reverb/synth.hpp"
+#include "korvane_core/reverb/generic.hpp"
 #include "korvane_base/splitmix.hpp"
 
-namespace korvane_core::reverb::synth {
+namespace korvane_core::reverb {
 
 std::vector<float> generic_channel(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed, std::uint64_t channel) {
     const double D = spec.decay, S = spec.size, P = spec.predelay, B = spec.brightness, R = rate;
@@ -53,4 +53,4 @@ std::vector<float> generic_channel(const dsp::ReverbSpec& spec, double rate, std
     return out;
 }
 
-}  // namespace korvane_core::reverb::synth
+}  // namespace korvane_core::reverb

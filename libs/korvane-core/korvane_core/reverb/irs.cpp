@@ -8,7 +8,8 @@
 
 #include "korvane_base/fatal.hpp"
 #include "korvane_core/reverb/room_types.hpp"
-#include "korvane_core/reverb/synth.hpp"
+#include "korvane_core/reverb/generic.hpp"
+#include "korvane_core/reverb/room_model.hpp"
 
 namespace korvane_core::reverb {
 
@@ -45,10 +46,10 @@ Cache& cache() {
 
 std::shared_ptr<const Irs> synthesise(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed) {
     if (const RoomType* room = room_type(spec.character))
-        return std::make_shared<const Irs>(Irs::Form::cross, synth::room_responses(spec, *room, rate, seed));
+        return std::make_shared<const Irs>(Irs::Form::cross, room_responses(spec, *room, rate, seed));
     std::vector<std::vector<float>> channels;
-    channels.push_back(synth::generic_channel(spec, rate, seed, synth::generic_left));
-    channels.push_back(synth::generic_channel(spec, rate, seed, synth::generic_right));
+    channels.push_back(generic_channel(spec, rate, seed, generic_left));
+    channels.push_back(generic_channel(spec, rate, seed, generic_right));
     return std::make_shared<const Irs>(Irs::Form::parallel, std::move(channels));
 }
 

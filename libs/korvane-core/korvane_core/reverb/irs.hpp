@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "korvane_core/dsp/reverb_settings.hpp"
+#include "korvane_core/reverb/reverb_spec.hpp"
 
 namespace korvane_core::reverb {
 

@@ -9,10 +9,10 @@
 
 #include "korvane_base/numeric.hpp"
 #include "korvane_core/reverb/band_noise.hpp"
-#include "korvane_core/reverb/synth.hpp"
+#include "korvane_core/reverb/room_model.hpp"
 #include "korvane_base/splitmix.hpp"
 
-namespace korvane_core::reverb::synth {
+namespace korvane_core::reverb {
 namespace {
 
 constexpr double speed_of_sound = 343.0;
@@ -265,4 +265,4 @@ std::vector<std::vector<float>> room_responses(const dsp::ReverbSpec& spec, cons
     return result;
 }
 
-}  // namespace korvane_core::reverb::synth
+}  // namespace korvane_core::reverb

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "korvane_core/dsp/knob_value.hpp"
-#include "korvane_core/dsp/reverb_types.hpp"
+#include "korvane_core/params/knob_value.hpp"
+#include "korvane_core/reverb/reverb_types.hpp"
 #include "korvane_base/fatal.hpp"
 #include "korvane_core/selections/plain.hpp"
 
@@ -80,15 +80,15 @@ const Choice* Selector::current(std::span<const double> knob_values) const {
         const auto wanted = values(choice);
         // With the reverb off on both sides its other settings are inaudible, and so are all
         // amplifier settings with the amplifier off on both sides.
-        const bool reverb_off = has_reverb && dsp::knob_value(knob_values, "reverb_amount") == 0.0 &&
+        const bool reverb_off = has_reverb && params::knob_value(knob_values, "reverb_amount") == 0.0 &&
                                 value_of(wanted, "reverb_amount") == 0.0;
-        if (has_amp && dsp::knob_value(knob_values, "amp_on") == 0.0 && value_of(wanted, "amp_on") == 0.0)
+        if (has_amp && params::knob_value(knob_values, "amp_on") == 0.0 && value_of(wanted, "amp_on") == 0.0)
             return &choice;
         const bool matches = std::ranges::all_of(wanted, [&](const KnobValue& kv) {
             const auto& [knob, value] = kv;
             if (knob == level_knob) return true;
             if (reverb_off && std::ranges::find(REVERB_KNOBS, knob) != REVERB_KNOBS.end()) return true;
-            return std::fabs(dsp::knob_value(knob_values, knob) - value) < MATCH_TOLERANCE;
+            return std::fabs(params::knob_value(knob_values, knob) - value) < MATCH_TOLERANCE;
         });
         if (matches) return &choice;
     }

@@ -21,7 +21,7 @@
 #include "korvane_core/midi/event.hpp"
 #include "korvane_base/number_text.hpp"
 #include "korvane_base/numeric.hpp"
-#include "korvane_core/render/offline.hpp"
+#include "korvane_core/stream/offline.hpp"
 #include "korvane_base/siphash.hpp"
 #include "korvane_core/stream/engine.hpp"
 
@@ -82,7 +82,7 @@ std::array<double, 9> measure_key(int key, const params::Params& neutral, double
     // The room would smear one note into the next: measure dry.
     (void)engine->take_room();
     const auto events = script(key);
-    auto take = render::render_offline_watched(*engine, events, rate, 0.6, [](double) { return true; });
+    auto take = stream::render_offline_watched(*engine, events, rate, 0.6, [](double) { return true; });
     std::vector<float> left(take.first.begin(), take.first.end());
     std::vector<float> right(take.second.begin(), take.second.end());
     return note_levels(left, right, rate);

@@ -13,7 +13,7 @@
 #include "korvane_core/stream/engine.hpp"
 #include "korvane_core/stream/layers/channels.hpp"
 #include "korvane_core/stream/layers/delay_queue.hpp"
-#include "korvane_core/stream/layers/parts.hpp"
+#include "korvane_core/stream/layers/mix_state.hpp"
 #include "korvane_core/stream/layers/settings.hpp"
 
 namespace korvane_core::stream::layers {

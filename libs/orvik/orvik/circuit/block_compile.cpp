@@ -3,7 +3,10 @@
 #include <cmath>
 #include <type_traits>
 
+#include "korvane_base/fatal.hpp"
 #include "orvik/circuit/block.hpp"
+#include "orvik/circuit/settle.hpp"
+#include "orvik/env_text.hpp"
 
 namespace orvik::circuit {
 namespace {
@@ -14,6 +17,7 @@ using linalg::Mat;
 // nearly open, an inductor or coil a 1 mΩ wire.
 constexpr double dc_capacitor_g = 1e-12;
 constexpr double dc_inductor_g = 1000.0;
+constexpr double dc_inductor_r = 1.0 / dc_inductor_g;
 // Every node leaks this much to ground, so a node reached only through capacitors (or nothing)
 // still has a path and the nodal matrix stays invertible.
 constexpr double node_leakage = 1e-12;
@@ -59,6 +63,40 @@ Counts collect(const Netlist& netlist, bool dc) {
             el);
     }
     return c;
+}
+
+double node_value(const std::vector<double>& y, NodeRef node) { return node ? y[*node] : 0.0; }
+
+// Initial companion-model states from the operating point's node voltages y.
+void start_states(const Netlist& netlist, double dt, const std::vector<double>& y, Block& t) {
+    std::size_t k = 0;
+    const auto put = [&](double x) {
+        if (k >= t.nx) korvane_base::fatal("start_states: more reactive states than the block holds");
+        t.z[k++] = x;
+    };
+    for (const El& el : netlist.els) {
+        if (const auto* c = std::get_if<Capacitor>(&el)) {
+            put((node_value(y, c->a) - node_value(y, c->b)) * 2.0 * c->c / dt);
+        } else if (const auto* l = std::get_if<Inductor>(&el)) {
+            put((node_value(y, l->a) - node_value(y, l->b)) / dc_inductor_r);
+        } else if (const auto* tr = std::get_if<Transformer>(&el)) {
+            for (const auto& [a, b] : tr->coils) put((node_value(y, a) - node_value(y, b)) / dc_inductor_r);
+        }
+    }
+    if (k != t.nx) korvane_base::fatal("start_states: fewer reactive states than the block holds");
+}
+
+bool nosmall() {
+    // Any text counts, even an empty one.
+    return env_text("ORVIK_NOSMALL").has_value();
+}
+
+unsigned choose_kind(const Block& t) {
+    bool all_triodes = !t.devs.empty();
+    for (const DevAt& d : t.devs) all_triodes = all_triodes && std::holds_alternative<tube::Triode>(d.dev);
+    if (all_triodes && (t.n == 2 || t.n == 4)) return static_cast<unsigned>(t.n);
+    if (t.n == 1 && t.devs.size() == 1 && std::holds_alternative<tube::Rectifier>(t.devs[0].dev)) return 1;
+    return 0;
 }
 
 }  // namespace
@@ -254,6 +292,26 @@ std::expected<Block, std::string> Block::compile_with(const Netlist& netlist, do
     blk.v_older.assign(n, 0.0);
     blk.cfg = orvik::circuit::cfg();
     return blk;
+}
+
+std::expected<Block, std::string> Block::compile(const Netlist& netlist, double dt, std::span<const double> inputs) {
+    std::expected<Block, std::string> t = compile_with(netlist, dt, false);
+    if (!t) return t;
+    std::expected<Block, std::string> dc = compile_with(netlist, dt, true);
+    if (!dc) return dc;
+    if (inputs.size() != t->nu) korvane_base::fatal("Block::compile: the input count differs from the netlist's");
+
+    settle_by_source_stepping(*dc, inputs);
+
+    start_states(netlist, dt, dc->outs, *t);
+    t->set_inputs(inputs);
+    std::copy(dc->v.begin(), dc->v.end(), t->v.begin());
+    std::copy(dc->v.begin(), dc->v.end(), t->v_prev.begin());
+    t->compute_p();
+    std::copy(t->p.begin(), t->p.end(), t->p_prev.begin());
+    std::copy(t->v.begin(), t->v.end(), t->v_older.begin());
+    t->kind = nosmall() ? 0 : choose_kind(*t);
+    return t;
 }
 
 }  // namespace orvik::circuit

@@ -1,4 +1,4 @@
-#include "korvane_core/dsp/reverb_types.hpp"
+#include "korvane_core/reverb/reverb_types.hpp"
 
 #include <algorithm>
 

@@ -8,10 +8,8 @@
 #include "korvane_core/render/rendered.hpp"
 
 namespace korvane_core::stream {
-class Engine;
-}
 
-namespace korvane_core::render {
+class Engine;
 
 // Called after each rendered block with the fraction done (0 to 1); false stops the render.
 using Progress = std::function<bool(double fraction)>;
@@ -21,7 +19,7 @@ using Progress = std::function<bool(double fraction)>;
 // given, the last one is passed and the engine is idle, and stops when `progress` says so; a
 // stopped or early render returns whole blocks. Only `event_on`, `process` and `idle` are used;
 // the engine is left as the render ends.
-std::pair<std::vector<double>, std::vector<double>> render_offline_watched(stream::Engine& engine,
+std::pair<std::vector<double>, std::vector<double>> render_offline_watched(Engine& engine,
                                                                            std::span<const midi::Event> events,
                                                                            double rate, double tail,
                                                                            const Progress& progress);
@@ -29,13 +27,7 @@ std::pair<std::vector<double>, std::vector<double>> render_offline_watched(strea
 // Trims the trailing silence (below -90 dB on both channels) but never below `min_seconds`,
 // narrows to floats and measures the peak. Channels of different lengths are a programming
 // error.
-Rendered package(std::vector<double>&& left, std::vector<double>&& right, double min_seconds, std::uint64_t note_ons,
+render::Rendered package(std::vector<double>&& left, std::vector<double>&& right, double min_seconds, std::uint64_t note_ons,
                  std::uint32_t rate);
 
-}  // namespace korvane_core::render
-
-namespace korvane_core::stream {
-// Offline rendering belongs to the render stream as well; these are the same functions.
-using render::package;
-using render::render_offline_watched;
 }  // namespace korvane_core::stream

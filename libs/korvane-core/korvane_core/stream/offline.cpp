@@ -1,4 +1,4 @@
-#include "korvane_core/render/offline.hpp"
+#include "korvane_core/stream/offline.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,10 +9,8 @@
 #include "korvane_base/numeric.hpp"
 #include "korvane_core/stream/engine.hpp"
 
-namespace korvane_core::render {
+namespace korvane_core::stream {
 namespace {
-
-using stream::BLOCK_FRAMES;
 
 // Whole frames from a product that may be negative, NaN or huge: rounded up, never wrapping.
 std::size_t frames_up(double x) { return korvane_base::saturating_cast<std::size_t>(std::ceil(x)); }
@@ -30,7 +28,7 @@ constexpr double RESERVE_SECONDS = 180.0;
 
 }  // namespace
 
-std::pair<std::vector<double>, std::vector<double>> render_offline_watched(stream::Engine& engine,
+std::pair<std::vector<double>, std::vector<double>> render_offline_watched(Engine& engine,
                                                                            std::span<const midi::Event> events,
                                                                            double rate, double tail,
                                                                            const Progress& progress) {
@@ -74,7 +72,7 @@ std::pair<std::vector<double>, std::vector<double>> render_offline_watched(strea
     return {std::move(left), std::move(right)};
 }
 
-Rendered package(std::vector<double>&& left, std::vector<double>&& right, double min_seconds, std::uint64_t note_ons,
+render::Rendered package(std::vector<double>&& left, std::vector<double>&& right, double min_seconds, std::uint64_t note_ons,
                  std::uint32_t rate) {
     if (left.size() != right.size()) korvane_base::fatal("package: left and right channels differ in length");
     // About -90 dB: below this a tail is inaudible in any file we write.
@@ -85,7 +83,7 @@ Rendered package(std::vector<double>&& left, std::vector<double>&& right, double
     std::size_t kept = left.size();
     while (kept > least && quiet(left[kept - 1]) && quiet(right[kept - 1])) --kept;
 
-    Rendered out;
+    render::Rendered out;
     out.left.reserve(kept);
     out.right.reserve(kept);
     float peak = 0.0f;
@@ -106,4 +104,4 @@ Rendered package(std::vector<double>&& left, std::vector<double>&& right, double
     return out;
 }
 
-}  // namespace korvane_core::render
+}  // namespace korvane_core::stream

@@ -2,7 +2,7 @@
 #include <span>
 #include <string_view>
 
-namespace korvane_core::dsp {
+namespace korvane_core::params {
 
 // The value of a knob, by its exact table name (aliases resolved), in a slice of knob values in
 // table order. Components built from bare value slices read their knobs through this, with the
@@ -10,4 +10,4 @@ namespace korvane_core::dsp {
 // programming error too.
 double knob_value(std::span<const double> values, std::string_view name) noexcept;
 
-}  // namespace korvane_core::dsp
+}  // namespace korvane_core::params

@@ -1,0 +1,17 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "korvane_core/reverb/reverb_spec.hpp"
+#include "korvane_core/reverb/room_types.hpp"
+
+// The responses of a named room type; reverb::irs caches them.
+namespace korvane_core::reverb {
+
+// The four cross responses of a named room: image-source early reflections in a shoebox and an
+// octave-band noise tail, normalised so that a mono signal on both sources gives each ear unit
+// energy on average.
+std::vector<std::vector<float>> room_responses(const dsp::ReverbSpec& spec, const RoomType& room, double rate,
+                                               std::uint64_t seed);
+
+}  // namespace korvane_core::reverb
