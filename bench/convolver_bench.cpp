@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "korvane_base/simd.hpp"
 #include "korvane_core/stream/conv.hpp"
 #include "korvane_core/stream/conv_mac.hpp"
 #include "support/noise.hpp"
@@ -130,7 +131,7 @@ void MacRun(benchmark::State& state) {
 }
 
 void MacAvx2(benchmark::State& state) {
-    if (!conv::has_avx2()) {
+    if (!korvane_base::simd::has_avx2()) {
         state.SkipWithError("this processor has no AVX2");
         return;
     }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "korvane_base/simd.hpp"
 #include "korvane_core/stream/conv.hpp"
 #include "korvane_core/stream/conv_mac.hpp"
 #include "support/alloc_counter.hpp"
@@ -253,7 +254,7 @@ TEST(Convolver, RestSilencesTheTailAtOnce) {
 }
 
 TEST(ConvolverKernels, Avx2AndPortableAgreeBitForBit) {
-    if (!conv::has_avx2()) GTEST_SKIP() << "this processor has no AVX2";
+    if (!korvane_base::simd::has_avx2()) GTEST_SKIP() << "this processor has no AVX2";
     const float specials[] = {0.0f, -0.0f, 1e-40f, -3e38f, std::numeric_limits<float>::infinity(),
                               std::numeric_limits<float>::quiet_NaN()};
     for (std::size_t count : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 9u, 1025u, 8193u}) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "korvane_base/fatal.hpp"
+#include "korvane_base/simd.hpp"
 #include "korvane_core/silence.hpp"
 #include "korvane_core/stream/conv_mac.hpp"
 
@@ -10,7 +11,7 @@ namespace korvane_core::stream::conv {
 
 Convolver::Convolver(std::span<const float> response)
     : forward_(korvane_base::fft::RealFft<float>::plan(2 * kBlock)), inverse_(forward_) {
-    has_avx2();  // settle the processor test here, not on the audio thread
+    korvane_base::simd::has_avx2();  // settle the processor test here, not on the audio thread
     n_ = std::max<std::size_t>(1, (response.size() + kBlock - 1) / kBlock);
     parts_.assign(n_ * kBins, Complex{});
     ring_.assign(n_ * kBins, Complex{});

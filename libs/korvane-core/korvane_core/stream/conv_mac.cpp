@@ -2,7 +2,11 @@
 
 #include <immintrin.h>
 
+#include "korvane_base/simd.hpp"
+
 namespace korvane_core::stream::conv {
+
+namespace simd = korvane_base::simd;
 
 namespace {
 
@@ -74,24 +78,16 @@ void mac_portable(std::complex<float>* acc_c, const std::complex<float>* a_c, co
     for (; k < count; ++k) mac_one(acc + 2 * k, a + 2 * k, b + 2 * k);
 }
 
-bool has_avx2() noexcept {
-    static const bool supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return supported;
-}
-
 void mac(std::complex<float>* acc, const std::complex<float>* a, const std::complex<float>* b,
          std::size_t count) noexcept {
-    if (has_avx2())
+    if (simd::has_avx2())
         mac_avx2(acc, a, b, count);
     else
         mac_portable(acc, a, b, count);
 }
 
 float dot(const float* a, const float* b, std::size_t count) noexcept {
-    return has_avx2() ? dot_avx2(a, b, count) : dot_portable(a, b, count);
+    return simd::has_avx2() ? dot_avx2(a, b, count) : dot_portable(a, b, count);
 }
 
 }  // namespace korvane_core::stream::conv

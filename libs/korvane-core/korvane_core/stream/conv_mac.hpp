@@ -12,10 +12,7 @@ void mac_avx2(std::complex<float>* acc, const std::complex<float>* a, const std:
 void mac_portable(std::complex<float>* acc, const std::complex<float>* a, const std::complex<float>* b,
                   std::size_t count) noexcept;
 
-// Whether this processor runs AVX2; asked once per process.
-bool has_avx2() noexcept;
-
-// The fastest version this processor runs.
+// The fastest version this processor runs, unless korvane_base::simd forces the portable one.
 void mac(std::complex<float>* acc, const std::complex<float>* a, const std::complex<float>* b,
          std::size_t count) noexcept;
 
