@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libfmt-dev nlohmann-json3-dev libfftw3-dev libicu-dev
+  libconcurrentqueue-dev liblo-tools
 )
 
 missing=()

@@ -1,0 +1,52 @@
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "korvane/chan/channel.hpp"
+#include "korvane/player/live_event.hpp"
+#include "korvane/player/spsc_ring.hpp"
+
+namespace {
+
+// The render-ahead ring's traffic: one engine-thread block of 256 stereo frames in, one out.
+void BM_RingPushPop256Frames(benchmark::State& state) {
+    korvane::player::SpscRing<float> ring(26496);
+    std::array<float, 512> block{};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ring.push(block));
+        benchmark::DoNotOptimize(ring.pop(block));
+    }
+    state.SetItemsProcessed(state.iterations() * 256);
+    state.SetLabel("items = frames");
+}
+BENCHMARK(BM_RingPushPop256Frames);
+
+// Live events from `producers` threads, received by one: items per second at the receiver.
+void BM_EventChannel(benchmark::State& state) {
+    const auto producers = static_cast<int>(state.range(0));
+    constexpr std::uint64_t PER_ROUND = 100'000;
+    std::uint64_t items = 0;
+    for (auto _ : state) {
+        auto [tx, rx] = korvane::chan::channel<korvane::player::LiveEvent>();
+        std::vector<std::thread> threads;
+        const std::uint64_t per = PER_ROUND / static_cast<std::uint64_t>(producers);
+        for (int p = 0; p < producers; ++p) {
+            threads.emplace_back([per, sender = tx] {
+                for (std::uint64_t i = 0; i < per; ++i) sender.send({i, 0, korvane_core::midi::EventKind::NoteOn(60, 90)});
+            });
+        }
+        std::uint64_t got = 0;
+        while (got < per * static_cast<std::uint64_t>(producers))
+            if (rx.try_receive()) ++got;
+        for (auto& t : threads) t.join();
+        items += got;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(items));
+}
+BENCHMARK(BM_EventChannel)->Arg(1)->Arg(4)->UseRealTime();
+
+}  // namespace
