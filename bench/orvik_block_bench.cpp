@@ -14,6 +14,7 @@ namespace {
 
 using orvik::circuit::Block;
 using orvik::circuit::Dev;
+using orvik::circuit::Kind;
 using orvik::circuit::Netlist;
 
 constexpr double dt = 1.0 / 96000.0;
@@ -86,7 +87,7 @@ std::string side_by_side(int triodes, int pentodes) {
 const std::string rectifier_supply =
     "V vm m 0 in=hv\nV vin in 0 in=sig\nD d1 m r k=1e-3\nC c1 r 0 47u\nR rl r 0 10k\nR rin in r 1meg\nO out r\n";
 
-void run_block(benchmark::State& state, const std::string& text, double amplitude, unsigned kind_expected) {
+void run_block(benchmark::State& state, const std::string& text, double amplitude, orvik::circuit::Kind kind_expected) {
     auto net = Netlist::parse(text, no_knob);
     if (!net) {
         state.SkipWithError(net.error().c_str());
@@ -113,12 +114,12 @@ void run_block(benchmark::State& state, const std::string& text, double amplitud
     state.counters["fails"] = static_cast<double>(b.n_fail);
 }
 
-void BM_StepRectifier(benchmark::State& s) { run_block(s, rectifier_supply, 10.0, 1); }
-void BM_StepOneTriode(benchmark::State& s) { run_block(s, chain(1), 0.5, 2); }
-void BM_StepTwoTriodes(benchmark::State& s) { run_block(s, chain(2), 0.05, 4); }
-void BM_StepSixPorts(benchmark::State& s) { run_block(s, side_by_side(3, 0), 0.5, 0); }
-void BM_StepNinePorts(benchmark::State& s) { run_block(s, side_by_side(0, 3), 5.0, 0); }
-void BM_StepThirteenPorts(benchmark::State& s) { run_block(s, side_by_side(5, 1), 0.5, 0); }
+void BM_StepRectifier(benchmark::State& s) { run_block(s, rectifier_supply, 10.0, Kind::rectifier); }
+void BM_StepOneTriode(benchmark::State& s) { run_block(s, chain(1), 0.5, Kind::triode); }
+void BM_StepTwoTriodes(benchmark::State& s) { run_block(s, chain(2), 0.05, Kind::two_triodes); }
+void BM_StepSixPorts(benchmark::State& s) { run_block(s, side_by_side(3, 0), 0.5, Kind::general); }
+void BM_StepNinePorts(benchmark::State& s) { run_block(s, side_by_side(0, 3), 5.0, Kind::general); }
+void BM_StepThirteenPorts(benchmark::State& s) { run_block(s, side_by_side(5, 1), 0.5, Kind::general); }
 BENCHMARK(BM_StepRectifier);
 BENCHMARK(BM_StepOneTriode);
 BENCHMARK(BM_StepTwoTriodes);
@@ -126,10 +127,8 @@ BENCHMARK(BM_StepSixPorts);
 BENCHMARK(BM_StepNinePorts);
 BENCHMARK(BM_StepThirteenPorts);
 
-void BM_StepSplitTwoStages(benchmark::State& state) {
-    const std::string text = "V vb b 0 in=hv\nV vin in 0 in=sig\n" + triode_stage(0, "in") +
-                             "C cx p0 x 22n\nT t1 x y z=100k\nR ry y 0 470k\n"
-                             "X t1 p1 y k1 12AX7\nR rp1 b p1 100k\nR rk1 k1 0 1.5k\nC ck1 k1 0 22u\nO out p1\n";
+// A split circuit stepped sample by sample; range(0) 1 runs it phase by phase, 0 block by block.
+void run_split(benchmark::State& state, const std::string& text, double amplitude) {
     auto parts = orvik::split::Parts::parse(text, no_knob);
     if (!parts) {
         state.SkipWithError(parts.error().c_str());
@@ -141,9 +140,10 @@ void BM_StepSplitTwoStages(benchmark::State& state) {
         return;
     }
     orvik::split::Circuit c = *circuit;
+    c.phased = state.range(0) != 0;
     std::int64_t i = 0;
     for (auto _ : state) {
-        c.inputs[1] = 0.05 * std::sin(2.0 * std::numbers::pi * 1000.0 * dt * static_cast<double>(i++));
+        c.inputs[1] = amplitude * std::sin(2.0 * std::numbers::pi * 1000.0 * dt * static_cast<double>(i++));
         c.begin();
         for (unsigned k = 0; k < 4; ++k) c.phase(k);
         c.end();
@@ -151,6 +151,23 @@ void BM_StepSplitTwoStages(benchmark::State& state) {
     }
     state.counters["blocks"] = static_cast<double>(c.blocks.size());
 }
-BENCHMARK(BM_StepSplitTwoStages);
+
+void BM_StepSplitTwoStages(benchmark::State& state) {
+    run_split(state,
+              "V vb b 0 in=hv\nV vin in 0 in=sig\n" + triode_stage(0, "in") +
+                  "C cx p0 x 22n\nT t1 x y z=100k\nR ry y 0 470k\n"
+                  "X t1 p1 y k1 12AX7\nR rp1 b p1 100k\nR rk1 k1 0 1.5k\nC ck1 k1 0 22u\nO out p1\n",
+              0.05);
+}
+BENCHMARK(BM_StepSplitTwoStages)->ArgName("phased")->Arg(0)->Arg(1);
+
+// A rectifier supply cut from the triode stage it feeds: a rectifier block and a triode block.
+void BM_StepSplitWithRectifier(benchmark::State& state) {
+    run_split(state,
+              "V vm m 0 in=hv\nV vin in 0 in=sig\nD d1 m r k=1e-3\nC c1 r 0 47u\nR rl r 0 10k\n"
+              "T t2 r b z=100\nC cb b 0 22u\n" + triode_stage(0, "in") + "O out p0\n",
+              0.5);
+}
+BENCHMARK(BM_StepSplitWithRectifier)->ArgName("phased")->Arg(0)->Arg(1);
 
 }  // namespace

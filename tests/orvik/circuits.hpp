@@ -2,10 +2,16 @@
 // Netlists and small blocks shared by the circuit solver tests.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <string_view>
 
 #include "orvik/circuit/block.hpp"
+
+namespace orvik::circuit {
+// Block kinds print as their port counts in test messages.
+inline std::ostream& operator<<(std::ostream& os, Kind kind) { return os << static_cast<unsigned>(kind); }
+}  // namespace orvik::circuit
 
 namespace orvik_test {
 

@@ -143,7 +143,7 @@ TEST(Newton, ChordStepsOnlyForEightToTwelvePorts) {
         auto blk = Block::compile(parse_netlist(rectifiers(c.ports)), dt48k, u);
         ASSERT_TRUE(blk.has_value());
         Block b = *blk;
-        ASSERT_EQ(b.kind, 0u);
+        ASSERT_EQ(b.kind, orvik::circuit::Kind::general);
         for (int i = 0; i < 200; ++i) {
             for (std::size_t q = 0; q < c.ports; ++q) u[q] = 5.0 + 3.0 * std::sin(0.05 * i + 0.3 * q);
             b.set_inputs(u);

@@ -10,6 +10,7 @@
 namespace {
 
 using orvik::circuit::Block;
+using orvik::circuit::Kind;
 using orvik::circuit::Netlist;
 using orvik_test::dt48k;
 
@@ -54,17 +55,17 @@ const std::string supply = "V vb b 0 in=hv\n";
 
 struct KindCase {
     std::string text;
-    unsigned kind;
+    Kind kind;
 };
 
 std::vector<KindCase> kind_cases() {
     return {
-        {supply + triode, 2},
-        {supply + triode + triode2, 4},
-        {supply + rectifier, 1},
-        {supply + pentode, 0},
-        {supply + triode + triode2 + rectifier, 0},
-        {supply + "R r b 0 1k\n", 0},
+        {supply + triode, Kind::triode},
+        {supply + triode + triode2, Kind::two_triodes},
+        {supply + rectifier, Kind::rectifier},
+        {supply + pentode, Kind::general},
+        {supply + triode + triode2 + rectifier, Kind::general},
+        {supply + "R r b 0 1k\n", Kind::general},
     };
 }
 
@@ -89,7 +90,7 @@ TEST(SettleDeathTest, NoSmallSwitchKeepsEveryBlockGeneral) {
                 setenv("ORVIK_NOSMALL", value, 1);
                 bool as_expected = true;
                 for (const KindCase& c : kind_cases())
-                    as_expected = as_expected && settled(c.text, {250.0}).kind == (is_text ? 0u : c.kind);
+                    as_expected = as_expected && settled(c.text, {250.0}).kind == (is_text ? Kind::general : c.kind);
                 std::exit(as_expected ? 0 : 1);
             },
             testing::ExitedWithCode(0), "")

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -77,8 +78,8 @@ TEST(SplitCompile, CutAtATenVoltNodeStartsAtItsRestWave) {
 TEST(SplitCompile, LinksAndGroups) {
     Circuit c = compile(two_stages, {250.0, 0.0});
     ASSERT_EQ(c.blocks.size(), 2u);
-    EXPECT_EQ(c.small2_blocks.size(), 2u);  // one triode in each part
-    EXPECT_TRUE(c.general_blocks.empty());
+    EXPECT_EQ(c.phase_order, (std::vector<std::size_t>{0, 1}));
+    for (const auto& b : c.blocks) EXPECT_EQ(b.kind, orvik::circuit::Kind::triode);  // one triode in each part
     EXPECT_TRUE(c.phased);
     // The supply source is copied into both parts: one external input feeding two blocks.
     std::size_t hv_links = 0;
@@ -133,7 +134,7 @@ TEST(SplitCompileDeathTest, NoPhaseSwitch) {
             {
                 setenv("ORVIK_NOPHASE", value, 1);
                 Circuit c = compile(two_stages, {250.0, 0.0});
-                std::exit(c.phased == phased && c.small2_blocks.size() == 2 ? 0 : 1);
+                std::exit(c.phased == phased && c.phase_order.size() == 2 ? 0 : 1);
             },
             testing::ExitedWithCode(0), "")
             << "'" << value << "'";
@@ -157,6 +158,39 @@ TEST(SplitCircuit, PhasedAndUnphasedRunsAgreeBitForBit) {
     Circuit whole = phased.clone();
     whole.phased = false;
     EXPECT_EQ(run(phased, 480, 1.0), run(whole, 480, 1.0));
+}
+
+// A 5 V, 1 kHz sine through a source resistance, cut, into a rectifier charging an RC load: the
+// rectifier's part takes its own fast path, phased or not.
+TEST(SplitCircuit, RectifierPartTakesItsFastPathPhasedOrNot) {
+    const std::string text = "V vin in 0 in=sig\nR rs in a 100\nT t1 a b z=100\n"
+                             "D d1 b r k=1e-3\nR rl r 0 10k\nC cl r 0 1u\nO out r\n";
+    Circuit phased = compile(text, {0.0});
+    ASSERT_EQ(phased.blocks.size(), 2u);
+    EXPECT_EQ(phased.phase_order, (std::vector<std::size_t>{1, 0}));  // the fast path's group first
+    ASSERT_EQ(phased.blocks[1].kind, orvik::circuit::Kind::rectifier);
+    Circuit whole = phased.clone();
+    whole.phased = false;
+    const auto sine = [](Circuit& c) {
+        std::vector<double> out;
+        for (int i = 0; i < 4800; ++i) {
+            c.inputs[0] = 5.0 * std::sin(2.0 * std::numbers::pi * 1000.0 * i * dt48k);
+            c.begin();
+            for (unsigned k = 0; k < 4; ++k) c.phase(k);
+            c.end();
+            out.push_back(c.outputs[0]);
+        }
+        return out;
+    };
+    const std::vector<double> a = sine(phased);
+    EXPECT_EQ(a, sine(whole));
+    EXPECT_GT(*std::max_element(a.begin(), a.end()), 3.0);  // the load charges towards the peaks
+    for (const Circuit* c : {&phased, &whole}) {
+        // Every sample took the rectifier's single step: no general Newton iteration, no failure.
+        EXPECT_EQ(c->blocks[1].n_iter, 0u);
+        EXPECT_EQ(c->blocks[1].n_fail, 0u);
+        EXPECT_EQ(c->blocks[1].n_dev, 4800u);
+    }
 }
 
 TEST(SplitCircuit, CloneContinuesIdentically) {

@@ -13,6 +13,7 @@
 namespace {
 
 using orvik::circuit::Block;
+using orvik::circuit::Kind;
 using orvik_test::driven_triode;
 using orvik_test::dt48k;
 using orvik_test::parse_netlist;
@@ -60,13 +61,13 @@ Block settled_stage() { return settled(gain_stage); }
 // Each fast path with its circuit and a signal that drives it well into its nonlinearity.
 struct FastCase {
     std::string text;
-    unsigned kind;
+    Kind kind;
     double amplitude;
     double tolerance;  // volts between the fast path and the general solve
 };
 
 std::vector<FastCase> fast_cases() {
-    return {{gain_stage, 2, 0.5, 1e-4}, {two_stages, 4, 0.05, 1e-3}, {half_wave, 1, 10.0, 1e-4}};
+    return {{gain_stage, Kind::triode, 0.5, 1e-4}, {two_stages, Kind::two_triodes, 0.05, 1e-3}, {half_wave, Kind::rectifier, 10.0, 1e-4}};
 }
 
 // Runs a 1 kHz sine of the given amplitude through the stage and returns the output.
@@ -83,9 +84,9 @@ std::vector<double> run_sine(Block& b, double amplitude, int samples) {
 }
 
 TEST(BlockStep, GainStageConvergesOnEverySampleOfASine) {
-    for (const unsigned kind : {2u, 0u}) {
+    for (const Kind kind : {Kind::triode, Kind::general}) {
         Block b = settled_stage();
-        ASSERT_EQ(b.kind, 2u);
+        ASSERT_EQ(b.kind, Kind::triode);
         b.kind = kind;
         const std::vector<double> out = run_sine(b, 1.0, 960);
         double lo = out[0], hi = out[0];
@@ -105,7 +106,7 @@ TEST(BlockStep, FastAndGeneralPathsAgree) {
         Block fast = settled(c.text);
         ASSERT_EQ(fast.kind, c.kind);
         Block general = fast.clone();
-        general.kind = 0;
+        general.kind = Kind::general;
         const std::vector<double> a = run_sine(fast, c.amplitude, 480);
         const std::vector<double> b = run_sine(general, c.amplitude, 480);
         for (std::size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], c.tolerance) << c.kind << " sample " << i;
@@ -157,7 +158,7 @@ TEST(BlockStep, SameInputGivesBitIdenticalOutput) {
 }
 
 TEST(BlockStep, PerSamplePathAllocatesNothing) {
-    for (const unsigned kind : {2u, 0u}) {
+    for (const Kind kind : {Kind::triode, Kind::general}) {
         Block b = settled_stage();
         b.kind = kind;
         run_sine(b, 1.0, 10);
@@ -292,11 +293,13 @@ TEST(BlockStep, FastPathStepOfExactlyStepDoneHandsOver) {
 }
 
 TEST(BlockStepDeathTest, FastPathOfTheWrongSizeStops) {
-    for (const unsigned kind : {1u, 4u}) {
+    for (const Kind kind : {Kind::rectifier, Kind::two_triodes}) {
         Block b = settled_stage();
         b.kind = kind;
-        EXPECT_DEATH(b.step(), "index out of range") << kind;
+        EXPECT_DEATH(b.step(), "the port count does not match the block's kind") << kind;
     }
+    Block b = settled_stage();
+    EXPECT_DEATH(b.phase(4), "Block::phase: a phase or kind out of range");
 }
 
 }  // namespace

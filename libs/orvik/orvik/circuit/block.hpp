@@ -39,6 +39,11 @@ struct DevAt {
     std::size_t first = 0;
 };
 
+// The per-sample path of a block, chosen once when it is compiled: a fixed-size fast path for a
+// lone rectifier, one triode or two triodes, or the general Newton solve for anything else. The
+// values are the port counts of the fast paths.
+enum class Kind : unsigned { general = 0, rectifier = 1, triode = 2, two_triodes = 4 };
+
 // A compiled circuit: the linear part solved once around the ports of its devices, leaving
 //   p = D·x + E·u,  v = p + K·i(v),  outputs = Ox·x + Ou·u + Oi·i,  next x = A·x + B·u + C·i
 // with x the companion-model states, u the inputs, v and i the device port voltages and
@@ -62,8 +67,7 @@ struct Block {
     Cfg cfg{};
     std::size_t nx = 0, nu = 0, n = 0, nout = 0;
     std::size_t pw = 0, zw = 0;
-    // 0 general, 1 one rectifier, 2 one triode, 4 two triodes.
-    unsigned kind = 0;
+    Kind kind = Kind::general;
     std::uint64_t n_iter = 0, n_fail = 0, n_dev = 0, n_fallback = 0, n_cont = 0, n_chord = 0, n_jac = 0;
     bool lu_valid = false;
 
@@ -79,6 +83,9 @@ struct Block {
 
     // One whole sample: phases 0 to 3.
     void step();
+    // The one dispatch of a phase to the block's path: 0 guess, 1 device currents (a general
+    // block keeps its residual for phase 2), 2 solve, 3 finish. The split circuit runs its
+    // blocks through it phase by phase, so phased and whole-block runs do the same work.
     void phase(unsigned k);
 
     void compute_p();
@@ -88,9 +95,6 @@ struct Block {
     void devices();
     template <std::size_t N>
     void small_solve();
-    void gen_finish();
-    template <std::size_t N>
-    void small_finish();
     void step_outputs();
 
     // Newton solve of v = p + K·i(v).
@@ -106,9 +110,9 @@ struct Block {
 private:
     void rectifier_guess();
     void rectifier_solve();
-    void rectifier_finish();
     void move_currents(const double* delta);
-    void finish_common();
+    // Phase 3 of every kind: outputs and next states from the solved currents.
+    void finish();
 };
 
 // Adds a conductance g between two node references of a square matrix; ground has no row.

@@ -91,12 +91,13 @@ bool nosmall() {
     return env_text("ORVIK_NOSMALL").has_value();
 }
 
-unsigned choose_kind(const Block& t) {
+Kind choose_kind(const Block& t) {
     bool all_triodes = !t.devs.empty();
     for (const DevAt& d : t.devs) all_triodes = all_triodes && std::holds_alternative<tube::Triode>(d.dev);
-    if (all_triodes && (t.n == 2 || t.n == 4)) return static_cast<unsigned>(t.n);
-    if (t.n == 1 && t.devs.size() == 1 && std::holds_alternative<tube::Rectifier>(t.devs[0].dev)) return 1;
-    return 0;
+    if (all_triodes && t.n == 2) return Kind::triode;
+    if (all_triodes && t.n == 4) return Kind::two_triodes;
+    if (t.n == 1 && t.devs.size() == 1 && std::holds_alternative<tube::Rectifier>(t.devs[0].dev)) return Kind::rectifier;
+    return Kind::general;
 }
 
 }  // namespace
@@ -310,7 +311,7 @@ std::expected<Block, std::string> Block::compile(const Netlist& netlist, double 
     t->compute_p();
     std::copy(t->p.begin(), t->p.end(), t->p_prev.begin());
     std::copy(t->v.begin(), t->v.end(), t->v_older.begin());
-    t->kind = nosmall() ? 0 : choose_kind(*t);
+    t->kind = nosmall() ? Kind::general : choose_kind(*t);
     return t;
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "korvane_base/fatal.hpp"
 #include "orvik/linalg.hpp"
 
@@ -18,7 +20,10 @@ constexpr double plain_pivot_ratio = 0.01;
 constexpr double plain_pivot_ratio_large = 0.001;
 constexpr std::size_t restart_limit = 16;
 
-[[noreturn]] void out_of_range() { korvane_base::fatal("index out of range"); }
+// A size or pivot index past the arrays it indexes: a programming error, named by its place.
+[[noreturn]] void out_of_range(const char* where) {
+    korvane_base::fatal(fmt::format("index out of range in {}", where));
+}
 
 // Writes the device columns of row r of J from row r of K: J[r][f+c] = Σ_k K[r][f+k]·dj[3(f+k)+c].
 inline void assemble_row(const double* krow, const double* dj, std::span<const DevAt> devs, double* jrow,
@@ -26,7 +31,7 @@ inline void assemble_row(const double* krow, const double* dj, std::span<const D
     for (const DevAt& d : devs) {
         const std::size_t f = d.first;
         const std::size_t m = port_count(d.dev);
-        if (f + m > n) out_of_range();
+        if (f + m > n) out_of_range("the device columns of the Jacobian");
         for (std::size_t c = 0; c < m; ++c) {
             double s = krow[f] * dj[3 * f + c];
             for (std::size_t k = 1; k < m; ++k) s += krow[f + k] * dj[3 * (f + k) + c];
@@ -44,7 +49,7 @@ void assemble(const double* kmat, const double* dj, std::span<const DevAt> devs,
 
 template <std::size_t N>
 void check_sizes(std::span<const double> rhs, std::span<const double> lu, std::span<const unsigned> piv) {
-    if (rhs.size() < N || lu.size() < N * N || piv.size() < N) out_of_range();
+    if (rhs.size() < N || lu.size() < N * N || piv.size() < N) out_of_range("the fixed-size factor arrays");
 }
 
 // Forward sweep through the permutation and the unit lower factor, then the backward sweep
@@ -53,7 +58,7 @@ template <std::size_t N>
 void lu_apply(const double* lu, const unsigned* piv, const double* b, std::size_t b_size, double* out) {
     std::array<double, N> y;
     for (std::size_t i = 0; i < N; ++i) {
-        if (piv[i] >= b_size) out_of_range();
+        if (piv[i] >= b_size) out_of_range("a kept pivot");
         double s = b[piv[i]];
         for (std::size_t j = 0; j < i; ++j) s -= lu[i * N + j] * y[j];
         y[i] = s;
@@ -165,7 +170,7 @@ bool solve_plain(const double* saved, std::span<double> rhs, std::span<double> l
 template <std::size_t N>
 void apply_fixed(std::span<const double> lu, std::span<const unsigned> piv, std::span<const double> b,
                  std::span<double, kept_factor_limit> out) {
-    if (lu.size() < N * N || piv.size() < N) out_of_range();
+    if (lu.size() < N * N || piv.size() < N) out_of_range("the kept factors");
     lu_apply<N>(lu.data(), piv.data(), b.data(), b.size(), out.data());
 }
 
@@ -215,7 +220,7 @@ bool dispatch(Block& b) {
 template <std::size_t N>
 bool jac_solve(std::span<const double> kmat, std::span<const double> dev_jac, std::span<const DevAt> devs,
                std::span<double> rhs, std::span<double> lu, std::span<unsigned> piv) {
-    if (kmat.size() < N * N || dev_jac.size() < 3 * N) out_of_range();
+    if (kmat.size() < N * N || dev_jac.size() < 3 * N) out_of_range("the fixed-size Jacobian");
     check_sizes<N>(rhs, lu, piv);
     std::array<double, N * N> jac;
     assemble<N>(kmat.data(), dev_jac.data(), devs, jac.data());
@@ -230,7 +235,7 @@ bool jac_solve(std::span<const double> kmat, std::span<const double> dev_jac, st
 
 template <std::size_t N>
 bool jac_solve_pivoting(std::span<double> jac, std::span<double> rhs, std::span<double> lu, std::span<unsigned> piv) {
-    if (jac.size() < N * N) out_of_range();
+    if (jac.size() < N * N) out_of_range("the pivoting solve");
     check_sizes<N>(rhs, lu, piv);
     double* a = jac.data();
     std::array<double, N> y;
@@ -333,7 +338,7 @@ bool Block::jacobian_solve() {
         case 12: return dispatch<12>(*this);
         default: break;
     }
-    if (jac.size() < n * n || kmat.size() < n * n || dev_jac.size() < 3 * n || rhs.size() < n) out_of_range();
+    if (jac.size() < n * n || kmat.size() < n * n || dev_jac.size() < 3 * n || rhs.size() < n) out_of_range("Block::jacobian_solve");
     for (std::size_t r = 0; r < n; ++r) {
         assemble_row(kmat.data() + r * n, dev_jac.data(), devs, jac.data() + r * n, n);
         jac[r * n + r] += -1.0;

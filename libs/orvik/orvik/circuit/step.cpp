@@ -18,7 +18,7 @@ inline double clamp_step(double d) { return std::clamp(d, -predict_clamp, predic
 // The fast paths index their fixed-size arrays without looking at `n`; a kind that does not
 // match the block's port count would read past them.
 inline void check_fast_size(std::size_t n, std::size_t expected) {
-    if (n != expected) korvane_base::fatal("index out of range");
+    if (n != expected) korvane_base::fatal("Block fast path: the port count does not match the block's kind");
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ void Block::step_outputs() {
     for (std::size_t r = 0; r < nout; ++r) outs[r] = dot4(omat.data() + r * zw, z.data(), zw);
 }
 
-void Block::finish_common() {
+void Block::finish() {
     std::copy(p.begin(), p.end(), p_prev.begin());
     step_outputs();
     for (std::size_t r = 0; r < nx; ++r) x_next[r] = dot4(smat.data() + r * zw, z.data(), zw);
@@ -44,7 +44,7 @@ void Block::gen_guess() {
         std::copy(v.begin(), v.end(), v_prev.begin());
         std::array<double, kept_factor_limit> d{};
         std::array<double, kept_factor_limit> delta{};
-        if (n > kept_factor_limit) korvane_base::fatal("index out of range");
+        if (n > kept_factor_limit) korvane_base::fatal("Block::gen_guess: kept factors on more ports than the limit");
         for (std::size_t q = 0; q < n; ++q) d[q] = -(p[q] - p_prev[q]);
         lu_apply_dyn(n, lu, piv, std::span<const double>(d.data(), n), delta);
         for (std::size_t q = 0; q < n; ++q) v[q] += clamp_step(delta[q]);
@@ -182,26 +182,18 @@ void Block::small_solve() {
 
 void Block::rectifier_solve() { small_solve<1>(); }
 
-template <std::size_t N>
-void Block::small_finish() {
-    finish_common();
-}
-
-void Block::rectifier_finish() { finish_common(); }
-
-void Block::gen_finish() { finish_common(); }
-
 void Block::phase(unsigned k) {
     switch (k) {
         case 0:
             switch (kind) {
-                case 1: return rectifier_guess();
-                case 2: return small_guess<2>();
-                case 4: return small_guess<4>();
-                default: return gen_guess();
+                case Kind::rectifier: return rectifier_guess();
+                case Kind::triode: return small_guess<2>();
+                case Kind::two_triodes: return small_guess<4>();
+                case Kind::general: return gen_guess();
             }
+            break;
         case 1:
-            if (kind == 1 || kind == 2 || kind == 4) {
+            if (kind != Kind::general) {
                 n_dev += 1;
                 devices();
             } else if (n > 0) {
@@ -210,20 +202,16 @@ void Block::phase(unsigned k) {
             return;
         case 2:
             switch (kind) {
-                case 1: return rectifier_solve();
-                case 2: return small_solve<2>();
-                case 4: return small_solve<4>();
-                default: return solve_general_cold();
+                case Kind::rectifier: return rectifier_solve();
+                case Kind::triode: return small_solve<2>();
+                case Kind::two_triodes: return small_solve<4>();
+                case Kind::general: return solve_general_cold();
             }
-        case 3:
-            switch (kind) {
-                case 1: return rectifier_finish();
-                case 2: return small_finish<2>();
-                case 4: return small_finish<4>();
-                default: return gen_finish();
-            }
-        default: korvane_base::fatal("index out of range");
+            break;
+        case 3: return finish();
+        default: break;
     }
+    korvane_base::fatal("Block::phase: a phase or kind out of range");
 }
 
 void Block::step() {
@@ -238,7 +226,5 @@ template void Block::small_guess<4>();
 template void Block::small_solve<1>();
 template void Block::small_solve<2>();
 template void Block::small_solve<4>();
-template void Block::small_finish<2>();
-template void Block::small_finish<4>();
 
 }  // namespace orvik::circuit

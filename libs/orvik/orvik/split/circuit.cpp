@@ -25,43 +25,14 @@ void Circuit::begin() {
 }
 
 void Circuit::phase(unsigned k) {
-    if (k > 3) korvane_base::fatal("index out of range");
+    if (k > 3) korvane_base::fatal("Circuit::phase: a phase out of range");
     if (!phased) {
         if (k == 3) {
             for (circuit::Block& b : blocks) b.step();
         }
         return;
     }
-    switch (k) {
-        case 0:
-            for (std::size_t i : small2_blocks) blocks[i].small_guess<2>();
-            for (std::size_t i : small4_blocks) blocks[i].small_guess<4>();
-            for (std::size_t i : general_blocks) blocks[i].gen_guess();
-            break;
-        case 1:
-            for (std::size_t i : small2_blocks) {
-                blocks[i].n_dev += 1;
-                blocks[i].devices();
-            }
-            for (std::size_t i : small4_blocks) {
-                blocks[i].n_dev += 1;
-                blocks[i].devices();
-            }
-            for (std::size_t i : general_blocks) {
-                if (blocks[i].n > 0) blocks[i].pre_residual = blocks[i].residual();
-            }
-            break;
-        case 2:
-            for (std::size_t i : small2_blocks) blocks[i].small_solve<2>();
-            for (std::size_t i : small4_blocks) blocks[i].small_solve<4>();
-            for (std::size_t i : general_blocks) blocks[i].solve_general_cold();
-            break;
-        default:
-            for (std::size_t i : small2_blocks) blocks[i].small_finish<2>();
-            for (std::size_t i : small4_blocks) blocks[i].small_finish<4>();
-            for (std::size_t i : general_blocks) blocks[i].gen_finish();
-            break;
-    }
+    for (std::size_t i : phase_order) blocks[i].phase(k);
 }
 
 void Circuit::end() {

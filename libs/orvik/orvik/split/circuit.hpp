@@ -47,8 +47,11 @@ struct Circuit {
     std::vector<OutputLink> output_links;
     std::vector<double> inputs;   // by external input number
     std::vector<double> outputs;  // by output number
-    std::vector<std::size_t> small2_blocks, small4_blocks, general_blocks;
-    // True: each phase runs over all blocks, group by group. False: whole block steps in phase 3.
+    // Every block index once, grouped by kind (one triode, two triodes, rectifier, general), each
+    // group in block order: a phase runs the blocks of one path one after another.
+    std::vector<std::size_t> phase_order;
+    // True: each phase runs over all blocks in phase_order. False: whole block steps in phase 3.
+    // Both give the same bits, since no block reads another's values within a sample.
     bool phased = true;
 
     void begin();

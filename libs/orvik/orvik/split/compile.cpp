@@ -56,7 +56,7 @@ std::expected<Circuit, std::string> Parts::compile(double dt, std::span<const do
     std::expected<std::vector<double>, std::string> waves = rest_waves(*this, values);
     if (!waves) return std::unexpected(waves.error());
     for (const Port& port : ports)
-        if (port.part >= parts.size() || port.cut >= line_z.size()) korvane_base::fatal("index out of range");
+        if (port.part >= parts.size() || port.cut >= line_z.size()) korvane_base::fatal("Parts::compile: a port names a part or cut that does not exist");
 
     Circuit c;
     for (std::size_t q = 0; q < parts.size(); ++q) {
@@ -100,12 +100,10 @@ std::expected<Circuit, std::string> Parts::compile(double dt, std::span<const do
     }
 
     c.phased = !env_text("ORVIK_NOPHASE").has_value();
-    for (std::size_t i = 0; i < c.blocks.size(); ++i) {
-        switch (c.blocks[i].kind) {
-            case 2: c.small2_blocks.push_back(i); break;
-            case 4: c.small4_blocks.push_back(i); break;
-            default: c.general_blocks.push_back(i); break;
-        }
+    for (const circuit::Kind kind : {circuit::Kind::triode, circuit::Kind::two_triodes, circuit::Kind::rectifier,
+                                     circuit::Kind::general}) {
+        for (std::size_t i = 0; i < c.blocks.size(); ++i)
+            if (c.blocks[i].kind == kind) c.phase_order.push_back(i);
     }
     c.inputs.assign(values.begin(), values.end());
     c.outputs.assign(outputs.size(), 0.0);
