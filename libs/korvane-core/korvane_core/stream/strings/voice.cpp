@@ -1,0 +1,300 @@
+#include "korvane_core/stream/strings/voice.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "korvane_base/fatal.hpp"
+#include "korvane_base/numeric.hpp"
+#include "korvane_base/simd.hpp"
+#include "korvane_core/stream/oscs.hpp"
+
+namespace korvane_core::stream::strings {
+
+namespace bank = korvane_core::stream::oscs;
+
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+constexpr double kLn10 = std::numbers::ln10;
+constexpr std::uint64_t kPeriod = 32;  // samples between control steps
+
+std::uint64_t bits(double x) noexcept { return std::bit_cast<std::uint64_t>(x); }
+
+// The oscillators' jitter: a hash of the string's seed and the partial's 12 Hz bucket, so
+// neighbouring partials of one string share their individuality.
+std::uint64_t jitter_hash(std::uint64_t seed, double freq) noexcept {
+    const std::uint64_t s = (seed + 1) * 0xc2b2ae3d27d4eb4fULL;
+    const auto bucket = korvane_base::saturating_cast<std::uint64_t>(freq / 12.0);
+    return (bucket * 0x9e3779b97f4a7c15ULL) ^ s;
+}
+
+double uniform_of(std::uint64_t x) noexcept {
+    x ^= x >> 31;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 29;
+    return static_cast<double>(x >> 11) * 0x1.0p-53;
+}
+
+// Appends two oscillators for every partial of the pluck, drops those of them below a millionth
+// of their summed amplitude, and returns that sum (at least 1e-12).
+double append_oscillators(const pluck::Pluck& pluck, std::vector<Osc>& oscs) {
+    const std::size_t start = oscs.size();
+    const double life = pluck.life;
+    const double freq_spread = life > 0.0 ? 0.6 * std::pow(life, 1.263) : 0.0;
+    const double decay_spread = life > 0.0 ? 0.4 * std::pow(life, 0.415) : 0.0;
+    for (std::size_t k = 0; k < pluck.partials.size(); ++k) {
+        const auto& p = pluck.partials[k];
+        Osc first, second;
+        first.freq = p.freq;
+        if (life > 0.0) {
+            const std::uint64_t h = jitter_hash(pluck.seed, p.freq);
+            first.decay = p.decay * (1.0 + decay_spread * (2.0 * uniform_of(h ^ 0x2caccf633c6ef3f2ULL) - 1.0));
+            // The fundamental's twin wanders less, the less so the higher it is.
+            const double wobble = k == 0 ? 4.0 * life * freq_spread * std::min(330.0 / p.freq, 1.0) : 4.0 * life;
+            second.freq = p.freq * pluck.twin_ratio + (2.0 * uniform_of(h ^ 0x165667b19e3779f9ULL) - 1.0) * wobble;
+            second.decay = p.decay * pluck.twin_decay *
+                           (1.0 + decay_spread * (2.0 * uniform_of(h ^ 0x43033714daa66debULL) - 1.0));
+        } else {
+            first.decay = p.decay;
+            second.freq = p.freq * pluck.twin_ratio;
+            second.decay = p.decay * pluck.twin_decay;
+        }
+        first.re = p.amp * (1.0 - pluck.twin_share);
+        second.re = p.amp * pluck.twin_share;
+        oscs.push_back(first);
+        oscs.push_back(second);
+    }
+    double sum = 0.0;
+    for (std::size_t i = start; i < oscs.size(); ++i) sum += std::abs(oscs[i].re);
+    const double level = std::max(sum, 1e-12);
+    const auto silent = [&](const Osc& o) { return std::abs(o.re) < 1e-6 * level; };
+    oscs.erase(std::remove_if(oscs.begin() + static_cast<std::ptrdiff_t>(start), oscs.end(), silent), oscs.end());
+    return level;
+}
+
+// Whether an oscillator's phasor magnitude is at least the threshold, deciding on the square
+// and taking the root only where the square's rounding could matter.
+bool audible(const Osc& o, double threshold) noexcept {
+    const double m2 = o.re * o.re + o.im * o.im;
+    const double t2 = threshold * threshold;
+    if (m2 > t2 * (1.0 + 4e-9)) return true;
+    if (m2 < t2 * (1.0 - 4e-9)) return false;
+    return std::sqrt(m2) >= threshold;
+}
+
+}  // namespace
+
+Voice::Voice(std::uint8_t key_, std::size_t string_, const pluck::Pluck& pluck) : key(key_), string(string_) {
+    start(pluck);
+}
+
+void Voice::assign(std::uint8_t key_, std::size_t string_, const pluck::Pluck& pluck) {
+    auto kept_oscs = std::move(oscs);
+    auto kept_rotations = std::move(rotations);
+    *this = Voice();
+    oscs = std::move(kept_oscs);
+    rotations = std::move(kept_rotations);
+    oscs.clear();
+    rotations.clear();
+    key = key_;
+    string = string_;
+    start(pluck);
+}
+
+void Voice::start(const pluck::Pluck& pluck) {
+    oscs.reserve(2 * pluck.partials.size());
+    rotations.reserve(2 * pluck.partials.size());
+    level_ref = append_oscillators(pluck, oscs);
+    glide = pluck.glide;
+    glide_rate = pluck.partials.empty() ? 0.0 : 2.0 * pluck.partials.front().decay;
+    release_time = pluck.release;
+}
+
+void Voice::add(const pluck::Pluck& pluck) {
+    oscs.reserve(oscs.size() + 2 * pluck.partials.size());
+    append_oscillators(pluck, oscs);
+    rotations.reserve(oscs.size());
+    recompute = true;
+}
+
+void Voice::render_whole(std::span<double> out, double rate) {
+    const bool avx2 = korvane_base::simd::has_avx2();
+    std::size_t done = 0;
+    while (done < out.size()) {
+        if (age % kPeriod == 0 || recompute) control_step(rate);
+        const auto len = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - done, kPeriod - age % kPeriod));
+        run_bank(out.subspan(done, len), avx2);
+        age += len;
+        done += len;
+    }
+}
+
+void Voice::walk(double dt) noexcept {
+    const double sigma = wander;
+    const auto fast = [&](double& x) { x = x - 4.0 * x * dt + std::sqrt(8.0 * dt) * sigma * rng.gaussian(); };
+    const double t = drift_time;
+    const auto slow = [&](double& x) { x = x - x * dt / t + std::sqrt(2.0 * dt / t) * sigma * rng.gaussian(); };
+    fast(vibrato_wander[0]);
+    fast(vibrato_wander[1]);
+    fast(wobble_wander);
+    slow(drift_wander);
+    if (level_wander_db > 0.0) {
+        slow(level_walk);
+        level_smooth = level_smooth + std::min(2.0 * dt / t, 1.0) * (level_walk - level_smooth);
+    }
+}
+
+void Voice::control_step(double rate) {
+    recompute = false;
+    const double dt = static_cast<double>(kPeriod) / rate;
+    const double t = static_cast<double>(age) / rate;
+
+    // A released note that neither bends nor shakes holds still: its walks freeze.
+    if (wander > 0.0 && !(released && vibrato_depth <= 0.0 && bend_target == 0.0)) walk(dt);
+
+    bool follower_active = true;
+    if (bend_hold > 0) {
+        follower_active = bend_hold <= kPeriod;
+        bend_hold = bend_hold > kPeriod ? bend_hold - kPeriod : 0;
+    } else {
+        const double w = bend_omega;
+        bend_speed += ((bend_target - bend) * w * w - 2.0 * bend_damping * w * bend_speed) * dt;
+        bend += bend_speed * dt;
+    }
+    if (bend_at != 0 && age >= bend_at) {
+        bend_target = bend_then;
+        bend_at = 0;
+    }
+    if (release_at != 0 && age >= release_at) {
+        release_at = 0;
+        released = true;
+        held = false;
+        const double rate_60db = 6.907 / std::max(release_time, 0.001);
+        if (!std::isnan(rate_60db)) damping = std::max(damping, rate_60db);
+    }
+
+    // The string under a bending finger wobbles with the bend's size.
+    const double wobble = follower_active ? std::abs(bend) * wobble_wander * 4.2 / 110.0 : 0.0;
+
+    double vibrato = 0.0;
+    if (vibrato_depth > 0.0) {
+        double v = std::clamp((t - vibrato_delay) / vibrato_fade, 0.0, 1.0);
+        if (vibrato_smooth) v = (3.0 - 2.0 * v) * v * v;
+        // One-sided: a finger pushing the string only raises the pitch.
+        vibrato = vibrato_depth * std::clamp(1.0 + 0.32 * vibrato_wander[1], 0.2, 1.8) * vibrato_scale * v * 0.5 *
+                  (1.0 - std::cos(kTwoPi * vibrato_phase));
+        if (t >= vibrato_delay)
+            vibrato_phase += std::clamp(1.0 + 0.27 * vibrato_wander[0], 0.4, 1.6) * vibrato_rate * dt;
+    }
+
+    double dip = 0.0;
+    if (dip_depth > 0.0 && age >= dip_start) {
+        dip = dip_depth * std::min(1.0, 4.0 * static_cast<double>(age - dip_start) / rate) * 0.5 *
+              (1.0 - std::cos(kTwoPi * dip_phase));
+        dip_phase += vibrato_rate * dip_ratio * dt;
+    }
+
+    double slide = 0.0, slide_damping = 0.0;
+    if (slide_elapsed < slide_length) {
+        const double x = static_cast<double>(slide_elapsed) / static_cast<double>(slide_length);
+        // Fret by fret along a smoothstep: whole semitones only.
+        slide = 100.0 * std::round(slide_from * (1.0 - (3.0 - 2.0 * x) * x * x));
+        slide_damping = 2.3;
+    }
+    slide_elapsed += kPeriod;
+
+    const double cents = drift_cents * drift_wander + wobble + vibrato - dip + bend + slide;
+    const double exponent = cents / 1200.0;
+    if (bits(exponent) != pitch_key_) {
+        pitch_key_ = bits(exponent);
+        pitch_factor_ = std::exp2(exponent);
+    }
+
+    // A bent or shaken string sounds a little softer; the level walk breathes around it.
+    const double level = -0.005 * bend - 0.035 * (vibrato - dip) + level_wander_db * level_smooth * 1.224744871391589;
+    const double level_step =
+        level != last_level_db ? (level - last_level_db) * kLn10 / 20.0 / static_cast<double>(kPeriod) : 0.0;
+    last_level_db = level;
+    // A moving bend brightens the partials around 2 kHz.
+    const double bright =
+        bend != last_bend ? (bend - last_bend) * 0.005 * kLn10 / 20.0 / static_cast<double>(kPeriod) : 0.0;
+    last_bend = bend;
+
+    const double threshold = 1e-6 * level_ref;
+    std::erase_if(oscs, [&](const Osc& o) { return !audible(o, threshold); });
+    rotations.clear();
+
+    const double pitch = pitch_factor_ * (1.0 + glide);
+    const bool upper = upper_damping > 0.0 && static_cast<double>(age) >= 0.1 * rate;
+    const double key_freq = upper ? 440.0 * std::exp2((key - 69) / 12.0) : 0.0;
+    for (auto& o : oscs) {
+        const double theta = pitch * o.freq * kTwoPi / rate;
+        if (bits(theta) != bits(o.angle_key)) {
+            o.angle_key = theta;
+            o.sin = std::sin(theta);
+            o.cos = std::cos(theta);
+        }
+        double u = 0.0;
+        if (upper) {
+            // Damping of the partials above the note's own, fading out far from 400 Hz.
+            u = upper_damping * std::clamp((o.freq / key_freq - 1.0) / 0.3, 0.0, 1.0);
+            const double a = std::abs(std::log2(o.freq / 400.0));
+            if (a > 1.0) u *= std::max(0.0, 1.0 - 2.0 * (a - 1.0));
+        }
+        double x = 0.0;
+        if (bright != 0.0) {
+            const double a = std::abs(std::log2(o.freq / 2000.0));
+            x = a <= 1.0 ? bright : bright * std::max(0.0, 1.0 - 2.0 * (a - 1.0));
+        }
+        const double lambda = level_step - (u + (o.decay + damping) + slide_damping) / rate + x;
+        if (bits(lambda) != bits(o.gain_key)) {
+            o.gain_key = lambda;
+            o.gain_step = std::exp(lambda);
+        }
+        rotations.push_back({o.gain_step * o.cos, o.gain_step * o.sin});
+    }
+
+    // The pitch excess falls with the square of the first partial's envelope.
+    const double glide_exponent = -static_cast<double>(kPeriod) * glide_rate / rate;
+    if (bits(glide_exponent) != glide_key_) {
+        glide_key_ = bits(glide_exponent);
+        glide_step_ = std::exp(glide_exponent);
+    }
+    glide *= glide_step_;
+}
+
+void Voice::run_bank(std::span<double> out, bool avx2) noexcept {
+    const std::size_t count = oscs.size();
+    if (rotations.size() != count) korvane_base::fatal("string voice oscillators changed without a control step");
+    double re[8], im[8], c[8], s[8];
+    const auto gather = [&](std::size_t from, std::size_t n) {
+        for (std::size_t j = 0; j < n; ++j) {
+            re[j] = oscs[from + j].re;
+            im[j] = oscs[from + j].im;
+            c[j] = rotations[from + j].c;
+            s[j] = rotations[from + j].s;
+        }
+    };
+    const auto scatter = [&](std::size_t from, std::size_t n) {
+        for (std::size_t j = 0; j < n; ++j) {
+            oscs[from + j].re = re[j];
+            oscs[from + j].im = im[j];
+        }
+    };
+    using Kernel = void (*)(double*, double*, const double*, const double*, std::span<double>) noexcept;
+    const auto group = [&](std::size_t from, std::size_t n, Kernel kernel) {
+        gather(from, n);
+        kernel(re, im, c, s, out);
+        scatter(from, n);
+    };
+    std::size_t i = 0;
+    for (; count - i >= 8; i += 8) group(i, 8, avx2 ? bank::quads2_avx2 : bank::quads2_portable);
+    if (count - i >= 4) {
+        group(i, 4, avx2 ? bank::quad_avx2 : bank::quad_portable);
+        i += 4;
+    }
+    for (; i < count; ++i) bank::single(oscs[i].re, oscs[i].im, rotations[i].c, rotations[i].s, out);
+}
+
+}  // namespace korvane_core::stream::strings
