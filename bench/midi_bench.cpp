@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "korvane/video/song/song.hpp"
 #include "korvane_core/midi/parse.hpp"
 #include "korvane_base/splitmix.hpp"
 #include "support/midi_writer.hpp"
@@ -49,5 +50,23 @@ void BM_ParseLargeFile(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_ParseLargeFile)->Unit(benchmark::kMillisecond);
+
+// The same file read as a video draws it: the merge, the tempo walk and the pairing of notes.
+void BM_SongReadLargeFile(benchmark::State& state) {
+    const auto bytes = large_file();
+    std::size_t notes = 0;
+    for (auto _ : state) {
+        auto song = korvane::video::song::Song::read(bytes);
+        if (!song) {
+            state.SkipWithError(song.error().c_str());
+            break;
+        }
+        notes = song->notes.size();
+        benchmark::DoNotOptimize(song);
+    }
+    state.counters["notes"] = static_cast<double>(notes);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_SongReadLargeFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
