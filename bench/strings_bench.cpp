@@ -30,9 +30,11 @@ std::vector<double> default_sound() {
                                 {"pluck_place_vary", 0.012}, {"pluck_spread", 0.03}});
 }
 
-// A held voice of range(0) oscillators that never decay, so none is culled, rendered in blocks
-// with a vibrato and the random walks running: the control steps cost what they cost in play.
-void RenderWhole(benchmark::State& state, bool portable) {
+// A held voice of range(0) oscillators that never decay, so none is culled, rendered in blocks.
+// Still: no gesture, so the control steps find every sine, cosine and exponential cached and the
+// oscillator bank is all the work. Moving: a vibrato and the random walks of a varied pluck (as
+// the default sound plays), so every control step recomputes each oscillator's rotation.
+void RenderWhole(benchmark::State& state, bool portable, bool moving) {
     if (!portable && !korvane_base::simd::has_avx2()) {
         state.SkipWithError("this processor has no AVX2");
         return;
@@ -46,8 +48,10 @@ void RenderWhole(benchmark::State& state, bool portable) {
     pluck.twin_decay = 1.0;
     pluck.life = 1.0;
     Voice voice(45, 0, pluck);
-    voice.vibrato_depth = 30;
-    voice.wander = 0.4;
+    if (moving) {
+        voice.vibrato_depth = 30;
+        voice.wander = 0.4;
+    }
     std::vector<double> out(kBlock, 0.0);
     korvane_base::simd::force_portable(portable);
     for (auto _ : state) {
@@ -62,8 +66,10 @@ void RenderWhole(benchmark::State& state, bool portable) {
         benchmark::Counter(work, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["oscillators"] = static_cast<double>(voice.oscs.size());
 }
-BENCHMARK_CAPTURE(RenderWhole, avx2, false)->Arg(24)->Arg(96)->Arg(192);
-BENCHMARK_CAPTURE(RenderWhole, portable, true)->Arg(24)->Arg(96)->Arg(192);
+BENCHMARK_CAPTURE(RenderWhole, avx2_still, false, false)->Arg(24)->Arg(96)->Arg(192);
+BENCHMARK_CAPTURE(RenderWhole, portable_still, true, false)->Arg(24)->Arg(96)->Arg(192);
+BENCHMARK_CAPTURE(RenderWhole, avx2_moving, false, true)->Arg(24)->Arg(96)->Arg(192);
+BENCHMARK_CAPTURE(RenderWhole, portable_moving, true, true)->Arg(24)->Arg(96)->Arg(192);
 
 // One note start's pluck, refilling a kept list, with the knob defaults and the default sound.
 void PluckInto(benchmark::State& state, bool default_sound_knobs) {

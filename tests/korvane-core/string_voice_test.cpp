@@ -51,7 +51,7 @@ bool same_oscs(const Voice& a, const Voice& b) {
 }
 
 // The pitch of the voice's first oscillator in cents, read back from the angle of its last
-// control step.
+// control step (the glide, which also scales that angle, is 0 in these tests).
 double cents_now(const Voice& v) {
     const Osc& o = v.oscs.front();
     return 1200 * std::log2(o.angle_key * kRate / (kTwoPi * o.freq) / (1 + v.glide));
@@ -213,6 +213,33 @@ TEST(StringVoice, ScheduledBendAndReleaseFireAtTheFirstStepAtOrAfterTheirAge) {
     EXPECT_EQ(never.bend_target, 0.0);
     EXPECT_FALSE(never.released);
     EXPECT_EQ(never.damping, 0.0);
+}
+
+// The walks run while a note is held; once it is let go they stop, unless a vibrato or a bend
+// still moves the string.
+TEST(StringVoice, RandomWalksFreezeOnAReleasedStillVoice) {
+    struct Case {
+        bool released;
+        double vibrato, target;
+        bool frozen;
+    };
+    for (const auto& c : {Case{true, 0, 0, true}, Case{false, 0, 0, false}, Case{true, 20, 0, false},
+                          Case{true, 0, 50, false}}) {
+        Voice v(57, 0, pluck_of({{220, 1, 0.1}}));
+        v.wander = 0.5;
+        v.level_wander_db = 1;
+        v.released = c.released;
+        v.vibrato_depth = c.vibrato;
+        v.bend_target = c.target;
+        const auto rng_before = v.rng.state();
+        render(v, 320);
+        EXPECT_EQ(v.rng.state() == rng_before, c.frozen);
+        EXPECT_EQ(v.drift_wander == 0.0 && v.wobble_wander == 0.0 && v.level_walk == 0.0, c.frozen);
+        // 20 draws a step with the level walk: ten steps.
+        if (!c.frozen) {
+            EXPECT_EQ(v.rng.state(), rng_before + 200 * 0x9e3779b97f4a7c15ULL);
+        }
+    }
 }
 
 TEST(StringVoice, AddKeepsTheLevelReferenceAndTheGestures) {
