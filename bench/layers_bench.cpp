@@ -31,14 +31,14 @@ public:
             im_[k] = 0.0;
         }
     }
-    void event(std::size_t, EventKind) override {}
-    void process(std::span<float> left, std::span<float> right) override { render(left, right, 1024); }
+    void event(std::size_t, EventKind) noexcept override {}
+    void process(std::span<float> left, std::span<float> right) noexcept override { render(left, right, 1024); }
     bool pieces() override { return true; }
-    void process_piece(std::span<float> left, std::span<float> right) override {
+    void process_piece(std::span<float> left, std::span<float> right) noexcept override {
         render(left, right, std::min<std::size_t>(left.size(), 1024));
     }
-    bool idle() override { return false; }
-    std::size_t active_voices() override { return 1; }
+    bool idle() noexcept override { return false; }
+    std::size_t active_voices() noexcept override { return 1; }
 
 private:
     static constexpr std::size_t PARTIALS = 64;

@@ -26,8 +26,8 @@ class SteppedEngine : public Engine {
 public:
     SteppedEngine(double rate, double step_db) : rate_(rate), step_db_(step_db) {}
 
-    void event(std::size_t offset, midi::EventKind kind) override { queue_.push_back({offset, kind}); }
-    void process(std::span<float> left, std::span<float> right) override {
+    void event(std::size_t offset, midi::EventKind kind) noexcept override { queue_.push_back({offset, kind}); }
+    void process(std::span<float> left, std::span<float> right) noexcept override {
         for (std::size_t f = 0; f < BLOCK_FRAMES; ++f) {
             for (const auto& [offset, kind] : queue_) {
                 if (clamp_offset(offset, BLOCK_FRAMES) != f) continue;
@@ -39,8 +39,8 @@ public:
         }
         queue_.clear();
     }
-    bool idle() override { return amp_ == 0.0 && queue_.empty(); }
-    std::size_t active_voices() override { return amp_ > 0.0 ? 1 : 0; }
+    bool idle() noexcept override { return amp_ == 0.0 && queue_.empty(); }
+    std::size_t active_voices() noexcept override { return amp_ > 0.0 ? 1 : 0; }
 
 private:
     double amplitude(int velocity) const {

@@ -28,12 +28,12 @@ public:
     };
     std::vector<Given> given;
 
-    void event(std::size_t offset, EventKind kind) override { given.push_back({offset, kind}); }
-    void process(std::span<float> left, std::span<float> right) override {
+    void event(std::size_t offset, EventKind kind) noexcept override { given.push_back({offset, kind}); }
+    void process(std::span<float> left, std::span<float> right) noexcept override {
         korvane_core::stream::require_frames(left, right, BLOCK_FRAMES);
     }
-    bool idle() override { return true; }
-    std::size_t active_voices() override { return 0; }
+    bool idle() noexcept override { return true; }
+    std::size_t active_voices() noexcept override { return 0; }
 };
 
 // MEASURING is process-wide; each test that depends on it sets it and puts it back.

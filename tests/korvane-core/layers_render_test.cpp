@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "korvane_base/fatal.hpp"
 #include "korvane_core/reverb/reverb_spec.hpp"
 #include "korvane_core/stream/layers.hpp"
 #include "korvane_core/stream/layers/layer_pool.hpp"
@@ -96,17 +97,17 @@ public:
     // What the engine hands the mixer: nothing, a room description without a room, or a room.
     enum class Hands { Nothing, Description, Room };
     explicit Steady(double frequency, Hands hands = Hands::Nothing) : step_(frequency / 48000.0), hands_(hands) {}
-    void event(std::size_t, EventKind kind) override {
+    void event(std::size_t, EventKind kind) noexcept override {
         if (kind.tag() == EventKind::Tag::NoteOn) held_ = kind.velocity() != 0;
         if (kind.tag() == EventKind::Tag::NoteOff) held_ = false;
     }
-    void process(std::span<float> left, std::span<float> right) override { render(left, right, 1024); }
+    void process(std::span<float> left, std::span<float> right) noexcept override { render(left, right, 1024); }
     bool pieces() override { return true; }
-    void process_piece(std::span<float> left, std::span<float> right) override {
+    void process_piece(std::span<float> left, std::span<float> right) noexcept override {
         render(left, right, std::min<std::size_t>(left.size(), 1024));
     }
-    bool idle() override { return !held_; }
-    std::size_t active_voices() override { return held_ ? 1 : 0; }
+    bool idle() noexcept override { return !held_; }
+    std::size_t active_voices() noexcept override { return held_ ? 1 : 0; }
     std::optional<RoomHandOver> take_room() override {
         if (hands_ == Hands::Nothing) return std::nullopt;
         const bool room = hands_ == Hands::Room;
@@ -190,12 +191,12 @@ TEST(LayerMixRun, GainChangesRampAcrossOneBlockOrPiece) {
 
         // Muting ramps to silence within one block while the engine keeps rendering; unmuting
         // ramps back.
-        mix.slots[0]->muted = true;
+        mix.set_muted(0, true);
         const Stereo fading = render();
         EXPECT_NEAR(fading.left[0], target, 1e-6);
         EXPECT_NEAR(fading.left[n - 1], target / static_cast<float>(n), 1e-6);
         EXPECT_EQ(render().left[n / 2], 0.0f);
-        mix.slots[0]->muted = false;
+        mix.set_muted(0, false);
         const Stereo back = render();
         EXPECT_EQ(back.left[0], 0.0f);
         EXPECT_NEAR(back.left[n / 2], target / 2.0f, 1e-6);
@@ -219,12 +220,12 @@ TEST(LayerMixRingingEngines, FullTimeThenALinearFade) {
     mix.retire(0, false);
     const std::pair<float, float> gains[] = {{1, 1}, {1, 1}, {1, 0.75f}, {0.75f, 0.5f}, {0.5f, 0.25f}, {0.25f, 0}};
     for (std::size_t b = 0; b < std::size(gains); ++b) {
-        ASSERT_EQ(mix.ringing.size(), 1u) << b;
+        ASSERT_EQ(mix.ringing().size(), 1u) << b;
         const Stereo out = block(mix);
         EXPECT_FLOAT_EQ(out.left[0], gains[b].first) << b;
         EXPECT_NEAR(out.left[1023], gains[b].first + (gains[b].second - gains[b].first) * 1023.0f / 1024.0f, 1e-6);
     }
-    EXPECT_TRUE(mix.ringing.empty());
+    EXPECT_TRUE(mix.ringing().empty());
     EXPECT_EQ(block(mix).left[0], 0.0f);
 }
 
@@ -235,17 +236,17 @@ TEST(LayerMixRingingEngines, HeldKeysHoldTheFadeBackForAMinuteAtMost) {
         mix.event(0, EventKind::NoteOn(60, 100));
         mix.retire(0, false);
         for (int b = 0; b < 10; ++b) block(mix);
-        EXPECT_EQ(mix.ringing[0].left, 6144u);
+        EXPECT_EQ(mix.ringing()[0].left, 6144u);
         if (release) {
             mix.event_on(0, 0, EventKind::NoteOff(60));
             block(mix);
-            EXPECT_EQ(mix.ringing[0].left, 5120u);
+            EXPECT_EQ(mix.ringing()[0].left, 5120u);
         } else {
             for (int b = 10; b < 59; ++b) block(mix);
-            EXPECT_EQ(mix.ringing[0].left, 6144u);
+            EXPECT_EQ(mix.ringing()[0].left, 6144u);
             block(mix);  // the sixtieth second: the hold is used up
-            EXPECT_FALSE(mix.ringing[0].held.holds());
-            EXPECT_EQ(mix.ringing[0].left, 5120u);
+            EXPECT_FALSE(mix.ringing()[0].held.holds());
+            EXPECT_EQ(mix.ringing()[0].left, 5120u);
         }
     }
 }
@@ -257,7 +258,7 @@ TEST(LayerMixRingingEngines, AnIdleEngineIsDroppedAtOnce) {
     block(mix);
     mix.retire(0, true);
     block(mix);  // applies the releases; idle afterwards
-    EXPECT_TRUE(mix.ringing.empty());
+    EXPECT_TRUE(mix.ringing().empty());
     EXPECT_TRUE(mix.idle());
 }
 
@@ -266,8 +267,7 @@ TEST(LayerMixHalls, SharedHallRunsItsRoomOncePerBlockOnTheSum) {
     LayerMix mix(rate);
     put<RoomEngine>(mix, 0, settings(), sine(440, rate), "room a", 0.2f);
     put<RoomEngine>(mix, 1, settings(), sine(660, rate), "room b", 0.4f);
-    mix.room_slots = 0b11;
-    mix.room_slot = 1;
+    mix.share_room(0b11, 1);
 
     TestEngine ref0(sine(440, rate)), ref1(sine(660, rate));
     Room room(SHORT_ROOM, rate, 1);
@@ -310,17 +310,16 @@ TEST(LayerMixHalls, LeavingTheSharedRoomCrossfadesOverFortyMilliseconds) {
                                                 .room_description = "a", .room_level = 0.2f});
     put(mix, 1, settings(), TestEngine::Options{.level = 0.0f, .source = TestEngine::Source::Constant,
                                                 .room_description = "b", .room_level = 0.4f});
-    mix.room_slots = 0b11;
-    mix.room_slot = 1;
+    mix.share_room(0b11, 1);
     const Stereo shared = block(mix);
     EXPECT_NEAR(shared.left[100], 0.2f, 1e-6);
-    EXPECT_EQ(mix.slots[0]->send, 1u);
+    EXPECT_EQ(mix.slot(0)->send, 1u);
 
-    mix.room_slots = 0;
+    mix.share_room(0, 1);
     const Stereo moving = block(mix);
-    ASSERT_TRUE(mix.slots[0]->fading);
-    EXPECT_EQ(mix.slots[0]->fading->hall, 1u);
-    EXPECT_EQ(mix.slots[0]->fading->frames_left, 1920u - 1024u);
+    ASSERT_TRUE(mix.slot(0)->fading);
+    EXPECT_EQ(mix.slot(0)->fading->hall, 1u);
+    EXPECT_EQ(mix.slot(0)->fading->frames_left, 1920u - 1024u);
     // Half-way through the 1920 frames both halls carry half of the layer (each at the layer's
     // room level over the hall's level), and the sum stays at the layer's level throughout.
     EXPECT_NEAR(mix.halls()[0]->left_sum[960], 0.5f, 1e-5);
@@ -328,12 +327,12 @@ TEST(LayerMixHalls, LeavingTheSharedRoomCrossfadesOverFortyMilliseconds) {
     EXPECT_NEAR(mix.halls()[0]->left_sum[0], 0.0f, 1e-6);
     for (std::size_t i = 0; i < 1024; ++i) ASSERT_NEAR(moving.left[i], 0.2f, 1e-6) << i;
     const Stereo rest = block(mix);
-    EXPECT_FALSE(mix.slots[0]->fading);
+    EXPECT_FALSE(mix.slot(0)->fading);
     // The last stretch of the fade spans the whole block, reaching 0 at the next one.
     const float a = 896.0f / 1920.0f;
     EXPECT_NEAR(mix.halls()[1]->left_sum[895], a * (1.0f - 895.0f / 1024.0f) * 0.5f, 1e-5);
     for (std::size_t i = 0; i < 1024; ++i) ASSERT_NEAR(rest.left[i], 0.2f, 1e-6) << i;
-    EXPECT_EQ(mix.slots[0]->send, 0u);
+    EXPECT_EQ(mix.slot(0)->send, 0u);
 }
 
 TEST(LayerMixHalls, ATailWithNoSourceRingsOutAndTheHallIsEmptied) {
@@ -344,7 +343,7 @@ TEST(LayerMixHalls, ATailWithNoSourceRingsOutAndTheHallIsEmptied) {
     block(mix);
     mix.retire(0, true);
     block(mix);  // the engine gets its releases and is dropped as idle
-    ASSERT_TRUE(mix.ringing.empty());
+    ASSERT_TRUE(mix.ringing().empty());
     ASSERT_TRUE(mix.halls()[0]);
     EXPECT_FALSE(mix.idle());
     EXPECT_EQ(mix.take_parts().rooms_busy, 1u);
@@ -360,25 +359,21 @@ TEST(LayerMixHalls, ATailWithNoSourceRingsOutAndTheHallIsEmptied) {
     EXPECT_TRUE(mix.idle());
     // A later engine takes the emptied entry.
     put<RoomEngine>(mix, 3, settings(), sine(440, rate), "another", 0.3f);
-    EXPECT_EQ(mix.slots[3]->hall, 0u);
+    EXPECT_EQ(mix.slot(3)->hall, 0u);
 }
 
 // Test engine that notes the thread it renders on.
 class ThreadNoting : public TestEngine {
 public:
     using TestEngine::TestEngine;
-    void process(std::span<float> left, std::span<float> right) override {
+    void process(std::span<float> left, std::span<float> right) noexcept override {
         thread = std::this_thread::get_id();
         TestEngine::process(left, right);
     }
     std::thread::id thread;
 };
 
-std::atomic<int> hook_calls{0};
-void count_hook() { ++hook_calls; }
-
-TEST(LayerMixRun, WholeBlocksRenderExtraLayersOnWorkerThreads) {
-    korvane_core::stream::SOUND_THREAD_START.set(&count_hook);
+TEST(LayerMixRun, WholeBlocksRenderExtraLayersOnThePool) {
     LayerMix mix(48000);
     ThreadNoting* engines[3];
     std::vector<std::unique_ptr<TestEngine>> refs;
@@ -389,13 +384,12 @@ TEST(LayerMixRun, WholeBlocksRenderExtraLayersOnWorkerThreads) {
         refs[i]->event(0, EventKind::NoteOn(60, 100));
     }
     mix.event(0, EventKind::NoteOn(60, 100));
-    const int hooks_before = hook_calls.load();
+    // Whatever their voices, every layer but the first is a pool job (which the caller may take
+    // back when no pool thread got to it first).
+    const std::uint64_t before = layer_pool().jobs_spawned();
     const Stereo out = block(mix);
-    EXPECT_EQ(hook_calls.load() - hooks_before, 2);
+    EXPECT_EQ(layer_pool().jobs_spawned() - before, 2u);
     EXPECT_EQ(engines[0]->thread, std::this_thread::get_id());
-    EXPECT_NE(engines[1]->thread, std::this_thread::get_id());
-    EXPECT_NE(engines[2]->thread, std::this_thread::get_id());
-    EXPECT_NE(engines[1]->thread, engines[2]->thread);
     Stereo expected;
     for (auto& ref : refs) {
         Stereo x;
@@ -457,8 +451,7 @@ TEST(LayerMixRun, AWarmMixRendersPiecesWithoutAllocating) {
         mix.set(i, std::make_unique<Steady>(220.0 * static_cast<double>(i + 1), i == 0 ? Steady::Hands::Room : Steady::Hands::Description),
                 LayerSettings{-3.0f, 5.0f * static_cast<float>(i), i == 3 ? std::uint16_t{1u << 5} : ALL, 0});
     }
-    mix.room_slots = 0b0111;
-    mix.room_slot = 0;
+    mix.share_room(0b0111, 0);
     // A ringing engine that holds its note, and later a hall being left: every path of a
     // block is taken.
     mix.set(3, std::make_unique<Steady>(880.0), LayerSettings{0.0f, 0.0f, 1u << 5, 0});
@@ -468,7 +461,7 @@ TEST(LayerMixRun, AWarmMixRendersPiecesWithoutAllocating) {
         if (p % 8 == 0) mix.event(3, EventKind::NoteOn(60, 100));
         if (p % 8 == 5) mix.event(40, EventKind::NoteOff(60));
         if (p % 16 == 9) mix.event_on(0, 2, EventKind::Level(-2.0f * static_cast<float>(p % 3)));
-        if (p == 20) mix.room_slots = 0b0011;
+        if (p == 20) mix.share_room(0b0011, 0);
     };
     Stereo out(128);
     for (int p = 0; p < 40; ++p) {
@@ -485,22 +478,23 @@ TEST(LayerMixRun, AWarmMixRendersPiecesWithoutAllocating) {
     EXPECT_EQ(count.count(), 0u);
     EXPECT_EQ(korvane_test::allocations_all_threads() - all_before, 0u);
     EXPECT_GT(layer_pool().jobs_spawned(), jobs_before);
-    EXPECT_EQ(mix.ringing.size(), 1u);
+    EXPECT_EQ(mix.ringing().size(), 1u);
 }
 
-// An engine that always sounds, and fails while rendering when broken.
+// An engine that always sounds, and stops the program while rendering when broken, as an
+// engine does on a programming error.
 class Sounding : public Steady {
 public:
     explicit Sounding(bool broken) : Steady(100.0), broken_(broken) {}
-    void process(std::span<float> left, std::span<float> right) override {
-        if (broken_) throw std::runtime_error("engine broke");
+    void process(std::span<float> left, std::span<float> right) noexcept override {
+        if (broken_) korvane_base::fatal("engine broke");
         Steady::process(left, right);
     }
-    void process_piece(std::span<float> left, std::span<float> right) override {
-        if (broken_) throw std::runtime_error("engine broke");
+    void process_piece(std::span<float> left, std::span<float> right) noexcept override {
+        if (broken_) korvane_base::fatal("engine broke");
         Steady::process_piece(left, right);
     }
-    std::size_t active_voices() override { return 1; }
+    std::size_t active_voices() noexcept override { return 1; }
 
 private:
     bool broken_;
@@ -508,6 +502,7 @@ private:
 
 TEST(LayerMixDeathTest, AFailureOnAnotherThreadStopsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The broken engine sits in slot 1, which renders on a pool thread in both modes.
     EXPECT_DEATH(
         {
             LayerMix mix(48000);
@@ -515,7 +510,7 @@ TEST(LayerMixDeathTest, AFailureOnAnotherThreadStopsTheProgram) {
             put<Sounding>(mix, 1, settings(), true);
             block(mix);
         },
-        "a layer failed on its worker thread: engine broke");
+        "engine broke");
     EXPECT_DEATH(
         {
             LayerMix mix(48000);
@@ -524,7 +519,7 @@ TEST(LayerMixDeathTest, AFailureOnAnotherThreadStopsTheProgram) {
             put<Sounding>(mix, 1, settings(), true);
             piece(mix, 128);
         },
-        "a layer failed on the layers' threads: engine broke");
+        "engine broke");
 }
 
 TEST(LayerMixDeathTest, FramesBeyondABlockOrTheBuffersStopTheProgram) {

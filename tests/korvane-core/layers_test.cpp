@@ -18,6 +18,7 @@ using korvane_core::stream::layers::ChannelLevels;
 using korvane_core::stream::layers::Held;
 using korvane_core::stream::layers::LayerMix;
 using korvane_core::stream::layers::LayerSettings;
+using korvane_core::stream::layers::Ringing;
 using korvane_test::TestEngine;
 using Tag = EventKind::Tag;
 
@@ -202,7 +203,7 @@ TEST(LayerMixSet, BringsANewEngineUpToDateWithoutReplayingNotes) {
     mix.event_on(0, 1, EventKind::NoteOn(60, 100));   // held notes are not replayed
 
     TestEngine* e = put(mix, 0, settings(0b110));
-    EXPECT_EQ(mix.slots[0]->held, (Held{0, 0, false, true}));
+    EXPECT_EQ(mix.slot(0)->held, (Held{0, 0, false, true}));
     render(mix);
     const std::vector<EventKind> expected = {EventKind::Sostenuto(90), EventKind::Soft(40), EventKind::Keys(1),
                                              EventKind::LeadStyle(2)};
@@ -212,13 +213,13 @@ TEST(LayerMixSet, BringsANewEngineUpToDateWithoutReplayingNotes) {
 TEST(LayerMixSet, IntoAMutedSlotStartsSilentAndStaysMuted) {
     LayerMix mix(RATE);
     put(mix, 1, settings());
-    mix.slots[1]->muted = true;
+    mix.set_muted(1, true);
     put(mix, 1, settings(ALL, -3.0f));
-    EXPECT_TRUE(mix.slots[1]->muted);
-    EXPECT_EQ(mix.slots[1]->gain, 0.0f);
+    EXPECT_TRUE(mix.slot(1)->muted);
+    EXPECT_EQ(mix.slot(1)->gain, 0.0f);
     // Unmuted slots start at their full gain, without a ramp.
     put(mix, 2, settings(ALL, -6.0f));
-    EXPECT_NEAR(mix.slots[2]->gain, 0.501187f, 1e-6);
+    EXPECT_NEAR(mix.slot(2)->gain, 0.501187f, 1e-6);
 }
 
 TEST(LayerMixSet, KeepsTheHallWhenTheRoomIsTheSame) {
@@ -227,26 +228,26 @@ TEST(LayerMixSet, KeepsTheHallWhenTheRoomIsTheSame) {
     hall_a.room_description = "hall A";
     hall_a.room_level = 0.3f;
     put(mix, 0, settings(), hall_a);
-    ASSERT_EQ(mix.slots[0]->hall, 0u);
+    ASSERT_EQ(mix.slot(0)->hall, 0u);
 
     TestEngine::Options same = hall_a;
     same.room_level = 0.5f;
     put(mix, 0, settings(), same);
-    EXPECT_EQ(mix.slots[0]->hall, 0u);
+    EXPECT_EQ(mix.slot(0)->hall, 0u);
     EXPECT_EQ(mix.halls()[0]->level, 0.3f);  // the running hall keeps its level
-    EXPECT_EQ(mix.slots[0]->room_level, 0.5f);
-    ASSERT_EQ(mix.ringing.size(), 1u);
-    EXPECT_EQ(mix.ringing[0].hall, 0u);  // the old engine's tail plays into the same hall
+    EXPECT_EQ(mix.slot(0)->room_level, 0.5f);
+    ASSERT_EQ(mix.ringing().size(), 1u);
+    EXPECT_EQ(mix.ringing()[0].hall, 0u);  // the old engine's tail plays into the same hall
 
     TestEngine::Options other = hall_a;
     other.room_description = "hall B";
     put(mix, 0, settings(), other);
-    EXPECT_EQ(mix.slots[0]->hall, 1u);
+    EXPECT_EQ(mix.slot(0)->hall, 1u);
     EXPECT_EQ(mix.halls()[1]->description, "hall B");
 
     put(mix, 3, settings());  // no room: no hall
-    EXPECT_EQ(mix.slots[3]->hall, std::nullopt);
-    EXPECT_EQ(mix.slots[3]->room_level, 1.0f);
+    EXPECT_EQ(mix.slot(3)->hall, std::nullopt);
+    EXPECT_EQ(mix.slot(3)->room_level, 1.0f);
 }
 
 TEST(LayerMixMix, LevelOrDelayChangesSendNothing) {
@@ -258,8 +259,8 @@ TEST(LayerMixMix, LevelOrDelayChangesSendNothing) {
     mix.mix(0, settings(0b1, -12.0f, 100.0f));
     render(mix);
     EXPECT_EQ(e->applied().size(), before);
-    EXPECT_EQ(mix.slots[0]->settings, settings(0b1, -12.0f, 100.0f));
-    EXPECT_TRUE(mix.slots[0]->held.key_down(60));
+    EXPECT_EQ(mix.slot(0)->settings, settings(0b1, -12.0f, 100.0f));
+    EXPECT_TRUE(mix.slot(0)->held.key_down(60));
 }
 
 TEST(LayerMixMix, NewChannelsReleaseEverythingAndRestampPedalsModeAndStyle) {
@@ -275,7 +276,7 @@ TEST(LayerMixMix, NewChannelsReleaseEverythingAndRestampPedalsModeAndStyle) {
         } else {
             mix.mix(0, settings(0b10000, 0, 10.0f));
         }
-        EXPECT_TRUE(mix.slots[0]->queue.empty());
+        EXPECT_TRUE(mix.slot(0)->queue.empty());
         render(mix);
         auto expected = release_all();
         if (!change_octave) {
@@ -284,7 +285,7 @@ TEST(LayerMixMix, NewChannelsReleaseEverythingAndRestampPedalsModeAndStyle) {
             expected.push_back(EventKind::LeadStyle(4));
         }
         EXPECT_EQ(kinds(*e), expected) << change_octave;
-        EXPECT_EQ(mix.slots[0]->held.sustain, !change_octave);
+        EXPECT_EQ(mix.slot(0)->held.sustain, !change_octave);
     }
 }
 
@@ -292,8 +293,8 @@ TEST(LayerMixMix, EmptySlotIsLeftAlone) {
     LayerMix mix(RATE);
     mix.mix(4, settings());
     mix.retire(4, true);
-    EXPECT_FALSE(mix.slots[4]);
-    EXPECT_TRUE(mix.ringing.empty());
+    EXPECT_FALSE(mix.slot(4));
+    EXPECT_TRUE(mix.ringing().empty());
 }
 
 TEST(LayerMixRetire, WithoutCutTheHeldNoteRingsUntilItsRelease) {
@@ -304,8 +305,8 @@ TEST(LayerMixRetire, WithoutCutTheHeldNoteRingsUntilItsRelease) {
     mix.event(0, EventKind::NoteOn(62, 100));  // still queued at retirement: never starts
     mix.event(0, EventKind::NoteOff(62));
     mix.retire(0, false);
-    ASSERT_EQ(mix.ringing.size(), 1u);
-    EXPECT_TRUE(mix.ringing[0].held.key_down(60));
+    ASSERT_EQ(mix.ringing().size(), 1u);
+    EXPECT_TRUE(mix.ringing()[0].held.key_down(60));
 
     mix.event_on(0, 0, EventKind::NoteOn(64, 100));  // ringing engines start nothing new
     mix.event_on(0, 0, EventKind::NoteOn(60, 0));    // but hear a zero-velocity release
@@ -313,8 +314,8 @@ TEST(LayerMixRetire, WithoutCutTheHeldNoteRingsUntilItsRelease) {
     const std::vector<EventKind> expected = {EventKind::NoteOn(60, 100), EventKind::NoteOff(62),
                                              EventKind::NoteOn(60, 0)};
     EXPECT_EQ(kinds(*e), expected);
-    ASSERT_EQ(mix.ringing.size(), 1u);
-    EXPECT_FALSE(mix.ringing[0].held.holds());
+    ASSERT_EQ(mix.ringing().size(), 1u);
+    EXPECT_FALSE(mix.ringing()[0].held.holds());
 }
 
 TEST(LayerMixRetire, WithCutReleasesAtOnce) {
@@ -325,9 +326,9 @@ TEST(LayerMixRetire, WithCutReleasesAtOnce) {
     render(mix);
     mix.event(0, EventKind::NoteOff(60));  // waiting: dropped by the cut
     mix.retire(0, true);
-    ASSERT_EQ(mix.ringing.size(), 1u);
-    EXPECT_FALSE(mix.ringing[0].held.holds());
-    EXPECT_TRUE(mix.ringing[0].queue.empty());
+    ASSERT_EQ(mix.ringing().size(), 1u);
+    EXPECT_FALSE(mix.ringing()[0].held.holds());
+    EXPECT_TRUE(mix.ringing()[0].queue.empty());
     render(mix);
     std::vector<EventKind> expected = {EventKind::NoteOn(60, 100), EventKind::Sustain(127)};
     for (auto k : release_all()) expected.push_back(k);
@@ -337,16 +338,16 @@ TEST(LayerMixRetire, WithCutReleasesAtOnce) {
 TEST(LayerMixRetire, MutedLayerRingsWithItsFullGainAndMuteShare) {
     LayerMix mix(RATE);
     put(mix, 0, settings(ALL, -6.0f));
-    mix.slots[0]->muted = true;
+    mix.set_muted(0, true);
     render(mix);  // ramps to 0
     mix.retire(0, false);
-    ASSERT_EQ(mix.ringing.size(), 1u);
-    EXPECT_NEAR(mix.ringing[0].gain, 0.501187f, 1e-6);
-    EXPECT_EQ(mix.ringing[0].mute_factor, 0.0f);
-    EXPECT_TRUE(mix.ringing[0].muted);
-    EXPECT_EQ(mix.ringing[0].left, 288000u);
-    EXPECT_EQ(mix.ringing[0].fade, 192000u);
-    EXPECT_EQ(mix.ringing[0].hold_left, 2880000u);
+    ASSERT_EQ(mix.ringing().size(), 1u);
+    EXPECT_NEAR(mix.ringing()[0].gain, 0.501187f, 1e-6);
+    EXPECT_EQ(mix.ringing()[0].mute_factor, 0.0f);
+    EXPECT_TRUE(mix.ringing()[0].muted);
+    EXPECT_EQ(mix.ringing()[0].left, 288000u);
+    EXPECT_EQ(mix.ringing()[0].fade, 192000u);
+    EXPECT_EQ(mix.ringing()[0].hold_left, 2880000u);
 }
 
 TEST(LayerMixRetire, HurriesAllButThreeRingingEngines) {
@@ -356,7 +357,7 @@ TEST(LayerMixRetire, HurriesAllButThreeRingingEngines) {
         put(mix, 0, settings(), NEVER_IDLE);
         mix.retire(0, false);
         std::vector<std::uint64_t> l;
-        for (const auto& r : mix.ringing) l.push_back(r.left);
+        for (const auto& r : mix.ringing()) l.push_back(r.left);
         lefts.push_back(l);
     }
     const std::vector<std::vector<std::uint64_t>> expected = {
@@ -370,20 +371,20 @@ TEST(LayerMixRetire, HurriesAllButThreeRingingEngines) {
 
     // An entry already fading is cut to the same share of a quarter second, and its gain follows
     // its fade, so its level does not jump.
-    mix.ringing[4].left = 96000;  // half-way down its 192000-frame fade
-    mix.ringing[4].gain = 1.0f;
+    const_cast<Ringing&>(mix.ringing()[4]).left = 96000;  // half-way down its 192000-frame fade
+    const_cast<Ringing&>(mix.ringing()[4]).gain = 1.0f;
     for (int i = 0; i < 2; ++i) {
         put(mix, 1, settings(), NEVER_IDLE);
         mix.retire(1, false);
     }
     // Seven entries, nothing held anywhere: the four oldest are hurried, entry 4 not yet.
-    EXPECT_EQ(mix.ringing[3].left, 12000u);
-    EXPECT_EQ(mix.ringing[4].left, 96000u);
+    EXPECT_EQ(mix.ringing()[3].left, 12000u);
+    EXPECT_EQ(mix.ringing()[4].left, 96000u);
     put(mix, 1, settings(), NEVER_IDLE);
     mix.retire(1, false);
-    EXPECT_EQ(mix.ringing[4].left, 6000u);
-    EXPECT_FLOAT_EQ(mix.ringing[4].gain, 0.5f);
-    EXPECT_EQ(mix.ringing[4].fade, 6000u);
+    EXPECT_EQ(mix.ringing()[4].left, 6000u);
+    EXPECT_FLOAT_EQ(mix.ringing()[4].gain, 0.5f);
+    EXPECT_EQ(mix.ringing()[4].fade, 6000u);
 }
 
 TEST(LayerMixRetire, HurryingSparesHeldEnginesFirst) {
@@ -393,10 +394,10 @@ TEST(LayerMixRetire, HurryingSparesHeldEnginesFirst) {
         if (i == 0) mix.event(0, EventKind::NoteOn(60, 100));  // the oldest holds a key
         mix.retire(0, false);
     }
-    ASSERT_EQ(mix.ringing.size(), 4u);
-    EXPECT_EQ(mix.ringing[0].left, 288000u);
-    EXPECT_TRUE(mix.ringing[0].held.holds());
-    EXPECT_EQ(mix.ringing[1].left, 12000u);  // the oldest of those holding nothing
+    ASSERT_EQ(mix.ringing().size(), 4u);
+    EXPECT_EQ(mix.ringing()[0].left, 288000u);
+    EXPECT_TRUE(mix.ringing()[0].held.holds());
+    EXPECT_EQ(mix.ringing()[1].left, 12000u);  // the oldest of those holding nothing
 }
 
 TEST(LayerMixOps, PrefetchForgetVoicesAndIdle) {
@@ -418,7 +419,7 @@ TEST(LayerMixOps, PrefetchForgetVoicesAndIdle) {
     EXPECT_FALSE(mix.idle());  // waiting in the delay queue
     mix.event_on(0, 0, EventKind::Sustain(127));
     mix.forget_announced();
-    EXPECT_EQ(mix.slots[0]->queue.size(), 2u);  // the release and the pedal stay
+    EXPECT_EQ(mix.slot(0)->queue.size(), 2u);  // the release and the pedal stay
     EXPECT_EQ(up->calls().forgets, 1u);
 
     mix.event_on(0, 1, EventKind::NoteOn(60, 100));
@@ -448,13 +449,20 @@ TEST(LayerMixPieces, StopsAskingAtTheFirstEngineThatCannot) {
     LayerMix mix(RATE);
     int asked[3] = {0, 0, 0};
     mix.set(0, std::make_unique<Picky>(true, asked[0]), settings());
-    mix.set(1, std::make_unique<Picky>(false, asked[1]), settings());
+    auto whole = std::make_unique<Picky>(false, asked[1]);
+    const Picky* whole_blocks = whole.get();
+    mix.set(1, std::move(whole), settings());
     mix.set(2, std::make_unique<Picky>(true, asked[2]), settings());
     EXPECT_FALSE(mix.pieces());
     EXPECT_EQ(asked[0], 1);
     EXPECT_EQ(asked[1], 1);
     EXPECT_EQ(asked[2], 0);
-    EXPECT_TRUE(mix.renders_pieces());
+    // Told no, the caller renders whole blocks, and so does the mix: the engine that cannot
+    // render pieces is never asked to.
+    EXPECT_FALSE(mix.renders_pieces());
+    render(mix, 3);
+    EXPECT_EQ(whole_blocks->calls().processes, 3u);
+    EXPECT_EQ(whole_blocks->calls().process_pieces, 0u);
 
     LayerMix willing(RATE);
     willing.set(0, std::make_unique<Picky>(true, asked[0]), settings());

@@ -65,8 +65,7 @@ TEST(SoundPath, MidiFileThroughLayersAndHallToALevelledTake) {
     mix.set(0, std::make_unique<RoomedEngine>(knobs, 440.0), {.level = 0.0f, .delay = 0.0f, .channels = 0x1});
     mix.set(1, std::make_unique<RoomedEngine>(knobs, 660.0), {.level = -6.0f, .delay = 20.0f, .channels = 0x2});
     EXPECT_EQ(mix.halls().size(), 2u);
-    mix.room_slots = 0b11;
-    mix.room_slot = 0;
+    mix.share_room(0b11, 0);
 
     double last_progress = 0.0;
     auto [left, right] = stream::render_offline_watched(mix, parsed->events, kRate, 1.0, [&](double p) {

@@ -21,14 +21,14 @@ TestEngine::TestEngine(Options options) : options_(std::move(options)) {
     applied_.reserve(4096);
 }
 
-void TestEngine::event(std::size_t offset, EventKind kind) { event_on(offset, 0, kind); }
+void TestEngine::event(std::size_t offset, EventKind kind) noexcept { event_on(offset, 0, kind); }
 
-void TestEngine::event_on(std::size_t offset, std::uint8_t channel, EventKind kind) {
+void TestEngine::event_on(std::size_t offset, std::uint8_t channel, EventKind kind) noexcept {
     ++calls_.events;
     queue_.push_back({offset, channel, kind});
 }
 
-void TestEngine::process(std::span<float> left, std::span<float> right) {
+void TestEngine::process(std::span<float> left, std::span<float> right) noexcept {
     ++calls_.processes;
     korvane_core::stream::require_frames(left, right, BLOCK_FRAMES);
     render(left, right, BLOCK_FRAMES);
@@ -36,7 +36,7 @@ void TestEngine::process(std::span<float> left, std::span<float> right) {
 
 bool TestEngine::pieces() { return options_.renders_pieces; }
 
-void TestEngine::process_piece(std::span<float> left, std::span<float> right) {
+void TestEngine::process_piece(std::span<float> left, std::span<float> right) noexcept {
     if (!options_.renders_pieces) {
         Engine::process_piece(left, right);
         return;
@@ -117,13 +117,13 @@ float TestEngine::sample(float impulse) noexcept {
     return static_cast<float>(options_.level * (static_cast<double>(loudest) / 127.0) * s);
 }
 
-bool TestEngine::idle() {
+bool TestEngine::idle() noexcept {
     ++calls_.idles;
     if (options_.source == Source::Constant) return false;
     return queue_.empty() && (options_.source == Source::Impulse || held_ == 0);
 }
 
-std::size_t TestEngine::active_voices() { return options_.source == Source::Impulse ? 0 : held_; }
+std::size_t TestEngine::active_voices() noexcept { return options_.source == Source::Impulse ? 0 : held_; }
 
 void TestEngine::prefetch(std::uint8_t note, std::uint8_t velocity) {
     ++calls_.prefetches;
@@ -135,14 +135,14 @@ void TestEngine::forget_announced() {
     queue_.clear();
 }
 
-StageCosts TestEngine::take_parts() {
+StageCosts TestEngine::take_parts() noexcept {
     ++calls_.take_parts;
     StageCosts out = parts_;
     parts_ = {};
     return out;
 }
 
-StageCosts TestEngine::last_piece() { return last_; }
+StageCosts TestEngine::last_piece() noexcept { return last_; }
 
 std::optional<korvane_core::stream::RoomHandOver> TestEngine::take_room() {
     ++calls_.take_rooms;

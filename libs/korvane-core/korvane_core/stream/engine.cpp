@@ -97,7 +97,7 @@ Engine::~Engine() = default;
 
 bool Engine::pieces() { return false; }
 
-void Engine::process_piece(std::span<float>, std::span<float>) {
+void Engine::process_piece(std::span<float>, std::span<float>) noexcept {
     korvane_base::fatal("not implemented: this engine renders whole blocks");
 }
 
@@ -107,13 +107,13 @@ void Engine::forget_announced() {}
 
 std::size_t Engine::notes_ahead() { return 0; }
 
-StageCosts Engine::take_parts() { return {}; }
+StageCosts Engine::take_parts() noexcept { return {}; }
 
-StageCosts Engine::last_piece() { return {}; }
+StageCosts Engine::last_piece() noexcept { return {}; }
 
 void Engine::prefetch_on(std::uint8_t, std::uint8_t note, std::uint8_t velocity) { prefetch(note, velocity); }
 
-void Engine::event_on(std::size_t offset, std::uint8_t, midi::EventKind kind) { event(offset, kind); }
+void Engine::event_on(std::size_t offset, std::uint8_t, midi::EventKind kind) noexcept { event(offset, kind); }
 
 layers::LayerMix* Engine::layers() { return nullptr; }
 

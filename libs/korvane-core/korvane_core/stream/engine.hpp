@@ -103,47 +103,75 @@ struct RoomHandOver {
     ~RoomHandOver();
 };
 
-// Every sound source of the system. A renderer gives the events due in the coming block or
-// piece, then renders it, and repeats. One thread at a time; no locking inside. The virtual
-// functions are declared in the order of the interface's slots.
+// Every sound source of the system, owned as one heap object by whoever renders it.
+//
+// Threads. An engine is built on a control thread (an engine-building worker), may be moved to
+// the thread that renders it between calls, and is used by one thread at a time; it has no
+// locking of its own. Two kinds of callers use it:
+// - the rendering thread (the live player's engine thread, the plug-in's audio thread, an
+//   offline render's worker, a layer mixer lending the engine to its pool for one block). On
+//   this thread an operation allocates nothing, frees nothing, takes no lock, waits on nothing
+//   but helper threads of its own block, and reads no clock unless MEASURING is on; event
+//   queues keep their storage from block to block. These operations are noexcept.
+// - a control thread, before the engine renders (`pieces`, `take_room`) or after it is retired
+//   (destruction). These may allocate, free and block.
+// Destruction never happens on the rendering thread: what a renderer retires goes to a queue
+// that another thread empties (see layers::LayerMix::reclaim).
+//
+// Calling order: the events due in the coming block or piece with `event` or `event_on`, then
+// `process` (or `process_piece`), and again. The virtual functions are declared in the order of
+// the interface's slots.
 class Engine {
 public:
     Engine() = default;
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
+    // Control thread.
     virtual ~Engine();
 
-    // 1. Queue or apply an event at `offset` of the coming block or piece. Offsets past the
-    //    block (or the piece) count as its last frame.
-    virtual void event(std::size_t offset, midi::EventKind kind) = 0;
-    // 2. Render one block of BLOCK_FRAMES frames into the start of both buffers (overwriting).
-    virtual void process(std::span<float> left, std::span<float> right) = 0;
-    // 3. Whether the engine can render in pieces; asked once by whoever chooses how to render.
+    // 1. Rendering thread, between blocks. Queue or apply an event at `offset` of the coming
+    //    block or piece; offsets past the block (or the piece) count as its last frame.
+    virtual void event(std::size_t offset, midi::EventKind kind) noexcept = 0;
+    // 2. Rendering thread. Render one block of BLOCK_FRAMES frames into the start of both
+    //    buffers (overwriting), applying the queued events at their offsets.
+    virtual void process(std::span<float> left, std::span<float> right) noexcept = 0;
+    // 3. Control thread, once, before the first block, by whoever chooses how to render. True:
+    //    the caller renders with `process_piece` (pieces of any length up to a block); the
+    //    engine may get ready for that here, and may allocate to do so. False: the caller
+    //    renders whole blocks with `process` and never calls `process_piece`; asking changes
+    //    nothing then.
     virtual bool pieces();
-    // 4. Render min(left.size(), BLOCK_FRAMES) frames. Engines that render only whole blocks
-    //    stop the program here.
-    virtual void process_piece(std::span<float> left, std::span<float> right);
-    // 5. True when nothing sounds or waits: no voice, no queued event, no tail.
-    virtual bool idle() = 0;
-    // 6. Notes sounding now.
-    virtual std::size_t active_voices() = 0;
-    // 7. A note will come; an engine that prepares notes ahead may start on it.
+    // 4. Rendering thread. Render min(left.size(), BLOCK_FRAMES) frames, applying the queued
+    //    events. Only after `pieces` answered true: engines that render only whole blocks stop
+    //    the program here.
+    virtual void process_piece(std::span<float> left, std::span<float> right) noexcept;
+    // 5. Rendering thread; only reads. True when nothing sounds or waits: no voice, no queued
+    //    event, no tail.
+    virtual bool idle() noexcept = 0;
+    // 6. Rendering thread; only reads. Notes sounding now.
+    virtual std::size_t active_voices() noexcept = 0;
+    // 7. Rendering thread, between blocks; allocates nothing and never waits. A note will come:
+    //    an engine that prepares notes ahead may hand it to its own workers now.
     virtual void prefetch(std::uint8_t note, std::uint8_t velocity);
-    // 8. Drop what was announced or queued ahead and has not started to sound.
+    // 8. Rendering thread, between blocks; allocates nothing and never waits. Drop what was
+    //    announced or queued ahead and has not started to sound.
     virtual void forget_announced();
-    // 9. Notes prepared ahead and not yet played.
+    // 9. Rendering thread; only reads. Notes prepared ahead and not yet played.
     virtual std::size_t notes_ahead();
-    // 10. Costs since the previous call; the record is cleared.
-    virtual StageCosts take_parts();
-    // 11. Costs of the most recent block or piece alone.
-    virtual StageCosts last_piece();
-    // 12. `prefetch` for one MIDI channel; by default the channel is ignored.
+    // 10. Rendering thread, between blocks. Costs since the previous call; the record is cleared.
+    virtual StageCosts take_parts() noexcept;
+    // 11. Rendering thread, between blocks. Costs of the most recent block or piece alone.
+    virtual StageCosts last_piece() noexcept;
+    // 12. As `prefetch`, for one MIDI channel; by default the channel is ignored.
     virtual void prefetch_on(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity);
-    // 13. `event` for one MIDI channel; by default the channel is ignored.
-    virtual void event_on(std::size_t offset, std::uint8_t channel, midi::EventKind kind);
-    // 14. The mixer behind this interface, for holders that only see an engine.
+    // 13. As `event`, for one MIDI channel; by default the channel is ignored.
+    virtual void event_on(std::size_t offset, std::uint8_t channel, midi::EventKind kind) noexcept;
+    // 14. Whoever holds the engine, on the thread the mixer's own operations name. The mixer
+    //     behind this interface, for holders that only see an engine.
     virtual layers::LayerMix* layers();
-    // 15. Hand the engine's room to a mixer; afterwards the engine runs no room of its own.
+    // 15. Control thread, once, before the engine renders, by a mixer taking it into a layer.
+    //     Hands the engine's room over; afterwards the engine runs no room of its own. May
+    //     allocate.
     virtual std::optional<RoomHandOver> take_room();
 };
 

@@ -6,6 +6,7 @@
 
 #include "korvane_base/fatal.hpp"
 #include "korvane_base/numeric.hpp"
+#include "korvane_core/stream/layers/layer_pool.hpp"
 #include "korvane_core/stream/room.hpp"
 
 namespace korvane_core::stream::layers {
@@ -47,23 +48,76 @@ const Entry* latest(std::span<const Entry> entries, std::uint16_t channels, Stam
 
 }  // namespace
 
-LayerMix::LayerMix(double rate) : rate_(rate) {
+namespace {
+
+// Things the rendering thread may hand over before a housekeeping thread has to empty the queue.
+constexpr std::size_t RECLAIM_CAPACITY = 64;
+// Delayed events a layer holds before its queue grows.
+constexpr std::size_t QUEUE_RESERVE = 512;
+// `prepare` brings larger lists once fewer than this many halls or ringing places are free: a
+// `set` takes at most one of each, and several may be prepared before they are set.
+constexpr std::size_t SPARE_PLACES = 4;
+
+}  // namespace
+
+LayerMix::Incoming::Incoming() = default;
+LayerMix::Incoming::Incoming(Incoming&&) noexcept = default;
+LayerMix::Incoming& LayerMix::Incoming::operator=(Incoming&&) noexcept = default;
+LayerMix::Incoming::~Incoming() = default;
+
+LayerMix::LayerMix(double rate, Capacity capacity)
+    : lists_(Lists::make(capacity)), reclaim_(std::make_unique<ReclaimQueue>(RECLAIM_CAPACITY)), rate_(rate) {
     for (auto& mode : keys_modes_) mode = Stamped{KEYS_UNSET, 0};
-    // Room for the usual number of sources and halls, so that early blocks allocate nothing.
-    constexpr std::size_t usual = SLOTS + 4;
-    items_.reserve(usual);
-    jobs_.reserve(usual);
-    hall_uses_.reserve(usual);
-    hall_shared_.reserve(usual);
-    halls_.reserve(usual);
-    ringing.reserve(usual);
+    publish_room();
+    // Starting the pool's threads inside a block would make that block wait for them.
+    (void)layer_pool();
 }
 
 LayerMix::~LayerMix() = default;
 
+std::size_t LayerMix::reclaim() noexcept { return reclaim_->destroy_retired(); }
+
+std::size_t LayerMix::retired_waiting() const noexcept { return reclaim_->waiting(); }
+
+Capacity LayerMix::capacity() const noexcept { return lists_->capacity; }
+
+const std::vector<Ringing>& LayerMix::ringing() const noexcept { return lists_->ringing; }
+
+const std::vector<std::optional<Hall>>& LayerMix::halls() const noexcept { return lists_->halls; }
+
+const std::optional<Layer>& LayerMix::slot(std::size_t index) const {
+    if (index >= SLOTS) korvane_base::fatal("layer slot index out of range");
+    return slots_[index];
+}
+
+void LayerMix::publish_room() noexcept {
+    std::size_t halls_used = 0;
+    for (const auto& h : lists_->halls) halls_used += h ? 1 : 0;
+    halls_capacity_.store(lists_->capacity.halls, std::memory_order_relaxed);
+    halls_used_.store(halls_used, std::memory_order_relaxed);
+    ringing_capacity_.store(lists_->capacity.ringing, std::memory_order_relaxed);
+    ringing_used_.store(lists_->ringing.size(), std::memory_order_release);
+}
+
+void LayerMix::retire_thing(Retired thing) noexcept {
+    // A housekeeping thread that fell behind by the queue's whole length (or an offline render
+    // that never empties it) gets the thing destroyed here rather than kept for ever.
+    if (!reclaim_->push(thing)) thing = std::monostate{};
+}
+
+void LayerMix::take_lists(std::unique_ptr<Lists> larger) noexcept {
+    // Halls keep their indexes: the entries move over in place.
+    for (auto& hall : lists_->halls) larger->halls.push_back(std::move(hall));
+    for (auto& r : lists_->ringing) larger->ringing.push_back(std::move(r));
+    lists_->halls.clear();
+    lists_->ringing.clear();
+    retire_thing(std::exchange(lists_, std::move(larger)));
+    publish_room();
+}
+
 // ---- channel states and routing -------------------------------------------------------------
 
-void LayerMix::record(std::uint8_t c, EventKind kind, bool& ends_here) {
+void LayerMix::record(std::uint8_t c, EventKind kind, bool& ends_here) noexcept {
     ends_here = false;
     switch (kind.tag()) {
         case Tag::Sustain:
@@ -90,7 +144,7 @@ void LayerMix::record(std::uint8_t c, EventKind kind, bool& ends_here) {
 }
 
 void LayerMix::route(const LayerSettings& settings, Held& held, DelayQueue& queue, Engine& engine,
-                     std::size_t time, EventKind event) {
+                     std::size_t time, EventKind event) noexcept {
     const auto shifted = LayerSettings::shifted(settings.octave, event);
     if (!shifted) return;
     held.note(*shifted);
@@ -103,27 +157,27 @@ void LayerMix::route(const LayerSettings& settings, Held& held, DelayQueue& queu
     }
 }
 
-void LayerMix::event(std::size_t offset, EventKind kind) { event_on(offset, 0, kind); }
+void LayerMix::event(std::size_t offset, EventKind kind) noexcept { event_on(offset, 0, kind); }
 
-void LayerMix::event_on(std::size_t offset, std::uint8_t channel, EventKind kind) {
+void LayerMix::event_on(std::size_t offset, std::uint8_t channel, EventKind kind) noexcept {
     const auto c = static_cast<std::uint8_t>(channel & 15);
     bool ends_here = false;
     record(c, kind, ends_here);
     if (ends_here) return;
-    for (auto& slot : slots) {
+    for (auto& slot : slots_) {
         if (!slot || !slot->settings.listens_to(c)) continue;
         route(slot->settings, slot->held, slot->queue, *slot->engine, offset, kind);
     }
     // Ringing engines hear releases, pedals and the rest, so they let go of what they hold, but
     // they start nothing new.
     if (kind.tag() == Tag::NoteOn && kind.velocity() != 0) return;
-    for (auto& r : ringing) {
+    for (auto& r : lists_->ringing) {
         if (!r.settings.listens_to(c)) continue;
         route(r.settings, r.held, r.queue, *r.engine, offset, kind);
     }
 }
 
-void LayerMix::as_they_stand(Engine& engine, Held& held, std::uint16_t channels) const {
+void LayerMix::as_they_stand(Engine& engine, Held& held, std::uint16_t channels) const noexcept {
     static constexpr EventKind (*PEDALS[3])(std::uint8_t) = {&EventKind::Sustain, &EventKind::Sostenuto,
                                                               &EventKind::Soft};
     for (std::size_t p = 0; p < 3; ++p) {
@@ -148,7 +202,7 @@ void LayerMix::as_they_stand(Engine& engine, Held& held, std::uint16_t channels)
     if (style != nullptr) engine.event(0, EventKind::LeadStyle(*style->style));
 }
 
-void LayerMix::release_all(Engine& engine) {
+void LayerMix::release_all(Engine& engine) noexcept {
     for (int key = LOWEST_KEY; key <= HIGHEST_KEY; ++key) engine.event(0, EventKind::NoteOff(static_cast<std::uint8_t>(key)));
     engine.event(0, EventKind::Sustain(0));
     engine.event(0, EventKind::Sostenuto(0));
@@ -157,65 +211,112 @@ void LayerMix::release_all(Engine& engine) {
 
 // ---- slots ----------------------------------------------------------------------------------
 
-std::size_t LayerMix::place_hall(Hall hall) {
-    for (std::size_t i = 0; i < halls_.size(); ++i) {
-        if (!halls_[i]) {
-            halls_[i] = std::move(hall);
+std::size_t LayerMix::place_hall(Hall&& hall) noexcept {
+    auto& halls = lists_->halls;
+    for (std::size_t i = 0; i < halls.size(); ++i) {
+        if (!halls[i]) {
+            halls[i] = std::move(hall);
             return i;
         }
     }
-    halls_.push_back(std::move(hall));
-    return halls_.size() - 1;
+    // Sound is never dropped: past the capacity (which `prepare` normally keeps ahead of) the
+    // lists grow here.
+    if (halls.size() == lists_->capacity.halls) {
+        take_lists(Lists::make(Capacity{2 * lists_->capacity.halls, lists_->capacity.ringing}));
+    }
+    lists_->halls.push_back(std::move(hall));
+    return lists_->halls.size() - 1;
+}
+
+LayerMix::Incoming LayerMix::prepare(std::unique_ptr<Engine> engine) const {
+    if (!engine) korvane_base::fatal("a layer needs an engine");
+    if (pieces_.load(std::memory_order_relaxed) && !engine->pieces()) {
+        korvane_base::fatal("a mix that renders in pieces was given a layer engine that renders only whole blocks");
+    }
+    Incoming in;
+    if (auto handed = engine->take_room()) {
+        Hall h;
+        h.description = std::move(handed->description);
+        h.left_sum.assign(BLOCK_FRAMES, 0.0f);
+        h.right_sum.assign(BLOCK_FRAMES, 0.0f);
+        h.room = std::move(handed->room);
+        h.level = handed->level;
+        in.room_level_ = handed->level;
+        in.hall_ = std::move(h);
+    }
+    in.queue_.reserve(QUEUE_RESERVE);
+    in.engine_ = std::move(engine);
+
+    const std::size_t ringing_used = ringing_used_.load(std::memory_order_acquire);
+    const std::size_t ringing_capacity = ringing_capacity_.load(std::memory_order_relaxed);
+    const std::size_t halls_used = halls_used_.load(std::memory_order_relaxed);
+    const std::size_t halls_capacity = halls_capacity_.load(std::memory_order_relaxed);
+    const bool short_of_ringing = ringing_used + SPARE_PLACES > ringing_capacity;
+    const bool short_of_halls = halls_used + SPARE_PLACES > halls_capacity;
+    if (short_of_ringing || short_of_halls) {
+        in.lists_ = Lists::make(Capacity{short_of_halls ? 2 * halls_capacity : halls_capacity,
+                                         short_of_ringing ? 2 * ringing_capacity : ringing_capacity});
+    }
+    return in;
 }
 
 void LayerMix::set(std::size_t slot, std::unique_ptr<Engine> engine, LayerSettings settings) {
     if (slot >= SLOTS) korvane_base::fatal("layer slot index out of range");
-    if (!engine) korvane_base::fatal("a layer needs an engine");
-    if (pieces_ && !engine->pieces()) {
-        korvane_base::fatal("a mix that renders in pieces was given a layer engine that renders only whole blocks");
+    set(slot, prepare(std::move(engine)), settings);
+}
+
+void LayerMix::set(std::size_t slot, Incoming in, LayerSettings settings) noexcept {
+    if (slot >= SLOTS) korvane_base::fatal("layer slot index out of range");
+    if (!in.engine_) korvane_base::fatal("a layer needs an engine");
+    if (in.lists_) {
+        const Capacity now = lists_->capacity;
+        const Capacity brought = in.lists_->capacity;
+        const bool larger = brought.halls >= now.halls && brought.ringing >= now.ringing &&
+                            (brought.halls > now.halls || brought.ringing > now.ringing);
+        if (larger) {
+            take_lists(std::move(in.lists_));
+        } else {
+            retire_thing(std::move(in.lists_));
+        }
     }
-    const bool muted = slots[slot] ? slots[slot]->muted : false;
-    const std::optional<std::size_t> old_hall = slots[slot] ? slots[slot]->hall : std::nullopt;
+    const bool muted = slots_[slot] ? slots_[slot]->muted : false;
+    const std::optional<std::size_t> old_hall = slots_[slot] ? slots_[slot]->hall : std::nullopt;
     retire(slot, false);
 
     std::optional<std::size_t> hall;
-    float room_level = 1.0f;
-    if (auto handed = engine->take_room()) {
-        const bool same_room = old_hall && halls_[*old_hall] && halls_[*old_hall]->description == handed->description;
+    if (in.hall_) {
+        auto& halls = lists_->halls;
+        const bool same_room = old_hall && halls[*old_hall] && halls[*old_hall]->description == in.hall_->description;
         if (same_room) {
             // The running hall carries the old engine's tail; the new room would be a second copy.
             hall = old_hall;
+            retire_thing(std::move(*in.hall_));
         } else {
-            Hall h;
-            h.description = std::move(handed->description);
-            h.left_sum.assign(BLOCK_FRAMES, 0.0f);
-            h.right_sum.assign(BLOCK_FRAMES, 0.0f);
-            h.room = std::move(handed->room);
-            h.level = handed->level;
-            hall = place_hall(std::move(h));
+            hall = place_hall(std::move(*in.hall_));
         }
-        room_level = handed->level;
     }
 
     Held held;
-    as_they_stand(*engine, held, settings.channels);
+    as_they_stand(*in.engine_, held, settings.channels);
 
     Layer layer;
     layer.hall = hall;
     layer.held = held;
-    layer.engine = std::move(engine);
-    layer.room_level = room_level;
+    layer.queue = std::move(in.queue_);
+    layer.engine = std::move(in.engine_);
+    layer.room_level = in.room_level_;
     layer.settings = settings;
     layer.muted = muted;
     // A new layer starts at its full gain rather than ramping up from silence.
     layer.gain = target_gain(levels_, settings, muted);
-    slots[slot] = std::move(layer);
+    slots_[slot] = std::move(layer);
+    publish_room();
 }
 
-void LayerMix::mix(std::size_t slot, LayerSettings settings) {
+void LayerMix::mix(std::size_t slot, LayerSettings settings) noexcept {
     if (slot >= SLOTS) korvane_base::fatal("layer slot index out of range");
-    if (!slots[slot]) return;
-    Layer& layer = *slots[slot];
+    if (!slots_[slot]) return;
+    Layer& layer = *slots_[slot];
     if (settings.channels != layer.settings.channels || settings.octave != layer.settings.octave) {
         // Keys struck under the old routing would never see their releases under the new one.
         release_all(*layer.engine);
@@ -226,11 +327,32 @@ void LayerMix::mix(std::size_t slot, LayerSettings settings) {
     layer.settings = settings;
 }
 
-void LayerMix::retire(std::size_t slot, bool cut) {
+void LayerMix::set_muted(std::size_t slot, bool muted) noexcept {
     if (slot >= SLOTS) korvane_base::fatal("layer slot index out of range");
-    if (!slots[slot]) return;
-    Layer layer = std::move(*slots[slot]);
-    slots[slot].reset();
+    if (slots_[slot]) slots_[slot]->muted = muted;
+    for (Ringing& r : lists_->ringing) {
+        if (r.slot == slot) r.muted = muted;
+    }
+}
+
+void LayerMix::move_layer(std::size_t from, std::size_t to) noexcept {
+    if (from >= SLOTS || to >= SLOTS) korvane_base::fatal("layer slot index out of range");
+    if (from == to || !slots_[from]) return;
+    retire(to, true);
+    slots_[to] = std::move(slots_[from]);
+    slots_[from].reset();
+}
+
+void LayerMix::share_room(std::uint8_t room_slots, std::size_t room_slot) noexcept {
+    room_slots_ = room_slots;
+    room_slot_ = room_slot;
+}
+
+void LayerMix::retire(std::size_t slot, bool cut) noexcept {
+    if (slot >= SLOTS) korvane_base::fatal("layer slot index out of range");
+    if (!slots_[slot]) return;
+    Layer layer = std::move(*slots_[slot]);
+    slots_[slot].reset();
 
     if (cut) {
         release_all(*layer.engine);
@@ -261,18 +383,23 @@ void LayerMix::retire(std::size_t slot, bool cut) {
     r.room_level = layer.room_level;
     r.settings = layer.settings;
     r.muted = layer.muted;
-    ringing.push_back(std::move(r));
+    if (lists_->ringing.size() == lists_->capacity.ringing) {
+        take_lists(Lists::make(Capacity{lists_->capacity.halls, 2 * lists_->capacity.ringing}));
+    }
+    lists_->ringing.push_back(std::move(r));
     hurry();
+    publish_room();
 }
 
-void LayerMix::hurry() {
+void LayerMix::hurry() noexcept {
+    auto& ringing = lists_->ringing;
     if (ringing.size() <= RINGING_KEPT) return;
     // Entries that hold nothing go first, oldest first, then those still held; all but the last
     // three of that order fade out from where they stand, so their level does not jump.
     const std::size_t hurried = ringing.size() - RINGING_KEPT;
     std::size_t position = 0;
     for (const bool holding : {false, true}) {
-        for (Ringing& r : ringing) {
+        for (Ringing& r : lists_->ringing) {
             if (r.held.holds() != holding) continue;
             if (position++ >= hurried) continue;
             r.held.clear();
@@ -291,48 +418,48 @@ void LayerMix::hurry() {
 // ---- engine operations ----------------------------------------------------------------------
 
 bool LayerMix::pieces() {
-    pieces_ = true;
-    for (auto& slot : slots) {
+    for (auto& slot : slots_) {
         if (slot && !slot->engine->pieces()) return false;
     }
-    for (auto& r : ringing) {
+    for (auto& r : lists_->ringing) {
         if (!r.engine->pieces()) return false;
     }
+    pieces_.store(true, std::memory_order_relaxed);
     return true;
 }
 
-bool LayerMix::idle() {
-    for (auto& slot : slots) {
+bool LayerMix::idle() noexcept {
+    for (auto& slot : slots_) {
         if (slot && (!slot->engine->idle() || !slot->queue.empty())) return false;
     }
-    for (auto& r : ringing) {
+    for (auto& r : lists_->ringing) {
         if (!r.engine->idle()) return false;
     }
-    for (auto& hall : halls_) {
+    for (auto& hall : lists_->halls) {
         if (hall && hall->room && hall->room->busy()) return false;
     }
     return true;
 }
 
-std::size_t LayerMix::active_voices() {
+std::size_t LayerMix::active_voices() noexcept {
     std::size_t voices = 0;
-    for (auto& slot : slots) {
+    for (auto& slot : slots_) {
         if (slot) voices += slot->engine->active_voices();
     }
-    for (auto& r : ringing) voices += r.engine->active_voices();
+    for (auto& r : lists_->ringing) voices += r.engine->active_voices();
     return voices;
 }
 
 std::size_t LayerMix::notes_ahead() {
     std::size_t ahead = 0;
-    for (auto& slot : slots) {
+    for (auto& slot : slots_) {
         if (slot) ahead += slot->engine->notes_ahead();
     }
     return ahead;
 }
 
 void LayerMix::prefetch(std::uint8_t note, std::uint8_t velocity) {
-    for (auto& slot : slots) {
+    for (auto& slot : slots_) {
         if (!slot) continue;
         const auto e = LayerSettings::shifted(slot->settings.octave, EventKind::NoteOn(note, velocity));
         if (e && e->tag() == Tag::NoteOn) slot->engine->prefetch(e->key(), velocity);
@@ -340,7 +467,7 @@ void LayerMix::prefetch(std::uint8_t note, std::uint8_t velocity) {
 }
 
 void LayerMix::prefetch_on(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) {
-    for (auto& slot : slots) {
+    for (auto& slot : slots_) {
         if (!slot || !slot->settings.listens_to(channel)) continue;
         const auto e = LayerSettings::shifted(slot->settings.octave, EventKind::NoteOn(note, velocity));
         if (e && e->tag() == Tag::NoteOn) slot->engine->prefetch(e->key(), velocity);
@@ -348,32 +475,32 @@ void LayerMix::prefetch_on(std::uint8_t channel, std::uint8_t note, std::uint8_t
 }
 
 void LayerMix::forget_announced() {
-    for (auto& slot : slots) {
+    for (auto& slot : slots_) {
         if (!slot) continue;
         slot->queue.drop_note_ons();
         slot->engine->forget_announced();
     }
 }
 
-StageCosts LayerMix::take_parts() {
+StageCosts LayerMix::take_parts() noexcept {
     StageCosts costs;
-    for (auto& slot : slots) {
+    for (auto& slot : slots_) {
         if (slot) costs.combine(slot->engine->take_parts());
     }
-    for (auto& r : ringing) costs.combine(r.engine->take_parts());
+    for (auto& r : lists_->ringing) costs.combine(r.engine->take_parts());
     costs.room_ns += std::exchange(room_time_, 0);
-    for (auto& hall : halls_) {
+    for (auto& hall : lists_->halls) {
         if (hall && hall->room && hall->room->busy()) ++costs.rooms_busy;
     }
     return costs;
 }
 
-StageCosts LayerMix::last_piece() {
+StageCosts LayerMix::last_piece() noexcept {
     StageCosts costs;
-    for (auto& slot : slots) {
+    for (auto& slot : slots_) {
         if (slot) costs.combine(slot->engine->last_piece());
     }
-    for (auto& r : ringing) costs.combine(r.engine->last_piece());
+    for (auto& r : lists_->ringing) costs.combine(r.engine->last_piece());
     costs.room_ns += room_time_last_;
     return costs;
 }

@@ -16,7 +16,10 @@ struct Queued {
 // queue routes and hands out events without allocating.
 class DelayQueue {
 public:
+    // Grows only past the reserved room.
     void push(std::uint64_t due, midi::EventKind event) { entries_.push_back({due, event}); }
+    // Control thread: room for `count` entries before the queue has to grow.
+    void reserve(std::size_t count) { entries_.reserve(count); }
     bool empty() const noexcept { return entries_.empty(); }
     std::size_t size() const noexcept { return entries_.size(); }
     const std::vector<Queued>& entries() const noexcept { return entries_; }

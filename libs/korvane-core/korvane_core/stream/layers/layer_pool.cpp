@@ -2,6 +2,7 @@
 
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <xmmintrin.h>
@@ -128,7 +129,6 @@ void LayerPool::run_job(JobFn fn, void* context, Scope& scope) noexcept {
     // The scope may end as soon as its count reaches 0, so it is not touched after this.
     scope.remaining_.fetch_sub(1, std::memory_order_acq_rel);
     finished_.fetch_add(1);
-    if (waiting_owners_.load() != 0) wake(finished_, INT32_MAX);
 }
 
 void LayerPool::Scope::spawn(JobFn fn, void* context) {
@@ -155,9 +155,10 @@ void LayerPool::Scope::finish_all() noexcept {
         const std::uint32_t seen = pool_.finished_.load();
         if (remaining_.load(std::memory_order_acquire) == 0) return;
         if (changes_soon(pool_.finished_, seen, OWNER_POLL)) continue;
-        pool_.waiting_owners_.fetch_add(1);
-        if (pool_.finished_.load() == seen && remaining_.load() != 0) sleep_while(pool_.finished_, seen);
-        pool_.waiting_owners_.fetch_sub(1);
+        // A job of this scope runs on a pool thread that has lost its processor. The owner is
+        // usually a sound thread, so it does not sleep in the kernel here: it gives its processor
+        // to whoever is ready (that thread, when they share one) and looks again.
+        sched_yield();
     }
 }
 

@@ -20,7 +20,8 @@ std::size_t pool_threads(std::size_t processors) noexcept;
 // yet, so a block never waits for a sleeping thread to wake.
 //
 // Spawning and waiting allocate nothing and take no lock: jobs sit in a fixed table of slots,
-// and threads sleep and wake on atomic counters. When the table is full a job runs at once on
+// idle pool threads sleep on an atomic counter, and the owner of a scope never sleeps: it polls
+// and yields its processor until its jobs are done. When the table is full a job runs at once on
 // the spawning thread.
 class LayerPool {
 public:
@@ -78,9 +79,8 @@ private:
 
     std::array<Slot, SLOTS> slots_;
     std::atomic<std::uint32_t> posted_{0};    // grows with every job posted; workers sleep on it
-    std::atomic<std::uint32_t> finished_{0};  // grows with every job finished; scopes sleep on it
+    std::atomic<std::uint32_t> finished_{0};  // grows with every job finished; owners poll it
     std::atomic<std::uint32_t> idle_workers_{0};     // workers asleep (or about to be) on posted_
-    std::atomic<std::uint32_t> waiting_owners_{0};   // owners asleep (or about to be) on finished_
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> spawned_{0};
     std::vector<std::thread> workers_;

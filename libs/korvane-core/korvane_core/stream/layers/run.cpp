@@ -3,11 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <exception>
-#include <string>
-
-#include <fmt/format.h>
-
 #include "korvane_base/denormals.hpp"
 #include "korvane_base/fatal.hpp"
 #include "korvane_base/numeric.hpp"
@@ -36,25 +31,15 @@ void scale(std::span<float> left, std::span<float> right, std::size_t n, float f
     for (std::size_t i = 0; i < n; ++i) right[i] *= factor;
 }
 
-std::string failure_text(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "an unknown failure";
-    }
-}
-
 }  // namespace
 
-void LayerMix::process(std::span<float> left, std::span<float> right) { run(left, right, BLOCK_FRAMES); }
+void LayerMix::process(std::span<float> left, std::span<float> right) noexcept { run(left, right, BLOCK_FRAMES); }
 
-void LayerMix::process_piece(std::span<float> left, std::span<float> right) {
+void LayerMix::process_piece(std::span<float> left, std::span<float> right) noexcept {
     run(left, right, std::min(left.size(), BLOCK_FRAMES));
 }
 
-void LayerMix::run(std::span<float> left, std::span<float> right, std::size_t n) {
+void LayerMix::run(std::span<float> left, std::span<float> right, std::size_t n) noexcept {
     // Scratch pairs and hall sums hold one block; a longer call would run past them.
     if (n > BLOCK_FRAMES) korvane_base::fatal("a layer mix renders at most 1024 frames at a time");
     const korvane_base::FlushDenormals flush;
@@ -68,21 +53,21 @@ void LayerMix::run(std::span<float> left, std::span<float> right, std::size_t n)
     std::fill_n(right.begin(), n, 0.0f);
     block_room_time_ = 0;
 
-    const bool alone = items_.size() == 1 && !jobs_[0].fading && !(jobs_[0].send && hall_shared_[*jobs_[0].send]);
+    Lists& l = *lists_;
+    const bool alone = l.items.size() == 1 && !l.jobs[0].fading && !(l.jobs[0].send && l.hall_shared[*l.jobs[0].send]);
     if (alone) {
-        const Item& item = items_[0];
-        const Job& job = jobs_[0];
+        const Item& item = l.items[0];
+        const Job& job = l.jobs[0];
         if (item.gain_start == 1.0f && item.gain_end == 1.0f) {
             render_one(*item.engine, left, right, n);
             if (job.send) hall_in_place(*job.send, job.room_level, left, right, n);
         } else {
-            if (scratch_.empty()) scratch_.push_back(Pair{std::vector<float>(BLOCK_FRAMES), std::vector<float>(BLOCK_FRAMES)});
-            Pair& x = scratch_[0];
+            Pair& x = l.scratch[0];
             render_one(*item.engine, x.left, x.right, n);
             if (job.send) hall_in_place(*job.send, job.room_level, x.left, x.right, n);
             add_ramp(left, right, x.left, x.right, n, item.gain_start, item.gain_end);
         }
-    } else if (!items_.empty()) {
+    } else if (!l.items.empty()) {
         render_items(n);
         mix_items(left, right, n);
     }
@@ -93,44 +78,46 @@ void LayerMix::run(std::span<float> left, std::span<float> right, std::size_t n)
     drop_done();
 }
 
-void LayerMix::hand_due_events(std::uint64_t end) {
+void LayerMix::hand_due_events(std::uint64_t end) noexcept {
     const std::uint64_t start = clock_;
+    std::vector<Queued>& due = lists_->due;
     const auto hand = [&](DelayQueue& queue, Engine& engine) {
         if (queue.empty()) return;
-        queue.take_due(end, due_);
-        for (const Queued& q : due_) engine.event(q.due < start ? 0 : static_cast<std::size_t>(q.due - start), q.event);
+        queue.take_due(end, due);
+        for (const Queued& q : due) engine.event(q.due < start ? 0 : static_cast<std::size_t>(q.due - start), q.event);
     };
-    for (auto& slot : slots) {
+    for (auto& slot : slots_) {
         if (slot) hand(slot->queue, *slot->engine);
     }
-    for (auto& r : ringing) hand(r.queue, *r.engine);
+    for (auto& r : lists_->ringing) hand(r.queue, *r.engine);
 }
 
-void LayerMix::plan_block(std::size_t n) {
+void LayerMix::plan_block(std::size_t n) noexcept {
+    Lists& l = *lists_;
     // The shared room: the room slot's own hall, when at least two sharing slots have rooms.
     std::optional<std::size_t> shared;
     std::size_t sharing = 0;
     for (std::size_t i = 0; i < SLOTS; ++i) {
-        if (slots[i] && slots[i]->hall && ((room_slots >> i) & 1u)) ++sharing;
+        if (slots_[i] && slots_[i]->hall && ((room_slots_ >> i) & 1u)) ++sharing;
     }
-    if (sharing >= 2 && room_slot < SLOTS && ((room_slots >> room_slot) & 1u) && slots[room_slot] &&
-        slots[room_slot]->hall) {
-        shared = slots[room_slot]->hall;
+    if (sharing >= 2 && room_slot_ < SLOTS && ((room_slots_ >> room_slot_) & 1u) && slots_[room_slot_] &&
+        slots_[room_slot_]->hall) {
+        shared = slots_[room_slot_]->hall;
     }
 
     const std::uint64_t fade40 = std::max<std::uint64_t>(korvane_base::saturating_cast<std::uint64_t>(rate_ * HALL_FADE_S), 1);
 
     // Send halls. A layer without a room of its own plays into no hall, shared or not.
     for (std::size_t i = 0; i < SLOTS; ++i) {
-        if (!slots[i]) continue;
-        Layer& layer = *slots[i];
-        const std::optional<std::size_t> target = shared && ((room_slots >> i) & 1u) ? shared : layer.hall;
+        if (!slots_[i]) continue;
+        Layer& layer = *slots_[i];
+        const std::optional<std::size_t> target = shared && ((room_slots_ >> i) & 1u) ? shared : layer.hall;
         if (layer.hall && layer.send && layer.send != target) layer.fading = Fading{*layer.send, fade40};
         layer.send = layer.hall ? target : std::nullopt;
     }
 
-    jobs_.clear();
-    for (auto& slot : slots) {
+    l.jobs.clear();
+    for (auto& slot : slots_) {
         if (!slot) continue;
         Job job{slot->send, slot->room_level, std::nullopt, 0.0f, 0.0f};
         if (slot->fading) {
@@ -144,33 +131,33 @@ void LayerMix::plan_block(std::size_t n) {
                 slot->fading.reset();
             }
         }
-        jobs_.push_back(job);
+        l.jobs.push_back(job);
     }
-    for (const Ringing& r : ringing) jobs_.push_back(Job{r.hall, r.room_level, std::nullopt, 0.0f, 0.0f});
+    for (const Ringing& r : l.ringing) l.jobs.push_back(Job{r.hall, r.room_level, std::nullopt, 0.0f, 0.0f});
 
     // Which halls need their sums: those with two sources or more, and those a layer moves
     // into or out of.
-    hall_uses_.assign(halls_.size(), 0);
-    hall_shared_.assign(halls_.size(), false);
-    for (const Job& job : jobs_) {
+    l.hall_uses.assign(l.halls.size(), 0);
+    l.hall_shared.assign(l.halls.size(), false);
+    for (const Job& job : l.jobs) {
         if (job.send) {
-            const std::uint32_t uses = ++hall_uses_[*job.send];
-            if (uses >= 2 || job.fading) hall_shared_[*job.send] = true;
+            const std::uint32_t uses = ++l.hall_uses[*job.send];
+            if (uses >= 2 || job.fading) l.hall_shared[*job.send] = true;
         }
         if (job.fading) {
-            ++hall_uses_[*job.fading];
-            hall_shared_[*job.fading] = true;
+            ++l.hall_uses[*job.fading];
+            l.hall_shared[*job.fading] = true;
         }
     }
 
-    items_.clear();
-    for (auto& slot : slots) {
+    l.items.clear();
+    for (auto& slot : slots_) {
         if (!slot) continue;
         const float target = target_gain(levels_, slot->settings, slot->muted);
-        items_.push_back(Item{slot->engine.get(), slot->gain, target});
+        l.items.push_back(Item{slot->engine.get(), slot->gain, target});
         slot->gain = target;
     }
-    for (Ringing& r : ringing) {
+    for (Ringing& r : l.ringing) {
         const std::uint64_t hold_before = r.hold_left;
         r.hold_left = hold_before > n ? hold_before - n : 0;
         if (hold_before <= n) r.held.clear();
@@ -180,118 +167,93 @@ void LayerMix::plan_block(std::size_t n) {
         const auto fade = static_cast<float>(std::max<std::uint64_t>(r.fade, 1));
         const float g0 = std::min(static_cast<float>(r.left) / fade, 1.0f) * r.gain * r.mute_factor;
         const float g1 = std::min(static_cast<float>(left_after) / fade, 1.0f) * r.gain * m;
-        items_.push_back(Item{r.engine.get(), g0, g1});
+        l.items.push_back(Item{r.engine.get(), g0, g1});
         r.left = left_after;
         r.mute_factor = m;
     }
 }
 
-void LayerMix::render_one(Engine& engine, std::span<float> left, std::span<float> right, std::size_t n) {
-    if (pieces_) {
+void LayerMix::render_one(Engine& engine, std::span<float> left, std::span<float> right, std::size_t n) noexcept {
+    if (renders_pieces()) {
         engine.process_piece(left.first(n), right.first(n));
     } else {
         engine.process(left, right);
     }
 }
 
-void LayerMix::render_items(std::size_t n) {
-    while (scratch_.size() < items_.size()) {
-        scratch_.push_back(Pair{std::vector<float>(BLOCK_FRAMES), std::vector<float>(BLOCK_FRAMES)});
-    }
+void LayerMix::render_items(std::size_t n) noexcept {
+    Lists& l = *lists_;
+    const bool pieces = renders_pieces();
     std::size_t voiced = 0;
-    for (Item& item : items_) {
+    for (Item& item : l.items) {
         item.voiced = item.engine->active_voices() != 0;
         if (item.voiced) ++voiced;
     }
+    const auto render = [n](Engine& engine, Pair& x, bool whole_block) {
+        if (whole_block) {
+            engine.process(x.left, x.right);
+        } else {
+            engine.process_piece(std::span<float>(x.left).first(n), std::span<float>(x.right).first(n));
+        }
+    };
 
-    if (pieces_ && voiced >= 2) {
-        // The first sounding source and every silent one stay here; the other sounding ones go
-        // to the pool, so one block costs about what its busiest source costs.
-        piece_jobs_.resize(items_.size());
-        LayerPool::Scope scope(layer_pool());
-        bool kept_voiced = false;
-        for (std::size_t i = 0; i < items_.size(); ++i) {
-            Item& item = items_[i];
+    if (pieces && voiced < 2) {
+        // One sounding source at most: handing work to the pool would cost more than it saves.
+        for (std::size_t i = 0; i < l.items.size(); ++i) render(*l.items[i].engine, l.scratch[i], false);
+        return;
+    }
+
+    // In pieces, the first sounding source and every silent one stay here and the other sounding
+    // ones go to the pool, so one block costs about what its busiest source costs. In whole
+    // blocks (offline renders) every source but the first goes to the pool.
+    l.piece_jobs.resize(l.items.size());
+    LayerPool::Scope scope(layer_pool());
+    bool kept_voiced = false;
+    for (std::size_t i = 0; i < l.items.size(); ++i) {
+        Item& item = l.items[i];
+        if (pieces) {
             item.on_pool = item.voiced && kept_voiced;
             kept_voiced = kept_voiced || item.voiced;
-            if (!item.on_pool) continue;
-            piece_jobs_[i] = PieceJob{item.engine, std::span<float>(scratch_[i].left).first(n),
-                                      std::span<float>(scratch_[i].right).first(n)};
-            scope.spawn([](void* context) {
+        } else {
+            item.on_pool = i > 0;
+        }
+        if (!item.on_pool) continue;
+        const std::size_t frames = pieces ? n : BLOCK_FRAMES;
+        l.piece_jobs[i] = PieceJob{item.engine, std::span<float>(l.scratch[i].left).first(frames),
+                                   std::span<float>(l.scratch[i].right).first(frames), !pieces};
+        scope.spawn(
+            [](void* context) {
                 auto* job = static_cast<PieceJob*>(context);
-                job->engine->process_piece(job->left, job->right);
-            }, &piece_jobs_[i]);
-        }
-        for (std::size_t i = 0; i < items_.size(); ++i) {
-            if (items_[i].on_pool) continue;
-            items_[i].engine->process_piece(std::span<float>(scratch_[i].left).first(n),
-                                            std::span<float>(scratch_[i].right).first(n));
-        }
-        try {
-            scope.wait();
-        } catch (...) {
-            korvane_base::fatal(fmt::format("a layer failed on the layers' threads: {}", failure_text(std::current_exception())));
-        }
-        return;
-    }
-
-    if (pieces_) {
-        for (std::size_t i = 0; i < items_.size(); ++i) {
-            items_[i].engine->process_piece(std::span<float>(scratch_[i].left).first(n),
-                                            std::span<float>(scratch_[i].right).first(n));
-        }
-        return;
-    }
-
-    // Whole blocks: offline renders, where a thread per extra source per block is affordable.
-    workers_.clear();
-    worker_errors_.assign(items_.size(), nullptr);
-    const auto join_all = [this] {
-        for (auto& t : workers_) t.join();
-        workers_.clear();
-    };
-    try {
-        for (std::size_t i = 1; i < items_.size(); ++i) {
-            workers_.emplace_back([this, i] {
-                try {
-                    SOUND_THREAD_START.call();
-                    items_[i].engine->process(scratch_[i].left, scratch_[i].right);
-                } catch (...) {
-                    worker_errors_[i] = std::current_exception();
+                if (job->whole_block) {
+                    job->engine->process(job->left, job->right);
+                } else {
+                    job->engine->process_piece(job->left, job->right);
                 }
-            });
-        }
-    } catch (const std::exception& e) {
-        join_all();
-        korvane_base::fatal(fmt::format("a layer's worker thread could not start: {}", e.what()));
+            },
+            &l.piece_jobs[i]);
     }
-    try {
-        items_[0].engine->process(scratch_[0].left, scratch_[0].right);
-    } catch (...) {
-        join_all();
-        throw;
+    for (std::size_t i = 0; i < l.items.size(); ++i) {
+        if (!l.items[i].on_pool) render(*l.items[i].engine, l.scratch[i], !pieces);
     }
-    join_all();
-    for (const auto& error : worker_errors_) {
-        if (error) korvane_base::fatal(fmt::format("a layer failed on its worker thread: {}", failure_text(error)));
-    }
+    scope.wait();
 }
 
-void LayerMix::mix_items(std::span<float> left, std::span<float> right, std::size_t n) {
-    for (std::size_t h = 0; h < halls_.size(); ++h) {
-        if (!halls_[h] || !hall_shared_[h]) continue;
-        std::fill_n(halls_[h]->left_sum.begin(), n, 0.0f);
-        std::fill_n(halls_[h]->right_sum.begin(), n, 0.0f);
+void LayerMix::mix_items(std::span<float> left, std::span<float> right, std::size_t n) noexcept {
+    Lists& l = *lists_;
+    for (std::size_t h = 0; h < l.halls.size(); ++h) {
+        if (!l.halls[h] || !l.hall_shared[h]) continue;
+        std::fill_n(l.halls[h]->left_sum.begin(), n, 0.0f);
+        std::fill_n(l.halls[h]->right_sum.begin(), n, 0.0f);
     }
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        const Item& item = items_[i];
-        const Job& job = jobs_[i];
-        Pair& x = scratch_[i];
+    for (std::size_t i = 0; i < l.items.size(); ++i) {
+        const Item& item = l.items[i];
+        const Job& job = l.jobs[i];
+        Pair& x = l.scratch[i];
         const float g0 = item.gain_start;
         const float g1 = item.gain_end;
         if (!job.send) {
             add_ramp(left, right, x.left, x.right, n, g0, g1);
-        } else if (hall_shared_[*job.send]) {
+        } else if (l.hall_shared[*job.send]) {
             // Summed into the hall, whose room runs once on the sum; each source enters at its
             // own room level relative to the hall's.
             Hall& hall = present_hall(*job.send);
@@ -300,8 +262,8 @@ void LayerMix::mix_items(std::span<float> left, std::span<float> right, std::siz
             const float w1 = job.fading ? 1.0f - job.fade_end : 1.0f;
             add_ramp(hall.left_sum, hall.right_sum, x.left, x.right, n, w0 * g0 * r / hall.level,
                      w1 * g1 * r / hall.level);
-            if (job.fading && halls_[*job.fading]) {
-                Hall& leaving = *halls_[*job.fading];
+            if (job.fading && l.halls[*job.fading]) {
+                Hall& leaving = *l.halls[*job.fading];
                 add_ramp(leaving.left_sum, leaving.right_sum, x.left, x.right, n,
                          job.fade_start * g0 * r / leaving.level, job.fade_end * g1 * r / leaving.level);
             }
@@ -312,13 +274,14 @@ void LayerMix::mix_items(std::span<float> left, std::span<float> right, std::siz
     }
 }
 
-Hall& LayerMix::present_hall(std::size_t index) {
-    if (index >= halls_.size() || !halls_[index]) korvane_base::fatal("a layer's room");
-    return *halls_[index];
+Hall& LayerMix::present_hall(std::size_t index) noexcept {
+    auto& halls = lists_->halls;
+    if (index >= halls.size() || !halls[index]) korvane_base::fatal("a layer's room");
+    return *halls[index];
 }
 
 void LayerMix::hall_in_place(std::size_t index, float room_level, std::span<float> left, std::span<float> right,
-                             std::size_t n) {
+                             std::size_t n) noexcept {
     // L x room(x x r / L): the source's room at its own level, whatever the level of the hall.
     Hall& hall = present_hall(index);
     if (room_level != hall.level) scale(left, right, n, room_level / hall.level);
@@ -326,22 +289,23 @@ void LayerMix::hall_in_place(std::size_t index, float room_level, std::span<floa
     scale(left, right, n, hall.level);
 }
 
-void LayerMix::run_room(Hall& hall, std::span<float> left, std::span<float> right, std::size_t n) {
+void LayerMix::run_room(Hall& hall, std::span<float> left, std::span<float> right, std::size_t n) noexcept {
     const bool measuring = MEASURING.load(std::memory_order_relaxed);
     const auto start = measuring ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-    if (hall.room) hall.room->run(left.first(n), right.first(n), pieces_);
+    if (hall.room) hall.room->run(left.first(n), right.first(n), renders_pieces());
     if (measuring) {
         const auto spent = std::chrono::steady_clock::now() - start;
         block_room_time_ += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count());
     }
 }
 
-void LayerMix::run_halls(std::span<float> left, std::span<float> right, std::size_t n) {
-    for (std::size_t h = 0; h < halls_.size(); ++h) {
-        if (!halls_[h]) continue;
-        Hall& hall = *halls_[h];
-        const std::uint32_t uses = hall_uses_[h];
-        bool run = uses >= 2 || (uses == 1 && hall_shared_[h]);
+void LayerMix::run_halls(std::span<float> left, std::span<float> right, std::size_t n) noexcept {
+    Lists& l = *lists_;
+    for (std::size_t h = 0; h < l.halls.size(); ++h) {
+        if (!l.halls[h]) continue;
+        Hall& hall = *l.halls[h];
+        const std::uint32_t uses = l.hall_uses[h];
+        bool run = uses >= 2 || (uses == 1 && l.hall_shared[h]);
         if (uses == 0 && hall.room && hall.room->busy()) {
             // Nobody feeds the hall any more, but its tail still rings out.
             std::fill_n(hall.left_sum.begin(), n, 0.0f);
@@ -355,15 +319,33 @@ void LayerMix::run_halls(std::span<float> left, std::span<float> right, std::siz
     }
 }
 
-void LayerMix::drop_done() {
-    std::erase_if(ringing, [](Ringing& r) { return r.left == 0 || (r.engine->idle() && r.queue.empty()); });
-    for (std::size_t h = 0; h < halls_.size(); ++h) {
-        if (!halls_[h]) continue;
-        const bool owned = std::any_of(slots.begin(), slots.end(), [h](const auto& s) { return s && s->hall == h; });
-        const bool played = std::any_of(ringing.begin(), ringing.end(), [h](const Ringing& r) { return r.hall == h; });
-        const bool ringing_out = halls_[h]->room && halls_[h]->room->busy();
-        if (!owned && !played && !ringing_out) halls_[h].reset();
+void LayerMix::drop_done() noexcept {
+    Lists& l = *lists_;
+    // Done entries leave in order, the others keep theirs. They go to the reclaim queue, so
+    // their engines (and below, the halls' rooms) are destroyed on the housekeeping thread.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < l.ringing.size(); ++i) {
+        Ringing& r = l.ringing[i];
+        if (r.left == 0 || (r.engine->idle() && r.queue.empty())) {
+            retire_thing(std::move(r));
+        } else {
+            if (kept != i) l.ringing[kept] = std::move(r);
+            ++kept;
+        }
     }
+    bool changed = kept != l.ringing.size();
+    while (l.ringing.size() > kept) l.ringing.pop_back();
+    for (std::size_t h = 0; h < l.halls.size(); ++h) {
+        if (!l.halls[h]) continue;
+        const bool owned = std::any_of(slots_.begin(), slots_.end(), [h](const auto& s) { return s && s->hall == h; });
+        const bool played = std::any_of(l.ringing.begin(), l.ringing.end(), [h](const Ringing& r) { return r.hall == h; });
+        const bool ringing_out = l.halls[h]->room && l.halls[h]->room->busy();
+        if (owned || played || ringing_out) continue;
+        retire_thing(std::move(*l.halls[h]));
+        l.halls[h].reset();
+        changed = true;
+    }
+    if (changed) publish_room();
 }
 
 }  // namespace korvane_core::stream::layers
