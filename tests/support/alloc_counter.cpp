@@ -52,7 +52,7 @@ void note_free(const void* p) noexcept {
 }
 
 // Futex waits count on the waiting thread only (see tally_all_threads).
-void note_lock(bool all_threads) noexcept {
+[[maybe_unused]] void note_lock(bool all_threads) noexcept {
     if (t_counting) ++t_tally.locks;
     if (all_threads && counting_anywhere()) g_locks.fetch_add(1, std::memory_order_relaxed);
 }
