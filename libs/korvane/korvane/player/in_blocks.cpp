@@ -12,13 +12,13 @@ InBlocks::InBlocks(std::unique_ptr<korvane_core::stream::Engine> engine) : engin
     if (!engine_) korvane_base::fatal("InBlocks needs an engine");
 }
 
-void InBlocks::event(std::size_t, korvane_core::midi::EventKind kind) { engine_->event(0, kind); }
+void InBlocks::event(std::size_t, korvane_core::midi::EventKind kind) noexcept { engine_->event(0, kind); }
 
-void InBlocks::process(std::span<float> left, std::span<float> right) { engine_->process(left, right); }
+void InBlocks::process(std::span<float> left, std::span<float> right) noexcept { engine_->process(left, right); }
 
 bool InBlocks::pieces() { return true; }
 
-void InBlocks::process_piece(std::span<float> left, std::span<float> right) {
+void InBlocks::process_piece(std::span<float> left, std::span<float> right) noexcept {
     const std::size_t n = std::min(left.size(), N);
     korvane_core::stream::require_frames(left, right, n);
     std::size_t done = 0;
@@ -35,9 +35,9 @@ void InBlocks::process_piece(std::span<float> left, std::span<float> right) {
     }
 }
 
-bool InBlocks::idle() { return engine_->idle(); }
+bool InBlocks::idle() noexcept { return engine_->idle(); }
 
-std::size_t InBlocks::active_voices() { return engine_->active_voices(); }
+std::size_t InBlocks::active_voices() noexcept { return engine_->active_voices(); }
 
 void InBlocks::prefetch(std::uint8_t note, std::uint8_t velocity) { engine_->prefetch(note, velocity); }
 
@@ -45,15 +45,15 @@ void InBlocks::forget_announced() {}
 
 std::size_t InBlocks::notes_ahead() { return 0; }
 
-StageCosts InBlocks::take_parts() { return engine_->take_parts(); }
+StageCosts InBlocks::take_parts() noexcept { return engine_->take_parts(); }
 
-StageCosts InBlocks::last_piece() { return engine_->last_piece(); }
+StageCosts InBlocks::last_piece() noexcept { return engine_->last_piece(); }
 
 void InBlocks::prefetch_on(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) {
     engine_->prefetch_on(channel, note, velocity);
 }
 
-void InBlocks::event_on(std::size_t, std::uint8_t channel, korvane_core::midi::EventKind kind) {
+void InBlocks::event_on(std::size_t, std::uint8_t channel, korvane_core::midi::EventKind kind) noexcept {
     engine_->event_on(0, channel, kind);
 }
 

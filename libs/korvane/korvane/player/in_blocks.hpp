@@ -15,19 +15,19 @@ class InBlocks final : public korvane_core::stream::Engine {
 public:
     explicit InBlocks(std::unique_ptr<korvane_core::stream::Engine> engine);
 
-    void event(std::size_t offset, korvane_core::midi::EventKind kind) override;
-    void process(std::span<float> left, std::span<float> right) override;
+    void event(std::size_t offset, korvane_core::midi::EventKind kind) noexcept override;
+    void process(std::span<float> left, std::span<float> right) noexcept override;
     bool pieces() override;
-    void process_piece(std::span<float> left, std::span<float> right) override;
-    bool idle() override;
-    std::size_t active_voices() override;
+    void process_piece(std::span<float> left, std::span<float> right) noexcept override;
+    bool idle() noexcept override;
+    std::size_t active_voices() noexcept override;
     void prefetch(std::uint8_t note, std::uint8_t velocity) override;
     void forget_announced() override;
     std::size_t notes_ahead() override;
-    korvane_core::stream::StageCosts take_parts() override;
-    korvane_core::stream::StageCosts last_piece() override;
+    korvane_core::stream::StageCosts take_parts() noexcept override;
+    korvane_core::stream::StageCosts last_piece() noexcept override;
     void prefetch_on(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) override;
-    void event_on(std::size_t offset, std::uint8_t channel, korvane_core::midi::EventKind kind) override;
+    void event_on(std::size_t offset, std::uint8_t channel, korvane_core::midi::EventKind kind) noexcept override;
     korvane_core::stream::layers::LayerMix* layers() override;
     std::optional<korvane_core::stream::RoomHandOver> take_room() override;
 
