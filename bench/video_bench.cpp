@@ -23,16 +23,16 @@ namespace {
 class Playback : public korvane_core::stream::Engine {
 public:
     explicit Playback(const std::vector<float>& noise) : noise_(noise) {}
-    void event(std::size_t, korvane_core::midi::EventKind) override {}
-    void process(std::span<float> l, std::span<float> r) override {
+    void event(std::size_t, korvane_core::midi::EventKind) noexcept override {}
+    void process(std::span<float> l, std::span<float> r) noexcept override {
         const std::size_t n = korvane_core::stream::BLOCK_FRAMES;
         if (at_ + n > noise_.size()) at_ = 0;
         std::copy_n(noise_.begin() + static_cast<std::ptrdiff_t>(at_), n, l.begin());
         std::copy_n(noise_.rbegin() + static_cast<std::ptrdiff_t>(at_), n, r.begin());
         at_ += n;
     }
-    bool idle() override { return false; }
-    std::size_t active_voices() override { return 1; }
+    bool idle() noexcept override { return false; }
+    std::size_t active_voices() noexcept override { return 1; }
 
 private:
     const std::vector<float>& noise_;

@@ -29,20 +29,20 @@ class Spy : public korvane_core::stream::Engine {
 public:
     Spy(TestEngine& inner, std::function<void(std::size_t blocks)> on_block, std::function<void()> on_idle)
         : inner_(inner), on_block_(std::move(on_block)), on_idle_(std::move(on_idle)) {}
-    void event(std::size_t offset, EventKind kind) override { inner_.event(offset, kind); }
-    void event_on(std::size_t offset, std::uint8_t channel, EventKind kind) override {
+    void event(std::size_t offset, EventKind kind) noexcept override { inner_.event(offset, kind); }
+    void event_on(std::size_t offset, std::uint8_t channel, EventKind kind) noexcept override {
         inner_.event_on(offset, channel, kind);
     }
-    void process(std::span<float> l, std::span<float> r) override {
+    void process(std::span<float> l, std::span<float> r) noexcept override {
         inner_.process(l, r);
         if (on_block_) on_block_(inner_.calls().processes);
     }
-    bool idle() override {
+    bool idle() noexcept override {
         const bool idle = inner_.idle();
         if (idle && on_idle_) on_idle_();
         return idle;
     }
-    std::size_t active_voices() override { return inner_.active_voices(); }
+    std::size_t active_voices() noexcept override { return inner_.active_voices(); }
 
 private:
     TestEngine& inner_;
