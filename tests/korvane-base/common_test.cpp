@@ -1,10 +1,17 @@
-#include <gtest/gtest.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "korvane_base/denormals.hpp"
 #include "korvane_base/env.hpp"
@@ -102,9 +109,28 @@ TEST(Env, ReadsSetAndUnset) {
     EXPECT_FALSE(env::get("KORVANE_TEST_ENV_UNSET").has_value());
 }
 
-TEST(CountAllocations, SeesHeapUse) {
+TEST(CountAllocations, SeesHeapUseFreesAndLocks) {
+    using korvane_test::Tally;
     korvane_test::CountAllocations counter;
-    EXPECT_EQ(counter.count(), 0u);
-    std::vector<int> v(100);
-    EXPECT_EQ(counter.count(), 1u);
+    EXPECT_EQ(counter.tally(), Tally{});
+    { std::vector<int> v(100); }
+    EXPECT_EQ(counter.tally(), (Tally{1, 1, 0}));
+
+    // The C library's own calls and the locks only where no sanitizer owns those functions.
+    const std::size_t c = korvane_test::counts_locks() ? 1 : 0;
+    void* volatile p = std::malloc(16);
+    p = std::realloc(p, 4096);
+    std::free(p);
+    EXPECT_EQ(counter.tally(), (Tally{1 + 2 * c, 1 + 2 * c, 0}));
+    std::mutex m;
+    { std::lock_guard guard(m); }
+    // A futex wait that returns at once (the word does not hold the value): still a wait asked for.
+    std::uint32_t word = 0;
+    syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, 1u, nullptr, nullptr, 0);
+    EXPECT_EQ(counter.tally().locks, 2 * c);
+    // Another thread's lock counts among all threads', not this thread's.
+    const auto all_before = korvane_test::tally_all_threads();
+    std::thread([&] { std::lock_guard guard(m); }).join();
+    EXPECT_EQ(counter.tally().locks, 2 * c);
+    EXPECT_GE((korvane_test::tally_all_threads() - all_before).locks, c);
 }

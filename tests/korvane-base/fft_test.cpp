@@ -44,7 +44,7 @@ TEST(RealFft, RunningAPlanAllocatesNothing) {
         korvane_test::CountAllocations count;
         plan->forward(x.data(), spec.data());
         ASSERT_TRUE(plan->inverse(spec.data(), y.data()));
-        EXPECT_EQ(count.count(), 0u) << n;
+        EXPECT_EQ(count.tally(), korvane_test::Tally{}) << n;
     }
 }
 

@@ -310,6 +310,6 @@ TEST(Convolver, ProcessingAllocatesNothing) {
             }
             c.rest();
         }
-        EXPECT_EQ(count.count(), 0u);
+        EXPECT_EQ(count.tally(), korvane_test::Tally{});
     }
 }

@@ -128,7 +128,7 @@ TEST(TestEngineFixture, RendersEventsWithoutAllocating) {
             e.process_piece(std::span(l).first(128), std::span(r).first(128));
         }
     }
-    EXPECT_EQ(count.count(), 0u);
+    EXPECT_EQ(count.tally(), korvane_test::Tally{});
     ASSERT_EQ(e.applied().size(), 24u);
     EXPECT_EQ(e.applied()[0].kind, EventKind::NoteOn(60, 100));
     EXPECT_EQ(e.applied()[1].kind, EventKind::Sustain(127));

@@ -160,7 +160,7 @@ TEST(Eq, ProcessAllocatesNothing) {
     std::vector<float> l(1024, 0.25f), r(1024, -0.25f);
     korvane_test::CountAllocations count;
     for (int i = 0; i < 8; ++i) eq.process(l, r);
-    EXPECT_EQ(count.count(), 0u);
+    EXPECT_EQ(count.tally(), korvane_test::Tally{});
 }
 
 TEST(EqDeathTest, ShortKnobSetsStop) {

@@ -1,6 +1,8 @@
 // Rendering of the layer mixer: gains and their ramps, ringing engines, halls and shared rooms,
 // the layer pool in pieces mode and worker threads in whole blocks.
 #include <algorithm>
+#include <chrono>
+#include <string>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -96,7 +98,13 @@ class Steady : public korvane_core::stream::Engine {
 public:
     // What the engine hands the mixer: nothing, a room description without a room, or a room.
     enum class Hands { Nothing, Description, Room };
-    explicit Steady(double frequency, Hands hands = Hands::Nothing) : step_(frequency / 48000.0), hands_(hands) {}
+    explicit Steady(double frequency, Hands hands = Hands::Nothing, std::string room = "steady room")
+        : step_(frequency / 48000.0), hands_(hands), room_(std::move(room)) {
+        ++alive;
+    }
+    ~Steady() override { --alive; }
+    // Engines of this kind not yet destroyed.
+    static inline std::atomic<int> alive{0};
     void event(std::size_t, EventKind kind) noexcept override {
         if (kind.tag() == EventKind::Tag::NoteOn) held_ = kind.velocity() != 0;
         if (kind.tag() == EventKind::Tag::NoteOff) held_ = false;
@@ -111,8 +119,7 @@ public:
     std::optional<RoomHandOver> take_room() override {
         if (hands_ == Hands::Nothing) return std::nullopt;
         const bool room = hands_ == Hands::Room;
-        return RoomHandOver(room ? "steady room" : "steady", room ? std::make_unique<Room>(SHORT_ROOM, 48000, 2) : nullptr,
-                            0.25f);
+        return RoomHandOver(room ? room_ : "steady", room ? std::make_unique<Room>(SHORT_ROOM, 48000, 2) : nullptr, 0.25f);
     }
 private:
     void render(std::span<float> left, std::span<float> right, std::size_t n) {
@@ -124,6 +131,7 @@ private:
     double step_;
     double phase_ = 0.0;
     Hands hands_;
+    std::string room_;
     bool held_ = false;
 };
 
@@ -160,7 +168,7 @@ TEST(LayerMixRun, SingleLayerAtUnitGainRendersStraightIntoTheOutput) {
             // No scratch pair is made and nothing is copied, even in the first block.
             korvane_test::CountAllocations count;
             mix.process(out.left, out.right);
-            EXPECT_EQ(count.count(), 0u) << b;
+            EXPECT_EQ(count.tally(), korvane_test::Tally{}) << b;
         }
         reference.process(expected.left, expected.right);
         EXPECT_EQ(out.left, expected.left) << b;
@@ -475,10 +483,100 @@ TEST(LayerMixRun, AWarmMixRendersPiecesWithoutAllocating) {
         pattern(p);
         mix.process_piece(out.left, out.right);
     }
-    EXPECT_EQ(count.count(), 0u);
+    EXPECT_EQ(count.tally(), korvane_test::Tally{});
     EXPECT_EQ(korvane_test::allocations_all_threads() - all_before, 0u);
     EXPECT_GT(layer_pool().jobs_spawned(), jobs_before);
     EXPECT_EQ(mix.ringing().size(), 1u);
+}
+
+TEST(LayerMixRun, FiveLayersChangingAndDyingKeepTheSoundThreadRules) {
+    // Everything a live mix goes through, from its first block, in pieces and in whole blocks:
+    // five sounding layers with rooms, new engines set into occupied slots (one keeping its
+    // hall, one bringing a new room), cut retirements whose engines die, hurried ringing
+    // engines, a shared room switched on and off, and halls whose tails run out. The rendering
+    // thread allocates, frees and locks nothing; a housekeeping thread destroys what it retires.
+    for (const bool pieces : {true, false}) {
+        SCOPED_TRACE(pieces ? "pieces" : "blocks");
+        const int alive_before = Steady::alive.load();
+        auto mix = std::make_unique<LayerMix>(48000);
+        if (pieces) {
+            ASSERT_TRUE(mix->pieces());
+        }
+        const auto layer = [](std::size_t slot) {
+            return LayerSettings{-3.0f, slot == 4 ? 12.0f : 0.0f, static_cast<std::uint16_t>(1u << slot), 0};
+        };
+        for (std::size_t i = 0; i < 5; ++i) {
+            mix->set(i, std::make_unique<Steady>(110.0 * static_cast<double>(i + 1), Steady::Hands::Room,
+                                                 "room " + std::to_string(i)),
+                     layer(i));
+        }
+        // Engines made ready on the control side; `set` only installs them.
+        std::vector<LayerMix::Incoming> ready;
+        const auto engine = [](double f, std::string room) {
+            return std::make_unique<Steady>(f, Steady::Hands::Room, std::move(room));
+        };
+        ready.push_back(mix->prepare(engine(150.0, "room 1")));  // keeps slot 1's hall
+        ready.push_back(mix->prepare(engine(250.0, "room 2b")));  // brings a new hall
+        ready.push_back(mix->prepare(engine(350.0, "room 3")));
+        for (int k = 0; k < 4; ++k) ready.push_back(mix->prepare(engine(450.0 + k, "room 4")));
+
+        std::atomic<bool> done{false};
+        std::atomic<std::size_t> destroyed{0};
+        std::thread housekeeper([&] {
+            while (!done.load()) {
+                destroyed += mix->reclaim();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+
+        const std::size_t n = pieces ? 128 : 1024;
+        Stereo out(1024);
+        const std::uint64_t jobs_before = layer_pool().jobs_spawned();
+        korvane_test::Tally seen;
+        std::size_t allocations_anywhere = 0;
+        {
+            korvane_test::CountAllocations count;
+            const std::size_t all_before = korvane_test::allocations_all_threads();
+            std::size_t next = 0;
+            for (int p = 0; p < 600; ++p) {
+                const auto ch = static_cast<std::uint8_t>(p % 5);
+                if (p % 8 == 0) mix->event_on(3, ch, EventKind::NoteOn(60, 100));
+                if (p % 8 == 6) mix->event_on(50, ch, EventKind::NoteOff(60));
+                if (p % 16 == 1) mix->event_on(0, 4, EventKind::Sustain(p % 32 == 1 ? 127 : 0));
+                if (p == 20) mix->set(1, std::move(ready[next++]), layer(1));
+                if (p == 40) mix->set(2, std::move(ready[next++]), layer(2));
+                if (p == 60) mix->retire(3, true);
+                if (p == 80) mix->share_room(0b00111, 0);
+                if (p == 100) mix->set(3, std::move(ready[next++]), layer(3));
+                if (p >= 120 && p < 160 && p % 10 == 0) mix->set(4, std::move(ready[next++]), layer(4));
+                if (p == 200) mix->share_room(0, 0);
+                if (pieces) {
+                    mix->process_piece(std::span(out.left).first(n), std::span(out.right).first(n));
+                } else {
+                    mix->process(out.left, out.right);
+                }
+            }
+            seen = count.tally();
+            allocations_anywhere = korvane_test::allocations_all_threads() - all_before;
+        }
+        done = true;
+        housekeeper.join();
+        destroyed += mix->reclaim();
+
+        EXPECT_EQ(seen, korvane_test::Tally{});
+        EXPECT_EQ(allocations_anywhere, 0u);
+        EXPECT_GT(layer_pool().jobs_spawned(), jobs_before);
+        // Five engines were replaced or cut and have died; the rooms and halls they left went
+        // the same way, and nothing waits any more.
+        EXPECT_EQ(mix->retired_waiting(), 0u);
+        EXPECT_EQ(Steady::alive.load() - alive_before, static_cast<int>(5 + mix->ringing().size()));
+        EXPECT_GE(destroyed.load(), 5u + 4u);
+        std::size_t halls = 0;
+        for (const auto& h : mix->halls()) halls += h ? 1 : 0;
+        EXPECT_EQ(halls, 5u);
+        mix.reset();
+        EXPECT_EQ(Steady::alive.load(), alive_before);
+    }
 }
 
 // An engine that always sounds, and stops the program while rendering when broken, as an

@@ -217,7 +217,7 @@ TEST(Limiter, RunAllocatesNothing) {
         std::vector<float> left(1024, 2.0f), right(1024, -3.0f), gains(1024);
         korvane_test::CountAllocations count;
         for (int i = 0; i < 20; ++i) lim.run(left, right, 0.5f, 1.5f, gains);
-        EXPECT_EQ(count.count(), 0u);
+        EXPECT_EQ(count.tally(), korvane_test::Tally{});
     }
 }
 

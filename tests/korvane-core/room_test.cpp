@@ -185,7 +185,7 @@ TEST(Room, RunAllocatesNothing) {
             }
             r.run(std::span(l).first(n), std::span(rr).first(n), pieces);
         }
-        EXPECT_EQ(count.count(), 0u) << pieces;
+        EXPECT_EQ(count.tally(), korvane_test::Tally{}) << pieces;
         EXPECT_TRUE(r.asleep()) << pieces;
     }
 }

@@ -215,7 +215,7 @@ TEST(JacobianSolve, AllocatesNothing) {
             std::array<double, 12> out{};
             orvik::circuit::lu_apply_dyn(n, b.lu, b.piv, b.rhs, out);
         }
-        EXPECT_EQ(count.count(), 0u) << "n " << n;
+        EXPECT_EQ(count.tally(), korvane_test::Tally{}) << "n " << n;
     }
 }
 

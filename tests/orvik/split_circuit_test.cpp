@@ -216,7 +216,7 @@ TEST(SplitCircuit, PerSamplePathAllocatesNothing) {
     c.state_scale_into(state);
     c.state_sigma_into(state);
     c.scale_waves(0.5);
-    EXPECT_EQ(count.count(), 0u);
+    EXPECT_EQ(count.tally(), korvane_test::Tally{});
 }
 
 // Two stateless blocks that only carry outputs, for the line arithmetic.

@@ -168,7 +168,7 @@ TEST(BlockStep, PerSamplePathAllocatesNothing) {
             b.set_inputs(u);
             b.step();
         }
-        EXPECT_EQ(count.count(), 0u) << "kind " << kind;
+        EXPECT_EQ(count.tally(), korvane_test::Tally{}) << "kind " << kind;
     }
 }
 
