@@ -11,11 +11,8 @@ namespace {
 // Blocks of 1024 frames of noise swelling in and out of limiting, as the live player runs it.
 void run_limiter(benchmark::State& state, bool slow) {
     constexpr double rate = 48000.0;
-    auto lim = korvane_core::loudness::Limiter::with_ceiling(rate, 0.891f);
-    if (slow) {
-        lim.follow = static_cast<float>(1.0 - std::exp(-1.0 / (0.25 * rate)));
-        lim.follow_rise_db = static_cast<float>(5.0 / rate);
-    }
+    using korvane_core::loudness::Limiter;
+    auto lim = slow ? Limiter::live(rate) : Limiter::with_ceiling(rate, Limiter::LIVE_CEILING);
     constexpr std::size_t frames = 1024 * 64;
     korvane_base::SplitMix64 rng(5);
     std::vector<float> source_left(frames), source_right(frames);

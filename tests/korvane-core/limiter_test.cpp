@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 #include "korvane_core/loudness/limiter.hpp"
@@ -33,11 +34,6 @@ Run run(Limiter& lim, std::vector<float> left, std::vector<float> right, std::si
         r.smallest = std::min(r.smallest, g);
     }
     return r;
-}
-
-void set_slow(Limiter& lim, double rate) {
-    lim.follow = static_cast<float>(1.0 - std::exp(-1.0 / (0.25 * rate)));
-    lim.follow_rise_db = static_cast<float>(5.0 / rate);
 }
 
 float db(float gain) { return 20.0f * std::log10(gain); }
@@ -153,8 +149,7 @@ TEST(Limiter, EmptyBlockChangesNothing) {
 TEST(Limiter, OutputNeverExceedsTheCeiling) {
     korvane_base::SplitMix64 rng(11);
     for (bool slow : {false, true}) {
-        auto lim = Limiter::with_ceiling(RATE, CEILING);
-        if (slow) set_slow(lim, RATE);
+        auto lim = slow ? Limiter::live(RATE) : Limiter::with_ceiling(RATE, CEILING);
         std::vector<float> left(96000), right(96000);
         for (std::size_t j = 0; j < left.size(); ++j) {
             const double swell = 0.2 + 3.0 * std::fabs(std::sin(static_cast<double>(j) * 0.0002));
@@ -163,10 +158,63 @@ TEST(Limiter, OutputNeverExceedsTheCeiling) {
         }
         const auto r = run(lim, left, right, 512);
         for (std::size_t j = 0; j < left.size(); ++j) {
-            ASSERT_LE(std::fabs(r.left[j]), CEILING * 1.000001f) << j << (slow ? " slow" : " plain");
-            ASSERT_LE(std::fabs(r.right[j]), CEILING * 1.000001f) << j << (slow ? " slow" : " plain");
+            ASSERT_LE(std::fabs(r.left[j]), CEILING) << j << (slow ? " slow" : " plain");
+            ASSERT_LE(std::fabs(r.right[j]), CEILING) << j << (slow ? " slow" : " plain");
         }
         EXPECT_LT(r.smallest, 0.5f);
+    }
+}
+
+// Signals that push the mean of the look-ahead's targets to round just above ceiling / peak.
+// Every output sample stays at or under the ceiling; every sample that is not held at the bound
+// is exactly the delayed input times the reported gain, as without the bound.
+TEST(Limiter, HardInputsNeverPassTheCeilingAndTheRestKeepsItsBits) {
+    struct Case {
+        const char* name;
+        std::vector<float> signal;
+        float gain_start;
+        float gain_end;
+    };
+    const std::size_t n = 48000;
+    std::vector<float> one_frame(n, 0.0f);
+    one_frame[100] = 1.0052f;  // after silence: came out 0.891000032 without the bound
+    std::vector<float> nyquist(n, 0.0f), rising(n), square(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        if ((j / 300) % 3 == 0) nyquist[j] = (j % 2 == 0 ? 1.0f : -1.0f) * (1.0f + 0.0137f * static_cast<float>(j % 7));
+        rising[j] = static_cast<float>(std::sin(static_cast<double>(j) * 0.05)) * (0.5f + static_cast<float>(j) / n);
+        square[j] = (j / 240) % 2 == 0 ? 1.0f : -1.0f;
+    }
+    const Case cases[] = {
+        {"one frame", one_frame, 1.0f, 1.0f},
+        {"Nyquist bursts", nyquist, 1.0f, 1.0f},
+        {"rising peaks under a gain ramp", rising, 0.7f, 2.3f},
+        {"full-scale square", square, 1.0f, 1.0f},
+    };
+    for (const auto& c : cases) {
+        for (const bool slow : {false, true}) {
+            auto lim = slow ? Limiter::live(RATE) : Limiter::with_ceiling(RATE, CEILING);
+            const std::size_t look = lim.lookahead();
+            std::vector<float> left = c.signal, right = c.signal, gains(n);
+            const float step = (c.gain_end - c.gain_start) / static_cast<float>(n);
+            lim.run(left, right, c.gain_start, c.gain_end, gains);
+            std::size_t held = 0;
+            for (std::size_t j = look; j < n; ++j) {
+                ASSERT_LE(std::fabs(left[j]), CEILING) << c.name << " frame " << j;
+                const float in = c.signal[j - look] * (c.gain_start + static_cast<float>(j - look) * step);
+                const float unbounded = in * gains[j];
+                if (std::fabs(unbounded) > CEILING) {
+                    ++held;
+                    EXPECT_EQ(left[j], std::copysign(CEILING, unbounded)) << c.name << " frame " << j;
+                } else {
+                    ASSERT_EQ(left[j], unbounded) << c.name << " frame " << j;
+                }
+                ASSERT_EQ(left[j], right[j]);
+            }
+            if (std::string_view(c.name) == "one frame" && !slow) {
+                EXPECT_EQ(held, 1u);
+                EXPECT_EQ(left[100 + look], CEILING);
+            }
+        }
     }
 }
 
@@ -182,8 +230,7 @@ TEST(Limiter, SlowModeReleasesSustainedLimitingAtFiveDbPerSecond) {
     peak[1000] = CEILING * std::pow(10.0f, 3.0f / 20.0f);
 
     auto plain = Limiter::with_ceiling(RATE, CEILING);
-    auto slow = Limiter::with_ceiling(RATE, CEILING);
-    set_slow(slow, RATE);
+    auto slow = Limiter::live(RATE);
     const auto p = run(plain, stretch, stretch, 256);
     const auto s = run(slow, stretch, stretch, 256);
     EXPECT_NEAR(db(p.gains[end - 1]), -10.0f, 0.01f);
@@ -199,8 +246,7 @@ TEST(Limiter, SlowModeReleasesSustainedLimitingAtFiveDbPerSecond) {
     EXPECT_EQ(s.gains.back(), 1.0f);
 
     auto plain_peak = Limiter::with_ceiling(RATE, CEILING);
-    auto slow_peak = Limiter::with_ceiling(RATE, CEILING);
-    set_slow(slow_peak, RATE);
+    auto slow_peak = Limiter::live(RATE);
     const auto pp = run(plain_peak, peak, peak);
     const auto sp = run(slow_peak, peak, peak);
     for (std::size_t after : {4800u, 9600u, 24000u}) {
@@ -212,8 +258,7 @@ TEST(Limiter, SlowModeReleasesSustainedLimitingAtFiveDbPerSecond) {
 
 TEST(Limiter, RunAllocatesNothing) {
     for (bool slow : {false, true}) {
-        auto lim = Limiter::with_ceiling(RATE, CEILING);
-        if (slow) set_slow(lim, RATE);
+        auto lim = slow ? Limiter::live(RATE) : Limiter::with_ceiling(RATE, CEILING);
         std::vector<float> left(1024, 2.0f), right(1024, -3.0f), gains(1024);
         korvane_test::CountAllocations count;
         for (int i = 0; i < 20; ++i) lim.run(left, right, 0.5f, 1.5f, gains);

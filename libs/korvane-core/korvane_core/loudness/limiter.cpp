@@ -17,6 +17,8 @@ float from_db(float db) noexcept { return std::pow(10.0f, db / 20.0f); }
 
 float finite_or_zero(float x) noexcept { return std::isfinite(x) ? x : 0.0f; }
 
+float at_most(float x, float ceiling) noexcept { return std::fabs(x) > ceiling ? std::copysign(ceiling, x) : x; }
+
 }  // namespace
 
 Limiter::Limiter(std::size_t lookahead, float ceiling, float release)
@@ -37,8 +39,15 @@ Limiter Limiter::with_ceiling(double rate, float ceiling) {
     return Limiter(lookahead, ceiling, static_cast<float>(release));
 }
 
+Limiter Limiter::live(double rate) {
+    Limiter limiter = with_ceiling(rate, LIVE_CEILING);
+    limiter.follow_ = static_cast<float>(1.0 - std::exp(-1.0 / (0.25 * rate)));
+    limiter.follow_rise_db_ = static_cast<float>(5.0 / rate);
+    return limiter;
+}
+
 float Limiter::run(std::span<float> left, std::span<float> right, float gain_start, float gain_end,
-                   std::span<float> gains) {
+                   std::span<float> gains) noexcept {
     const std::size_t n = left.size();
     if (right.size() < n) korvane_base::fatal("Limiter::run: the right channel is shorter than the left");
     if (!gains.empty() && gains.size() < n) korvane_base::fatal("Limiter::run: the gains array is shorter than the block");
@@ -46,7 +55,7 @@ float Limiter::run(std::span<float> left, std::span<float> right, float gain_sta
 
     korvane_base::FlushDenormals flush;
     const std::size_t lookahead = history_.size();
-    const bool slow = follow > 0.0f;
+    const bool slow = follow_ > 0.0f;
     const float step = (gain_end - gain_start) / static_cast<float>(n);
     float smallest = 1.0f;
 
@@ -63,7 +72,7 @@ float Limiter::run(std::span<float> left, std::span<float> right, float gain_sta
             --hold_;
         } else if (slow && follow_level_db_ < -2.0f) {
             // Deep, sustained limiting releases at the follower's dB rate, not exponentially.
-            target_ = from_db(std::min(to_db(target_) + follow_rise_db, 0.0f));
+            target_ = from_db(std::min(to_db(target_) + follow_rise_db_, 0.0f));
         } else if (target_ < 1.0f) {
             const float next = target_ + (1.0f - target_) * release_;
             target_ = (slow && 1.0f - next < 0.001f) ? 1.0f : next;
@@ -73,9 +82,9 @@ float Limiter::run(std::span<float> left, std::span<float> right, float gain_sta
         if (slow && !(target_ >= 1.0f && follow_level_db_ >= 0.0f)) {
             const float target_db = to_db(target_);
             if (follow_level_db_ > target_db) {
-                follow_level_db_ += (target_db - follow_level_db_) * follow;
+                follow_level_db_ += (target_db - follow_level_db_) * follow_;
             } else {
-                follow_level_db_ = std::min(follow_level_db_ + follow_rise_db, target_db);
+                follow_level_db_ = std::min(follow_level_db_ + follow_rise_db_, target_db);
             }
             applied = std::min(target_, from_db(follow_level_db_));
         }
@@ -97,8 +106,11 @@ float Limiter::run(std::span<float> left, std::span<float> right, float gain_sta
             sum_ = exact;
         }
 
-        left[j] = da * gain;
-        right[j] = db * gain;
+        // The mean of L targets each at most ceiling / peak can still round a hair above
+        // ceiling / peak, and the product above the ceiling; the bound is a promise, so it is
+        // kept exactly. Samples under it are left as they are.
+        left[j] = at_most(da * gain, ceiling_);
+        right[j] = at_most(db * gain, ceiling_);
         if (!gains.empty()) gains[j] = gain;
         smallest = std::min(smallest, gain);
     }
