@@ -11,48 +11,46 @@ namespace {
 
 namespace smf = korvane_core::midi::smf;
 
-// Where one event of one track sits in the merged order of all tracks.
-struct Merged {
+// The next unread event of one track, at its absolute tick.
+struct Cursor {
     std::uint64_t tick;
     std::uint32_t track;
     std::uint32_t index;
 };
 
-// A note waiting for its note-off.
+// Whether a channel's key is held, and which slot of the note list its note-on took.
 struct Held {
-    double start = 0.0;
-    std::uint64_t order = 0;
-    std::uint8_t velocity = 0;  // 0: nothing held
+    std::size_t slot = 0;
+    bool held = false;
 };
 
-struct Ordered {
-    Note note;
-    std::uint64_t order;  // which note-on it came from, for equal starts
-};
-
-// Every track's events at their absolute ticks, all tracks played together; an equal tick
-// counts in track order, then in file order.
-std::vector<Merged> merge(const smf::File& file) {
-    std::size_t total = 0;
-    for (const auto& t : file.tracks) total += t.events.size();
-    std::vector<Merged> merged;
-    merged.reserve(total);
-    for (std::size_t t = 0; t < file.tracks.size(); ++t) {
-        std::uint64_t tick = 0;
-        const auto& events = file.tracks[t].events;
-        for (std::size_t i = 0; i < events.size(); ++i) {
-            tick += events[i].delta;
-            merged.push_back({tick, static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(i)});
+// Calls `visit(tick, track, event)` for every event of every track in the order in which they
+// sound together: by absolute tick, an equal tick in track order, then in file order. A merge of
+// the tracks, each already in tick order, so no list of all events is built.
+template <typename Visit>
+void walk_merged(const smf::File& file, Visit&& visit) {
+    // Earliest first: the heap's comparison says which cursor comes later.
+    const auto later = [](const Cursor& a, const Cursor& b) {
+        return a.tick != b.tick ? a.tick > b.tick : a.track > b.track;
+    };
+    std::vector<Cursor> heap;
+    heap.reserve(file.tracks.size());
+    for (std::size_t t = 0; t < file.tracks.size(); ++t)
+        if (!file.tracks[t].events.empty())
+            heap.push_back({file.tracks[t].events[0].delta, static_cast<std::uint32_t>(t), 0});
+    std::ranges::make_heap(heap, later);
+    while (!heap.empty()) {
+        std::ranges::pop_heap(heap, later);
+        Cursor& c = heap.back();
+        const auto& events = file.tracks[c.track].events;
+        visit(c.tick, file.tracks[c.track], events[c.index]);
+        if (++c.index < events.size()) {
+            c.tick += events[c.index].delta;
+            std::ranges::push_heap(heap, later);
+        } else {
+            heap.pop_back();
         }
     }
-    // The keys are unique, so this order is the stable one.
-    if (file.tracks.size() > 1)
-        std::ranges::sort(merged, [](const Merged& a, const Merged& b) {
-            if (a.tick != b.tick) return a.tick < b.tick;
-            if (a.track != b.track) return a.track < b.track;
-            return a.index < b.index;
-        });
-    return merged;
 }
 
 }  // namespace
@@ -71,43 +69,41 @@ std::expected<Song, std::string> Song::read(std::span<const std::uint8_t> bytes)
     double tempo_us = 500000.0;
     double tempo_seconds = 0.0;
 
-    // Held notes by channel and key.
+    // Every note-on gets the next slot of the note list; its note-off fills it in. Times never
+    // fall along the walk, so the slots are already in the order of start times with equal
+    // starts in note-on order: no sort is needed, only the removal of notes that never ended.
+    std::vector<Note> slots;
     std::vector<std::array<Held, 128>> held(16);
-    std::uint64_t note_ons = 0;
-    std::vector<Ordered> notes;
     double time = 0.0;
 
-    for (const Merged& m : merge(file)) {
-        const smf::Track& track = file.tracks[m.track];
-        const smf::TrackEvent& e = track.events[m.index];
-        time = static_cast<double>(m.tick - tempo_tick) * tempo_us / 1'000'000.0 / ticks_per_quarter + tempo_seconds;
+    walk_merged(file, [&](std::uint64_t tick, const smf::Track& track, const smf::TrackEvent& e) {
+        time = static_cast<double>(tick - tempo_tick) * tempo_us / 1'000'000.0 / ticks_per_quarter + tempo_seconds;
         const bool on = e.kind == smf::Kind::NoteOn && e.b > 0;
         const bool off = e.kind == smf::Kind::NoteOff || (e.kind == smf::Kind::NoteOn && e.b == 0);
         if (on) {
-            held[e.channel & 15][e.a & 127] = {time, note_ons++, e.b};
+            Held& h = held[e.channel & 15][e.a & 127];
+            if (h.held) slots[h.slot].velocity = 0;  // restarted: the earlier note yields nothing
+            h = {slots.size(), true};
+            slots.push_back({time, time, e.a, e.channel, e.b});
         } else if (off) {
             Held& h = held[e.channel & 15][e.a & 127];
-            if (h.velocity > 0) {
-                notes.push_back({{h.start, time, e.a, e.channel, h.velocity}, h.order});
-                h.velocity = 0;
-            }
+            if (h.held) slots[h.slot].end = time;
+            h.held = false;
         } else if (const auto us = track.tempo(e)) {
-            tempo_tick = m.tick;
+            tempo_tick = tick;
             tempo_us = *us;
             tempo_seconds = time;
         }
-    }
-
-    std::ranges::sort(notes, [](const Ordered& a, const Ordered& b) {
-        if (const auto c = std::strong_order(a.note.start, b.note.start); c != 0) return c < 0;
-        return a.order < b.order;
     });
+    // Notes still held when the events run out are dropped.
+    for (const auto& keys : held)
+        for (const Held& h : keys)
+            if (h.held) slots[h.slot].velocity = 0;
+    std::erase_if(slots, [](const Note& n) { return n.velocity == 0; });
+
     Song song;
-    song.notes.reserve(notes.size());
-    for (const Ordered& o : notes) {
-        song.notes.push_back(o.note);
-        if (o.note.channel >= 10 && o.note.channel <= 12) song.upper_channels = true;
-    }
+    song.notes = std::move(slots);
+    song.upper_channels = std::ranges::any_of(song.notes, [](const Note& n) { return n.channel >= 10 && n.channel <= 12; });
     song.seconds = time;
     return song;
 }
