@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libfmt-dev nlohmann-json3-dev libfftw3-dev libicu-dev
   libconcurrentqueue-dev liblo-tools
+  libflac-dev flac zlib1g-dev
   # tests only: ffmpeg and ffprobe are the independent writer and reader of MP4 files
   ffmpeg
 )

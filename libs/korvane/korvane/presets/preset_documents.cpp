@@ -1,0 +1,210 @@
+#include "korvane/presets/preset_documents.hpp"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "korvane/presets/base_preset.hpp"
+#include "korvane_base/os_error.hpp"
+#include "korvane_base/read_file.hpp"
+#include "korvane_core/params/table.hpp"
+
+namespace korvane {
+namespace {
+
+using nlohmann::json;
+using korvane_core::params::Params;
+
+constexpr std::size_t SLOTS = 4;
+
+const json* member(const json& value, const char* key) {
+    if (!value.is_object()) return nullptr;
+    const auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+}
+
+// Slot letter "A" to "D", upper case only.
+std::optional<unsigned> slot_of_letter(const json* v) {
+    if (v == nullptr || !v->is_string()) return std::nullopt;
+    const auto& s = v->get_ref<const std::string&>();
+    if (s.size() != 1 || s[0] < 'A' || s[0] > 'D') return std::nullopt;
+    return static_cast<unsigned>(s[0] - 'A');
+}
+
+double number_or(const json* v, double fallback) { return v != nullptr && v->is_number() ? v->get<double>() : fallback; }
+
+std::uint16_t channel_mask(const json* v) {
+    std::uint16_t mask = 0;
+    if (v != nullptr && v->is_array()) {
+        for (const auto& e : *v) {
+            // Only integers as JSON writes them: 2.0 or "3" is no channel number.
+            if (e.is_number_unsigned()) {
+                const auto c = e.get<std::uint64_t>();
+                if (c >= 1 && c <= 16) mask = static_cast<std::uint16_t>(mask | (1u << (c - 1)));
+            } else if (e.is_number_integer()) {
+                const auto c = e.get<std::int64_t>();
+                if (c >= 1 && c <= 16) mask = static_cast<std::uint16_t>(mask | (1u << (c - 1)));
+            }
+        }
+    }
+    return mask == 0 ? 0xFFFF : mask;
+}
+
+std::int8_t octave_of(const json* v) {
+    if (v == nullptr) return 0;
+    if (v->is_number_unsigned()) return static_cast<std::int8_t>(std::min<std::uint64_t>(v->get<std::uint64_t>(), 3));
+    if (v->is_number_integer()) return static_cast<std::int8_t>(std::clamp<std::int64_t>(v->get<std::int64_t>(), -3, 3));
+    return 0;  // fractions (also 1.0) and other types
+}
+
+std::expected<void, std::string> apply_piano_twins(const json& block, Params& values) {
+    if (const json* params = member(block, "params"); params != nullptr && params->is_object()) {
+        for (const auto& row : korvane_core::params::table()) {
+            if (!row.name.starts_with("pe_") || row.name == "pe_voicing") continue;
+            const auto it = params->find(std::string(row.name.substr(3)));
+            if (it == params->end() || !it->is_number()) continue;
+            if (auto ok = values.set(row.name, it->get<double>()); !ok) return ok;
+        }
+    }
+    if (const json* voicing = member(block, "voicing"); voicing != nullptr && voicing->is_string()) {
+        const auto& v = voicing->get_ref<const std::string&>();
+        const double code = v == "electric" ? 1 : v == "steel" ? 2 : v == "nylon" ? 3 : 0;
+        if (auto ok = values.set("pe_voicing", code); !ok) return ok;
+    }
+    return {};
+}
+
+std::expected<void, std::string> apply_curves(const json& curves, Params& values) {
+    // A json object iterates its keys in byte order, which is the order the curves are applied in.
+    for (const auto& [key, entry] : curves.items()) {
+        korvane_core::params::Bars bars{};
+        std::size_t count = 0;
+        bool fits = entry.is_array();
+        if (fits) {
+            for (const auto& bar : entry) {
+                if (!bar.is_number()) continue;
+                if (count == bars.size()) {
+                    fits = false;
+                    break;
+                }
+                bars[count++] = bar.get<double>();
+            }
+        }
+        if (!fits || count != bars.size()) {
+            return std::unexpected(
+                fmt::format("preset file: the curve of '{}' must be {} numbers", key, korvane_core::params::CURVE_BARS));
+        }
+        if (auto ok = values.set_curve(key, bars); !ok) return ok;
+    }
+    return {};
+}
+
+std::expected<void, std::string> apply_params(const json& params, Params& values) {
+    for (const auto& [key, entry] : params.items()) {
+        if (!entry.is_number()) return std::unexpected(fmt::format("preset file: '{}' must be a number", key));
+        if (auto ok = values.set(key, entry.get<double>()); !ok) return ok;
+    }
+    return {};
+}
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> RENAMED = {{
+    {"Session Guitar", "Durezad Ezurazev Udediv"},
+    {"Session Bass", "Session Electric Bass"},
+    {"Electric", "Session Electric Guitar"},
+    {"Upright", "Upright Bass"},
+    {"Nylon Sketch", "Andalusia"},
+}};
+
+}  // namespace
+
+std::expected<Params, std::string> preset_from_json(const json& value, std::string_view default_base) {
+    const json* base = member(value, "base");
+    auto values = base_preset(base != nullptr && base->is_string() ? std::string_view(base->get_ref<const std::string&>())
+                                                                   : default_base);
+    if (!values) return values;
+
+    if (const json* piano = member(value, "piano"); piano != nullptr && piano->is_object()) {
+        values->piano = std::make_shared<const json>(*piano);
+        if (auto ok = apply_piano_twins(*piano, *values); !ok) return std::unexpected(ok.error());
+    }
+    if (const json* curves = member(value, "curves"); curves != nullptr && curves->is_object()) {
+        if (auto ok = apply_curves(*curves, *values); !ok) return std::unexpected(ok.error());
+    }
+    if (const json* params = member(value, "params"); params != nullptr && params->is_object()) {
+        if (auto ok = apply_params(*params, *values); !ok) return std::unexpected(ok.error());
+    }
+    return values;
+}
+
+std::expected<PresetLayers, std::string> preset_layers(std::string_view text, std::string_view label,
+                                                        std::string_view default_base) {
+    json doc;
+    try {
+        doc = json::parse(text);
+    } catch (const json::exception& e) {
+        return std::unexpected(fmt::format("invalid {}: {}", label, e.what()));
+    }
+
+    const json* layers = member(doc, "layers");
+    if (layers == nullptr || !layers->is_array()) {
+        auto sound = preset_from_json(doc, default_base);
+        if (!sound) return std::unexpected(sound.error());
+        PresetLayers out;
+        out.layers.push_back(LayerPreset{.sound = std::move(*sound), .room = true});
+        return out;
+    }
+    if (layers->empty()) return std::unexpected(fmt::format("{}: no layers in it", label));
+
+    PresetLayers out{.layers = {}, .layered = true};
+    out.layers.reserve(layers->size());
+    for (std::size_t j = 0; j < layers->size(); ++j) {
+        const json& e = (*layers)[j];
+        auto sound = preset_from_json(e, default_base);
+        if (!sound) return std::unexpected(sound.error());
+        out.layers.push_back(LayerPreset{
+            .sound = std::move(*sound),
+            .slot = slot_of_letter(member(e, "slot")).value_or(static_cast<unsigned>(std::min(j, SLOTS - 1))),
+            .level = static_cast<float>(std::clamp(number_or(member(e, "level"), 0.0), -40.0, 12.0)),
+            .delay = static_cast<float>(std::clamp(number_or(member(e, "delay"), 0.0), 0.0, 250.0)),
+            .channels = channel_mask(member(e, "channels")),
+            .octave = octave_of(member(e, "octave")),
+        });
+    }
+    auto room = std::ranges::find(out.layers, slot_of_letter(member(doc, "room")), [](const LayerPreset& l) {
+        return std::optional<unsigned>(l.slot);
+    });
+    (room != out.layers.end() ? *room : out.layers.front()).room = true;
+    return out;
+}
+
+std::expected<PresetLayers, std::string> load_preset_layers(const std::filesystem::path& path,
+                                                             std::string_view default_base) {
+    auto text = korvane_base::read_file(path);
+    if (!text) {
+        return std::unexpected(
+            fmt::format("cannot read preset file {}: {}", path.string(), korvane_base::os_error_text(text.error())));
+    }
+    return preset_layers(*text, fmt::format("preset file {}", path.string()), default_base);
+}
+
+std::string current_name(std::string_view name) {
+    const std::string folded = plain(name);
+    for (const auto& [old_name, now] : RENAMED) {
+        if (plain(old_name) == folded) return std::string(now);
+    }
+    return std::string(name);
+}
+
+void with_curves(json& value, const Params& sound) {
+    if (sound.piano) value["piano"] = *sound.piano;
+    if (!sound.curves.empty()) {
+        json curves = json::object();
+        for (const auto& [name, bars] : sound.named_curves()) curves[std::string(name)] = bars;
+        value["curves"] = std::move(curves);
+    }
+}
+
+}  // namespace korvane

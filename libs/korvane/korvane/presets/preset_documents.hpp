@@ -1,0 +1,64 @@
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "korvane_core/params/params.hpp"
+#include "korvane_core/selections/plain.hpp"
+
+// The one reader of preset documents: built-in presets, the user's preset files, preset files
+// named on the command line and the plug-in's kept state. A document is JSON, flat (one sound) or
+// layered (a "layers" array of sounds on the slots A to D); every sound is a base sound with
+// piano block, curves and knob values applied over it. Every call is a pure function of its
+// input (and the current product's base sound); no partial result is ever returned, and nothing
+// is printed. Callers run it off the audio thread: it allocates.
+namespace korvane {
+
+// One layer as the reader returns it.
+struct LayerPreset {
+    korvane_core::params::Params sound;
+    unsigned slot = 0;              // 0 to 3, for A to D
+    float level = 0;                // dB, -40 to 12
+    float delay = 0;                // ms, 0 to 250
+    std::uint16_t channels = 0xFFFF;  // bit k answers MIDI channel k + 1
+    std::int8_t octave = 0;         // -3 to 3
+    bool room = false;              // the one layer of a list that carries the room
+};
+
+// The layers of a document, and whether it had a "layers" array (a flat document reads as one
+// layer and false).
+struct PresetLayers {
+    std::vector<LayerPreset> layers;
+    bool layered = false;
+};
+
+// Reads a document's text. `label` names it in error texts (a built-in preset's name, or
+// "preset file " and a path); sounds without a "base" start from `default_base`.
+std::expected<PresetLayers, std::string> preset_layers(std::string_view text, std::string_view label,
+                                                        std::string_view default_base);
+
+// Reads a preset file, labelled "preset file {path}".
+std::expected<PresetLayers, std::string> load_preset_layers(const std::filesystem::path& path,
+                                                             std::string_view default_base);
+
+// The knob values of one sound: its base, then the piano block and its `pe_` twins, then the
+// curves, then the knob values.
+std::expected<korvane_core::params::Params, std::string> preset_from_json(const nlohmann::json& value,
+                                                                          std::string_view default_base);
+
+// A name folded for comparison: letters and digits only, in lower case.
+using korvane_core::selections::plain;
+
+// The current name of a preset that was renamed, else the name as given.
+std::string current_name(std::string_view name);
+
+// Puts the sound's piano block and per-key curves into a document object (replacing what is
+// there); leaves those keys alone when the sound has none.
+void with_curves(nlohmann::json& value, const korvane_core::params::Params& sound);
+
+}  // namespace korvane
