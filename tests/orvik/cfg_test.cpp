@@ -30,6 +30,17 @@ TEST(Cfg, DefaultsWithNothingSet) {
     EXPECT_TRUE(c.predict_by_jacobian);
     EXPECT_FALSE(c.dev_twice);
     EXPECT_FALSE(c.grid_guess);
+    EXPECT_FALSE(c.trace);
+    EXPECT_FALSE(c.debug);
+}
+
+TEST(Cfg, DiagnosticSwitchesTakeAnyValue) {
+    for (const char* value : {"", "0", "1", "yes"}) {
+        EXPECT_TRUE(read({{"ORVIK_TRACE", value}}).trace) << value;
+        EXPECT_TRUE(read({{"ORVIK_DEBUG", value}}).debug) << value;
+    }
+    EXPECT_FALSE(read({{"ORVIK_TRACE", "1"}}).debug);
+    EXPECT_FALSE(read({{"ORVIK_DEBUG", "1"}}).trace);
 }
 
 TEST(Cfg, Continuation) {

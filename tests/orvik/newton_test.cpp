@@ -178,11 +178,11 @@ void fail_samples(Block& b, int samples) {
 TEST(NewtonDeathTest, DebugDumpsTheFirstThreeFailures) {
     EXPECT_EXIT(
         {
-            setenv("ORVIK_DEBUG", "1", 1);
             char path[] = "/tmp/orvik-dump-XXXXXX";
             const int fd = mkstemp(path);
             dup2(fd, 2);
             Block b = failing_block(2);
+            b.cfg.debug = true;
             fail_samples(b, 6);
             std::FILE* f = std::fopen(path, "r");
             std::string text;
@@ -201,8 +201,8 @@ TEST(NewtonDeathTest, DebugDumpsTheFirstThreeFailures) {
 TEST(NewtonDeathTest, TraceFollowsLargeBlocksInTheirFirstFallbacks) {
     EXPECT_EXIT(
         {
-            setenv("ORVIK_TRACE", "", 1);
             Block b = failing_block(10);
+            b.cfg.trace = true;
             fail_samples(b, 1);
             std::exit(0);
         },
@@ -212,11 +212,11 @@ TEST(NewtonDeathTest, TraceFollowsLargeBlocksInTheirFirstFallbacks) {
 TEST(NewtonDeathTest, DiagnosticsAllocateNothing) {
     EXPECT_EXIT(
         {
-            setenv("ORVIK_DEBUG", "1", 1);
-            setenv("ORVIK_TRACE", "1", 1);
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 2);
             Block b = failing_block(10);
+            b.cfg.debug = true;
+            b.cfg.trace = true;
             std::vector<double> u(b.nu);
             std::size_t allocations = 0;
             {
@@ -226,7 +226,7 @@ TEST(NewtonDeathTest, DiagnosticsAllocateNothing) {
                     b.set_inputs(u);
                     b.step();
                 }
-                allocations = count.count();
+                allocations = count.tally().allocations + count.tally().frees + count.tally().locks;
             }
             // Both diagnostics must have run: the trace in the first fallbacks, dumps on failures.
             std::exit(b.n_fail >= 2 && b.n_fallback >= 2 ? static_cast<int>(std::min<std::size_t>(allocations, 99))
@@ -238,14 +238,14 @@ TEST(NewtonDeathTest, DiagnosticsAllocateNothing) {
 TEST(NewtonDeathTest, DiagnosticsSurviveABrokenPipe) {
     EXPECT_EXIT(
         {
-            setenv("ORVIK_DEBUG", "1", 1);
-            setenv("ORVIK_TRACE", "1", 1);
             signal(SIGPIPE, SIG_DFL);
             int fds[2];
             if (pipe(fds) != 0) std::exit(2);
             close(fds[0]);
             dup2(fds[1], 2);
             Block b = failing_block(10);
+            b.cfg.debug = true;
+            b.cfg.trace = true;
             fail_samples(b, 2);
             std::exit(b.n_fail > 0 ? 0 : 1);
         },

@@ -1,11 +1,14 @@
 #include "orvik/tube/valves.hpp"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "support/alloc_counter.hpp"
 
 namespace {
 
@@ -38,6 +41,33 @@ double slope(const std::function<double(double)>& f, double x) {
 
 void expect_slope(double reported, double numeric, const std::string& what) {
     EXPECT_NEAR(reported, numeric, 1e-5 * std::fabs(numeric) + 1e-12) << what;
+}
+
+// Stepping must not build a shared table: the first evaluation far outside the tables' ranges
+// (a plate 60 V below its cathode, a grid far past its curve) allocates nothing once the valve
+// was looked up. A fresh process, so that no earlier test has built the tables already.
+TEST(ValveTablesDeathTest, EvaluatingAFreshlyLookedUpValveAllocatesNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool tables : {true, false}) {
+        EXPECT_EXIT(
+            {
+                if (!tables) ::setenv("ORVIK_NOTUBETAB", "1", 1);
+                const auto pentode = pentode_named("EL34");
+                const auto triode = triode_named("12AX7");
+                korvane_test::CountAllocations count;
+                double sum = 0.0;
+                sum += pentode->eval(-2.0, 250.0, -60.0)[0];
+                sum += pentode->eval(-45.0, 400.0, 1200.0)[0];
+                sum += pentode->eval(40.0, 0.5, -60.0)[1];
+                sum += triode->eval(-2.0, -60.0).ip;
+                sum += triode->eval(35.0, 1500.0).ig;
+                const auto seen = count.tally();
+                std::exit(std::isfinite(sum) ? static_cast<int>(std::min<std::size_t>(seen.allocations + seen.frees, 99))
+                                             : 100);
+            },
+            testing::ExitedWithCode(0), "")
+            << (tables ? "with tables" : "analytic");
+    }
 }
 
 TEST(ValveNames, LookupIsCaseInsensitiveAndExact) {

@@ -56,6 +56,7 @@ Counts collect(const Netlist& netlist, bool dc) {
                     c.devs.push_back({Dev{e.model}, c.n});
                     c.n += 3;
                 } else if constexpr (std::is_same_v<T, Rectifier>) {
+                    tube::build_stepping_tables();
                     c.devs.push_back({Dev{tube::Rectifier{e.k}}, c.n});
                     c.n += 1;
                 }

@@ -50,6 +50,8 @@ Cfg Cfg::read(const Lookup& lookup) {
     if (const auto v = lookup("ORVIK_PREDICT")) c.predict_by_jacobian = *v != "line";
     c.dev_twice = lookup("ORVIK_DEVX2").has_value();
     if (const auto v = lookup("ORVIK_GRIDGUESS")) c.grid_guess = *v != "0";
+    c.trace = lookup("ORVIK_TRACE").has_value();
+    c.debug = lookup("ORVIK_DEBUG").has_value();
     return c;
 }
 

@@ -19,6 +19,10 @@ struct Cfg {
     bool predict_by_jacobian = true;  // ORVIK_PREDICT, false exactly for "line"
     bool dev_twice = false;           // ORVIK_DEVX2, any value
     bool grid_guess = false;          // ORVIK_GRIDGUESS, any value but "0"
+    // Diagnostics on the standard error stream, read here once rather than on the per-sample
+    // fallback path where they are used.
+    bool trace = false;               // ORVIK_TRACE, any value: Newton iterates of large blocks
+    bool debug = false;               // ORVIK_DEBUG, any value: dumps of failed solves
 
     // Looks up a variable by name; nothing when it is unset.
     using Lookup = std::function<std::optional<std::string>(std::string_view)>;

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <tuple>
 
 #include "orvik/circuit/block.hpp"
@@ -24,9 +23,6 @@ constexpr std::size_t chord_min_ports = 8;
 constexpr std::uint64_t max_dumps = 3;
 // Marks a step as limited so that it goes through the line search.
 constexpr double limited_scale = 0.999999;
-
-// getenv rather than a copied string: these reads sit on the per-sample path.
-bool env_set(const char* name) { return std::getenv(name) != nullptr; }
 
 }  // namespace
 
@@ -55,7 +51,7 @@ bool Block::newton_from(double worst_f, double sum_sq, unsigned budget) {
     if (n == 0) return true;
     if (budget == 0) return worst_f < solved_residual;
     // Tracing is for large blocks in their first fallbacks, where convergence trouble shows.
-    const bool trace = n >= 10 && (n_fallback == 1 || n_fallback == 2) && env_set("ORVIK_TRACE");
+    const bool trace = n >= 10 && (n_fallback == 1 || n_fallback == 2) && cfg.trace;
     if (trace) diag::Writer().text(" newton from ").rounded_list(v).text("\n");
     double r_now = worst_f;
     double s_now = sum_sq;
@@ -183,7 +179,7 @@ void Block::solve_fallback() {
     if (solved) return;
 
     n_fail += 1;
-    if (n_fail <= max_dumps && env_set("ORVIK_DEBUG")) {
+    if (n_fail <= max_dumps && cfg.debug) {
         const std::span<const double> currents(z.data() + nx + nu, z.size() - nx - nu);
         diag::Writer()
             .text("newton failed\n v ")

@@ -229,6 +229,12 @@ const PentodeTab& pentode_table(double ex, double kp, double kvb) {
                                      [&] { return build_pentode(ex, kp, kvb, grid); });
 }
 
+void build_stepping_tables() {
+    (void)softplus_tables();
+    (void)grid_curve();
+    (void)rectifier_curve();
+}
+
 std::pair<double, double> softplus(double x) {
     if (x >= 40.0) return {x, 1.0};
     if (x <= -30.0) {

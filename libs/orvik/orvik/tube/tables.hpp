@@ -47,6 +47,12 @@ const Curve<1>& rectifier_curve();
 const TriodeTab& triode_table(double ex, double kp, double kvb);
 const PentodeTab& pentode_table(double ex, double kp, double kvb);
 
+// Builds every process-wide table that evaluating a valve or a rectifier can reach (the softplus
+// tables, the grid and rectifier curves), so that stepping a circuit never builds one: building
+// allocates and takes milliseconds, far more than one sample may. Called when a valve is looked
+// up and when a rectifier is compiled; later calls cost a check each.
+void build_stepping_tables();
+
 // (softplus(x), sigma(x)) with softplus(x) = ln(1 + e^x).
 std::pair<double, double> softplus(double x);
 // (softplus(x)^p, its derivative by x).

@@ -228,6 +228,7 @@ const Type* find_type(const auto& list, std::string_view name) {
 std::optional<Triode> triode_named(std::string_view name) {
     const auto* type = find_type<TriodeType>(kTriodes, name);
     if (type == nullptr) return std::nullopt;
+    build_stepping_tables();
     Triode t{type->mu, type->ex, type->kg1, type->kp, 300.0, 0.00035, 0.0,
              type->c1, type->c2,  type->c3,  nullptr};
     if (!tables_off()) t.tab = &triode_table(t.ex, t.kp, t.kvb);
@@ -237,6 +238,7 @@ std::optional<Triode> triode_named(std::string_view name) {
 std::optional<Pentode> pentode_named(std::string_view name) {
     const auto* type = find_type<PentodeType>(kPentodes, name);
     if (type == nullptr) return std::nullopt;
+    build_stepping_tables();
     Pentode p{type->mu, type->ex, type->kg1, type->kg2, type->kp, type->kvb, 0.00045, 0.0,
               type->c1, type->c2, type->c3,  nullptr};
     if (!tables_off()) p.tab = &pentode_table(p.ex, p.kp, p.kvb);
