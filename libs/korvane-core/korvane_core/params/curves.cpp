@@ -6,15 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "korvane_base/number_text.hpp"
 #include "korvane_core/params/params.hpp"
 
 namespace korvane_core::params {
 namespace {
-
-// Bars may exceed the knob's range by this much, so a curve saved from a slider at its end
-// stop reads back despite rounding.
-constexpr double BAR_SLACK = 1e-9;
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -52,25 +47,7 @@ std::optional<double> read_number(std::string_view s) {
 }  // namespace
 
 std::expected<void, std::string> Params::set_curve(std::string_view name, const Bars& bars) {
-    if (std::ranges::find(CURVE_KNOBS, name) == CURVE_KNOBS.end())
-        return std::unexpected(fmt::format("'{}' takes no curve (those that do: {})", name,
-                                           fmt::join(CURVE_KNOBS, ", ")));
-    const auto knob = index(name);
-    if (!knob) return std::unexpected(fmt::format("unknown parameter '{}'", name));
-    const ParamSpec& row = spec(*knob);
-    const double range = row.max - row.min;
-    for (double bar : bars)
-        if (!std::isfinite(bar) || std::fabs(bar) > range + BAR_SLACK)
-            return std::unexpected(fmt::format("curve of '{}': a bar beyond the slider's range of {}",
-                                               name, korvane_base::number_text(range)));
-
-    std::erase_if(curves, [&](const Curve& c) { return c.knob == *knob; });
-    // -0.0 == 0.0, so a curve of signed zeros counts as flat and is not kept.
-    if (std::ranges::any_of(bars, [](double b) { return b != 0.0; })) {
-        curves.push_back(Curve{*knob, bars});
-        std::ranges::stable_sort(curves, {}, &Curve::knob);
-    }
-    return {};
+    return knobs().set_curve(curves, name, bars);
 }
 
 std::expected<void, std::string> Params::apply_curve(std::string_view text) {

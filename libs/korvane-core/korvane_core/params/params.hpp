@@ -15,21 +15,9 @@
 
 namespace korvane_core::params {
 
-// Number of bars of a per-key curve: one on each C key from C1 to C8.
-inline constexpr std::size_t CURVE_BARS = 8;
-using Bars = std::array<double, CURVE_BARS>;
-
 // The only knobs that take a per-key curve, in the order error messages list them.
 inline constexpr std::array<std::string_view, 4> CURVE_KNOBS = {
     "string_sustain", "string_hf", "pluck_soft", "pluck_point"};
-
-// A per-key curve: offsets in the knob's own unit, added to its value at each C key and then
-// limited to the knob's range. A stored curve always has at least one non-zero bar.
-struct Curve {
-    std::size_t knob = 0;  // knob index
-    Bars bars{};
-    friend bool operator==(const Curve&, const Curve&) = default;
-};
 
 // A preset's block of piano-engine knobs, shared read-only between copies of a knob set.
 using PianoBlock = std::shared_ptr<const nlohmann::json>;

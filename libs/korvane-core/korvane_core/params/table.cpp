@@ -3,6 +3,7 @@
 #include <array>
 
 #include "korvane_base/fatal.hpp"
+#include "korvane_core/params/params.hpp"
 
 namespace korvane_core::params {
 namespace {
@@ -462,17 +463,6 @@ constexpr bool names_unique() {
 static_assert(ranges_hold(), "every default must lie within its knob's range");
 static_assert(names_unique(), "knob names must be unique");
 
-struct Alias {
-    std::string_view alias;
-    std::string_view knob;
-};
-
-constexpr std::array<Alias, 3> ALIASES = {{
-    {"room", "reverb_amount"},
-    {"reverb_mix", "reverb_amount"},
-    {"room_size", "reverb_size"},
-}};
-
 }  // namespace
 
 std::span<const ParamSpec, COUNT> table() noexcept { return ROWS; }
@@ -482,17 +472,14 @@ const ParamSpec& spec(std::size_t index) noexcept {
     return ROWS[index];
 }
 
-std::string_view resolve_alias(std::string_view name) noexcept {
-    for (const auto& a : ALIASES)
-        if (a.alias == name) return a.knob;
-    return name;
+const ParamSpec* find_spec(std::string_view name) noexcept {
+    const auto i = knobs().index(name);
+    return i ? &ROWS[*i] : nullptr;
 }
 
-const ParamSpec* find_spec(std::string_view name) noexcept {
-    const std::string_view knob = resolve_alias(name);
-    for (const auto& r : ROWS)
-        if (r.name == knob) return &r;
-    return nullptr;
+const KnobTable& knobs() noexcept {
+    static constexpr KnobTable TABLE{ROWS, CURVE_KNOBS, "korvane-cli"};
+    return TABLE;
 }
 
 }  // namespace korvane_core::params
