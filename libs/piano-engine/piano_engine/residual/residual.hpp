@@ -1,0 +1,68 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace piano_engine::residual {
+
+// The level course of one band of a strike's residual noise.
+struct BandEnvelope {
+    double level_db = 0;     // level at the peak, against the note's partials
+    double peak_s = 0;       // time of the peak after the strike
+    double early_slope = 0;  // dB/s during the 0.1 s after the peak
+    double late_slope = 0;   // dB/s after that
+    friend bool operator==(const BandEnvelope&, const BandEnvelope&) = default;
+};
+
+inline constexpr std::size_t BANDS = 24;
+using Envelopes = std::array<std::optional<BandEnvelope>, BANDS>;
+using Rows = std::vector<std::vector<std::optional<BandEnvelope>>>;  // [velocity][band]
+
+// The measured attack residual of a piano or guitar: band envelopes per key and velocity. Built
+// once per process from its embedded document and read by any number of threads.
+struct Residual {
+    std::vector<double> band_edges;                   // 25 edges of the 24 bands, Hz
+    std::vector<double> velocities;                   // ascending
+    std::vector<std::pair<std::uint8_t, Rows>> notes;  // sorted by MIDI note, at least one
+
+    // Reads a document; nothing when it does not read, has other than 25 edges or no note.
+    static std::optional<Residual> parse(std::string_view text);
+
+    // One key's envelope of a band at a velocity, between the velocity rows around it.
+    static std::optional<BandEnvelope> env_at(const Rows& rows, const std::vector<double>& velocities,
+                                              double velocity, std::size_t band) noexcept;
+
+    // The 24 envelopes of a MIDI note at a velocity, between the measured keys around it.
+    Envelopes envelopes(std::uint8_t note, double velocity) const noexcept;
+
+    // The piano's residual; nullptr when absent.
+    static const Residual* grand();
+    // The residual of the measured guitar "nylon" or "steel" (exact); nullptr for other names.
+    static const Residual* guitar(std::string_view name);
+};
+
+// The document form of a guitar's thump levels: velocities and a map from key text to one level
+// (or null) per velocity.
+struct ThumpTable;
+
+// A guitar's body thump levels, dB against the note's level: rows sorted by MIDI note.
+struct ThumpRows {
+    std::vector<double> velocities;
+    std::vector<std::pair<std::uint8_t, std::vector<std::optional<double>>>> rows;
+
+    // Reads a thump document; keys that are no number from 0 to 255 lose only their row.
+    static std::optional<ThumpRows> parse(std::string_view text);
+
+    // The thump level of a MIDI note at a velocity, between the measured notes and columns
+    // around it; nothing where neither side has a value.
+    std::optional<double> level_db(std::uint8_t note, double velocity) const noexcept;
+};
+
+// The thump rows of the measured guitar "nylon" or "steel" (exact); nullptr for other names or
+// when the document did not read.
+const ThumpRows* body_thump(std::string_view guitar);
+
+}  // namespace piano_engine::residual
