@@ -44,8 +44,12 @@ constexpr std::string_view TOKENS[] = {"{", "}", "[", "]", ",", ":", "\"", "null
 
 TEST(MeasuredFuzz, MutatedAndTruncatedDocumentsNeverCrash) {
     korvane_base::SplitMix64 rng(0x7A3C11D5);
-    // Sanitizer builds run slower; the number of cases stays bounded either way.
+    // Sanitizer builds run many times slower: fewer cases there keep the test within seconds.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int ROUNDS = 20;
+#else
     constexpr int ROUNDS = 150;
+#endif
     for (const auto& file : embedded::tables::files()) {
         SCOPED_TRACE(file.name);
         // The larger documents are cut to their first few kilobytes, which keeps the run quick

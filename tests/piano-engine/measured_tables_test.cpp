@@ -82,12 +82,6 @@ TEST_F(Files, SourceRuleFallsBackToTheEmbeddedText) {
     }
 }
 
-TEST(Utf8, WellFormedOnly) {
-    EXPECT_TRUE(measured::is_utf8("plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB9"));
-    for (std::string_view bad : {"\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC3", "\xFF", "\x80"})
-        EXPECT_FALSE(measured::is_utf8(bad)) << testing::PrintToString(bad);
-}
-
 TEST(EmbeddedTables, EveryDocumentReads) {
     EXPECT_NE(voicing::Voicing::grand(), nullptr);
     EXPECT_NE(voicing::Voicing::grand_top(), nullptr);

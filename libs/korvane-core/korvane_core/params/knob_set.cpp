@@ -60,6 +60,13 @@ std::string_view resolve_alias(std::string_view name) noexcept {
     return name;
 }
 
+std::vector<double> KnobTable::defaults() const {
+    std::vector<double> out;
+    out.reserve(rows.size());
+    for (const auto& row : rows) out.push_back(row.default_value);
+    return out;
+}
+
 const ParamSpec& KnobTable::spec(std::size_t index) const noexcept {
     if (index >= rows.size()) korvane_base::fatal("knob index outside the knob table");
     return rows[index];

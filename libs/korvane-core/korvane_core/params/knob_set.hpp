@@ -41,6 +41,9 @@ struct KnobTable {
     // The command-line program the unknown-knob message points the user to.
     std::string_view listing_program;
 
+    // The default column, one value per row: a knob set built from the table.
+    std::vector<double> defaults() const;
+
     // The row of a knob index; an index outside the table is a programming error (fatal).
     const ParamSpec& spec(std::size_t index) const noexcept;
 
@@ -67,6 +70,18 @@ struct KnobTable {
     std::vector<double> at_note(std::span<const double> values, std::span<const Curve> curves,
                                 int midi_note) const;
 };
+
+// What every knob table must hold, checked when it is compiled: each default within its range,
+// and no name twice.
+constexpr bool rows_are_valid(std::span<const ParamSpec> rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const ParamSpec& r = rows[i];
+        if (!(r.min <= r.max && r.min <= r.default_value && r.default_value <= r.max)) return false;
+        for (std::size_t j = i + 1; j < rows.size(); ++j)
+            if (r.name == rows[j].name) return false;
+    }
+    return true;
+}
 
 // The structure text of a value list and its curves, "values: [1.0, ...], curves: [(3, [...])]",
 // every number in its shortest round-trip form; it enters cache keys, so it never changes form.

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "korvane_base/env.hpp"
 #include "korvane_base/fatal.hpp"
+#include "orvik/env_text.hpp"
 #include "piano_engine/embedded/tables.hpp"
 
 namespace piano_engine::measured {
@@ -39,45 +39,12 @@ std::optional<std::string> read_whole_file(const std::string& path) {
 
 }  // namespace
 
-bool is_utf8(std::string_view bytes) noexcept {
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    for (std::size_t i = 0; i < n;) {
-        const unsigned c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c == 0xE0) len = 3, lo = 0xA0;
-        else if (c >= 0xE1 && c <= 0xEC) len = 3;
-        else if (c == 0xED) len = 3, hi = 0x9F;
-        else if (c >= 0xEE && c <= 0xEF) len = 3;
-        else if (c == 0xF0) len = 4, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) len = 4;
-        else if (c == 0xF4) len = 4, hi = 0x8F;
-        else return false;
-        if (i + len > n) return false;
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (std::size_t k = 2; k < len; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-        i += len;
-    }
-    return true;
-}
-
-std::optional<std::string> environment_variable(std::string_view name) {
-    auto value = korvane_base::env::get(name);
-    if (value && !is_utf8(*value)) return std::nullopt;
-    return value;
-}
+std::optional<std::string> process_environment(std::string_view name) { return orvik::env_text(name); }
 
 std::string document_text(std::string_view variable, std::string_view embedded,
                           const VariableLookup& lookup) {
-    if (const auto path = lookup(variable); path && is_utf8(*path)) {
-        if (auto text = read_whole_file(*path); text && is_utf8(*text)) return std::move(*text);
+    if (const auto path = lookup(variable); path && orvik::valid_utf8(*path)) {
+        if (auto text = read_whole_file(*path); text && orvik::valid_utf8(*text)) return std::move(*text);
     }
     return std::string(embedded);
 }

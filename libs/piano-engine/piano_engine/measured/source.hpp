@@ -11,20 +11,17 @@ namespace piano_engine::measured {
 using VariableLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
 // The process environment; a value that is not valid UTF-8 counts as unset.
-std::optional<std::string> environment_variable(std::string_view name);
+std::optional<std::string> process_environment(std::string_view name);
 
 // The text a measured table is built from: the whole file named by `variable` when it is set and
 // the file reads as UTF-8 text; otherwise (unset, empty path, no such file, a folder, unreadable,
 // not UTF-8) the embedded document. Nothing is reported either way.
 std::string document_text(std::string_view variable, std::string_view embedded,
-                          const VariableLookup& lookup = environment_variable);
+                          const VariableLookup& lookup = process_environment);
 
 // The embedded document of that file name in data/piano; a name that is not built in is a
 // programming error (fatal).
 std::string_view embedded_document(std::string_view file_name) noexcept;
-
-// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
-bool is_utf8(std::string_view bytes) noexcept;
 
 // A table built once per process by its first caller and never freed: later callers, on any
 // thread, get the same pointer without a lock (nullptr when the table is absent). A derived

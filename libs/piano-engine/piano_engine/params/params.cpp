@@ -32,10 +32,7 @@ private:
 
 }  // namespace
 
-Params::Params() {
-    values.reserve(COUNT);
-    for (const auto& row : table()) values.push_back(row.default_value);
-}
+Params::Params() : values(knobs().defaults()) {}
 
 std::optional<std::size_t> Params::index(std::string_view name) noexcept {
     return knobs().index(name);

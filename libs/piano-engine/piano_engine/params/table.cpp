@@ -403,21 +403,7 @@ constexpr std::array<ParamSpec, COUNT> ROWS = {{
      0.0, 60.0, 0.0},
 }};
 
-constexpr bool ranges_hold() {
-    for (const auto& r : ROWS)
-        if (!(r.min <= r.max && r.min <= r.default_value && r.default_value <= r.max)) return false;
-    return true;
-}
-
-constexpr bool names_unique() {
-    for (std::size_t i = 0; i < ROWS.size(); ++i)
-        for (std::size_t j = i + 1; j < ROWS.size(); ++j)
-            if (ROWS[i].name == ROWS[j].name) return false;
-    return true;
-}
-
-static_assert(ranges_hold(), "every default must lie within its knob's range");
-static_assert(names_unique(), "knob names must be unique");
+static_assert(korvane_core::params::rows_are_valid(ROWS), "defaults within their ranges, names unique");
 
 }  // namespace
 
