@@ -14,7 +14,8 @@ namespace korvane::player {
 // something (an engine, an operation) are made and filled off the audio path; the renderer
 // hands what it lets go to a disposal thread rather than freeing it itself.
 struct Cmd {
-    // Becomes the current engine; the previous one fades out.
+    // Becomes the current engine; the previous one fades out. Made ready with
+    // `ready_for_renderer` by the sender, so the renderer never wraps (allocates) itself.
     struct Sound {
         std::unique_ptr<korvane_core::stream::Engine> engine;
     };

@@ -61,4 +61,10 @@ korvane_core::stream::layers::LayerMix* InBlocks::layers() { return engine_->lay
 
 std::optional<korvane_core::stream::RoomHandOver> InBlocks::take_room() { return std::nullopt; }
 
+std::unique_ptr<korvane_core::stream::Engine> ready_for_renderer(std::unique_ptr<korvane_core::stream::Engine> engine,
+                                                                  bool pieces) {
+    if (!pieces || !engine || engine->pieces()) return engine;
+    return std::make_unique<InBlocks>(std::move(engine));
+}
+
 }  // namespace korvane::player

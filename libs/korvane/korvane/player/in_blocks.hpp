@@ -41,4 +41,10 @@ private:
     std::size_t position_ = N;
 };
 
+// An engine made ready for a renderer, off the audio path: wrapped in InBlocks when the
+// renderer renders in pieces and the engine cannot. Every engine given to a Renderer, at
+// construction or in `Cmd::Sound`, goes through this first.
+std::unique_ptr<korvane_core::stream::Engine> ready_for_renderer(std::unique_ptr<korvane_core::stream::Engine> engine,
+                                                                  bool pieces);
+
 }  // namespace korvane::player
