@@ -12,6 +12,7 @@
 
 #include "orvik/circuit/cfg.hpp"
 #include "orvik/circuit/netlist.hpp"
+#include "orvik/dot4.hpp"
 #include "orvik/linalg.hpp"
 #include "orvik/tube/valves.hpp"
 
@@ -124,17 +125,5 @@ std::vector<double> side_by_side(std::size_t rows, std::span<const linalg::Mat* 
 
 // round4(k): k rounded up to a multiple of four.
 constexpr std::size_t round4(std::size_t k) noexcept { return (k + 3) / 4 * 4; }
-
-// Dot product of a padded row with z in four interleaved sums, combined as (a3 + a2) + (a1 + a0).
-inline double dot4(const double* row, const double* z, std::size_t width) noexcept {
-    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
-    for (std::size_t c = 0; c < width; c += 4) {
-        a0 += row[c] * z[c];
-        a1 += row[c + 1] * z[c + 1];
-        a2 += row[c + 2] * z[c + 2];
-        a3 += row[c + 3] * z[c + 3];
-    }
-    return (a3 + a2) + (a1 + a0);
-}
 
 }  // namespace orvik::circuit

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "orvik/dot4.hpp"
+
 namespace orvik::conv {
 
 Convolver::Convolver(std::span<const double> response)
@@ -39,16 +41,7 @@ double Convolver::run(double x) noexcept {
     history_[w_ + kBlock] = x;
     w_ = (w_ + 1) % kBlock;
 
-    // Four partial sums keep the dependency chain short.
-    const double* h = history_.data() + w_;
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (std::size_t m = 0; m < kBlock; m += 4) {
-        s0 += head_[m] * h[m];
-        s1 += head_[m + 1] * h[m + 1];
-        s2 += head_[m + 2] * h[m + 2];
-        s3 += head_[m + 3] * h[m + 3];
-    }
-    const double direct = (s0 + s1) + (s2 + s3);
+    const double direct = dot4(head_.data(), history_.data() + w_, kBlock);
 
     const double t = tail_[p_];
     block_[kBlock + p_] = x;

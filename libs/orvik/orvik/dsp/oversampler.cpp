@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "korvane_base/fatal.hpp"
+#include "orvik/dot4.hpp"
 
 namespace orvik::dsp {
 
@@ -80,16 +81,8 @@ double Oversampler::down(std::span<const double> samples, std::size_t count) noe
         down_history_[down_pos_] = samples[i];
         down_history_[down_pos_ + tap_count_] = samples[i];
     }
-    // Four partial sums (the tap count is a multiple of 12) keep the dependency chain short.
-    const double* h = down_history_.data() + down_pos_;
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (std::size_t k = 0; k < tap_count_; k += 4) {
-        s0 += taps_[k] * h[k];
-        s1 += taps_[k + 1] * h[k + 1];
-        s2 += taps_[k + 2] * h[k + 2];
-        s3 += taps_[k + 3] * h[k + 3];
-    }
-    return (s0 + s1) + (s2 + s3);
+    // The tap count is a multiple of 12, so of 4.
+    return dot4(taps_.data(), down_history_.data() + down_pos_, tap_count_);
 }
 
 void Oversampler::fill_down(double value) noexcept {
