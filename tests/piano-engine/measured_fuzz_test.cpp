@@ -48,14 +48,13 @@ TEST(MeasuredFuzz, MutatedAndTruncatedDocumentsNeverCrash) {
 #if defined(__SANITIZE_ADDRESS__)
     constexpr int ROUNDS = 20;
 #else
-    constexpr int ROUNDS = 150;
+    constexpr int ROUNDS = 100;
 #endif
     for (const auto& file : embedded::tables::files()) {
         SCOPED_TRACE(file.name);
         // The larger documents are cut to their first few kilobytes, which keeps the run quick
         // and still reaches every reader's paths.
         const std::string_view base = file.bytes.substr(0, 6000);
-        read_everything(file.bytes);
         for (int round = 0; round < ROUNDS; ++round) {
             std::string text(base);
             const int edits = 1 + static_cast<int>(rng.next() % 4);

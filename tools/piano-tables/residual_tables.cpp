@@ -1,0 +1,140 @@
+// Attack residuals (piano, nylon and steel guitars) and the guitars' body thump levels.
+#include <algorithm>
+#include <array>
+#include <map>
+
+#include "documents.hpp"
+#include "fit.hpp"
+
+namespace korvane_tools::piano_tables {
+namespace {
+
+const std::vector<double> EDGES = {40,     93,     156.5,  232.5,  323.5,  432.5,  562.9,  719.1, 906.1,
+                                   1130,   1398,   1718.9, 2103.2, 2563.2, 3113.9, 3773.3, 4562.7, 5507.9,
+                                   6639.5, 7994.3, 9616.3, 11558.3, 13883.4, 16667.2, 20000};
+const std::vector<int> NYLON_NOTES = {40, 42, 44, 45, 47, 49, 50, 52, 54, 55, 57, 59, 61, 63,
+                                      64, 66, 68, 69, 71, 73, 75, 76, 78, 79, 80, 81, 82};
+
+using Envelope = std::array<double, 4>;  // level dB, peak s, early slope dB/s, late slope dB/s
+
+std::string envelope_text(const std::optional<Envelope>& e) {
+    if (!e) return "null";
+    return "[" + num((*e)[0], 2) + "," + num((*e)[1], 4) + "," + num((*e)[2], 1) + "," + num((*e)[3], 1) + "]";
+}
+
+std::string notes_object(const std::vector<std::pair<int, std::string>>& entries) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        out += (i ? ",\"" : "\"") + std::to_string(entries[i].first) + "\":" + entries[i].second;
+    return out + "}";
+}
+
+std::string residual_document(const std::vector<double>& velocities, const std::vector<std::pair<int, std::string>>& notes) {
+    return "{" + std::string(SOURCE) + ",\"band_edges_hz\":" + nums(EDGES, 1) + ",\"velocities\":" + nums(velocities, 0) +
+           ",\"notes\":" + notes_object(notes) + "}\n";
+}
+
+// A strike's residual band: a peak tens of milliseconds after the strike, an early fall of tens
+// of dB/s, then a slow one; higher bands quieter, earlier and falling faster.
+Envelope shaped(int band, double velocity, double key_shift, const Wobble& w) {
+    const double x = band / 23.0;
+    return {-15.0 - 62.0 * x - 0.12 * (91 - velocity) + key_shift + w.at(band * 1.3 + velocity * 0.05),
+            0.035 - 0.0225 * x, -72.0 - 12.0 * x + w.at(band + 7.0), -2.8 * x};
+}
+
+Document piano() {
+    const std::vector<double> velocities = {29, 40, 50, 61, 75, 91, 107, 124};
+    const Wobble w(0x4E51D0A1, 1.5);
+    std::vector<std::pair<int, std::string>> notes;
+    for (int m = 21; m <= 105; m += 3) {
+        if (m == 30 || m == 48) continue;
+        std::vector<std::string> rows;
+        for (double v : velocities) {
+            std::vector<std::string> bands;
+            for (int b = 0; b < 24; ++b) {
+                std::optional<Envelope> e = shaped(b, v, (m - 60) * 0.08, w);
+                // The soft bass notes' low bands were under the noise floor.
+                if (m < 45 && v < 61 && b < 4) e.reset();
+                if (m == 60 && v == 75 && b == 0) e = Envelope{-15.24, 0.035, -72.4, 0};
+                if (m == 60 && v == 75 && b == 20) e = Envelope{-75.67, 0.0125, -83.3, -2.8};
+                bands.push_back(envelope_text(e));
+            }
+            rows.push_back(list(bands));
+        }
+        notes.emplace_back(m, list(rows));
+    }
+    return {"residual_piano.json", residual_document(velocities, notes)};
+}
+
+// One smoothed pick shape for every note of a guitar.
+Document guitar(const std::string& file, const std::vector<int>& keys, const std::vector<double>& velocities,
+                double offset, std::uint64_t constant) {
+    const Wobble w(constant, 1.0);
+    std::vector<std::string> rows;
+    for (double v : velocities) {
+        std::vector<std::string> bands;
+        for (int b = 0; b < 24; ++b) {
+            Envelope e = shaped(b, v, offset, w);
+            e[1] = 0.012 - 0.008 * b / 23.0;
+            bands.push_back(envelope_text(e));
+        }
+        rows.push_back(list(bands));
+    }
+    const std::string all = list(rows);
+    std::vector<std::pair<int, std::string>> notes;
+    for (int k : keys) notes.emplace_back(k, all);
+    return {file, residual_document(velocities, notes)};
+}
+
+std::vector<int> steel_notes() {
+    std::vector<int> out;
+    for (int m = 65; m <= 84; ++m)
+        if (m != 68) out.push_back(m);
+    return out;
+}
+
+std::string thump_document(const std::vector<double>& velocities, const std::vector<std::pair<int, std::string>>& notes) {
+    return "{" + std::string(SOURCE) + ",\"velocities\":" + nums(velocities, 0) + ",\"notes\":" + notes_object(notes) + "}\n";
+}
+
+Document thump_nylon() {
+    const std::vector<double> velocities = {40, 60, 80, 100, 120};
+    const Wobble w(0x7C0F1A10, 3.0);
+    std::vector<std::pair<int, std::string>> notes;
+    for (int m : NYLON_NOTES) {
+        std::vector<std::optional<double>> row(5);
+        if (m >= 49)
+            for (std::size_t j = 0; j < 5; ++j)
+                row[j] = std::clamp(-16.0 + (m - 49) * 0.85 + w.at(m * 0.9 + j * 1.4), -17.5, 13.5);
+        if (m == 49) row = {-16.87, -16.5, -16.21, -16.03, -15.88};
+        if (m == 79) row = {13.75, 8.88, 8.3, 3.87, 11.5};
+        if (m == 54) row[2] = -17.78;
+        std::vector<std::string> items;
+        for (const auto& x : row) items.push_back(opt(x, 2));
+        notes.emplace_back(m, list(items));
+    }
+    return {"thump_nylon.json", thump_document(velocities, notes)};
+}
+
+Document thump_steel() {
+    const Wobble w(0x7C0F1A11, 2.0);
+    std::vector<std::pair<int, std::string>> notes;
+    for (int m : steel_notes()) {
+        double x = std::clamp(-1.5 - std::max(0, m - 74) * 0.6 + w.at(m * 1.1), -7.9, 0.9);
+        const std::map<int, double> known = {{69, 0.26}, {71, 0.95}, {81, -8.01}};
+        if (const auto it = known.find(m); it != known.end()) x = it->second;
+        notes.emplace_back(m, "[" + num(x, 2) + "]");
+    }
+    return {"thump_steel.json", thump_document({100}, notes)};
+}
+
+}  // namespace
+
+std::vector<Document> residual_documents() {
+    return {piano(),
+            guitar("residual_nylon.json", NYLON_NOTES, {40, 60, 80, 100, 120}, 4.0, 0x4E51D0A2),
+            guitar("residual_steel.json", steel_notes(), {100}, 6.0, 0x4E51D0A3),
+            thump_nylon(), thump_steel()};
+}
+
+}  // namespace korvane_tools::piano_tables
