@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -8,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "korvane_base/splitmix.hpp"
 #include "korvane_core/loudness/fade.hpp"
 #include "korvane_core/loudness/file_level.hpp"
 #include "korvane_core/loudness/integrated.hpp"
@@ -114,6 +117,70 @@ TEST(TruePeak, FindsPeaksBetweenSamples) {
     EXPECT_LT(*std::max_element(between.begin(), between.end()), 0.71f);
     EXPECT_EQ(true_peak_db(std::vector<float>(1000, 0.0f), std::vector<float>(1000, 0.0f)), -INF);
     EXPECT_EQ(true_peak_db({}, {}), -INF);
+}
+
+// The true peak with the interpolation filter run on every window, written from its definition:
+// sixteen-tap windowed sincs at a quarter, a half and three quarters between samples, float sums.
+double every_window_peak_db(const std::vector<float>& left, const std::vector<float>& right) {
+    static const auto taps = [] {
+        std::array<std::array<float, 16>, 3> out{};
+        for (int p = 0; p < 3; ++p) {
+            for (int t = 0; t < 16; ++t) {
+                const double a = std::numbers::pi * (t - 7 - 0.25 * (p + 1));
+                out[p][t] = static_cast<float>(std::sin(a) / a * 0.5 * (1.0 + std::cos(a / 8.0)));
+            }
+        }
+        return out;
+    }();
+    float peak = 0.0f;
+    for (const auto* x : {&left, &right}) {
+        for (float v : *x)
+            if (!std::isnan(v)) peak = std::max(peak, std::abs(v));
+        for (std::size_t k = 0; k + 16 <= x->size(); ++k) {
+            for (const auto& tap : taps) {
+                float sum = 0.0f;
+                for (std::size_t t = 0; t < 16; ++t) sum += tap[t] * (*x)[k + t];
+                if (!std::isnan(sum)) peak = std::max(peak, std::abs(sum));
+            }
+        }
+    }
+    return peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : -INF;
+}
+
+TEST(TruePeak, NeverReadsBelowTheFilterOnEveryWindow) {
+    // Sums of four sines between 5 and 20 kHz swing between samples by far more than their
+    // middle samples suggest; skipping windows by such a guess read up to 0.18 dB low.
+    korvane_base::SplitMix64 rng(2024);
+    const auto bright = [&] {
+        std::vector<float> x(480);
+        double f[4], a[4], ph[4];
+        for (int j = 0; j < 4; ++j) {
+            f[j] = 5000.0 + 15000.0 * rng.uniform();
+            a[j] = 0.1 + 0.2 * rng.uniform();
+            ph[j] = 2.0 * std::numbers::pi * rng.uniform();
+        }
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            double v = 0.0;
+            for (int j = 0; j < 4; ++j) v += a[j] * std::sin(2.0 * std::numbers::pi * f[j] * static_cast<double>(i) / 48000.0 + ph[j]);
+            x[i] = static_cast<float>(v);
+        }
+        return x;
+    };
+    for (int n = 0; n < 2000; ++n) {
+        const auto left = bright();
+        const auto right = bright();
+        ASSERT_EQ(true_peak_db(left, right), every_window_peak_db(left, right)) << "signal " << n;
+    }
+    // The fixed cases too, a NaN sample and an infinite one among them.
+    std::vector<float> odd(200, 0.0f);
+    odd[20] = NAN_F;
+    odd[90] = 0.3f;
+    odd[91] = -0.3f;
+    EXPECT_EQ(true_peak_db(odd, odd), every_window_peak_db(odd, odd));
+    odd[150] = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(true_peak_db(odd, odd), INF);
+    const auto between = sine(1.0, 12000.0, 48000.0, 4800, std::numbers::pi / 4.0);
+    EXPECT_EQ(true_peak_db(between, between), every_window_peak_db(between, between));
 }
 
 TEST(Fade, FadesOnlyATakeThatStillSounds) {

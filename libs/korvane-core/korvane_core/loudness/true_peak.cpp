@@ -1,5 +1,6 @@
 #include "korvane_core/loudness/true_peak.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -34,20 +35,52 @@ const Taps& taps() {
     return t;
 }
 
+// No interpolated value exceeds the window's largest sample magnitude times the largest sum of
+// absolute taps (about 2: the sinc's side lobes add up), with room for the float sum's rounding,
+// which stays far below one part in a thousand over sixteen terms.
+double window_gain() {
+    static const double gain = [] {
+        double largest = 0.0;
+        for (const auto& f : taps()) {
+            double sum = 0.0;
+            for (float t : f) sum += std::abs(static_cast<double>(t));
+            largest = std::max(largest, sum);
+        }
+        return largest * 1.001;
+    }();
+    return gain;
+}
+
 void scan(std::span<const float> x, float& peak) {
     for (float v : x) peak = korvane_base::nan_max(peak, std::abs(v));
     if (x.size() < TAPS) return;
     const Taps& tap = taps();
+    const double gain = window_gain();
+    // A window is skipped only when every sample in it is at most `quiet` (so no interpolated
+    // value can pass the running peak); the result equals the filter run on every window. The
+    // peak only rises, so a sample found loud earlier may be quiet by now: that costs a window,
+    // never a miss. `loud` is the last sample seen above the threshold of its time.
+    std::size_t loud = 0;
+    bool any_loud = false;
+    double quiet = static_cast<double>(peak) / gain;
+    for (std::size_t j = 0; j + 1 < TAPS; ++j) {
+        if (static_cast<double>(std::abs(x[j])) > quiet) {
+            loud = j;
+            any_loud = true;
+        }
+    }
     for (std::size_t k = 0; k + TAPS <= x.size(); ++k) {
-        // Between two samples well under the peak seen so far the signal cannot rise above it:
-        // most of a take costs this one comparison.
-        const float middle = korvane_base::nan_max(std::abs(x[k + BEFORE]), std::abs(x[k + BEFORE + 1]));
-        if (static_cast<double>(peak) > 1.5 * static_cast<double>(middle)) continue;
+        if (static_cast<double>(std::abs(x[k + TAPS - 1])) > quiet) {
+            loud = k + TAPS - 1;
+            any_loud = true;
+        }
+        if (!any_loud || loud < k) continue;
         for (const auto& f : tap) {
             float sum = 0.0f;
             for (std::size_t t = 0; t < TAPS; ++t) sum += f[t] * x[k + t];
             peak = korvane_base::nan_max(peak, std::abs(sum));
         }
+        quiet = static_cast<double>(peak) / gain;
     }
 }
 
