@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "korvane_base/ascii_space.hpp"
+#include "korvane_base/decimal.hpp"
 #include "korvane_base/denormals.hpp"
 #include "korvane_base/env.hpp"
 #include "korvane_base/number_text.hpp"
@@ -133,4 +136,45 @@ TEST(CountAllocations, SeesHeapUseFreesAndLocks) {
     std::thread([&] { std::lock_guard guard(m); }).join();
     EXPECT_EQ(counter.tally().locks, 2 * c);
     EXPECT_GE((korvane_test::tally_all_threads() - all_before).locks, c);
+}
+
+TEST(Decimal, OneReaderThreeRuleSets) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::optional<double> none;
+    struct Case {
+        const char* text;
+        std::optional<double> plain, words, finite;
+    };
+    const Case cases[] = {
+        {"2.5e-1", 0.25, 0.25, 0.25},
+        {"+.5", 0.5, 0.5, 0.5},
+        {"+-1", none, none, none},
+        {" 1", none, none, none},
+        {"0x1", none, none, none},
+        {"", none, none, none},
+        {"1e999", inf, inf, none},
+        {"-1e999", -inf, -inf, none},
+        {"1e-400", 0.0, 0.0, none},
+        {"inf", none, inf, none},
+        {"-Infinity", none, -inf, none},
+        {"nan(1)", none, none, none},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(read_decimal(c.text), c.plain) << c.text;
+        EXPECT_EQ(read_decimal(c.text, DecimalRules{.words = true}), c.words) << c.text;
+        EXPECT_EQ(read_decimal(c.text, DecimalRules{.finite_only = true}), c.finite) << c.text;
+    }
+    EXPECT_TRUE(std::isnan(*read_decimal("NaN", DecimalRules{.words = true})));
+    EXPECT_FALSE(read_decimal("NaN"));
+}
+
+TEST(Numeric, LimitAndSaturatingSum) {
+    EXPECT_EQ(limit(5.0, 0.0, 1.0), 1.0);
+    EXPECT_EQ(limit(-5.0, 0.0, 1.0), 0.0);
+    EXPECT_TRUE(std::isnan(limit(std::nan(""), 0.0, 1.0)));
+    EXPECT_EQ(limit(0.5, 1.0, 0.0), 0.0);  // lo > hi: hi wins
+    EXPECT_EQ(add_saturating<std::uint64_t>(UINT64_MAX - 1, 5), UINT64_MAX);
+    EXPECT_EQ(add_saturating<std::uint64_t>(3, 4), 7u);
+    EXPECT_EQ(trim(" \t\v x y\r\n"), "x y");
+    EXPECT_FALSE(is_space('\0'));
 }

@@ -211,6 +211,29 @@ TEST(Irs, RoomsHaveNoDirectSound) {
         for (std::size_t k = 0; k < static_cast<std::size_t>(0.022 * 16000); ++k) ASSERT_EQ(ch[k], 0.0f);
 }
 
+TEST(Irs, ExtremeSettingsAreHeldToTheKnobRanges) {
+    // Settings found by fuzzing the generators directly; each gives the response of the same
+    // settings held to the knobs' ranges (decay 0.2 to 10 s, size 0 to 1, predelay 0 to 80 ms,
+    // brightness 0 to 1), for the generic response and for a named room alike.
+    struct Case {
+        ReverbSpec extreme, held;
+    };
+    const Case cases[] = {
+        {{0.3, 1.6, 1e300, -1e300, 0.5, 0}, {0.3, 1.6, 1, 0, 0.5, 0}},
+        {{0.3, 1e300, -1e300, 1e300, -1e300, 0}, {0.3, 10, 0, 0.08, 0, 0}},
+        {{0.3, -1e300, 0.5, 0.012, 1e300, 0}, {0.3, 0.2, 0.5, 0.012, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        for (const std::uint64_t character : {0u, 15u}) {
+            ReverbSpec extreme = c.extreme, held = c.held;
+            extreme.character = held.character = character;
+            const auto got = irs(extreme, 8000, 9);
+            const auto want = irs(held, 8000, 9);
+            EXPECT_EQ(got->responses(), want->responses()) << extreme.text();
+        }
+    }
+}
+
 TEST(Irs, CacheSharesAndEvictsOldestFirst) {
     const double rate = 8000;
     const ReverbSpec setting = spec_of(0.5, 0.2, 0.003, 0.5, 0);

@@ -1,6 +1,5 @@
 #include "orvik/circuit/cfg.hpp"
 
-#include <limits>
 #include <map>
 #include <string>
 
@@ -77,8 +76,17 @@ TEST(Cfg, Numbers) {
         {"ORVIK_GRIDLIM", "12", &Cfg::grid_limit, 12},
         {"ORVIK_CHORD", "0", &Cfg::chord_limit, 0},
         {"ORVIK_CHORD", "0x1", &Cfg::chord_limit, 0.3},
-        {"ORVIK_STEPMAX", "1e999", &Cfg::step_max, std::numeric_limits<double>::infinity()},
-        {"ORVIK_STEPDONE", "1e-400", &Cfg::step_done, 0},
+        // Not a finite number, or beyond the double range either way: as if unset. (With a
+        // step limit of NaN every comparison with it is false and the limit switches off.)
+        {"ORVIK_STEPMAX", "1e999", &Cfg::step_max, 600},
+        {"ORVIK_STEPDONE", "1e-400", &Cfg::step_done, 1.0},
+        {"ORVIK_STEPMAX", "nan", &Cfg::step_max, 600},
+        {"ORVIK_STEPMAX", "NaN", &Cfg::step_max, 600},
+        {"ORVIK_GRIDSTEP", "infinity", &Cfg::grid_step, 600},
+        {"ORVIK_GRIDLIM", "-inf", &Cfg::grid_limit, 0},
+        {"ORVIK_CHORD", "nan(1)", &Cfg::chord_limit, 0.3},
+        {"ORVIK_STEPDONE", "-1e-400", &Cfg::step_done, 1.0},
+        {"ORVIK_STEPMAX", "1e-300", &Cfg::step_max, 1e-300},
     };
     for (const auto& c : cases) EXPECT_EQ(read({{c.var, c.value}}).*c.member, c.expected) << c.var << "=" << c.value;
 }

@@ -167,6 +167,10 @@ TEST(SplitParse, Errors) {
         {"T t1 a", "a line with too few fields: T t1 a"},
         {"O out", "a line with too few fields: O out"},
         {"R r1 a 0 1k\nO i I(missing)", "no source missing"},
+        // Found by fuzzing: these parsed, then stopped the compile with a port missing from its part.
+        {"R r1 x a 1k\nT in=x a b z=600\nR r2 b 0 1k", "a cut's name or node with '=': T in=x a b z=600"},
+        {"R r1 x a 1k\nT t1 a in= z=600", "a cut's name or node with '=': T t1 a in= z=600"},
+        {"T b z=8 in=", "a cut's name or node with '=': T b z=8 in="},
     };
     for (const auto& c : cases) {
         const auto p = Parts::parse(c.text, kNoKnobs);

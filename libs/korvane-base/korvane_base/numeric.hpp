@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cmath>
 #include <concepts>
 #include <limits>
@@ -31,6 +32,16 @@ constexpr Float nan_max(Float a, Float b) noexcept {
     if (std::isnan(a)) return b;
     if (std::isnan(b)) return a;
     return b > a ? b : a;
+}
+
+// x held within [lo, hi]. NaN passes through, so a NaN setting shows up as NaN sound instead of
+// a made-up value; when lo > hi, hi wins.
+constexpr double limit(double x, double lo, double hi) noexcept { return std::min(std::max(x, lo), hi); }
+
+// a + b for unsigned counts (frames, clock times), held at the largest value instead of wrapping.
+template <std::unsigned_integral Uint>
+constexpr Uint add_saturating(Uint a, Uint b) noexcept {
+    return a > std::numeric_limits<Uint>::max() - b ? std::numeric_limits<Uint>::max() : a + b;
 }
 
 }  // namespace korvane_base

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "korvane_base/numeric.hpp"
 #include "korvane_core/params/knob_value.hpp"
 #include "korvane_core/silence.hpp"
 
@@ -10,13 +11,6 @@ namespace korvane_core::eq {
 namespace {
 
 constexpr int correction_passes = 12;
-
-// Clamp that lets NaN through, so a NaN knob shows up as NaN sound instead of a made-up gain.
-double limit(double x, double lo, double hi) {
-    if (x < lo) return lo;
-    if (x > hi) return hi;
-    return x;
-}
 
 void run_channel(const Section& s, std::span<float> x, double& z1, double& z2) noexcept {
     if (z1 == 0.0 && z2 == 0.0 && !has_sound(x)) return;
@@ -36,7 +30,7 @@ void run_channel(const Section& s, std::span<float> x, double& z1, double& z2) n
 
 std::optional<Eq> Eq::make(std::span<const double> values, double rate) {
     std::array<double, 8> target{};
-    for (std::size_t k = 0; k < bands.size(); ++k) target[k] = limit(params::knob_value(values, bands[k].knob), -12, 12);
+    for (std::size_t k = 0; k < bands.size(); ++k) target[k] = korvane_base::limit(params::knob_value(values, bands[k].knob), -12, 12);
     if (std::all_of(target.begin(), target.end(), [](double t) { return std::fabs(t) < 1e-6; })) return std::nullopt;
 
     const double top = 0.45 * rate;
@@ -50,7 +44,7 @@ std::optional<Eq> Eq::make(std::span<const double> values, double rate) {
         std::array<double, 8> response{};
         for (std::size_t k = 0; k < at.size(); ++k)
             for (const Section& s : sections) response[k] += 10.0 * std::log10(s.power_at(at[k], rate));
-        for (std::size_t k = 0; k < gain.size(); ++k) gain[k] = limit(gain[k] + 0.8 * (target[k] - response[k]), -24, 24);
+        for (std::size_t k = 0; k < gain.size(); ++k) gain[k] = korvane_base::limit(gain[k] + 0.8 * (target[k] - response[k]), -24, 24);
     }
 
     Eq eq;

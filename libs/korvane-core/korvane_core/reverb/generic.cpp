@@ -11,7 +11,8 @@
 namespace korvane_core::reverb {
 
 std::vector<float> generic_channel(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed, std::uint64_t channel) {
-    const double D = spec.decay, S = spec.size, P = spec.predelay, B = spec.brightness, R = rate;
+    const dsp::ReverbSpec held = spec.within_knob_ranges();
+    const double D = held.decay, S = held.size, P = held.predelay, B = held.brightness, R = rate;
     korvane_base::SplitMix64 rng(channel ^ seed ^ 0x9e3779b97f4a7c15ULL);
 
     // Early taps spread over g seconds after the predelay; the tail starts a third of the way in.

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "korvane_base/fatal.hpp"
 #include "korvane_core/params/knob_value.hpp"
+#include "korvane_core/params/table.hpp"
 #include "korvane_base/number_text.hpp"
 #include "korvane_base/numeric.hpp"
 
@@ -22,6 +24,23 @@ std::optional<ReverbSpec> ReverbSpec::from_params(std::span<const double> values
     // std::round rounds halves away from zero; negatives and NaN give 0, huge values saturate.
     spec.character = korvane_base::saturating_cast<std::uint64_t>(std::round(params::knob_value(values, "reverb_character")));
     return spec;
+}
+
+ReverbSpec ReverbSpec::within_knob_ranges() const noexcept {
+    // The predelay knob is in ms and divided the way from_params divides it, so a knob value at
+    // its end stop stays exactly where it was.
+    const auto within = [](double x, std::string_view knob, double divisor) {
+        const params::ParamSpec* row = params::find_spec(knob);
+        if (row == nullptr) korvane_base::fatal(fmt::format("unknown param {}", knob));
+        return korvane_base::limit(x, row->min / divisor, row->max / divisor);
+    };
+    ReverbSpec out = *this;
+    out.amount = within(amount, "reverb_amount", 1.0);
+    out.decay = within(decay, "reverb_decay", 1.0);
+    out.size = within(size, "reverb_size", 1.0);
+    out.predelay = within(predelay, "reverb_predelay", 1000.0);
+    out.brightness = within(brightness, "reverb_brightness", 1.0);
+    return out;
 }
 
 std::string ReverbSpec::text() const {

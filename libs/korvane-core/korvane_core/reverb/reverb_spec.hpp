@@ -18,6 +18,11 @@ struct ReverbSpec {
     // From the knob values in table order; absent unless reverb_amount is above 0.
     static std::optional<ReverbSpec> from_params(std::span<const double> values) noexcept;
 
+    // The settings held within their knobs' ranges (a spec read from knobs already is; NaN stays
+    // NaN). The response generators run on these, so a spec made by hand with extreme values
+    // cannot ask them for unbounded work or integers beyond their range.
+    ReverbSpec within_knob_ranges() const noexcept;
+
     // Structure text, e.g. "ReverbSpec { amount: 0.3, decay: 2.3, size: 0.85, predelay: 0.022,
     // brightness: 0.45, character: 15 }". Room descriptions are built from it, so equal specs,
     // and only equal specs, give equal texts.

@@ -26,7 +26,6 @@ constexpr std::array<double, 9> room_correlation = {0.95, 0.85, 0.6, 0.35, 0.15,
 constexpr std::array<double, 9> plate_correlation = {0.6, 0.45, 0.3, 0.2, 0.1, 0.05, 0.05, 0.05, 0.05};
 
 // Limits x to [lo, hi] without the precondition of std::clamp (lo above hi gives hi).
-double limit(double x, double lo, double hi) { return std::min(std::max(x, lo), hi); }
 
 std::size_t floor_index(double x) { return korvane_base::saturating_cast<std::size_t>(std::floor(x)); }
 
@@ -40,13 +39,14 @@ double dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 std::vector<std::vector<float>> room_responses(const dsp::ReverbSpec& spec, const RoomType& room, double rate,
                                                std::uint64_t seed) {
-    const double D = spec.decay, S = spec.size, P = spec.predelay, B = spec.brightness, R = rate;
+    const dsp::ReverbSpec held = spec.within_knob_ranges();
+    const double D = held.decay, S = held.size, P = held.predelay, B = held.brightness, R = rate;
     const bool plate = room.plate;
 
     // Band decay times: the lows scaled by the low base, the highs by the high base raised more
     // steeply for darker settings, each capped by air absorption.
     const double Dm = std::max(D, 0.05);
-    const double b = limit(B, 0.0, 1.0);
+    const double b = korvane_base::limit(B, 0.0, 1.0);
     const double p = 2.0 * (1.0 - b);
     const double lo = room.low_base, hi = room.high_base;
     const std::array<double, 9> factor = {std::pow(lo, 1.2), lo,  std::sqrt(lo), 1.0, 1.0, std::pow(hi, p / 2),
@@ -61,11 +61,11 @@ std::vector<std::vector<float>> room_responses(const dsp::ReverbSpec& spec, cons
 
     // Geometry and Sabine absorption; the floor absorbs more than the walls (audience, carpet),
     // and in the open air almost everything.
-    const double V = 30.0 * room.volume_factor * std::pow(900.0, limit(S, 0.0, 1.0));
+    const double V = 30.0 * room.volume_factor * std::pow(900.0, korvane_base::limit(S, 0.0, 1.0));
     const double scale = std::cbrt(V / (room.length * room.width * room.height));
     const double L = room.length * scale, W = room.width * scale, H = room.height * scale;
     const double A = 2 * (L * W + L * H + W * H);
-    const double a = limit(0.161 * V / (Tmid * A), 0.03, 0.8);
+    const double a = korvane_base::limit(0.161 * V / (Tmid * A), 0.03, 0.8);
     const double a_f = room.open_air ? 0.97 : std::min(2.5 * a, 0.8);
     const double a_w = std::max((a * A - a_f * L * W) / (A - L * W), 0.02);
     const double r_w = std::sqrt(1 - std::min(a_w, 0.8));
@@ -73,17 +73,17 @@ std::vector<std::vector<float>> room_responses(const dsp::ReverbSpec& spec, cons
 
     const double rc = 0.057 * std::sqrt(V / Tmid);
     const double d = std::min(0.55 * L, std::max(1.0, room.distance * rc));
-    const double c = plate ? 0.002 : limit(0.001 * std::sqrt(V), 0.004, 0.2);
+    const double c = plate ? 0.002 : korvane_base::limit(0.001 * std::sqrt(V), 0.004, 0.2);
     const double w = std::max(4 * c, 0.06);
 
     const std::array<Vec3, 2> sources = {
-        Vec3{0.22 * L, limit(W / 2 - 1, 0.3, W - 0.3), std::min(H - 0.3, 1.0)},
-        Vec3{0.22 * L, limit(W / 2 + 1, 0.3, W - 0.3), std::min(H - 0.3, 1.0)},
+        Vec3{0.22 * L, korvane_base::limit(W / 2 - 1, 0.3, W - 0.3), std::min(H - 0.3, 1.0)},
+        Vec3{0.22 * L, korvane_base::limit(W / 2 + 1, 0.3, W - 0.3), std::min(H - 0.3, 1.0)},
     };
     const double xr = std::min(0.22 * L + d, L - 0.3), zr = std::min(H - 0.2, 1.5);
     const std::array<Vec3, 2> receivers = {
-        Vec3{xr, limit(W / 2 - 0.15, 0.2, W - 0.2), zr},
-        Vec3{xr, limit(W / 2 + 0.15, 0.2, W - 0.2), zr},
+        Vec3{xr, korvane_base::limit(W / 2 - 0.15, 0.2, W - 0.2), zr},
+        Vec3{xr, korvane_base::limit(W / 2 + 0.15, 0.2, W - 0.2), zr},
     };
     // Cardioids turned 120 degrees off the room's axis, facing back towards the sources' sides.
     const std::array<Vec3, 2> axes = {Vec3{-0.5, -0.8660254037844386, 0}, Vec3{-0.5, 0.8660254037844386, 0}};

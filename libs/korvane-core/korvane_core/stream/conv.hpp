@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "korvane_base/fft.hpp"
+#include "korvane_core/stream/engine.hpp"
 
 namespace korvane_core::stream::conv {
 
@@ -85,7 +86,8 @@ private:
 // processing, busy() and rest() allocate nothing.
 class Convolver {
 public:
-    static constexpr std::size_t kBlock = 1024;
+    // The partition is the engine block, so a block in gives its block out with no latency.
+    static constexpr std::size_t kBlock = BLOCK_FRAMES;
     static constexpr std::size_t kBins = kBlock + 1;
     // Where the late part starts, and the shortest response that gets one.
     static constexpr std::size_t kLateStart = 16384;

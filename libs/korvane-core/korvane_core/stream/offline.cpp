@@ -15,9 +15,6 @@ namespace {
 // Whole frames from a product that may be negative, NaN or huge: rounded up, never wrapping.
 std::size_t frames_up(double x) { return korvane_base::saturating_cast<std::size_t>(std::ceil(x)); }
 
-std::size_t add_saturating(std::size_t a, std::size_t b) {
-    return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
-}
 
 // The frame of an event: nearest whole frame, halves away from zero, before the start taken as 0.
 std::size_t event_frame(double time, double rate) { return korvane_base::saturating_cast<std::size_t>(std::round(time * rate)); }
@@ -33,12 +30,12 @@ std::pair<std::vector<double>, std::vector<double>> render_offline_watched(Engin
                                                                            double rate, double tail,
                                                                            const Progress& progress) {
     const double last = events.empty() ? 0.0 : events.back().time;
-    const std::size_t total = add_saturating(frames_up((last + tail) * rate), 1);
+    const std::size_t total = korvane_base::add_saturating(frames_up((last + tail) * rate), std::size_t{1});
     const std::size_t last_frame = frames_up(last * rate);
 
     std::vector<double> left, right;
     const std::size_t reserve =
-        std::min(add_saturating(total, BLOCK_FRAMES), add_saturating(frames_up(RESERVE_SECONDS * rate), BLOCK_FRAMES));
+        std::min(korvane_base::add_saturating(total, BLOCK_FRAMES), korvane_base::add_saturating(frames_up(RESERVE_SECONDS * rate), BLOCK_FRAMES));
     left.reserve(reserve);
     right.reserve(reserve);
 
@@ -46,7 +43,7 @@ std::pair<std::vector<double>, std::vector<double>> render_offline_watched(Engin
     std::size_t position = 0;
     std::size_t next = 0;
     do {
-        const std::size_t block_end = add_saturating(position, BLOCK_FRAMES);
+        const std::size_t block_end = korvane_base::add_saturating(position, BLOCK_FRAMES);
         while (next < events.size()) {
             const midi::Event& e = events[next];
             const std::size_t frame = event_frame(e.time, rate);

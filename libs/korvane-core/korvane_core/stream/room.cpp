@@ -18,10 +18,6 @@ namespace {
 // About -110 dB: output below this for the quiet window counts as the tail having died away.
 constexpr float quiet_level = 3.16e-6f;
 
-std::size_t add_saturating(std::size_t a, std::size_t b) noexcept {
-    return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
-}
-
 bool all_quiet(std::span<const float> x) noexcept {
     return std::all_of(x.begin(), x.end(), [](float v) { return std::fabs(v) < quiet_level; });
 }
@@ -82,8 +78,8 @@ void Room::run(std::span<float> left, std::span<float> right, bool pieces) noexc
         silent_in_ = 0;
         quiet_out_ = 0;
     } else {
-        silent_in_ = add_saturating(silent_in_, n);
-        quiet_out_ = all_quiet(l) && all_quiet(r) ? add_saturating(quiet_out_, n) : 0;
+        silent_in_ = korvane_base::add_saturating(silent_in_, n);
+        quiet_out_ = all_quiet(l) && all_quiet(r) ? korvane_base::add_saturating(quiet_out_, n) : 0;
         if (asleep_) return;
     }
 
@@ -116,7 +112,8 @@ Built build(std::span<const double> values, double rate, std::uint64_t seed) {
 }
 
 std::size_t guard(std::span<const float> response, std::size_t window) {
-    constexpr std::size_t block = 1024;
+    // Measured in the convolver's partitions.
+    constexpr std::size_t block = conv::Convolver::kBlock;
     const std::size_t blocks = (response.size() + block - 1) / block;
     std::vector<float> peak(blocks, 0.0f);
     for (std::size_t i = 0; i < response.size(); ++i)

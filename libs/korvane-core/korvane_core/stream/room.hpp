@@ -10,6 +10,7 @@
 
 #include "korvane_core/reverb/reverb_spec.hpp"
 #include "korvane_core/stream/conv.hpp"
+#include "korvane_core/stream/engine.hpp"
 
 namespace korvane_core::stream::room {
 
@@ -44,7 +45,7 @@ public:
     const Stage& stage() const noexcept { return stage_; }
 
 private:
-    static constexpr std::size_t kBlock = 1024;
+    static constexpr std::size_t kBlock = BLOCK_FRAMES;
 
     std::array<float, kBlock> wet_left_{};
     std::array<float, kBlock> wet_right_{};

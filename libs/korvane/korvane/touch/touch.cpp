@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "korvane/text/white_space.hpp"
-#include "orvik/decimal.hpp"
+#include "korvane_base/decimal.hpp"
 
 namespace korvane::touch {
 
@@ -51,7 +51,7 @@ std::optional<std::uint8_t> read_velocity(std::string_view word) noexcept {
 // A decimal number that is a number: NaN cannot be held within 0 … 1, so it makes the text
 // invalid.
 std::optional<double> read_number(std::string_view word) {
-    const auto v = orvik::read_decimal(word);
+    const auto v = korvane_base::read_decimal(word, korvane_base::DecimalRules{.words = true});
     if (!v || std::isnan(*v)) return std::nullopt;
     return v;
 }

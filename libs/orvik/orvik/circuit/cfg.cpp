@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "orvik/decimal.hpp"
+#include "korvane_base/decimal.hpp"
 #include "orvik/env_text.hpp"
 
 namespace orvik::circuit {
@@ -24,7 +24,7 @@ std::optional<unsigned> read_unsigned(std::string_view s) {
 
 void read_into(const Cfg::Lookup& lookup, std::string_view name, double& target) {
     if (const auto v = lookup(name))
-        if (const auto d = orvik::read_decimal(*v)) target = *d;
+        if (const auto d = korvane_base::read_decimal(*v, korvane_base::DecimalRules{.finite_only = true})) target = *d;
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 
 #include "korvane_base/fatal.hpp"
 #include "orvik/circuit/netlist_text.hpp"
-#include "orvik/decimal.hpp"
+#include "korvane_base/ascii_space.hpp"
+#include "korvane_base/decimal.hpp"
 
 namespace orvik::circuit {
 namespace {
@@ -290,7 +291,7 @@ private:
 }  // namespace
 
 std::expected<double, std::string> parse_value(std::string_view raw) {
-    const auto s = text::trim(raw);
+    const auto s = korvane_base::trim(raw);
     std::size_t run = 0;
     while (run < s.size() && in_number_run(s[run])) ++run;
     std::size_t end = run;
@@ -302,7 +303,7 @@ std::expected<double, std::string> parse_value(std::string_view raw) {
         });
         if (!exponent) end = q;
     }
-    const auto number = orvik::read_decimal(s.substr(0, end));
+    const auto number = korvane_base::read_decimal(s.substr(0, end));
     if (!number) return std::unexpected("a value: " + std::string(s));
     return *number * suffix_multiplier(s.substr(end));
 }

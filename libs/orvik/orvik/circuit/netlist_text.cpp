@@ -1,10 +1,11 @@
 #include "orvik/circuit/netlist_text.hpp"
 
+#include "korvane_base/ascii_space.hpp"
+
 namespace orvik::circuit::netlist_text {
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+using korvane_base::is_space;
+using korvane_base::trim;
 
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -23,11 +24,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return lines;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 std::string_view content_of(std::string_view line) {
     const auto cut = line.find_first_of("#;");

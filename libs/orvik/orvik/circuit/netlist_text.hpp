@@ -14,14 +14,10 @@ std::vector<std::string_view> lines_of(std::string_view text);
 // The line cut at its first '#' or ';' and trimmed of white space.
 std::string_view content_of(std::string_view line);
 
-std::string_view trim(std::string_view s);
-
 // Fields separated by runs of white space.
 std::vector<std::string> fields_of(std::string_view line);
 
 // The value of the first field (from field 0 on) that begins with name followed by '='.
 std::optional<std::string_view> option(const std::vector<std::string>& fields, std::string_view name);
-
-bool is_space(char c);
 
 }  // namespace orvik::circuit::netlist_text

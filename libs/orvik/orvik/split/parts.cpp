@@ -162,6 +162,11 @@ std::expected<Parts, std::string> Parts::parse(std::string_view source, const ci
         }
         if (f[0] == "T") {
             if (f.size() < 4) return std::unexpected(too_few(line));
+            // The cut's name and nodes become port names and input assignments ("in={}") of
+            // the part texts; a '=' in them would be read as another assignment there.
+            for (std::size_t i = 1; i <= 3; ++i)
+                if (f[i].find('=') != std::string::npos)
+                    return std::unexpected("a cut's name or node with '=': " + line);
             const auto z_field = std::find_if(f.begin(), f.end(), [](const auto& s) { return s.starts_with("z="); });
             if (z_field == f.end()) return std::unexpected("a cut's z: " + line);
             const auto z = circuit::parse_value(std::string_view(*z_field).substr(2));

@@ -1,11 +1,12 @@
-#include "orvik/decimal.hpp"
+#include "korvane_base/decimal.hpp"
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <system_error>
 
-namespace orvik {
+namespace korvane_base {
 namespace {
 
 // The value of a well-formed decimal that lies outside the double range. Such a number is either
@@ -42,18 +43,29 @@ double beyond_range(std::string_view s) {
     return negative ? -magnitude : magnitude;
 }
 
+bool only_number_characters(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+    });
+}
+
 }  // namespace
 
-std::optional<double> read_decimal(std::string_view s) {
+std::optional<double> read_decimal(std::string_view s, DecimalRules rules) {
     // from_chars takes no leading plus.
     if (s.size() > 1 && s.front() == '+' && s[1] != '+' && s[1] != '-') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
+    if (s.empty() || s.find('(') != std::string_view::npos) return std::nullopt;
+    if (!rules.words && !only_number_characters(s)) return std::nullopt;
     double v = 0.0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
     if (end != s.data() + s.size()) return std::nullopt;
-    if (ec == std::errc::result_out_of_range) return beyond_range(s);
+    if (ec == std::errc::result_out_of_range) {
+        if (rules.finite_only) return std::nullopt;
+        return beyond_range(s);
+    }
     if (ec != std::errc()) return std::nullopt;
+    if (rules.finite_only && !std::isfinite(v)) return std::nullopt;
     return v;
 }
 
-}  // namespace orvik
+}  // namespace korvane_base
