@@ -11,7 +11,7 @@
 #include "korvane/osc/ask.hpp"
 #include "korvane/player/parse_midi.hpp"
 #include "korvane/text/white_space.hpp"
-#include "orvik/decimal.hpp"
+#include "korvane_base/decimal.hpp"
 
 namespace korvane::osc {
 
@@ -46,7 +46,7 @@ bool decimal_notation(std::string_view s) noexcept {
 
 std::optional<double> seconds(std::string_view field) {
     if (!decimal_notation(field)) return std::nullopt;
-    const auto v = orvik::read_decimal(field);
+    const auto v = korvane_base::read_decimal(field);
     if (!v || !std::isfinite(*v) || *v < 0.0) return std::nullopt;
     return v;
 }
@@ -70,7 +70,7 @@ std::optional<float> single(std::string_view s) {
     const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
     if (ec == std::errc() && end == body.data() + body.size()) return v;
     if (ec != std::errc::result_out_of_range) return std::nullopt;
-    const auto wide = orvik::read_decimal(s);
+    const auto wide = korvane_base::read_decimal(s);
     if (!wide) return std::nullopt;
     const float magnitude = std::fabs(*wide) > 1.0 ? std::numeric_limits<float>::infinity() : 0.0f;
     return std::signbit(*wide) ? -magnitude : magnitude;
