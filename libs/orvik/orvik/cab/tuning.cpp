@@ -1,6 +1,6 @@
 #include "orvik/cab/tuning.hpp"
 
-#include "orvik/decimal.hpp"
+#include "korvane_base/decimal.hpp"
 #include "orvik/env_text.hpp"
 
 namespace orvik::cab {
@@ -14,7 +14,7 @@ double over_value_in(const std::optional<std::string>& text, std::string_view ke
         const std::size_t eq = item.find('=');
         if (eq != std::string_view::npos && item.substr(0, eq) == key) {
             // An unreadable value leaves the key to a later item.
-            if (const auto v = read_decimal(item.substr(eq + 1))) return *v;
+            if (const auto v = korvane_base::read_decimal(item.substr(eq + 1), korvane_base::DecimalRules{.words = true})) return *v;
         }
         if (comma == std::string_view::npos) return fallback;
         rest.remove_prefix(comma + 1);
