@@ -73,8 +73,8 @@ TEST_F(CacheFiles, RootIsPrivateAndRefusesLinks) {
 TEST_F(CacheFiles, WriteWholeReplacesAndLeavesNoTemporary) {
     const auto target = dir_ / "sub" / "a.levels";
     const std::vector<std::uint8_t> first{1, 2, 3}, second{4, 5};
-    ASSERT_TRUE(cache_files::write_whole(target, "a.part", first));
-    ASSERT_TRUE(cache_files::write_whole(target, "a.part", second));
+    ASSERT_TRUE(cache_files::write_whole(target, first));
+    ASSERT_TRUE(cache_files::write_whole(target, second));
     EXPECT_EQ(cache_files::read_whole(target, 100), std::string("\x04\x05"));
     EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator{}), 1);
     EXPECT_FALSE(cache_files::read_whole(target, 1)) << "longer than allowed";

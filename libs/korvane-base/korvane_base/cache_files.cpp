@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <system_error>
 
+#include "korvane_base/atomic_file.hpp"
 #include "korvane_base/env.hpp"
 
 namespace korvane_base::cache_files {
@@ -74,30 +74,10 @@ std::optional<std::string> read_whole(const std::filesystem::path& path, std::si
     return out;
 }
 
-bool write_whole(const std::filesystem::path& path, const std::string& temp_stem,
-                 std::span<const std::uint8_t> content) {
-    static std::atomic<std::uint64_t> calls{0};
+bool write_whole(const std::filesystem::path& path, std::span<const std::uint8_t> content) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    const auto temp = path.parent_path() /
-                      (temp_stem + std::to_string(::getpid()) + "-" + std::to_string(calls.fetch_add(1)));
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
-    ::unlink(temp.c_str());
-    return false;
+    return korvane_base::write_atomically(path, std::as_bytes(content), 0600).has_value();
 }
 
 }  // namespace korvane_base::cache_files

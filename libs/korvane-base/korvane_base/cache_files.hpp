@@ -24,11 +24,8 @@ std::optional<ProgramFile> program_file();
 // The whole file, when it can be read and is at most max_bytes long.
 std::optional<std::string> read_whole(const std::filesystem::path& path, std::size_t max_bytes);
 
-// Writes the file whole: the content goes to a temporary file beside it (created exclusively,
-// never through a link, named `temp_stem` plus a suffix unique to this call) and is renamed over
-// the target, so readers never see half a file. The temporary is removed on any failure.
-// Creates missing parent folders. Returns false when anything failed.
-bool write_whole(const std::filesystem::path& path, const std::string& temp_stem,
-                 std::span<const std::uint8_t> content);
+// Writes the file whole and private (mode 0600) through an AtomicFile, so readers never see half
+// a file. Creates missing parent folders. Returns false when anything failed.
+bool write_whole(const std::filesystem::path& path, std::span<const std::uint8_t> content);
 
 }  // namespace korvane_base::cache_files

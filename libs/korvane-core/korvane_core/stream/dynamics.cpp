@@ -246,10 +246,7 @@ std::shared_ptr<const Levels> levels_for(const params::Params& knobs, double rat
     }
     if (!table) {
         table = measure(n, rate, seed, build);
-        if (path) {
-            const std::string stem = path->stem().string() + ".part";
-            (void)korvane_base::cache_files::write_whole(*path, stem, file_content(key, *table));
-        }
+        if (path) (void)korvane_base::cache_files::write_whole(*path, file_content(key, *table));
     }
 
     auto shared = std::make_shared<const Levels>(Levels{*table});

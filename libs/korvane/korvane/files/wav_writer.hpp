@@ -1,0 +1,23 @@
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "korvane/files/audio_format.hpp"
+
+// The WAV writer: takes of any number of channels (two for renders, four 32-bit float channels
+// for a room's responses). Blocking file calls on the caller's thread, never the audio thread.
+namespace korvane::wav {
+
+// Writes the channels interleaved, as many frames as the shortest channel has, through an
+// 8192-byte buffer into an atomic file (the old file stays whole on failure; no folder is made).
+// The header is the plain 44-byte form for at most 16 bits and 2 channels, else the 68-byte
+// extensible form: channel mask 3 for two channels, 0 for any other count (room responses are
+// not loudspeakers). Integer formats limit samples to ±1 and round halves away from zero; f32
+// writes samples as they are. The error is the system's text of the failed file step.
+std::expected<void, std::string> write(const std::filesystem::path& path, std::span<const std::span<const float>> channels,
+                                       std::uint32_t rate, Format format);
+
+}  // namespace korvane::wav

@@ -1,0 +1,22 @@
+#pragma once
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "korvane/files/audio_format.hpp"
+#include "korvane_core/render/rendered.hpp"
+
+namespace korvane {
+
+// Writes a stereo take where the render commands put it: FLAC when the file name's extension is
+// "flac" in any case (16 bits for s16, else 24), WAV for any other name. No folder is made; an
+// existing file is replaced atomically. The error is the FLAC writer's text or the system's text
+// of the failed file step. Runs on the caller's (worker) thread.
+std::expected<void, std::string> write_audio(const std::filesystem::path& path, const korvane_core::render::Rendered& take,
+                                             Format format);
+
+// Whether a path names a FLAC file by its extension ("take.FLAC" does; ".flac" and
+// "take.flac.wav" do not).
+bool is_flac_name(const std::filesystem::path& path);
+
+}  // namespace korvane

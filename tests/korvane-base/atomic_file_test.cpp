@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "korvane_base/atomic_file.hpp"
+#include "korvane_base/read_file.hpp"
+#include "support/temp_folder.hpp"
+
+namespace fs = std::filesystem;
+using korvane_base::AtomicFile;
+
+namespace {
+
+std::span<const std::byte> bytes_of(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
+
+class AtomicFileTest : public ::testing::Test {
+protected:
+    std::size_t entries() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {})); }
+    korvane_test::TempFolder folder_{::testing::UnitTest::GetInstance()->current_test_info()->name()};
+    const fs::path& dir_ = folder_.path();
+};
+
+TEST_F(AtomicFileTest, ReplacesWholeKeepsPermissionsAndLeavesNothingBeside) {
+    const auto target = dir_ / "take.wav";
+    std::ofstream(target) << "old content";
+    ::chmod(target.c_str(), 0640);
+    ASSERT_TRUE(korvane_base::write_atomically(target, bytes_of("new")));
+    EXPECT_EQ(korvane_base::read_file(target).value(), "new");
+    struct stat st{};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(entries(), 1u);
+
+    // A new file takes the mode asked for, less the umask.
+    const auto fresh = dir_ / "cache.bin";
+    ASSERT_TRUE(korvane_base::write_atomically(fresh, bytes_of(""), 0600));
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_size, 0);
+}
+
+TEST_F(AtomicFileTest, UncommittedOrFailedWritesLeaveTheOldFile) {
+    const auto target = dir_ / "take.flac";
+    std::ofstream(target) << "old";
+    {
+        auto file = AtomicFile::create(target);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->write(bytes_of("half")));
+        EXPECT_EQ(entries(), 2u);  // the temporary beside it
+    }
+    EXPECT_EQ(korvane_base::read_file(target).value(), "old");
+    EXPECT_EQ(entries(), 1u);
+
+    // The target turns into a non-empty folder after the temporary was written: the rename fails,
+    // the folder stays as it was and no temporary is left.
+    const auto other = dir_ / "other";
+    auto file = AtomicFile::create(other);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write(bytes_of("content")));
+    fs::create_directory(other);
+    std::ofstream(other / "inside") << "x";
+    const auto done = file->commit();
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error() == EISDIR || done.error() == ENOTEMPTY) << done.error();
+    EXPECT_TRUE(fs::is_directory(other));
+    EXPECT_EQ(korvane_base::read_file(other / "inside").value(), "x");
+    EXPECT_EQ(entries(), 2u);  // take.flac and the folder
+}
+
+TEST_F(AtomicFileTest, ChecksWhatTheTargetIs) {
+    EXPECT_EQ(AtomicFile::create(dir_).error(), EISDIR);
+    EXPECT_EQ(AtomicFile::create(dir_ / "missing" / "x").error(), ENOENT);
+    EXPECT_FALSE(fs::exists(dir_ / "missing"));
+
+    // A link stays a link; the file it names gets the content.
+    const auto real = dir_ / "real.wav", link = dir_ / "link.wav";
+    std::ofstream(real) << "old";
+    fs::create_symlink("real.wav", link);
+    ASSERT_TRUE(korvane_base::write_atomically(link, bytes_of("through the link")));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(korvane_base::read_file(real).value(), "through the link");
+    // A dangling link makes the file where it points.
+    fs::create_symlink("made.wav", dir_ / "dangling.wav");
+    ASSERT_TRUE(korvane_base::write_atomically(dir_ / "dangling.wav", bytes_of("made")));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.wav"));
+    EXPECT_EQ(korvane_base::read_file(dir_ / "made.wav").value(), "made");
+
+    // /dev/null stays a device.
+    ASSERT_TRUE(korvane_base::write_atomically("/dev/null", bytes_of("gone")));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST_F(AtomicFileTest, AFifoIsWrittenInPlace) {
+    const auto fifo = dir_ / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string got;
+    std::thread reader([&] { got = korvane_base::read_file(fifo).value_or("failed"); });
+    ASSERT_TRUE(korvane_base::write_atomically(fifo, bytes_of("to the reader")));
+    reader.join();
+    EXPECT_EQ(got, "to the reader");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(AtomicFileTest, FilesTheUserMayNotWriteAreNotReplaced) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    const auto target = dir_ / "locked.wav";
+    std::ofstream(target) << "old";
+    ::chmod(target.c_str(), 0444);
+    EXPECT_EQ(AtomicFile::create(target).error(), EACCES);
+    EXPECT_EQ(korvane_base::read_file(target).value(), "old");
+
+    ::chmod(target.c_str(), 0644);
+    ::chmod(dir_.c_str(), 0555);  // a read-only folder: no temporary can be made
+    EXPECT_EQ(AtomicFile::create(target).error(), EACCES);
+    EXPECT_EQ(korvane_base::read_file(target).value(), "old");
+}
+
+}  // namespace

@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "korvane/files/write_audio.hpp"
+#include "korvane_base/read_file.hpp"
+#include "support/temp_folder.hpp"
+#include "korvane_base/splitmix.hpp"
+#include "korvane_core/audio/decode.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using korvane::Format;
+using korvane_core::audio::decode;
+
+namespace {
+
+void put(std::string& s, std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// A WAV image: the fmt chunk as given, then a data chunk claiming `data_size` bytes (by default
+// the bytes given).
+struct Wav {
+    unsigned tag = 1, channels = 2, container = 16, valid = 0;  // valid: extensible only
+    std::uint32_t rate = 48000;
+    std::string data = {};
+    std::optional<std::uint32_t> data_size = std::nullopt;
+    unsigned sub = 1;  // extensible sub-format
+
+    std::string bytes() const {
+        std::string fmt;
+        put(fmt, tag, 2);
+        put(fmt, channels, 2);
+        put(fmt, rate, 4);
+        put(fmt, rate * channels * container / 8, 4);
+        put(fmt, channels * container / 8, 2);
+        put(fmt, container, 2);
+        if (tag == 0xFFFE) {
+            put(fmt, 22, 2);
+            put(fmt, valid, 2);
+            put(fmt, 3, 4);
+            put(fmt, sub, 2);
+            fmt += std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+        }
+        std::string out = "RIFF";
+        put(out, 0, 4);
+        out += "WAVEfmt ";
+        put(out, static_cast<std::uint32_t>(fmt.size()), 4);
+        out += fmt + "data";
+        put(out, data_size.value_or(static_cast<std::uint32_t>(data.size())), 4);
+        return out + data;
+    }
+};
+
+std::string le(std::initializer_list<std::int64_t> values, int width) {
+    std::string s;
+    for (auto v : values) put(s, static_cast<std::uint32_t>(v), width);
+    return s;
+}
+
+class Decode : public ::testing::Test {
+protected:
+    fs::path file(const std::string& bytes, const std::string& name = "x") {
+        const auto p = dir_ / name;
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+    korvane_test::TempFolder folder_{::testing::UnitTest::GetInstance()->current_test_info()->name()};
+    const fs::path& dir_ = folder_.path();
+};
+
+TEST_F(Decode, WavSamplesBecomeStereoFloats) {
+    struct Case {
+        const char* what;
+        Wav wav;
+        std::vector<float> samples;
+    };
+    const float m = 32767.0f / 32768;
+    const Case cases[] = {
+        {"mono 16-bit", {.channels = 1, .data = le({-32768, 0, 32767}, 2)}, {-1, -1, 0, 0, m, m}},
+        {"8-bit", {.channels = 1, .container = 8, .data = le({128, 0, 255}, 1)},
+         {0, 0, -1, -1, 127.0f / 128, 127.0f / 128}},
+        {"24 bits in 4 bytes", {.tag = 0xFFFE, .container = 32, .valid = 24, .data = le({0x00800000, 0x7F400000}, 4)},
+         {-1, 0.5f}},
+        {"24 bits in 3 bytes", {.tag = 0xFFFE, .container = 24, .valid = 24, .data = le({0x400000, 0xC00000}, 3)},
+         {0.5f, -0.5f}},
+        {"32-bit integers", {.container = 32, .data = le({0x40000000, -0x40000000}, 4)}, {0.5f, -0.5f}},
+        {"six channels keep two", {.channels = 6, .data = le({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 2)},
+         {1 / 32768.0f, 2 / 32768.0f, 7 / 32768.0f, 8 / 32768.0f}},
+        {"three channels cut after two samples", {.channels = 3, .data = le({1, 2, 3, 4, 5}, 2), .data_size = 12},
+         {1 / 32768.0f, 2 / 32768.0f, 4 / 32768.0f, 5 / 32768.0f}},
+        {"floats as stored", {.tag = 3, .container = 32, .data = le({0x3FC00000, 0xBFC00000}, 4)}, {1.5f, -1.5f}},
+        {"data claiming more than there is", {.data = le({16384, -16384, 1}, 2), .data_size = 4000}, {0.5f, -0.5f}},
+        {"no samples", {.data = ""}, {}},
+        {"64-bit floats are not read", {.tag = 3, .container = 64, .data = std::string(16, '\1')}, {}},
+        {"a width outside the table", {.tag = 0xFFFE, .container = 32, .valid = 20, .data = le({1, 2}, 4)}, {}},
+    };
+    for (const auto& c : cases) {
+        const auto r = decode(file(c.wav.bytes()));
+        ASSERT_TRUE(r.has_value()) << c.what << ": " << r.error();
+        EXPECT_EQ(r->samples, c.samples) << c.what;
+        EXPECT_EQ(r->rate, 48000u) << c.what;
+    }
+}
+
+TEST_F(Decode, RefusalsNameThePathAndTheReason) {
+    Wav zero{.channels = 0};
+    Wav odd_tag{.tag = 2};
+    Wav bad_sub{.tag = 0xFFFE, .container = 16, .valid = 16, .sub = 5};
+    Wav wide_valid{.tag = 0xFFFE, .container = 16, .valid = 24};
+    std::string no_fmt = "RIFF\0\0\0\0WAVEdata\0\0\0\0"s;
+    struct Case {
+        std::string bytes, reason;
+    };
+    const Case cases[] = {
+        {"", "neither a FLAC nor a WAV file"},
+        {"RIF", "neither a FLAC nor a WAV file"},
+        {"RF64\xff\xff\xff\xffWAVE", "neither a FLAC nor a WAV file"},
+        {"ID3\x04", "neither a FLAC nor a WAV file"},
+        {"RIFF\0\0\0\0WAVX"s, "Ill-formed WAVE file: no WAVE tag found"},
+        {"RIFF\0\0\0\0"s, "Failed to read enough bytes."},
+        {no_fmt, "Ill-formed WAVE file: missing fmt chunk"},
+        {zero.bytes(), "Ill-formed WAVE file: file contains zero channels"},
+        {odd_tag.bytes(), "The wave format of the file is not supported."},
+        {bad_sub.bytes(), "The wave format of the file is not supported."},
+        {wide_valid.bytes(), "Ill-formed WAVE file: sample bits exceeds size of sample"},
+        {"fLaC", "Expected more bytes."},
+        {"fLaC\x01\0\0\x22"s + std::string(34, '\0'), "Ill-formed FLAC stream: streaminfo block missing"},
+        {"fLaC\x80\0\0\x10"s + std::string(16, '\0'), "Ill-formed FLAC stream: invalid streaminfo metadata block length"},
+    };
+    for (const auto& c : cases) {
+        const auto path = file(c.bytes, "bad file");
+        const auto r = decode(path);
+        ASSERT_FALSE(r.has_value()) << c.reason;
+        EXPECT_EQ(r.error(), path.string() + ": " + c.reason);
+    }
+    EXPECT_EQ(decode(dir_ / "missing.wav").error(),
+              (dir_ / "missing.wav").string() + ": No such file or directory (os error 2)");
+}
+
+korvane_core::render::Rendered music(std::size_t frames) {
+    korvane_core::render::Rendered t;
+    t.rate = 44100;
+    korvane_base::SplitMix64 rng(31);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float x = static_cast<float>(i);
+        t.left.push_back(0.6f * std::sin(x * 0.031f) + 0.05f * static_cast<float>(rng.uniform() - 0.5));
+        t.right.push_back(0.5f * std::sin(x * 0.017f + 1) + 0.05f * static_cast<float>(rng.uniform() - 0.5));
+    }
+    t.left[5] = 1.3f;  // beyond full scale: kept in f32, limited in integers
+    return t;
+}
+
+TEST_F(Decode, RoundTripsThroughEveryWriter) {
+    const auto take = music(9000);
+    struct Case {
+        const char* name;
+        Format format;
+        int bits;  // 0: float
+    };
+    const Case cases[] = {{"t.wav", Format::f32, 0},  {"t.wav", Format::s24, 24}, {"t.wav", Format::s16, 16},
+                          {"t.flac", Format::f32, 24}, {"t.flac", Format::s24, 24}, {"t.flac", Format::s16, 16}};
+    for (const auto& c : cases) {
+        const auto path = dir_ / c.name;
+        ASSERT_TRUE(korvane::write_audio(path, take, c.format));
+        const auto r = decode(path);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(r->rate, 44100u);
+        ASSERT_EQ(r->samples.size(), 2 * take.left.size());
+        const float full = std::ldexp(1.0f, c.bits - 1) - 1;
+        bool same = true;
+        for (std::size_t i = 0; i < take.left.size() && same; ++i) {
+            for (int ch = 0; ch < 2; ++ch) {
+                const float in = (ch == 0 ? take.left : take.right)[i];
+                const float want =
+                    c.bits == 0 ? in : std::round(std::clamp(in, -1.0f, 1.0f) * full) / std::ldexp(1.0f, c.bits - 1);
+                if (r->samples[2 * i + ch] != want) {
+                    ADD_FAILURE() << c.name << " " << c.bits << ": frame " << i << " channel " << ch << " "
+                                  << r->samples[2 * i + ch] << " != " << want;
+                    same = false;
+                }
+            }
+        }
+    }
+}
+
+// Offset of the first frame: after "fLaC" and every metadata block.
+std::size_t first_frame(const std::string& b) {
+    std::size_t at = 4;
+    for (;;) {
+        const bool last = (static_cast<unsigned char>(b[at]) & 0x80) != 0;
+        const std::size_t len = static_cast<unsigned char>(b[at + 1]) << 16 | static_cast<unsigned char>(b[at + 2]) << 8 |
+                                static_cast<unsigned char>(b[at + 3]);
+        at += 4 + len;
+        if (last) return at;
+    }
+}
+
+TEST_F(Decode, DamagedFlacStreams) {
+    const auto take = music(3 * 4096);
+    const auto path = dir_ / "t.flac";
+    ASSERT_TRUE(korvane::write_audio(path, take, Format::s24));
+    const std::string good = korvane_base::read_file(path).value();
+
+    // Damage in the third frame: the first two frames' samples.
+    std::string late = good;
+    late[late.size() - 40] = static_cast<char>(late[late.size() - 40] ^ 0x55);
+    auto r = decode(file(late));
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->samples.size(), 2u * 2 * 4096);
+
+    // Damage in the first frame: the decoder's reason.
+    std::string early = good;
+    const std::size_t frame = first_frame(good);
+    early[frame + 40] = static_cast<char>(early[frame + 40] ^ 0x55);
+    r = decode(file(early));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with((dir_ / "x").string() + ": Ill-formed FLAC stream: ")) << r.error();
+
+    // A minimum block size below 16 is refused, then read again declaring the maximum.
+    std::string small_min = good;
+    small_min[8] = 0;
+    small_min[9] = 8;
+    r = decode(file(small_min));
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->samples.size(), 2u * take.left.size());
+    // When the second try fails too, the first failure is reported.
+    small_min[frame + 40] = early[frame + 40];
+    r = decode(file(small_min));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), (dir_ / "x").string() + ": Ill-formed FLAC stream: invalid block size, must be at least 16");
+}
+
+std::string mutate(std::string b, korvane_base::SplitMix64& rng) {
+    const int edits = 1 + static_cast<int>(rng.next() % 4);
+    for (int i = 0; i < edits && b.size() > 4; ++i) {
+        // Mostly near the front, where headers and metadata live.
+        const std::size_t span = rng.next() % 2 == 0 ? std::min<std::size_t>(b.size(), 120) : b.size();
+        const std::size_t at = 4 + rng.next() % (span - 4 + 1 == 0 ? 1 : span - 4);
+        if (at >= b.size()) continue;
+        switch (rng.next() % 4) {
+            case 0: b[at] = static_cast<char>(b[at] ^ (1 << (rng.next() % 8))); break;
+            case 1: b[at] = static_cast<char>(rng.next()); break;
+            case 2: b.resize(at); break;
+            default: b[at] = static_cast<char>(rng.next() % 2 == 0 ? 0xFF : 0x00); break;
+        }
+    }
+    return b;
+}
+
+TEST_F(Decode, DamagedFilesGiveSamplesOrAReasonNeverACrash) {
+    const auto take = music(5000);
+    std::vector<std::string> seeds;
+    for (const auto& [name, format] : {std::pair{"a.wav", Format::s16}, {"b.wav", Format::s24}, {"c.wav", Format::f32},
+                                       {"d.flac", Format::s16}, {"e.flac", Format::s24}}) {
+        ASSERT_TRUE(korvane::write_audio(dir_ / name, take, format));
+        seeds.push_back(korvane_base::read_file(dir_ / name).value());
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int rounds = 300;
+#else
+    constexpr int rounds = 1500;
+#endif
+    korvane_base::SplitMix64 rng(20107);
+    const auto path = dir_ / "fuzz";
+    int decoded = 0;
+    for (int i = 0; i < rounds; ++i) {
+        std::string image = mutate(seeds[i % seeds.size()], rng);
+        // Every tenth image goes through a file, the rest straight from memory.
+        const bool through_file = i % 10 == 0;
+        if (through_file) std::ofstream(path, std::ios::binary | std::ios::trunc) << image;
+        const auto r = through_file ? decode(path)
+                                    : korvane_core::audio::decode_image(std::as_writable_bytes(std::span(image)));
+        if (r) {
+            ++decoded;
+            EXPECT_EQ(r->samples.size() % 2, 0u);
+        } else {
+            const std::string prefix = through_file ? path.string() + ": " : "";
+            EXPECT_TRUE(r.error().starts_with(prefix)) << r.error();
+            EXPECT_GT(r.error().size(), prefix.size()) << r.error();
+        }
+    }
+    EXPECT_GT(decoded, rounds / 10);
+}
+
+}  // namespace

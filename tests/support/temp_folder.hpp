@@ -1,0 +1,34 @@
+#pragma once
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace korvane_test {
+
+// A fresh folder under the system's temporary folder, named for the process and a label (the
+// test's name), removed with everything in it when the object goes. Rights taken away by a test
+// are given back first, so the removal cannot fail on them.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& label)
+        : path_(std::filesystem::temp_directory_path() / ("korvane-" + std::to_string(::getpid()) + "-" + label)) {
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace korvane_test
