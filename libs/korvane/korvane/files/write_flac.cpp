@@ -29,8 +29,11 @@ struct Stream {
 FLAC__StreamEncoderWriteStatus write_cb(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t n, uint32_t,
                                         uint32_t, void* data) {
     auto& s = *static_cast<Stream*>(data);
-    if (s.at + n > s.bytes.size()) s.bytes.resize(s.at + n);
-    std::memcpy(s.bytes.data() + s.at, buffer, n);
+    const auto* from = reinterpret_cast<const std::byte*>(buffer);
+    // Appends at the end (no zero-filling); overwrites where the encoder sought back to.
+    const std::size_t over = std::min(n, s.bytes.size() - s.at);
+    std::memcpy(s.bytes.data() + s.at, from, over);
+    s.bytes.insert(s.bytes.end(), from + over, from + n);
     s.at += n;
     return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
 }
@@ -71,7 +74,11 @@ std::expected<std::vector<std::byte>, std::string> encode(const korvane_core::re
                      FLAC__stream_encoder_set_compression_level(e, 5) && FLAC__stream_encoder_set_blocksize(e, BLOCK);
     if (!set) return std::unexpected(encoder_error(e));
 
+    const std::size_t frames = std::min(take.left.size(), take.right.size());
     Stream stream;
+    // Room for the uncompressed size, which the stream stays below for any sound, so it is never
+    // copied while it grows.
+    stream.bytes.reserve(frames * 2 * (bits / 8) + 65536);
     const auto status = FLAC__stream_encoder_init_stream(e, write_cb, seek_cb, tell_cb, nullptr, &stream);
     if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
         return std::unexpected(
@@ -80,7 +87,6 @@ std::expected<std::vector<std::byte>, std::string> encode(const korvane_core::re
                 : fmt::format("FLAC encoding failed: {}", FLAC__StreamEncoderInitStatusString[status]));
     }
 
-    const std::size_t frames = std::min(take.left.size(), take.right.size());
     const float scale = full_scale(bits);
     std::vector<FLAC__int32> interleaved(2 * std::min(frames, CHUNK));
     for (std::size_t start = 0; start < frames; start += CHUNK) {
