@@ -16,9 +16,6 @@ using Tag = EventKind::Tag;
 
 namespace {
 
-// The limiter's ceiling: about −1 dBFS.
-constexpr float CEILING = 0.891f;
-
 std::uint64_t frames_of(double seconds, double rate) noexcept {
     return korvane_base::saturating_cast<std::uint64_t>(std::floor(seconds * rate));
 }
@@ -30,13 +27,9 @@ bool later(const Scheduled& a, const Scheduled& b) noexcept {
     return a.time != b.time ? a.time > b.time : a.sequence > b.sequence;
 }
 
-// The live limiter follows sustained limiting slowly, so a long loud passage does not pump.
-korvane_core::loudness::Limiter live_limiter(double rate) {
-    auto limiter = korvane_core::loudness::Limiter::with_ceiling(rate, CEILING);
-    limiter.follow = static_cast<float>(1.0 - std::exp(-1.0 / (0.25 * rate)));
-    limiter.follow_rise_db = static_cast<float>(5.0 / rate);
-    return limiter;
-}
+// The live limiter (ceiling about -1 dBFS) follows sustained limiting slowly, so a long loud
+// passage does not pump.
+korvane_core::loudness::Limiter live_limiter(double rate) { return korvane_core::loudness::Limiter::live(rate); }
 
 bool is_pedal(Tag t) noexcept { return t == Tag::Sustain || t == Tag::Sostenuto || t == Tag::Soft; }
 
