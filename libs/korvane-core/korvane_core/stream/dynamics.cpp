@@ -17,6 +17,7 @@
 
 #include "korvane_base/cache_files.hpp"
 #include "korvane_base/fatal.hpp"
+#include "korvane_base/version.hpp"
 #include "korvane_core/loudness/k_weighting.hpp"
 #include "korvane_core/midi/event.hpp"
 #include "korvane_base/number_text.hpp"
@@ -30,7 +31,6 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "cache files hold little-endian doubles");
 
-constexpr std::string_view kVersion = "1.1.0";
 constexpr std::size_t kTableBytes = 128 * sizeof(double);
 
 // Knobs that only scale or colour the sound after the strings: back to their defaults.
@@ -209,7 +209,7 @@ std::optional<std::filesystem::path> kept_file(std::string_view key) {
     h.write_u8(255);
     h.write_u64_le(program->size);
     h.write_u64_le(program->modified_100ns_since_1601);
-    h.write(kVersion);
+    h.write(korvane_base::VERSION);
     h.write_u8(255);
     return *root / "korvane-dynamics" / fmt::format("{:016x}.levels", h.finish());
 }
