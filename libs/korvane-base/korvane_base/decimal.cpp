@@ -68,4 +68,15 @@ std::optional<double> read_decimal(std::string_view s, DecimalRules rules) {
     return v;
 }
 
+std::optional<unsigned> read_unsigned(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    for (char c : s)
+        if (c < '0' || c > '9') return std::nullopt;
+    unsigned v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
 }  // namespace korvane_base

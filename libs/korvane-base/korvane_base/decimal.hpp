@@ -20,4 +20,8 @@ struct DecimalRules {
 // locale; nothing for any other text (no hexadecimal, no surrounding spaces, no second sign).
 std::optional<double> read_decimal(std::string_view text, DecimalRules rules = {});
 
+// An unsigned decimal integer filling the whole text, with an optional leading plus; nothing
+// for any other text or for a number beyond the unsigned range.
+std::optional<unsigned> read_unsigned(std::string_view text);
+
 }  // namespace korvane_base

@@ -1,6 +1,5 @@
 #include "orvik/circuit/cfg.hpp"
 
-#include <charconv>
 #include <cstdint>
 #include <limits>
 
@@ -9,18 +8,6 @@
 
 namespace orvik::circuit {
 namespace {
-
-// An unsigned decimal integer with an optional leading plus and nothing else.
-std::optional<unsigned> read_unsigned(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    for (char c : s)
-        if (c < '0' || c > '9') return std::nullopt;
-    unsigned v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return v;
-}
 
 void read_into(const Cfg::Lookup& lookup, std::string_view name, double& target) {
     if (const auto v = lookup(name))
@@ -34,8 +21,8 @@ Cfg Cfg::read(const Lookup& lookup) {
     if (const auto v = lookup("ORVIK_CONT")) {
         const std::string_view s = *v;
         if (const auto comma = s.find(','); comma != std::string_view::npos) {
-            const auto a = read_unsigned(s.substr(0, comma));
-            const auto b = read_unsigned(s.substr(comma + 1));
+            const auto a = korvane_base::read_unsigned(s.substr(0, comma));
+            const auto b = korvane_base::read_unsigned(s.substr(comma + 1));
             if (a && b) {
                 c.cont_steps = *a;
                 c.cont_budget = *b;
