@@ -1,14 +1,11 @@
 #include "korvane/video/backdrop/backdrop.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <unistd.h>
-#include <vector>
 
 #include "korvane/text/lossy_utf8.hpp"
+#include "korvane_base/read_file.hpp"
 #include "platform/picture/decode.hpp"
 
 namespace korvane::video::backdrop {
@@ -38,24 +35,6 @@ std::string extension(const std::filesystem::path& path) {
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return ext;
-}
-
-std::optional<std::vector<std::uint8_t>> read_all(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t piece[65536];
-    bool ok = true;
-    while (bytes.size() <= MAX_FILE_BYTES) {
-        const ssize_t n = ::read(fd, piece, sizeof piece);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        bytes.insert(bytes.end(), piece, piece + n);
-    }
-    ::close(fd);
-    if (!ok) return std::nullopt;
-    return bytes;
 }
 
 }  // namespace
@@ -119,12 +98,13 @@ std::expected<void, std::string> allowed(const std::filesystem::path& path, cons
 
 std::expected<Opened, std::string> open(const std::filesystem::path& path, const NetworkQuery& query) {
     if (auto ok = allowed(path, query); !ok) return std::unexpected(std::move(ok.error()));
-    const auto bytes = read_all(path);
+    const auto bytes = korvane_base::read_file(path);
     if (!bytes) return std::unexpected(unreadable(path));
     // A file that grew past the limit since it was checked is refused like any large one.
     if (bytes->size() > MAX_FILE_BYTES) return std::unexpected(too_large(path));
-    auto decoded = extension(path) == "png" ? platform::picture::decode_png(*bytes, LIMITS)
-                                            : platform::picture::decode_jpeg(*bytes, LIMITS);
+    const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+    auto decoded = extension(path) == "png" ? platform::picture::decode_png(data, LIMITS)
+                                            : platform::picture::decode_jpeg(data, LIMITS);
     if (!decoded)
         return std::unexpected(decoded.error() == platform::picture::Failure::TooLarge ? too_large(path)
                                                                                        : unreadable(path));

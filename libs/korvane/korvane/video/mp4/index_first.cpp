@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "korvane/video/mp4/box.hpp"
-#include "korvane/video/mp4/os_error_standin.hpp"
+#include "korvane_base/os_error.hpp"
 
 namespace korvane::video::mp4 {
 namespace {
 
-using detail::os_error_text;
+using korvane_base::os_error_text;
 
 constexpr std::size_t PIECE = 8192;
 
