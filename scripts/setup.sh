@@ -9,7 +9,7 @@ packages=(
   libfmt-dev nlohmann-json3-dev libfftw3-dev libicu-dev
   libconcurrentqueue-dev liblo-tools
   libflac-dev flac zlib1g-dev
-  libpng-dev libturbojpeg0-dev libexif-dev
+  libpng-dev libturbojpeg0-dev libexif-dev libfreetype-dev fonts-manrope fonts-dejavu-core
   # tests only: ffmpeg and ffprobe are the independent writer and reader of MP4 files
   ffmpeg
 )
