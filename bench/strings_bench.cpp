@@ -7,7 +7,7 @@
 #include "korvane_core/body/response.hpp"
 #include "korvane_core/pluck/setup.hpp"
 #include "korvane_core/stream/strings/voice.hpp"
-#include "support/knobs.hpp"
+#include "support/default_sound.hpp"
 
 namespace {
 
@@ -20,15 +20,7 @@ using korvane_core::stream::strings::Voice;
 constexpr double kRate = 48000;
 constexpr std::size_t kBlock = 1024;
 
-// The desktop program's default sound: a steel-string acoustic.
-std::vector<double> default_sound() {
-    return korvane_test::knobs({{"pluck_vary", 0.2}, {"pickup_mix", 0}, {"body_mix", 1}, {"string_hf", 1000},
-                                {"string_sustain", 12}, {"string_plain_sustain", 1.33}, {"string_plain_hf", 100000},
-                                {"string_plain_knee", 3000}, {"string_life", 1}, {"body_radiate", 8},
-                                {"pluck_point", 0.065}, {"string_stiffness", 4}, {"pluck_soft", 0.45}, {"gain", -1.4},
-                                {"pick_attack", 3}, {"pick_attack_hz", 7000}, {"pick_attack_ms", 100},
-                                {"pluck_place_vary", 0.012}, {"pluck_spread", 0.03}});
-}
+using korvane_test::default_sound;
 
 // A held voice of range(0) oscillators that never decay, so none is culled, rendered in blocks.
 // Still: no gesture, so the control steps find every sine, cosine and exponential cached and the

@@ -42,7 +42,9 @@ void append_number_list(std::string& out, std::span<const double> xs) {
     out += ']';
 }
 
-double curve_offset(const Bars& bars, int midi_note) {
+}  // namespace
+
+double curve_offset(const Bars& bars, int midi_note) noexcept {
     const auto above = std::ranges::upper_bound(BAR_NOTES, midi_note);
     const auto j = static_cast<std::size_t>(above - BAR_NOTES.begin());
     if (j == 0) return bars.front();
@@ -51,8 +53,6 @@ double curve_offset(const Bars& bars, int midi_note) {
                      static_cast<double>(BAR_NOTES[j] - BAR_NOTES[j - 1]);
     return (1.0 - t) * bars[j - 1] + t * bars[j];
 }
-
-}  // namespace
 
 std::string_view resolve_alias(std::string_view name) noexcept {
     for (const auto& a : ALIASES)

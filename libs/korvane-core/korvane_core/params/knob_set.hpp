@@ -71,6 +71,10 @@ struct KnobTable {
                                 int midi_note) const;
 };
 
+// A curve's offset at one MIDI note: the first bar below C1, the last from C8, linear between
+// neighbouring C keys.
+double curve_offset(const Bars& bars, int midi_note) noexcept;
+
 // What every knob table must hold, checked when it is compiled: each default within its range,
 // and no name twice.
 constexpr bool rows_are_valid(std::span<const ParamSpec> rows) {

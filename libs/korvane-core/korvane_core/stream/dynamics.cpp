@@ -179,19 +179,19 @@ std::array<double, 128> measure(const params::Params& neutral, double rate, std:
                                 const EngineFactory& build) {
     const auto keys = measured_keys(neutral);
     std::array<std::future<std::array<double, 9>>, 3> workers;
-    try {
-        for (std::size_t i = 0; i < keys.size(); ++i)
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        try {
             workers[i] =
                 std::async(std::launch::async, [&, key = keys[i]] { return measure_key(key, neutral, rate, seed, build); });
-    } catch (...) {
-        // A worker that cannot be started is as korvane_base::fatal as one that fails: the engine being built
-        // has no levels without it.
-        korvane_base::fatal("dynamics: a key's measurement");
+        } catch (...) {
+            // No thread to be had: this key is measured on the calling thread below, with the
+            // same result, only later.
+        }
     }
     std::array<std::array<double, 9>, 3> results{};
     for (std::size_t i = 0; i < keys.size(); ++i) {
         try {
-            results[i] = workers[i].get();
+            results[i] = workers[i].valid() ? workers[i].get() : measure_key(keys[i], neutral, rate, seed, build);
         } catch (...) {
             korvane_base::fatal("dynamics: a key's measurement");
         }

@@ -1,0 +1,195 @@
+#include "korvane_core/stream/strings/engine.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "korvane_base/simd.hpp"
+#include "korvane_core/body/response.hpp"
+#include "korvane_core/params/table.hpp"
+#include "korvane_core/stream/room.hpp"
+#include "korvane_core/stream/strings/velocity_gains.hpp"
+
+namespace korvane_core::stream::strings {
+
+namespace {
+
+// Each random stream of the engine starts from the seed mixed with its own constant, so the
+// streams stay independent of one another and of how often each is drawn from.
+constexpr std::uint64_t kPluckVariationSalt = 0x9e3779b97f4ae609ULL;
+constexpr std::uint64_t kPluckPlaceSalt = 0x9e3779b97f4a0db9ULL;
+constexpr std::uint64_t kNoiseSalt = 0x9e3779b97f4a8db3ULL;
+constexpr std::uint64_t kVoiceSeedSalt = 0x9e3779b97f4adc65ULL;
+
+// The warm-up gives the amplifier at most this many blocks of silence (about 12 s at 48 kHz) to
+// come to rest.
+constexpr int kWarmUpBlocks = 562;
+
+}  // namespace
+
+StringEngine::StringEngine(const params::Params& knobs, double rate, std::uint64_t seed)
+    : setup_(knobs.values),
+      knobs_(knobs),
+      rate_(rate),
+      pluck_variation_(seed ^ kPluckVariationSalt),
+      pluck_place_(seed ^ kPluckPlaceSalt),
+      noise_(seed ^ kNoiseSalt),
+      voice_seeds_(seed ^ kVoiceSeedSalt),
+      curved_setup_(setup_) {
+    // The first question settles the processor probe; the audio thread then only reads it.
+    (void)korvane_base::simd::has_avx2();
+
+    hand_position_ = knobs_.get("hand_position");
+    finger_noise_ = knobs_.get("finger_noise");
+    pluck_vary_ = knobs_.get("pluck_vary");
+    vibrato_grow_ = knobs_.get("vibrato_grow");
+    held_cents_ = knobs_.get("held_cents");
+    held_time_ = knobs_.get("held_time");
+    held_level_db_ = knobs_.get("held_level_db");
+    rattle_db_ = knobs_.get("rattle");
+    rattle_time_ = knobs_.get("rattle_ms") / 1000.0;
+    pluck_place_vary_ = knobs_.get("pluck_place_vary");
+    strum_spread_ = knobs_.get("strum_spread") / 1000.0;
+    strum_fall_ = knobs_.get("strum_fall");
+    string_sympathy_ = knobs_.get("string_sympathy");
+    keys_mode_ = knobs_.get("keyboard_mode") >= 0.5;
+    let_ring_lift_ = knobs_.get("let_ring_lift") >= 0.5;
+
+    // Velocity gains pin the loudness range to the `dynamics` knob; the measuring engines are
+    // built with it at 0, so measurement never nests.
+    const double dynamics = knobs_.get("dynamics");
+    if (dynamics > 0.0)
+        velocity_gains_ = strings::velocity_gains(*dynamics::levels_for(knobs_, rate, seed, factory()), dynamics);
+
+    voice_sum_.assign(BLOCK_FRAMES, 0.0);
+    amp_ = Amplifier::make(knobs_, rate);
+    if (amp_) {
+        for (int i = 0; i < kWarmUpBlocks && !amp_->at_rest(); ++i) {
+            std::fill(voice_sum_.begin(), voice_sum_.end(), 0.0);
+            amp_->process(voice_sum_);
+        }
+        std::fill(voice_sum_.begin(), voice_sum_.end(), 0.0);
+    }
+
+    const double body_mix = knobs_.get("body_mix");
+    const double body_width = knobs_.get("body_width");
+    const bool amp_on = knobs_.get("amp_on") >= 0.5;
+    if (body_mix > 0.0) {
+        body_first_.emplace(body::response_at(knobs_.values, rate, seed, false));
+        body_mix_ = static_cast<float>(body_mix);
+        // A second listening place makes the output stereo; an amplifier takes a mono input.
+        if (body_width > 0.0 && !amp_on) {
+            body_second_.emplace(body::response_at(knobs_.values, rate, seed, true));
+            body_width_ = static_cast<float>(body_width);
+        }
+    }
+    body_in_.assign(BLOCK_FRAMES, 0.0f);
+    body_out_first_.assign(BLOCK_FRAMES, 0.0f);
+    body_out_second_.assign(BLOCK_FRAMES, 0.0f);
+    right_sum_.assign(BLOCK_FRAMES, 0.0);
+
+    body_knock_ = knobs_.get("body_knock");
+    body_step_ = knobs_.get("body_step");
+    pluck_rise_ = knobs_.get("pluck_rise") / 1000.0;
+    pluck_from_rest_ = knobs_.get("pluck_from_rest") >= 0.5;
+
+    output_gain_ = static_cast<float>(0.2 * std::pow(10.0, knobs_.output_gain_db() / 20.0));
+    eq_ = eq::Eq::make(knobs_.values, rate);
+    auto room = room::build(knobs_.values, rate, seed);
+    room_ = std::move(room.room);
+    room_description_ = std::move(room.description);
+
+    hand_ = hand_position_;
+
+    // The reserves of the rendering path.
+    queue_.reserve(kQueuedEvents);
+    taken_.reserve(kQueuedEvents);
+    strikes_.reserve(kTimed);
+    trills_.reserve(kTimed);
+    voices_.reserve(kVoices);
+    spare_voices_.reserve(kVoices);
+    for (std::size_t i = 0; i < kVoices; ++i) {
+        Voice& v = spare_voices_.emplace_back(0, 0, pluck::Pluck{});
+        v.oscs.reserve(kVoiceOscillators);
+        v.rotations.reserve(kVoiceOscillators);
+    }
+    pluck_.partials.reserve(pluck::Setup::kMaxEntries);
+    candidates_.reserve(setup_.strings.count());
+    fade_scratch_.assign(BLOCK_FRAMES, 0.0);
+}
+
+StringEngine::~StringEngine() = default;
+
+dynamics::EngineFactory StringEngine::factory() {
+    return [](const params::Params& knobs, double rate, std::uint64_t seed) -> std::unique_ptr<Engine> {
+        return std::make_unique<StringEngine>(knobs, rate, seed);
+    };
+}
+
+void StringEngine::event(std::size_t offset, midi::EventKind kind) noexcept {
+    queue_.push_back({std::min<std::size_t>(offset, BLOCK_FRAMES - 1), kind});
+}
+
+void StringEngine::event_on(std::size_t offset, std::uint8_t, midi::EventKind kind) noexcept { event(offset, kind); }
+
+void StringEngine::process(std::span<float> left, std::span<float> right) noexcept {
+    run(left, right, BLOCK_FRAMES, false);
+}
+
+bool StringEngine::pieces() { return true; }
+
+void StringEngine::process_piece(std::span<float> left, std::span<float> right) noexcept {
+    run(left, right, std::min(left.size(), BLOCK_FRAMES), true);
+}
+
+bool StringEngine::idle() noexcept {
+    if (!voices_.empty() || !strikes_.empty()) return false;
+    if (amp_ && !amp_->at_rest()) return false;
+    if (body_first_ && body_first_->busy()) return false;
+    if (body_second_ && body_second_->busy()) return false;
+    if (room_ && room_->busy()) return false;
+    return true;
+}
+
+std::size_t StringEngine::active_voices() noexcept { return voices_.size(); }
+
+StageCosts StringEngine::take_parts() noexcept {
+    StageCosts out = report_;
+    out.body_busy = body_first_ && body_first_->busy() ? 1 : 0;
+    out.rooms_busy = room_ && room_->busy() ? 1 : 0;
+    report_ = StageCosts{};
+    return out;
+}
+
+StageCosts StringEngine::last_piece() noexcept { return last_; }
+
+std::optional<RoomHandOver> StringEngine::take_room() {
+    room_handed_over_ = true;
+    return RoomHandOver(room_description_, std::move(room_), output_gain_);
+}
+
+std::size_t StringEngine::body_convolvers() const noexcept {
+    return (body_first_ ? 1 : 0) + (body_second_ ? 1 : 0);
+}
+
+const pluck::Setup& StringEngine::setup_for(std::uint8_t key) noexcept {
+    if (knobs_.curves.empty()) return setup_;
+    // Only these four knobs take curves, and each lands in one field of the set-up that nothing
+    // else derives from, so moving the fields gives the set-up the moved knobs would build.
+    for (const auto& curve : knobs_.curves) {
+        const params::ParamSpec& row = params::spec(curve.knob);
+        const double value =
+            std::clamp(knobs_.values[curve.knob] + params::curve_offset(curve.bars, key), row.min, row.max);
+        if (row.name == "string_sustain")
+            curved_setup_.string_sustain = value;
+        else if (row.name == "string_hf")
+            curved_setup_.string_hf = value;
+        else if (row.name == "pluck_soft")
+            curved_setup_.pluck_soft = value;
+        else if (row.name == "pluck_point")
+            curved_setup_.pluck_point = value;
+    }
+    return curved_setup_;
+}
+
+}  // namespace korvane_core::stream::strings

@@ -1,0 +1,222 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "korvane_base/splitmix.hpp"
+#include "korvane_core/eq/eq.hpp"
+#include "korvane_core/params/params.hpp"
+#include "korvane_core/pluck/pluck.hpp"
+#include "korvane_core/pluck/setup.hpp"
+#include "korvane_core/stream/conv.hpp"
+#include "korvane_core/stream/dynamics.hpp"
+#include "korvane_core/stream/engine.hpp"
+#include "korvane_core/stream/strings/amplifier.hpp"
+#include "korvane_core/stream/strings/timed.hpp"
+#include "korvane_core/stream/strings/voice.hpp"
+
+namespace korvane_core::stream::strings {
+
+// The plucked-string instrument behind the engine interface: modelled strings with their
+// pickups, the guitar body, the valve amplifier (see Amplifier), the output equaliser and the
+// reverb room.
+//
+// Threads. Built on an engine-building thread: construction reads the knobs, may measure the
+// sound's dynamics on three threads of its own (or take them from the caches), warms the
+// amplifier up, synthesises the body and room responses and allocates every buffer and the
+// reserves below. Rendering (`event`, `process`, `process_piece`, `idle`, `take_parts`, ...) then
+// runs on one thread at a time, takes no lock, reads no clock unless MEASURING is on, and
+// allocates and frees nothing while the reserves hold: 4096 queued events per call, 64 voices of
+// up to 576 oscillators, 16 strikes and trills. Past them storage grows rather than drop sound.
+// `take_room` and destruction belong to a control thread.
+class StringEngine final : public Engine {
+public:
+    // Reserves of the rendering path (see above).
+    static constexpr std::size_t kQueuedEvents = 4096;
+    static constexpr std::size_t kVoices = 64;
+    static constexpr std::size_t kVoiceOscillators = 2 * pluck::Setup::kMaxEntries;
+    static constexpr std::size_t kTimed = 16;
+
+    // The engine of a knob set at a sample rate; the seed is its only source of randomness.
+    // Stops the program only on a programming error (a knob name outside the table).
+    StringEngine(const params::Params& knobs, double rate, std::uint64_t seed);
+    ~StringEngine() override;
+
+    // What the dynamics measurement builds its private engines with.
+    static dynamics::EngineFactory factory();
+
+    void event(std::size_t offset, midi::EventKind kind) noexcept override;
+    void process(std::span<float> left, std::span<float> right) noexcept override;
+    bool pieces() override;
+    void process_piece(std::span<float> left, std::span<float> right) noexcept override;
+    bool idle() noexcept override;
+    std::size_t active_voices() noexcept override;
+    StageCosts take_parts() noexcept override;
+    StageCosts last_piece() noexcept override;
+    void event_on(std::size_t offset, std::uint8_t channel, midi::EventKind kind) noexcept override;
+    std::optional<RoomHandOver> take_room() override;
+
+    // The pluck set-up a key plays with: the base set-up, or with per-key curves the base set-up
+    // with the curved knobs moved to their values at the key. The reference stays valid until
+    // the next call. Rendering thread; allocates nothing.
+    const pluck::Setup& setup_for(std::uint8_t key) noexcept;
+
+    // Read-only views for tests and front ends.
+    const std::vector<Voice>& voices() const noexcept { return voices_; }
+    const std::vector<Strike>& strikes() const noexcept { return strikes_; }
+    const std::vector<Trill>& trills() const noexcept { return trills_; }
+    double hand() const noexcept { return hand_; }
+    const std::optional<std::array<float, 128>>& velocity_gains() const noexcept { return velocity_gains_; }
+    const std::string& room_description() const noexcept { return room_description_; }
+    bool has_amp() const noexcept { return amp_.has_value(); }
+    // How many body convolvers run: 0, 1 (mono) or 2 (the second side makes the output stereo).
+    std::size_t body_convolvers() const noexcept;
+    bool has_room() const noexcept { return room_ != nullptr; }
+    bool has_eq() const noexcept { return eq_.has_value(); }
+    float output_gain() const noexcept { return output_gain_; }
+    bool keys_mode() const noexcept { return keys_mode_; }
+    std::uint8_t lead_style() const noexcept { return lead_style_; }
+    bool sustain() const noexcept { return sustain_; }
+    std::uint64_t block_start() const noexcept { return block_start_; }
+
+private:
+    struct Queued {
+        std::size_t offset;
+        midi::EventKind kind;
+    };
+    // An articulation waiting for its key's next note-on.
+    struct PendingArt {
+        std::uint8_t art = 0;
+        std::uint8_t extra = 0;
+        std::uint16_t amount = 0;
+        bool present = false;
+    };
+    // The string a strike names, with its level offset.
+    struct ChosenString {
+        std::size_t string = 0;
+        double level_db = 0.0;
+    };
+    struct RecentNote {
+        std::uint64_t time = 0;
+        std::uint8_t velocity = 0;
+    };
+    // A fixed-size list that drops its oldest entry when full.
+    template <typename T, std::size_t N>
+    struct Recent {
+        std::array<T, N> items{};
+        std::size_t next = 0, count = 0;
+        void push(const T& item) noexcept {
+            items[next] = item;
+            next = (next + 1) % N;
+            if (count < N) ++count;
+        }
+    };
+
+    // Block rendering (run.cpp).
+    void run(std::span<float> left, std::span<float> right, std::size_t frames, bool pieces) noexcept;
+    void render_voices(std::size_t from, std::size_t to) noexcept;
+    void body_stage(std::size_t frames, bool pieces) noexcept;
+    void remove_quiet_voices() noexcept;
+
+    // Events (events.cpp).
+    void apply(const midi::EventKind& kind) noexcept;
+    void note_on(std::uint8_t key, std::uint8_t velocity) noexcept;
+    void note_off(std::uint8_t key) noexcept;
+    void detect_chord() noexcept;
+    std::uint64_t now() const noexcept { return block_start_ + current_offset_; }
+
+    // Note start (note_start.cpp).
+    void play_on(std::uint8_t key, std::uint8_t velocity, std::uint8_t art, std::uint8_t extra,
+                 std::optional<ChosenString> chosen, std::uint16_t amount) noexcept;
+    std::size_t choose_string(const pluck::Setup& setup, std::uint8_t key) noexcept;
+    void stop_for(std::uint8_t key, std::size_t string, bool strike) noexcept;
+    Voice& new_voice(std::uint8_t key, std::size_t string, const pluck::Pluck& pluck);
+
+    // Sound chain.
+    std::optional<Amplifier> amp_;
+    pluck::Setup setup_;
+    params::Params knobs_;
+    std::optional<conv::Convolver> body_first_;
+    std::optional<conv::Convolver> body_second_;
+    float body_mix_ = 0.0f;
+    float body_width_ = 0.0f;
+    std::optional<eq::Eq> eq_;
+    std::unique_ptr<room::Room> room_;
+    std::string room_description_;
+    bool room_handed_over_ = false;
+    float output_gain_ = 1.0f;
+    static constexpr double kAmpInputGain = 0.42;
+
+    // Knob values kept for the note logic.
+    double rate_;
+    double hand_position_ = 0.0;
+    double finger_noise_ = 0.0;
+    double pluck_vary_ = 0.0;
+    double vibrato_grow_ = 0.0;
+    double held_cents_ = 0.0;
+    double held_time_ = 0.0;
+    double held_level_db_ = 0.0;
+    double rattle_db_ = 0.0;
+    double rattle_time_ = 0.0;
+    double pluck_place_vary_ = 0.0;
+    double strum_spread_ = 0.0;
+    double strum_fall_ = 0.0;
+    double string_sympathy_ = 0.0;
+    double body_knock_ = 0.0;
+    double body_step_ = 0.0;
+    double pluck_rise_ = 0.0;
+    bool let_ring_lift_ = false;
+    bool pluck_from_rest_ = false;
+
+    // Random streams, each seeded from the engine's seed with its own constant.
+    korvane_base::SplitMix64 pluck_variation_;
+    korvane_base::SplitMix64 pluck_place_;
+    korvane_base::SplitMix64 noise_;
+    korvane_base::SplitMix64 voice_seeds_;
+
+    std::optional<std::array<float, 128>> velocity_gains_;
+
+    // Run-time state.
+    std::vector<Queued> queue_;
+    std::vector<Queued> taken_;  // the queue of the call being rendered; swapped with queue_
+    std::uint64_t block_start_ = 0;
+    std::uint64_t current_offset_ = 0;
+    bool sustain_ = false;
+    bool keys_mode_ = false;
+    std::uint8_t lead_style_ = 0;
+    bool chord_lifted_ = true;
+    std::uint64_t last_note_on_ = 0;
+    std::array<std::uint64_t, 128> note_on_times_{};  // absolute sample + 1; 0 = none
+    Recent<RecentNote, 16> recent_notes_;
+    Recent<double, 8> recent_durations_;
+    std::array<PendingArt, 128> pending_arts_{};
+    std::vector<Strike> strikes_;
+    std::vector<Trill> trills_;
+    std::vector<Voice> voices_;
+    std::vector<Voice> spare_voices_;  // finished voices, kept for their storage
+    double hand_ = 0.0;
+
+    // Scratch of the note start.
+    pluck::Setup curved_setup_;
+    pluck::Pluck pluck_;
+    std::vector<std::size_t> candidates_;
+
+    // Work buffers.
+    std::vector<double> voice_sum_;
+    std::vector<double> right_sum_;
+    std::vector<double> fade_scratch_;
+    std::vector<float> body_in_, body_out_first_, body_out_second_;
+
+    // Stage report.
+    StageCosts report_;
+    StageCosts last_;
+    std::uint64_t segments_ = 0;     // of the call being rendered
+    std::uint64_t note_starts_ = 0;  // of the call being rendered
+};
+
+}  // namespace korvane_core::stream::strings

@@ -1,0 +1,89 @@
+// What each event does to the sounding strings, applied at its sample inside a block.
+#include <algorithm>
+
+#include "korvane_base/numeric.hpp"
+#include "korvane_core/stream/strings/engine.hpp"
+#include "korvane_core/stream/strings/release.hpp"
+
+namespace korvane_core::stream::strings {
+
+void StringEngine::apply(const midi::EventKind& kind) noexcept {
+    using Tag = midi::EventKind::Tag;
+    switch (kind.tag()) {
+        case Tag::NoteOn:
+            if (kind.velocity() == 0)
+                note_off(kind.key());
+            else
+                note_on(kind.key(), kind.velocity());
+            break;
+        case Tag::NoteOff:
+            note_off(kind.key());
+            break;
+        case Tag::Sustain:
+            sustain_ = kind.value() >= 64;
+            // Every pedal value below 64 lets the held notes go, each with its own ring time;
+            // they keep the release time of their note-off.
+            if (!sustain_) {
+                for (auto& v : voices_)
+                    if (v.held) release(v, release_rate(v));
+            }
+            break;
+        case Tag::Articulation:
+            pending_arts_[kind.key() & 127] = {kind.art().code, kind.amount(), kind.time_ms(), true};
+            break;
+        case Tag::Bend:
+            for (auto& v : voices_)
+                if (v.key == kind.key() && !v.released) v.bend_target = kind.cents();
+            break;
+        case Tag::Keys:
+            keys_mode_ = kind.value() != 0;
+            break;
+        case Tag::LeadStyle:
+            lead_style_ = std::min<std::uint8_t>(kind.value(), 4);
+            break;
+        default:
+            // Sostenuto, soft pedal and channel level do not concern plucked strings; strums and
+            // tags from elsewhere are not played here.
+            break;
+    }
+}
+
+void StringEngine::note_on(std::uint8_t key, std::uint8_t velocity) noexcept {
+    ++note_starts_;
+    recent_notes_.push({now(), velocity});
+    note_on_times_[key & 127] = now() + 1;
+    if (let_ring_lift_) detect_chord();
+    PendingArt art = std::exchange(pending_arts_[key & 127], PendingArt{});
+    play_on(key, velocity, art.art, art.extra, std::nullopt, art.amount);
+}
+
+void StringEngine::detect_chord() noexcept {
+    // Note-ons less than 50 ms apart form one chord: the second of them marks a new grip.
+    const std::uint64_t gap = now() > last_note_on_ ? now() - last_note_on_ : 0;
+    const auto limit = korvane_base::saturating_cast<std::uint64_t>(0.05 * rate_);
+    if (gap > limit)
+        chord_lifted_ = false;
+    else if (!chord_lifted_)
+        chord_lifted_ = true;  // once per chord: the fingers of the previous grip lift here
+    last_note_on_ = now();
+}
+
+void StringEngine::note_off(std::uint8_t key) noexcept {
+    if (const std::uint64_t t = note_on_times_[key & 127]; t != 0) {
+        note_on_times_[key & 127] = 0;
+        const std::uint64_t start = t - 1;
+        const std::uint64_t length = now() > start ? now() - start : 0;
+        recent_durations_.push(static_cast<double>(length) / rate_);
+    }
+    for (auto& v : voices_) {
+        if (v.key != key || v.released || v.held) continue;
+        if (sustain_) {
+            v.held = true;
+            continue;
+        }
+        release(v, release_rate(v));
+        v.released_at = now();
+    }
+}
+
+}  // namespace korvane_core::stream::strings

@@ -1,0 +1,554 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <initializer_list>
+#include <numbers>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "korvane_base/simd.hpp"
+#include "korvane_core/loudness/integrated.hpp"
+#include "korvane_core/midi/parse.hpp"
+#include "korvane_core/params/table.hpp"
+#include "korvane_core/stream/dynamics.hpp"
+#include "korvane_core/stream/offline.hpp"
+#include "korvane_core/stream/room.hpp"
+#include "korvane_core/stream/strings/engine.hpp"
+#include "korvane_core/stream/strings/release.hpp"
+#include "korvane_core/stream/strings/velocity_gains.hpp"
+#include "support/alloc_counter.hpp"
+#include "support/default_sound.hpp"
+#include "support/knobs.hpp"
+#include "support/midi_writer.hpp"
+
+namespace fs = std::filesystem;
+using namespace korvane_core;
+using korvane_core::midi::Art;
+using korvane_core::midi::EventKind;
+using korvane_core::stream::BLOCK_FRAMES;
+using korvane_core::stream::strings::StringEngine;
+using korvane_core::stream::strings::Voice;
+
+namespace {
+
+constexpr double kRate = 48000.0;
+
+params::Params sound(std::initializer_list<std::pair<std::string_view, double>> settings = {}) {
+    params::Params p;
+    p.values = korvane_test::knobs(settings);
+    return p;
+}
+
+// Renders blocks into the two buffers, returning the left channel of each block appended.
+struct Out {
+    std::vector<float> left = std::vector<float>(BLOCK_FRAMES), right = std::vector<float>(BLOCK_FRAMES);
+    std::vector<float> all_left, all_right;
+    void block(StringEngine& e) {
+        e.process(left, right);
+        all_left.insert(all_left.end(), left.begin(), left.end());
+        all_right.insert(all_right.end(), right.begin(), right.end());
+    }
+};
+
+// Keeps the dynamics cache files of these tests in a folder of their own.
+class CacheFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("korvane-string-engine-test-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        ::setenv("XDG_CACHE_HOME", dir_.c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::size_t cache_files() const {
+        std::size_t n = 0;
+        if (fs::exists(dir_))
+            for (const auto& f : fs::recursive_directory_iterator(dir_)) n += f.is_regular_file() ? 1 : 0;
+        return n;
+    }
+    fs::path dir_;
+};
+
+std::size_t undamped(const StringEngine& e) {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        e.voices(), [](const Voice& v) { return !v.incidental && !(v.damping >= stream::strings::kStopRate); }));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------- events
+
+TEST(StringEngineEvents, NoteOffBeforeNoteOnOfOneKeyAtOneOffset) {
+    StringEngine e(sound(), kRate, 7);
+    Out out;
+    e.event(10, EventKind::NoteOn(52, 100));
+    out.block(e);
+    // The note-on arrives first, the note-off second; the note-off still goes first.
+    e.event(300, EventKind::NoteOn(52, 90));
+    e.event(300, EventKind::NoteOff(52));
+    out.block(e);
+    ASSERT_EQ(e.voices().size(), 2u);
+    EXPECT_TRUE(e.voices()[0].released);
+    EXPECT_FALSE(e.voices()[1].released);
+    EXPECT_EQ(e.voices()[1].velocity, 90);
+}
+
+TEST(StringEngineEvents, OffsetsPastAPieceLandOnItsLastFrame) {
+    StringEngine e(sound(), kRate, 7);
+    std::vector<float> left(128), right(128);
+    e.event(1000, EventKind::NoteOn(40, 100));
+    e.event(1020, EventKind::NoteOn(64, 100));
+    e.process_piece(left, right);
+    ASSERT_EQ(e.voices().size(), 2u);
+    // Both started on frame 127: one sample rendered each.
+    EXPECT_EQ(e.voices()[0].age, 1u);
+    EXPECT_EQ(e.voices()[1].age, 1u);
+    EXPECT_EQ(e.block_start(), 128u);
+}
+
+TEST(StringEngineEvents, SustainHoldsAndAValueBelow64Releases) {
+    StringEngine e(sound(), kRate, 7);
+    Out out;
+    e.event(0, EventKind::Sustain(127));
+    e.event(0, EventKind::NoteOn(45, 100));
+    e.event(500, EventKind::NoteOff(45));
+    out.block(e);
+    ASSERT_EQ(e.voices().size(), 1u);
+    EXPECT_TRUE(e.voices()[0].held);
+    EXPECT_FALSE(e.voices()[0].released);
+    e.event(0, EventKind::Sustain(63));
+    out.block(e);
+    const Voice& v = e.voices()[0];
+    EXPECT_FALSE(v.held);
+    EXPECT_TRUE(v.released);
+    EXPECT_DOUBLE_EQ(v.damping, 6.907 / std::max(v.release_time, 0.001));
+    EXPECT_EQ(v.released_at, std::numeric_limits<std::uint64_t>::max()) << "the pedal leaves the release time alone";
+}
+
+TEST(StringEngineEvents, NoteOffReleasesAtItsSample) {
+    StringEngine e(sound(), kRate, 7);
+    Out out;
+    e.event(0, EventKind::NoteOn(45, 100));
+    e.event(500, EventKind::NoteOff(45));
+    out.block(e);
+    ASSERT_EQ(e.voices().size(), 1u);
+    EXPECT_TRUE(e.voices()[0].released);
+    EXPECT_EQ(e.voices()[0].released_at, 500u);
+    e.event(0, EventKind::NoteOn(47, 0));  // velocity 0: a note-off of a key that does not sound
+    e.event(0, EventKind::NoteOn(50, 100));
+    e.event(5, EventKind::NoteOn(50, 0));
+    out.block(e);
+    ASSERT_EQ(e.voices().size(), 2u);
+    EXPECT_TRUE(e.voices()[1].released) << "velocity 0 is a note-off";
+    EXPECT_EQ(e.voices()[1].released_at, 1024u + 5u);
+}
+
+TEST(StringEngineEvents, BendReachesOnlyUnreleasedVoicesOfItsKey) {
+    StringEngine e(sound({{"keyboard_mode", 1}}), kRate, 7);
+    Out out;
+    e.event(0, EventKind::NoteOn(60, 100));
+    e.event(1, EventKind::NoteOff(60));
+    e.event(2, EventKind::NoteOn(64, 100));
+    e.event(3, EventKind::NoteOn(60, 100));
+    e.event(4, EventKind::Bend(60, 150));
+    out.block(e);
+    ASSERT_EQ(e.voices().size(), 3u);
+    EXPECT_EQ(e.voices()[0].bend_target, 0.0);    // released
+    EXPECT_EQ(e.voices()[1].bend_target, 0.0);    // another key
+    EXPECT_EQ(e.voices()[2].bend_target, 150.0);  // sounding
+}
+
+TEST(StringEngineEvents, ModesAndStyles) {
+    StringEngine e(sound(), kRate, 7);
+    Out out;
+    EXPECT_FALSE(e.keys_mode());
+    e.event(0, EventKind::LeadStyle(9));
+    e.event(0, EventKind::Keys(1));
+    e.event(0, EventKind::Level(-6.0f));  // not the strings' business
+    e.event(0, EventKind::Soft(127));
+    out.block(e);
+    EXPECT_EQ(e.lead_style(), 4);
+    EXPECT_TRUE(e.keys_mode());
+    EXPECT_TRUE(e.voices().empty());
+}
+
+// ------------------------------------------------------------------------------------ note start
+
+TEST(StringEngineNoteStart, KeysModeKeeps31UndampedBeforeEachNewNote) {
+    StringEngine e(sound({{"keyboard_mode", 1}}), kRate, 7);
+    Out out;
+    for (int k = 0; k < 33; ++k) {
+        e.event(0, EventKind::NoteOn(static_cast<std::uint8_t>(40 + k), 100));
+        out.block(e);
+        EXPECT_LE(undamped(e), 32u) << "after note " << k;
+    }
+    ASSERT_EQ(e.voices().size(), 33u);
+    EXPECT_EQ(undamped(e), 32u);
+    // 32 rang undamped before the 33rd: the oldest gave way, and only it.
+    EXPECT_GE(e.voices()[0].damping, stream::strings::kStopRate);
+    EXPECT_LT(e.voices()[1].damping, stream::strings::kStopRate);
+}
+
+TEST(StringEngineNoteStart, OneStringOneNoteWithoutKeysMode) {
+    StringEngine e(sound(), kRate, 7);
+    Out out;
+    // Key 40 fits only the lowest string (open E): the second note takes it over.
+    e.event(0, EventKind::NoteOn(40, 100));
+    e.event(100, EventKind::NoteOn(40, 100));
+    out.block(e);
+    ASSERT_EQ(e.voices().size(), 2u);
+    EXPECT_EQ(e.voices()[0].string, 0u);
+    EXPECT_EQ(e.voices()[1].string, 0u);
+    EXPECT_TRUE(e.voices()[0].released);
+    EXPECT_DOUBLE_EQ(e.voices()[0].damping, stream::strings::kStopRate);  // 60 dB in 20 ms
+    EXPECT_FALSE(e.voices()[1].released);
+}
+
+TEST(StringEngineNoteStart, StringChoiceAndHand) {
+    // Standard tuning, hand at home (fret 0 by default): key 45 is string 1 open, key 50
+    // string 2 open; key 52 is fret 2 of string 2.
+    struct Case {
+        std::uint8_t key;
+        std::size_t string;
+        bool fretted;
+    };
+    const Case cases[] = {{45, 1, false}, {50, 2, false}, {52, 2, true}, {41, 0, true}};
+    for (const auto& c : cases) {
+        StringEngine e(sound(), kRate, 7);
+        Out out;
+        e.event(0, EventKind::NoteOn(c.key, 100));
+        out.block(e);
+        ASSERT_EQ(e.voices().size(), 1u);
+        EXPECT_EQ(e.voices()[0].string, c.string) << int(c.key);
+        EXPECT_EQ(e.voices()[0].fretted, c.fretted) << int(c.key);
+    }
+}
+
+TEST(StringEngineNoteStart, SetupForFollowsKeyCurvesLikeAFreshSetup) {
+    params::Params p = sound();
+    ASSERT_TRUE(p.set_curve("string_sustain", {-2, -1, 0, 1, 2, 3, 4, 5}));
+    ASSERT_TRUE(p.set_curve("pluck_point", {0.3, 0, 0, 0, 0, 0, 0, -0.3}));
+    StringEngine e(p, kRate, 7);
+    for (int key : {10, 24, 30, 60, 66, 108, 120}) {
+        const pluck::Setup fresh(params::knobs().at_note(p.values, p.curves, key));
+        const pluck::Setup& got = e.setup_for(static_cast<std::uint8_t>(key));
+        EXPECT_EQ(got.string_sustain, fresh.string_sustain) << key;
+        EXPECT_EQ(got.pluck_point, fresh.pluck_point) << key;
+        EXPECT_EQ(got.string_hf, fresh.string_hf) << key;
+        EXPECT_EQ(got.pluck_soft, fresh.pluck_soft) << key;
+        EXPECT_EQ(got.pluck_with(static_cast<std::uint8_t>(std::clamp(key, 40, 88)), 100, 0, kRate, {}),
+                  fresh.pluck_with(static_cast<std::uint8_t>(std::clamp(key, 40, 88)), 100, 0, kRate, {}))
+            << key;
+    }
+}
+
+// ------------------------------------------------------------------------------------- rendering
+
+TEST(StringEngineRendering, PluckRiseFadesInAlongARaisedCosine) {
+    StringEngine plain(sound(), kRate, 7);
+    StringEngine rising(sound({{"pluck_rise", 20}}), kRate, 7);
+    Out a, b;
+    for (auto* e : {&plain, &rising}) e->event(0, EventKind::NoteOn(52, 100));
+    a.block(plain);
+    b.block(rising);
+    EXPECT_EQ(plain.voices()[0].fade_in, 0u);
+    EXPECT_EQ(rising.voices()[0].fade_in, 960u);
+    for (std::size_t k = 0; k < BLOCK_FRAMES; ++k) {
+        const double g = 0.5 - 0.5 * std::cos(std::numbers::pi * std::min(1.0, static_cast<double>(k) / 960.0));
+        EXPECT_NEAR(b.left[k], g * a.left[k], 1e-6 * std::abs(a.left[k]) + 1e-12) << k;
+    }
+    EXPECT_EQ(b.left[1000], a.left[1000]);
+}
+
+TEST(StringEngineRendering, BodyConvolversFollowWidthAndAmplifier) {
+    struct Case {
+        double amp_on, body_mix, body_width;
+        std::size_t convolvers;
+    };
+    for (const auto& c : {Case{0, 0, 0.5, 0}, Case{0, 1, 0, 1}, Case{0, 1, 0.5, 2}, Case{1, 1, 0.5, 1}}) {
+        StringEngine e(sound({{"amp_on", c.amp_on}, {"body_mix", c.body_mix}, {"body_width", c.body_width}}), kRate, 7);
+        EXPECT_EQ(e.body_convolvers(), c.convolvers) << c.amp_on << " " << c.body_mix << " " << c.body_width;
+    }
+}
+
+TEST(StringEngineRendering, StereoOnlyWithTheSecondBodySide) {
+    StringEngine mono(sound({{"body_mix", 1}}), kRate, 7);
+    StringEngine wide(sound({{"body_mix", 1}, {"body_width", 0.7}}), kRate, 7);
+    Out a, b;
+    for (auto* e : {&mono, &wide}) e->event(0, EventKind::NoteOn(52, 100));
+    a.block(mono);
+    b.block(wide);
+    EXPECT_EQ(a.left, a.right);
+    EXPECT_NE(b.left, b.right);
+    EXPECT_EQ(a.left, b.left) << "the first side is the same in both";
+}
+
+TEST(StringEngineRendering, TakeRoomLeavesNeitherRoomNorOutputGain) {
+    const auto knobs = sound({{"gain", -6}, {"space_level", 2}, {"reverb_amount", 0.3}});
+    StringEngine kept(knobs, kRate, 7);
+    StringEngine taken(knobs, kRate, 7);
+    EXPECT_TRUE(kept.room_description().starts_with("ReverbSpec")) << kept.room_description();
+    auto hand_over = taken.take_room();
+    ASSERT_TRUE(hand_over);
+    EXPECT_EQ(hand_over->description, kept.room_description());
+    ASSERT_TRUE(hand_over->room);
+    const float gain = static_cast<float>(0.2 * std::pow(10.0, -4.0 / 20.0));
+    EXPECT_EQ(hand_over->level, gain);
+    EXPECT_FALSE(taken.has_room());
+    // Running the handed-over room and gain after the engine gives what the engine gave.
+    Out a, b;
+    for (auto* e : {&kept, &taken}) e->event(0, EventKind::NoteOn(52, 100));
+    for (int i = 0; i < 3; ++i) {
+        a.block(kept);
+        b.block(taken);
+        hand_over->room->run(b.left, b.right, false);
+        for (std::size_t k = 0; k < BLOCK_FRAMES; ++k) {
+            EXPECT_EQ(a.left[k], b.left[k] * gain) << k;
+            EXPECT_EQ(a.right[k], b.right[k] * gain) << k;
+        }
+    }
+    auto again = taken.take_room();
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->room);
+    EXPECT_EQ(again->description, kept.room_description());
+}
+
+TEST(StringEngineRendering, NoReverbIsOff) {
+    StringEngine e(sound(), kRate, 7);
+    EXPECT_EQ(e.room_description(), "off");
+    EXPECT_FALSE(e.has_room());
+    EXPECT_FALSE(e.has_eq());
+    auto h = e.take_room();
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->description, "off");
+    EXPECT_FALSE(h->room);
+}
+
+TEST(StringEngineRendering, AmplifierOnlyWhenTheKnobAsks) {
+    // The amplifier library offers no block-processing amplifier to this layer yet: no sound
+    // gets one, and `amp_on` only decides the body's second side.
+    EXPECT_FALSE(StringEngine(sound({{"amp_on", 0}}), kRate, 7).has_amp());
+    EXPECT_FALSE(StringEngine(sound({{"amp_on", 1}}), kRate, 7).has_amp());
+}
+
+// ------------------------------------------------------------------------------- idle and report
+
+TEST(StringEngineIdle, VoicesAndTailsKeepItBusy) {
+    StringEngine e(sound({{"body_mix", 1}, {"reverb_amount", 0.2}, {"reverb_decay", 0.3}, {"reverb_size", 0.1}}),
+                   kRate, 7);
+    Out out;
+    EXPECT_TRUE(e.idle());
+    e.event(0, EventKind::NoteOn(64, 100));
+    e.event(1, EventKind::NoteOff(64));
+    out.block(e);
+    EXPECT_FALSE(e.idle());
+    int blocks = 0;
+    while (!e.voices().empty() && blocks < 2000) {
+        EXPECT_FALSE(e.idle());
+        out.block(e);
+        ++blocks;
+    }
+    ASSERT_TRUE(e.voices().empty());
+    EXPECT_FALSE(e.idle()) << "the block that lost the last voice still fed the body and the room";
+    while (!e.idle() && blocks < 4000) {
+        out.block(e);
+        ++blocks;
+    }
+    EXPECT_TRUE(e.idle());
+    // Once idle, blocks are silent.
+    out.block(e);
+    EXPECT_TRUE(std::ranges::all_of(out.left, [](float x) { return x == 0.0f; }));
+}
+
+TEST(StringEngineReport, CountsOnlyWhileMeasuringTailsAlways) {
+    StringEngine e(sound({{"body_mix", 1}}), kRate, 7);
+    Out out;
+    e.event(0, EventKind::NoteOn(52, 100));
+    out.block(e);
+    auto off = e.take_parts();
+    EXPECT_EQ(off.blocks, 0u);
+    EXPECT_EQ(off.voices_ns, 0u);
+    EXPECT_EQ(off.note_starts, 0u);
+    EXPECT_EQ(off.body_busy, 1u) << "tails are reported whether measuring or not";
+    EXPECT_EQ(off.rooms_busy, 0u);
+
+    stream::MEASURING.store(true);
+    e.event(100, EventKind::NoteOn(57, 100));
+    e.event(200, EventKind::NoteOn(62, 100));
+    out.block(e);
+    const auto last = e.last_piece();
+    out.block(e);
+    stream::MEASURING.store(false);
+    const auto on = e.take_parts();
+    EXPECT_EQ(on.blocks, 2u);
+    EXPECT_EQ(on.segments, 3u + 1u);  // [0,100), [100,200), [200,1024), then one whole block
+    EXPECT_EQ(on.note_starts, 2u);
+    EXPECT_EQ(on.partials, 3u);
+    EXPECT_GT(on.resonance_partials, 3u);
+    EXPECT_GT(on.voices_ns, 0u);
+    EXPECT_EQ(on.body_busy, 1u);
+    EXPECT_EQ(on.unnamed_16, 0u);
+    EXPECT_EQ(last.blocks, 1u);
+    EXPECT_EQ(last.segments, 3u);
+    EXPECT_EQ(last.note_starts, 2u);
+    EXPECT_EQ(e.take_parts().blocks, 0u) << "taking the report clears it";
+}
+
+// ---------------------------------------------------------------------------------- construction
+
+TEST(VelocityGains, StretchTheMeasuredRangeToTheKnob) {
+    stream::dynamics::Levels levels;
+    for (std::size_t v = 0; v < 128; ++v) levels.level[v] = -20.0 * (127.0 - static_cast<double>(std::max<std::size_t>(v, 1))) / 126.0;
+    struct Case {
+        double dynamics, expected_range;
+    };
+    for (const auto& c : {Case{30, 30}, Case{3, 6}, Case{90, 60}}) {
+        const auto g = stream::strings::velocity_gains(levels, c.dynamics);
+        EXPECT_EQ(g[127], 1.0f);
+        // The measured 20 dB become the target: the gain adds the difference.
+        EXPECT_NEAR(20.0 * std::log10(g[1]), -(c.expected_range - 20.0), 1e-4) << c.dynamics;
+        for (std::size_t v = 0; v < 128; ++v)
+            EXPECT_FLOAT_EQ(g[v], static_cast<float>(std::pow(10.0, levels.level[v] * (c.expected_range / 20.0 - 1.0) / 20.0)));
+    }
+    // A range under 1 dB counts as 1 dB.
+    stream::dynamics::Levels flat;
+    flat.level.fill(0.0);
+    flat.level[0] = flat.level[1] = -0.5;
+    EXPECT_NEAR(20.0 * std::log10(stream::strings::velocity_gains(flat, 30)[1]), -0.5 * 29.0, 1e-4);
+}
+
+TEST_F(CacheFolder, DynamicsZeroMeasuresNothing) {
+    StringEngine e(sound(), 16000.0, 7);
+    EXPECT_FALSE(e.velocity_gains());
+    EXPECT_EQ(cache_files(), 0u);
+}
+
+TEST_F(CacheFolder, DynamicsMeasuredOnceThenKept) {
+    constexpr double rate = 16000.0;
+    const auto knobs = sound({{"dynamics", 30}, {"reverb_amount", 0.3}});
+    StringEngine first(knobs, rate, 11);
+    ASSERT_TRUE(first.velocity_gains());
+    EXPECT_EQ(cache_files(), 1u);
+    const auto levels = stream::dynamics::levels_for(knobs, rate, 11, StringEngine::factory());
+    const double range = std::max(-levels->level[1], 1.0);
+    for (std::size_t v = 0; v < 128; ++v)
+        EXPECT_EQ((*first.velocity_gains())[v],
+                  static_cast<float>(std::pow(10.0, levels->level[v] * (30.0 / range - 1.0) / 20.0)));
+    EXPECT_LT(levels->level[1], -1.0) << "soft plucks are quieter";
+
+    // The second engine takes the table from memory: no file is read or written.
+    fs::remove_all(dir_);
+    StringEngine second(knobs, rate, 11);
+    EXPECT_EQ(cache_files(), 0u);
+    EXPECT_EQ(*second.velocity_gains(), *first.velocity_gains());
+}
+
+// ----------------------------------------------------------------------- allocation, determinism
+
+namespace {
+
+// Dense playing: chords, runs, pedal, bends, keys mode on and off, offsets all
+// over the block, in whole blocks or in pieces of uneven length.
+template <typename Render>
+void dense_passage(StringEngine& e, int blocks, Render render) {
+    std::uint64_t step = 0;
+    for (int b = 0; b < blocks; ++b) {
+        for (int i = 0; i < 6; ++i) {
+            const auto key = static_cast<std::uint8_t>(40 + (step * 7 + static_cast<std::uint64_t>(i) * 5) % 45);
+            const std::size_t at = (step * 131 + static_cast<std::uint64_t>(i) * 97) % 1024;
+            e.event(at, EventKind::NoteOn(key, static_cast<std::uint8_t>(20 + (step * 13) % 108)));
+            if (i % 2 == 0) e.event((at + 300) % 1024, EventKind::NoteOff(key));
+            if (i == 3) e.event(at, EventKind::Bend(key, static_cast<std::int16_t>(step % 200)));
+            ++step;
+        }
+        if (b % 16 == 0) e.event(0, EventKind::Sustain(127));
+        if (b % 16 == 9) e.event(512, EventKind::Sustain(0));
+        if (b % 50 == 25) e.event(0, EventKind::Keys(b % 100 == 25 ? 1 : 0));
+        if (b % 7 == 0) e.event(5, EventKind::Articulation(60, 40, Art::palm_mute, 0));
+        render(e, b);
+    }
+}
+
+std::vector<float> render_dense(const params::Params& knobs, std::uint64_t seed, bool portable) {
+    korvane_base::simd::force_portable(portable);
+    StringEngine e(knobs, kRate, seed);
+    Out out;
+    dense_passage(e, 60, [&](StringEngine& en, int) { out.block(en); });
+    korvane_base::simd::force_portable(false);
+    return out.all_left;
+}
+
+params::Params full_chain() {
+    params::Params p;
+    p.values = korvane_test::default_sound();
+    p.values[*params::Params::index("reverb_amount")] = 0.3;
+    p.values[*params::Params::index("eq_2k")] = 3.0;
+    p.values[*params::Params::index("pluck_rise")] = 5.0;
+    return p;
+}
+
+}  // namespace
+
+TEST(StringEngineAllocation, NothingWhileRenderingBlocksOrPieces) {
+    for (const bool pieces : {false, true}) {
+        StringEngine e(full_chain(), kRate, 7);
+        std::vector<float> left(BLOCK_FRAMES), right(BLOCK_FRAMES);
+        std::size_t allocations = 0;
+        std::size_t most_voices = 0;
+        dense_passage(e, 160, [&](StringEngine& en, int b) {
+            korvane_test::CountAllocations count;
+            if (pieces) {
+                for (std::size_t done = 0, len = 128 + static_cast<std::size_t>(b % 5) * 61; done < BLOCK_FRAMES;) {
+                    const std::size_t n = std::min(len, BLOCK_FRAMES - done);
+                    en.process_piece(std::span(left).first(n), std::span(right).first(n));
+                    done += n;
+                }
+            } else {
+                en.process(left, right);
+            }
+            allocations += count.count();
+            most_voices = std::max(most_voices, en.voices().size());
+        });
+        EXPECT_EQ(allocations, 0u) << (pieces ? "pieces" : "blocks");
+        EXPECT_GT(most_voices, 20u) << "the passage is dense";
+    }
+}
+
+TEST(StringEngineDeterminism, SameKnobsRateAndSeedSameSound) {
+    const auto knobs = full_chain();
+    const auto a = render_dense(knobs, 7, false);
+    EXPECT_EQ(a, render_dense(knobs, 7, false));
+    EXPECT_EQ(a, render_dense(knobs, 7, true)) << "the portable kernels give the same bits";
+    EXPECT_NE(a, render_dense(knobs, 8, false));
+    EXPECT_TRUE(std::ranges::all_of(a, [](float x) { return std::isfinite(x); }));
+}
+
+// --------------------------------------------------------------------------------- demonstration
+
+TEST(StringEngineDemonstration, ATwoBarPhraseRendersAtAReasonableLoudness) {
+    korvane_test::MidiTrack track;
+    // 120 bpm, 480 ticks a quarter: E minor arpeggio and a closing chord, two bars of 4/4.
+    const std::uint8_t notes[] = {40, 47, 52, 55, 59, 64, 59, 55};
+    for (std::uint8_t n : notes) track.note_on(0, 0, n, 96).note_off(240, 0, n);
+    for (std::uint8_t n : {40, 47, 52, 55, 59, 64}) track.note_on(0, 0, n, 80);
+    for (std::uint8_t n : {40, 47, 52, 55, 59, 64}) track.note_off(n == 40 ? 1920 : 0, 0, n);
+    track.end();
+    const auto file = korvane_test::midi_file(0, 480, {track});
+    const auto parsed = midi::parse(file);
+    ASSERT_TRUE(parsed) << parsed.error();
+
+    params::Params knobs;
+    knobs.values = korvane_test::default_sound();
+    StringEngine engine(knobs, kRate, 1);
+    auto [left, right] =
+        stream::render_offline_watched(engine, parsed->events, kRate, 1.0, [](double) { return true; });
+    const auto rendered = stream::package(std::move(left), std::move(right), 1.0, 14, 48000);
+    EXPECT_GT(rendered.seconds, 4.0);
+    const double lufs = loudness::integrated(rendered.left, rendered.right, kRate);
+    EXPECT_GT(lufs, -40.0);
+    EXPECT_LT(lufs, -6.0);
+}
