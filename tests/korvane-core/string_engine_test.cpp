@@ -451,6 +451,13 @@ TEST_F(CacheFolder, DynamicsMeasuredOnceThenKept) {
 
 namespace {
 
+// Sanitizer builds run many times slower: they play shorter passages.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kScale = 4;
+#else
+constexpr int kScale = 1;
+#endif
+
 // Dense playing: chords, runs, pedal, bends, keys mode on and off, offsets all
 // over the block, in whole blocks or in pieces of uneven length.
 template <typename Render>
@@ -477,7 +484,7 @@ std::vector<float> render_dense(const params::Params& knobs, std::uint64_t seed,
     korvane_base::simd::force_portable(portable);
     StringEngine e(knobs, kRate, seed);
     Out out;
-    dense_passage(e, 60, [&](StringEngine& en, int) { out.block(en); });
+    dense_passage(e, 60 / kScale, [&](StringEngine& en, int) { out.block(en); });
     korvane_base::simd::force_portable(false);
     return out.all_left;
 }
@@ -493,13 +500,13 @@ params::Params full_chain() {
 
 }  // namespace
 
-TEST(StringEngineAllocation, NothingWhileRenderingBlocksOrPieces) {
+TEST(StringEngineAllocation, NothingAllocatedFreedOrLockedWhileRendering) {
     for (const bool pieces : {false, true}) {
         StringEngine e(full_chain(), kRate, 7);
         std::vector<float> left(BLOCK_FRAMES), right(BLOCK_FRAMES);
-        std::size_t allocations = 0;
+        korvane_test::Tally seen;
         std::size_t most_voices = 0;
-        dense_passage(e, 160, [&](StringEngine& en, int b) {
+        dense_passage(e, 160 / kScale, [&](StringEngine& en, int b) {
             korvane_test::CountAllocations count;
             if (pieces) {
                 for (std::size_t done = 0, len = 128 + static_cast<std::size_t>(b % 5) * 61; done < BLOCK_FRAMES;) {
@@ -510,10 +517,13 @@ TEST(StringEngineAllocation, NothingWhileRenderingBlocksOrPieces) {
             } else {
                 en.process(left, right);
             }
-            allocations += count.count();
+            const auto t = count.tally();
+            seen.allocations += t.allocations;
+            seen.frees += t.frees;
+            seen.locks += t.locks;
             most_voices = std::max(most_voices, en.voices().size());
         });
-        EXPECT_EQ(allocations, 0u) << (pieces ? "pieces" : "blocks");
+        EXPECT_EQ(seen, korvane_test::Tally{}) << (pieces ? "pieces" : "blocks");
         EXPECT_GT(most_voices, 20u) << "the passage is dense";
     }
 }
