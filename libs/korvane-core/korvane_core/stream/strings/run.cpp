@@ -27,11 +27,16 @@ bool is_note_off(const midi::EventKind& kind) noexcept {
     return kind.tag() == Tag::NoteOff || (kind.tag() == Tag::NoteOn && kind.velocity() == 0);
 }
 
-// Sum of the oscillators' magnitudes: how loud a voice still is.
-double level_of(const Voice& v) noexcept {
+// Whether a voice has fallen 100 dB under its start: the sum of its oscillators' magnitudes
+// below 1e-5 of the sum they started with. The sum stops early once it is loud enough.
+bool faded_out(const Voice& v) noexcept {
+    const double floor = 1e-5 * v.level_ref;
     double sum = 0.0;
-    for (const auto& o : v.oscs) sum += std::hypot(o.re, o.im);
-    return sum;
+    for (const auto& o : v.oscs) {
+        sum += std::sqrt(o.re * o.re + o.im * o.im);
+        if (sum >= floor) return false;
+    }
+    return sum < floor;
 }
 
 std::uint64_t oscillators_of(const std::vector<Voice>& voices) noexcept {
@@ -160,7 +165,7 @@ void StringEngine::remove_quiet_voices() noexcept {
     // the next note.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < voices_.size(); ++i) {
-        if (level_of(voices_[i]) < 1e-5 * voices_[i].level_ref) continue;
+        if (faded_out(voices_[i])) continue;
         if (i != kept) std::swap(voices_[i], voices_[kept]);
         ++kept;
     }
