@@ -6,18 +6,35 @@ function(korvane_library name dir)
   target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
 endfunction()
 
-# One test program per *_test.cpp, so a test file is built and run on its own.
+# One test program per *_test.cpp, so a test file is built and run on its own, labelled with its
+# component. The programs named in THREADS (by their file stem) carry the label "threads"
+# instead: they drive several
+# threads at once and run again under ThreadSanitizer, which builds only them
+# (KORVANE_THREAD_TESTS_ONLY) through the target korvane_thread_tests.
 function(korvane_tests component)
-  cmake_parse_arguments(arg "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(arg "" "" "LIBS;THREADS" ${ARGN})
+  if(NOT TARGET korvane_thread_tests)
+    add_custom_target(korvane_thread_tests)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${component}/*_test.cpp")
   foreach(src IN LISTS sources)
     get_filename_component(stem "${src}" NAME_WE)
+    set(labels ${component})
+    if(stem IN_LIST arg_THREADS)
+      # One label only: test discovery cannot hand a list of labels on to the tests it finds.
+      set(labels threads)
+    elseif(KORVANE_THREAD_TESTS_ONLY)
+      continue()
+    endif()
     set(target "${component}_${stem}")
     string(REPLACE "-" "_" target "${target}")
     add_executable(${target} "${src}")
     target_link_libraries(${target} PRIVATE ${arg_LIBS} korvane_test_support GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${component} ENVIRONMENT "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache")
+      PROPERTIES LABELS ${labels} ENVIRONMENT "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache")
+    if(stem IN_LIST arg_THREADS)
+      add_dependencies(korvane_thread_tests ${target})
+    endif()
   endforeach()
 endfunction()
 
