@@ -1,6 +1,6 @@
-// The layer mixer rendering 1, 3 and 5 busy layers: in 128-frame pieces on the layer pool, and
-// in whole blocks on worker threads. Comparing the counts shows what the pool (or the threads)
-// cost per block beyond the layers' own work.
+// The layer mixer rendering 1, 3 and 5 busy layers: in 128-frame pieces and in whole blocks,
+// both on the layer pool. Comparing the counts shows what the pool costs per block beyond the
+// layers' own work.
 #include <array>
 #include <cmath>
 #include <memory>
