@@ -174,6 +174,29 @@ TEST(StringVoice, VibratoOnlyRaisesThePitchAndFadesInAfterItsDelay) {
     EXPECT_GT(fading_peak, 1.0);
 }
 
+// A gliding, shaking voice moves every angle at every control step; the kept sine and cosine
+// stay those of the angle they are keyed by, however many small turns they took.
+TEST(StringVoice, KeptSineAndCosineFollowTheirAngle) {
+    std::vector<Partial> partials;
+    for (int k = 1; k <= 40; ++k) partials.push_back({82.4 * k * (1 + 1e-4 * k * k), 1.0 / k, 0.5});
+    auto pluck = pluck_of(partials, 0.2);
+    pluck.glide = 0.004;
+    Voice v(40, 0, pluck);
+    v.vibrato_depth = 60;
+    v.wander = 0.4;
+    v.glide_rate = 1.0;
+    double worst = 0;
+    for (int block = 0; block < 300; ++block) {
+        render(v, 160);  // 1 s in all: well past the fresh computations every 128 steps
+        for (const auto& o : v.oscs) {
+            worst = std::max(worst, std::abs(o.sin - std::sin(o.angle_key)));
+            worst = std::max(worst, std::abs(o.cos - std::cos(o.angle_key)));
+        }
+    }
+    EXPECT_LT(worst, 1e-13);
+    EXPECT_GT(v.oscs.size(), 60u);
+}
+
 TEST(StringVoice, SlideMovesFretByFret) {
     Voice v(57, 0, pluck_of({{220, 1, 0.1}}));
     v.glide = 0;

@@ -73,6 +73,25 @@ double append_oscillators(const pluck::Pluck& pluck, std::vector<Osc>& oscs) {
     return level;
 }
 
+// The glide, the drift and every gesture move all angles of a voice a little at each control step.
+// A small change of angle turns the kept sine and cosine by it, on short series, rather than
+// computing both afresh: the series below is exact to a double's precision for turns up to
+// kSmallTurn (its first omitted terms are under 1e-17).
+constexpr double kSmallTurn = 0.0625;
+constexpr std::uint64_t kRefreshPeriod = 128 * kPeriod;
+
+void turn(Osc& o, double d) noexcept {
+    const double d2 = d * d;
+    const double sin_d =
+        d * (1.0 - d2 * (1.0 / 6.0) * (1.0 - d2 * (1.0 / 20.0) * (1.0 - d2 * (1.0 / 42.0) * (1.0 - d2 * (1.0 / 72.0)))));
+    const double cos_d =
+        1.0 - d2 * 0.5 * (1.0 - d2 * (1.0 / 12.0) * (1.0 - d2 * (1.0 / 30.0) * (1.0 - d2 * (1.0 / 56.0))));
+    const double s = o.sin * cos_d + o.cos * sin_d;
+    const double c = o.cos * cos_d - o.sin * sin_d;
+    o.sin = s;
+    o.cos = c;
+}
+
 // Whether an oscillator's phasor magnitude is at least the threshold, deciding on the square
 // and taking the root only where the square's rounding could matter.
 bool audible(const Osc& o, double threshold) noexcept {
@@ -226,14 +245,21 @@ void Voice::control_step(double rate) {
     rotations.clear();
 
     const double pitch = pitch_factor_ * (1.0 + glide);
+    // Turned angles drift by an ulp or so a step; every 128 steps they are computed afresh.
+    const bool refresh = age % kRefreshPeriod == 0;
     const bool upper = upper_damping > 0.0 && static_cast<double>(age) >= 0.1 * rate;
     const double key_freq = upper ? 440.0 * std::exp2((key - 69) / 12.0) : 0.0;
     for (auto& o : oscs) {
         const double theta = pitch * o.freq * kTwoPi / rate;
         if (bits(theta) != bits(o.angle_key)) {
+            const double delta = theta - o.angle_key;  // NaN for an oscillator never turned yet
+            if (refresh || !(std::abs(delta) <= kSmallTurn)) {
+                o.sin = std::sin(theta);
+                o.cos = std::cos(theta);
+            } else {
+                turn(o, delta);
+            }
             o.angle_key = theta;
-            o.sin = std::sin(theta);
-            o.cos = std::cos(theta);
         }
         double u = 0.0;
         if (upper) {
