@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,40 @@ TEST(MidiParse, MessagesBecomeEventsOrCounts) {
         EXPECT_EQ(kinds, c.events) << c.what;
         EXPECT_EQ(p.ignored, c.ignored) << c.what;
         EXPECT_EQ(p.dropped, c.dropped) << c.what;
+    }
+}
+
+TEST(MidiParse, ChannelFilterKeepsOneChannelAndItsCounts) {
+    // Channel 3 (index 2) on one track, channels 1 and 3 mixed on another whose tempo change
+    // still times the kept notes.
+    MidiTrack conductor;
+    conductor.tempo(0, 1000000).note_on(0, 0, 60, 90).controller(0, 0, 7, 1).note_on(0, 0, 10, 90).end();
+    MidiTrack mixed;
+    mixed.note_on(96, 2, 64, 80).program(0, 2, 3).note_on(0, 2, 110, 80).note_on(0, 0, 67, 70).note_off(96, 2, 64).end();
+    const auto bytes = midi_file(1, 96, {conductor, mixed});
+
+    struct Case {
+        std::optional<std::uint8_t> channel;
+        std::vector<Event> events;
+        std::size_t ignored;
+        std::size_t dropped;
+    };
+    const Case cases[] = {
+        {std::nullopt,
+         {{EventKind::NoteOn(60, 90), 0.0, 0}, {EventKind::NoteOn(64, 80), 1.0, 2}, {EventKind::NoteOn(67, 70), 1.0, 0},
+          {EventKind::NoteOff(64), 2.0, 2}},
+         2, 2},
+        {2, {{EventKind::NoteOn(64, 80), 1.0, 2}, {EventKind::NoteOff(64), 2.0, 2}}, 1, 1},
+        {0, {{EventKind::NoteOn(60, 90), 0.0, 0}, {EventKind::NoteOn(67, 70), 1.0, 0}}, 1, 1},
+        {5, {}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channel ? int(*c.channel) : -1);
+        const auto p = parse(bytes, c.channel);
+        ASSERT_TRUE(p.has_value()) << p.error();
+        EXPECT_EQ(p->events, c.events);
+        EXPECT_EQ(p->ignored, c.ignored);
+        EXPECT_EQ(p->dropped, c.dropped);
     }
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "korvane_core/midi/event.hpp"
@@ -13,7 +15,9 @@ namespace {
 
 using korvane_core::midi::Event;
 using korvane_core::midi::EventKind;
+using korvane_core::stream::BlockCost;
 using korvane_core::stream::package;
+using korvane_core::stream::render_offline_timed;
 using korvane_core::stream::render_offline_watched;
 using korvane_test::TestEngine;
 
@@ -131,6 +135,56 @@ TEST(RenderOffline, AFarLastEventNeitherReservesItAllNorChangesTheOutput) {
     for (std::size_t i = 0; i < l.size(); ++i) {
         ASSERT_EQ(l[i], 0.25);
         ASSERT_EQ(r[i], 0.25);
+    }
+}
+
+TEST(RenderOfflineTimed, OneRecordPerBlockWithItsNotesAndVoices) {
+    // Block 0: seven notes and a note-on at velocity 0 (counted: it is a note-on as handed over);
+    // block 2: every key released, after which the engine falls idle and ends the render.
+    std::vector<Event> events;
+    for (std::uint8_t k = 60; k < 67; ++k) events.push_back(note_on(0.001, k));
+    events.push_back({EventKind::NoteOn(70, 0), 0.001, 0});
+    for (std::uint8_t k = 60; k < 67; ++k) events.push_back({EventKind::NoteOff(k), 2100.0 / 48000.0, 0});
+
+    TestEngine engine;
+    std::vector<BlockCost> costs;
+    auto [l, r] = render_offline_timed(engine, events, 48000.0, 5.0, &costs);
+    ASSERT_EQ(l.size(), 3u * 1024u);  // ended on silence after block 2, which is recorded too
+    ASSERT_EQ(costs.size(), 3u);
+    EXPECT_EQ(costs[0].note_ons, 8u);
+    EXPECT_EQ(costs[0].voices, 7u);
+    EXPECT_EQ(costs[1].note_ons, 0u);
+    EXPECT_EQ(costs[1].voices, 7u);
+    EXPECT_EQ(costs[2].note_ons, 0u);  // note-offs are not counted
+    EXPECT_EQ(costs[2].voices, 0u);
+    for (const auto& c : costs) EXPECT_TRUE(std::isfinite(c.load) && c.load >= 0.0f);
+
+    // The same render without records gives the same samples.
+    TestEngine plain;
+    auto [pl, pr] = render_offline_timed(plain, events, 48000.0, 5.0, nullptr);
+    EXPECT_EQ(pl, l);
+    EXPECT_EQ(pr, r);
+}
+
+TEST(RenderOfflineTimed, LoadIsTheEngineTimeOverTheBlockAndVoicesAreHeld) {
+    // An engine that takes at least 3 ms a block and claims more voices than a record holds.
+    struct Slow : TestEngine {
+        Slow() : TestEngine({.source = TestEngine::Source::Constant}) {}
+        void process(std::span<float> left, std::span<float> right) noexcept override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            TestEngine::process(left, right);
+        }
+        std::size_t active_voices() noexcept override { return 70000; }
+    } engine;
+    std::vector<BlockCost> costs;
+    // total = ceil(0.03 × 48000) = 1440: two blocks, cut to 1441 frames.
+    auto [l, r] = render_offline_timed(engine, {}, 48000.0, 0.03, &costs);
+    EXPECT_EQ(l.size(), 1441u);
+    ASSERT_EQ(costs.size(), 2u);
+    for (const auto& c : costs) {
+        EXPECT_GE(c.load, 0.003f / (1024.0f / 48000.0f));
+        EXPECT_EQ(c.voices, 65535u);
+        EXPECT_EQ(c.note_ons, 0u);
     }
 }
 

@@ -2,12 +2,16 @@
 
 #include <filesystem>
 #include <map>
+#include <span>
+#include <utility>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "korvane_base/read_file.hpp"
 #include "korvane_core/params/table.hpp"
+#include "demo_song.hpp"
+#include "korvane_core/midi/parse.hpp"
 #include "pictures.hpp"
 #include "preset_design.hpp"
 
@@ -38,6 +42,39 @@ TEST(GeneratedData, PresetDocumentsMatchTheGenerator) {
 TEST(GeneratedData, PicturesMatchTheGenerator) {
     EXPECT_TRUE(read(DATA / "pictures" / "icon.png") == korvane_tools::pictures::icon_png());
     EXPECT_TRUE(read(DATA / "pictures" / "banner.png") == korvane_tools::pictures::banner_png());
+}
+
+TEST(GeneratedData, DemoSongMatchesTheGeneratorAndReads) {
+    const auto docs = korvane_tools::demo::documents();
+    ASSERT_EQ(docs.size(), 1u);
+    EXPECT_TRUE(read(DATA / "demo" / docs[0].file_name) == docs[0].text)
+        << "data/demo differs from the generator: run build/ci/tools/make_demo data/demo";
+
+    // What the main job promises of it: about half a minute of notes on two channels, all of
+    // them on the guitar's keys, every note released, and no key sounding twice on one channel.
+    const auto& text = docs[0].text;
+    const auto parsed = korvane_core::midi::parse(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    EXPECT_EQ(parsed->dropped, 0u);
+    EXPECT_EQ(parsed->ignored, 0u);
+    ASSERT_FALSE(parsed->events.empty());
+    EXPECT_NEAR(parsed->events.back().time, 31.2, 0.5);
+    std::map<std::pair<int, int>, int> down;
+    std::map<int, int> notes_on;
+    using Tag = korvane_core::midi::EventKind::Tag;
+    for (const auto& e : parsed->events) {
+        const auto key = std::pair<int, int>(e.channel, e.kind.key());
+        if (e.kind.tag() == Tag::NoteOn) {
+            EXPECT_EQ(down[key]++, 0) << "key " << key.second << " struck again while down at " << e.time;
+            ++notes_on[e.channel];
+            EXPECT_GE(e.kind.key(), 40);  // E2, the guitar's lowest string
+        } else if (e.kind.tag() == Tag::NoteOff) {
+            EXPECT_EQ(down[key]--, 1);
+        }
+    }
+    for (const auto& [key, n] : down) EXPECT_EQ(n, 0) << "key " << key.second << " left down";
+    EXPECT_GT(notes_on[0], 80);
+    EXPECT_GT(notes_on[1], 15);
 }
 
 // The columns each preset is known by, as listed for the product, and the layer rows.

@@ -40,7 +40,7 @@ struct Later {
 
 }  // namespace
 
-std::expected<Parsed, std::string> parse(std::span<const std::uint8_t> bytes) {
+std::expected<Parsed, std::string> parse(std::span<const std::uint8_t> bytes, std::optional<std::uint8_t> channel) {
     auto file = smf::read(bytes);
     if (!file) return std::unexpected("invalid MIDI file: " + file.error());
 
@@ -77,6 +77,8 @@ std::expected<Parsed, std::string> parse(std::span<const std::uint8_t> bytes) {
         previous_tick = c.tick;
 
         auto emit = [&](EventKind kind) { out.events.push_back(Event{kind, time, e.channel}); };
+        const bool channel_message = e.kind != smf::Kind::Meta && e.kind != smf::Kind::SysEx && e.kind != smf::Kind::Escape;
+        if (channel_message && channel && e.channel != *channel) continue;
         switch (e.kind) {
             case smf::Kind::Meta:
                 if (!timing.smpte) {

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ struct Parsed {
 
 // Turns the bytes of a Standard MIDI File (format 0, 1 or 2) into timed note and pedal events,
 // or "invalid MIDI file: …" when the bytes cannot be read. Reads nothing but the bytes.
-std::expected<Parsed, std::string> parse(std::span<const std::uint8_t> bytes);
+// With `channel` (0 to 15) only that channel's messages count: the events and both counts cover
+// it alone, while tempo changes on any track still time them.
+std::expected<Parsed, std::string> parse(std::span<const std::uint8_t> bytes,
+                                         std::optional<std::uint8_t> channel = std::nullopt);
 
 }  // namespace korvane_core::midi

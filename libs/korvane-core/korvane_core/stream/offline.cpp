@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -23,12 +24,13 @@ std::size_t event_frame(double time, double rate) { return korvane_base::saturat
 // reserve at most this much and let the outputs grow like any vector past it.
 constexpr double RESERVE_SECONDS = 180.0;
 
-}  // namespace
+std::uint16_t held_u16(std::size_t n) { return static_cast<std::uint16_t>(std::min<std::size_t>(n, 0xFFFF)); }
 
-std::pair<std::vector<double>, std::vector<double>> render_offline_watched(Engine& engine,
-                                                                           std::span<const midi::Event> events,
-                                                                           double rate, double tail,
-                                                                           const Progress& progress) {
+
+// The one render loop; `costs`, when given, receives a record per block.
+std::pair<std::vector<double>, std::vector<double>> render_blocks(Engine& engine, std::span<const midi::Event> events,
+                                                                  double rate, double tail, std::vector<BlockCost>* costs,
+                                                                  const Progress& progress) {
     const double last = events.empty() ? 0.0 : events.back().time;
     const std::size_t total = korvane_base::add_saturating(frames_up((last + tail) * rate), std::size_t{1});
     const std::size_t last_frame = frames_up(last * rate);
@@ -38,20 +40,33 @@ std::pair<std::vector<double>, std::vector<double>> render_offline_watched(Engin
         std::min(korvane_base::add_saturating(total, BLOCK_FRAMES), korvane_base::add_saturating(frames_up(RESERVE_SECONDS * rate), BLOCK_FRAMES));
     left.reserve(reserve);
     right.reserve(reserve);
+    if (costs) costs->reserve(costs->size() + reserve / BLOCK_FRAMES + 1);
+    const double block_seconds = static_cast<double>(BLOCK_FRAMES) / rate;
 
     std::array<float, BLOCK_FRAMES> block_left{}, block_right{};
     std::size_t position = 0;
     std::size_t next = 0;
     do {
         const std::size_t block_end = korvane_base::add_saturating(position, BLOCK_FRAMES);
+        std::uint16_t note_ons = 0;
         while (next < events.size()) {
             const midi::Event& e = events[next];
             const std::size_t frame = event_frame(e.time, rate);
             if (frame >= block_end) break;
             engine.event_on(frame > position ? frame - position : 0, e.channel, e.kind);
+            if (e.kind.tag() == midi::EventKind::Tag::NoteOn) ++note_ons;  // wraps, as the record says
             ++next;
         }
-        engine.process(block_left, block_right);
+        if (costs) {
+            using Clock = std::chrono::steady_clock;
+            const Clock::time_point before = Clock::now();
+            engine.process(block_left, block_right);
+            const Clock::time_point after = Clock::now();
+            const double seconds = after > before ? std::chrono::duration<double>(after - before).count() : 0.0;
+            costs->push_back(BlockCost{static_cast<float>(seconds / block_seconds), note_ons, held_u16(engine.active_voices())});
+        } else {
+            engine.process(block_left, block_right);
+        }
         left.insert(left.end(), block_left.begin(), block_left.end());
         right.insert(right.end(), block_right.begin(), block_right.end());
         position = block_end;
@@ -67,6 +82,22 @@ std::pair<std::vector<double>, std::vector<double>> render_offline_watched(Engin
         right.resize(total);
     }
     return {std::move(left), std::move(right)};
+}
+
+}  // namespace
+
+std::pair<std::vector<double>, std::vector<double>> render_offline_watched(Engine& engine,
+                                                                           std::span<const midi::Event> events,
+                                                                           double rate, double tail,
+                                                                           const Progress& progress) {
+    return render_blocks(engine, events, rate, tail, nullptr, progress);
+}
+
+std::pair<std::vector<double>, std::vector<double>> render_offline_timed(Engine& engine,
+                                                                         std::span<const midi::Event> events,
+                                                                         double rate, double tail,
+                                                                         std::vector<BlockCost>* costs) {
+    return render_blocks(engine, events, rate, tail, costs, nullptr);
 }
 
 render::Rendered package(std::vector<double>&& left, std::vector<double>&& right, double min_seconds, std::uint64_t note_ons,

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <utility>
@@ -14,6 +15,15 @@ class Engine;
 // Called after each rendered block with the fraction done (0 to 1); false stops the render.
 using Progress = std::function<bool(double fraction)>;
 
+// What one rendered block cost, for finding the passages an engine could not play live.
+struct BlockCost {
+    float load = 0.0f;            // seconds inside the engine's `process` / the block's seconds (1024 / rate)
+    std::uint16_t note_ons = 0;   // note-ons handed over for the block (velocity 0 too), wrapping at 65536
+    std::uint16_t voices = 0;     // `active_voices` after the block, held at 65535
+
+    friend bool operator==(const BlockCost&, const BlockCost&) = default;
+};
+
 // Plays `events` (sorted by time) through `engine` block by block and returns both channels as
 // doubles. The render runs `tail` seconds past the last event, ends early once every event is
 // given, the last one is passed and the engine is idle, and stops when `progress` says so; a
@@ -23,6 +33,15 @@ std::pair<std::vector<double>, std::vector<double>> render_offline_watched(Engin
                                                                            std::span<const midi::Event> events,
                                                                            double rate, double tail,
                                                                            const Progress& progress);
+
+// The same render run to its end, appending one record per rendered block to `costs` when it is
+// given (a block ended on silence included). The monotonic clock is read around `process` only,
+// and only when costs are kept, so the load is the engine's alone. `active_voices` is asked only
+// when costs are kept.
+std::pair<std::vector<double>, std::vector<double>> render_offline_timed(Engine& engine,
+                                                                         std::span<const midi::Event> events,
+                                                                         double rate, double tail,
+                                                                         std::vector<BlockCost>* costs);
 
 // Trims the trailing silence (below -90 dB on both channels) but never below `min_seconds`,
 // narrows to floats and measures the peak. Channels of different lengths are a programming
