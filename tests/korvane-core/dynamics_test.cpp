@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cmath>
@@ -245,6 +246,52 @@ TEST_F(Dynamics, GoodFileIsUsedWithoutMeasuring) {
     const auto levels = dynamics::levels_for(p, kRate, 5, stepped(3.0));
     EXPECT_EQ(g_builds, 0);
     EXPECT_EQ(levels->level, table);
+}
+
+// What another user or program could plant where the table is kept: a forged table behind a
+// link at the folder, a link at the file, a pipe that would block a reader for ever, a folder.
+// Each time the levels are measured, right, and nothing behind a link changes.
+TEST_F(Dynamics, PlantedThingsAtTheCacheAreNotTrusted) {
+    params::Params p;
+    ASSERT_TRUE(p.set("string_low", 52));
+    const auto factory = stepped(3.0);
+    const fs::path victim = dir_ / "victim";
+    enum class Plant { FolderLink, FileLink, Pipe, Folder };
+    std::uint64_t seed = 2001;
+    for (const Plant plant : {Plant::FolderLink, Plant::FileLink, Plant::Pipe, Plant::Folder}) {
+        const std::string key = dynamics::key_text(dynamics::neutral(p), kRate, ++seed);
+        const auto path = *dynamics::kept_file(key);
+        fs::remove_all(path.parent_path());
+        fs::remove_all(victim);
+        fs::create_directories(victim);
+        // A forged table that keeps every rule of the data: 6 dB louder at the bottom.
+        std::string forged = key + '\n';
+        for (int v = 0; v < 128; ++v) {
+            const double level = v == 127 ? 0.0 : -6.0;
+            forged.append(reinterpret_cast<const char*>(&level), 8);
+        }
+        std::ofstream(victim / path.filename(), std::ios::binary) << forged;
+        switch (plant) {
+        case Plant::FolderLink: fs::create_directory_symlink(victim, path.parent_path()); break;
+        case Plant::FileLink:
+            fs::create_directories(path.parent_path());
+            fs::create_symlink(victim / path.filename(), path);
+            break;
+        case Plant::Pipe:
+            fs::create_directories(path.parent_path());
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            break;
+        case Plant::Folder: fs::create_directories(path); break;
+        }
+        g_builds = 0;
+        const auto levels = dynamics::levels_for(p, kRate, seed, factory);
+        EXPECT_EQ(g_builds, 3) << static_cast<int>(plant);
+        EXPECT_EQ(levels->level, dynamics::measure(dynamics::neutral(p), kRate, seed, factory))
+            << static_cast<int>(plant);
+        std::ifstream in(victim / path.filename(), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), forged) << static_cast<int>(plant);
+        EXPECT_EQ(std::distance(fs::directory_iterator(victim), fs::directory_iterator{}), 1);
+    }
 }
 
 TEST_F(Dynamics, MemoryCacheSharesAndEmptiesAtTheLimit) {

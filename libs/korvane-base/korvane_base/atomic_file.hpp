@@ -5,25 +5,33 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
 
 namespace korvane_base {
 
 // A file written whole or not at all. The bytes go to a temporary "<name>.<pid>.<n>.part" beside
 // the target (n counts calls in this process, so two threads never share one), created
-// exclusively and never through a link; `commit` renames it over the target, so a reader sees
-// the old file or the complete new one, never a part. Dropped without a commit, the temporary is
-// removed: a failed write leaves the old target whole and nothing beside it.
+// exclusively and never through a link; `commit` flushes it to the disk, renames it over the
+// target and flushes the folder, so after a crash or power cut a reader finds the old file or
+// the complete new one, never a part. Dropped without a commit, the temporary is removed: a
+// failed write leaves the old target whole and nothing beside it. A writer killed outright
+// leaves its temporary; `remove_stale_temporaries` clears those.
 //
-// The target is checked first, as a plain write would treat it: a folder fails with EISDIR; a
-// device, FIFO or socket is written in place (a pipe's reader gets the bytes; /dev/null stays a
+// `create` checks the target first, as a plain write would treat it: a folder fails with EISDIR;
+// a device, FIFO or socket is written in place (a pipe's reader gets the bytes; /dev/null stays a
 // device); a symbolic link leads to the file it names, which is replaced while the link stays; a
 // file the user may not write fails with EACCES; a replaced file keeps its permission bits.
+// `create_in` is for folders that must not be steered: it works relative to an open folder,
+// follows no link at the name and replaces whatever is there by the rename.
 // Creates no folder. Errors are errno values of the step that failed. One writer per object;
 // blocking file calls, so never on the audio thread.
 class AtomicFile {
 public:
     // `mode` is for a new file, less the umask (0666 for the user's files, 0600 for caches).
     static std::expected<AtomicFile, int> create(const std::filesystem::path& target, mode_t mode = 0666);
+
+    // `folder_fd` is an open folder (kept by a duplicate); `name` a single path component.
+    static std::expected<AtomicFile, int> create_in(int folder_fd, const std::string& name, mode_t mode = 0666);
 
     AtomicFile(AtomicFile&& other) noexcept;
     AtomicFile& operator=(AtomicFile&&) = delete;
@@ -37,16 +45,22 @@ public:
     std::expected<void, int> commit();
 
 private:
-    AtomicFile(int fd, std::filesystem::path temp, std::filesystem::path target);
+    AtomicFile(int fd, int folder_fd, std::string temp, std::string target);
     void discard() noexcept;
 
     int fd_ = -1;
-    std::filesystem::path temp_;    // empty when writing in place
-    std::filesystem::path target_;
+    int folder_fd_ = -1;  // owned; -1 when writing in place
+    std::string temp_;    // names inside the folder; temp_ empty when writing in place
+    std::string target_;
 };
 
 // Writes `bytes` as the whole new content of `target` through an AtomicFile.
 std::expected<void, int> write_atomically(const std::filesystem::path& target, std::span<const std::byte> bytes,
                                           mode_t mode = 0666);
+
+// Removes, in the open folder, temporaries left by AtomicFile writers that no longer run and
+// were last changed more than `older_than_seconds` ago. A live writer's file is never touched,
+// nor anything not named like a temporary. Errors are ignored: this only tidies.
+void remove_stale_temporaries(int folder_fd, long older_than_seconds);
 
 }  // namespace korvane_base

@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "korvane_base/atomic_file.hpp"
 #include "korvane_base/env.hpp"
@@ -14,29 +15,105 @@
 namespace korvane_base::cache_files {
 namespace {
 
-bool make_private_folder(const std::filesystem::path& dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir.parent_path(), ec);
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+// Temporaries of a writer that died this long ago are surely abandoned.
+constexpr long kStaleTemporarySeconds = 60;
+
+// An open descriptor, closed when dropped.
+class OwnedFd {
+public:
+    explicit OwnedFd(int fd = -1) : fd_(fd) {}
+    OwnedFd(OwnedFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    OwnedFd& operator=(OwnedFd&& o) noexcept {
+        std::swap(fd_, o.fd_);
+        return *this;
+    }
+    ~OwnedFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int fd() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+bool is_private_folder(int fd) {
     struct stat st{};
-    // A link or a file in the folder's place is not ours to use.
-    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+}
+
+// `name` inside `parent`, made (0700) when missing and asked to, opened without following a link
+// at it, and only when it is the user's private folder.
+OwnedFd open_private_folder(int parent, const std::string& name, bool create) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return OwnedFd{};
+    if (create && ::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return OwnedFd{};
+    OwnedFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder || !is_private_folder(folder.fd())) return OwnedFd{};
+    return folder;
+}
+
+struct Root {
+    std::filesystem::path path;
+    OwnedFd folder;
+};
+
+// The folder the root lives in. Links above the root are the user's own layout and are
+// followed; only an absolute place counts, since a relative one would put the cache wherever the
+// program happens to be started.
+std::optional<std::filesystem::path> base_folder() {
+    if (auto xdg = korvane_base::env::get("XDG_CACHE_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(*xdg).parent_path(), ec);
+        if (::mkdir(xdg->c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+        return std::filesystem::path(*xdg);
+    }
+    if (auto home = korvane_base::env::get("HOME"); home && !home->empty() && home->front() == '/') {
+        auto cache = std::filesystem::path(*home) / ".cache";
+        if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+        return cache;
+    }
+    return std::nullopt;
+}
+
+std::optional<Root> open_root() {
+    const auto base = base_folder();
+    if (!base) return std::nullopt;
+    OwnedFd base_fd(::open(base->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!base_fd) return std::nullopt;
+    OwnedFd folder = open_private_folder(base_fd.fd(), "korvane", true);
+    if (!folder) return std::nullopt;
+    return Root{*base / "korvane", std::move(folder)};
+}
+
+struct Parent {
+    OwnedFd folder;
+    std::string name;
+};
+
+// The folder holding `path`, reached from the root one component at a time so that no link on
+// the way is followed. Nothing for a path outside the root.
+std::optional<Parent> open_parent(const std::filesystem::path& path, bool create) {
+    auto root = open_root();
+    if (!root) return std::nullopt;
+    const auto relative = path.lexically_normal().lexically_relative(root->path);
+    std::vector<std::string> parts;
+    for (const auto& part : relative) parts.push_back(part.string());
+    if (parts.empty() || parts.front() == "." || parts.front() == "..") return std::nullopt;
+    OwnedFd folder = std::move(root->folder);
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        folder = open_private_folder(folder.fd(), parts[i], create);
+        if (!folder) return std::nullopt;
+    }
+    if (parts.back() == "." || parts.back() == ".." || parts.back().empty()) return std::nullopt;
+    return Parent{std::move(folder), parts.back()};
 }
 
 }  // namespace
 
 std::optional<std::filesystem::path> root() {
-    std::filesystem::path base;
-    if (auto xdg = korvane_base::env::get("XDG_CACHE_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
-        base = *xdg;
-    } else if (auto home = korvane_base::env::get("HOME"); home && !home->empty()) {
-        base = std::filesystem::path(*home) / ".cache";
-    } else {
-        return std::nullopt;
-    }
-    auto dir = base / "korvane";
-    if (!make_private_folder(dir)) return std::nullopt;
-    return dir;
+    auto r = open_root();
+    if (!r) return std::nullopt;
+    return r->path;
 }
 
 std::optional<ProgramFile> program_file() {
@@ -52,32 +129,36 @@ std::optional<ProgramFile> program_file() {
 }
 
 std::optional<std::string> read_whole(const std::filesystem::path& path, std::size_t max_bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
+    const auto parent = open_parent(path, false);
+    if (!parent) return std::nullopt;
+    // Non-blocking, so that a planted pipe answers at once instead of waiting for a writer.
+    OwnedFd file(::openat(parent->folder.fd(), parent->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file) return std::nullopt;
+    struct stat st{};
+    if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
     std::string out;
     char buf[8192];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(file.fd(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ::close(fd);
             return std::nullopt;
         }
         if (n == 0) break;
-        if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
-            ::close(fd);
-            return std::nullopt;
-        }
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes) return std::nullopt;
         out.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return out;
 }
 
 bool write_whole(const std::filesystem::path& path, std::span<const std::uint8_t> content) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    return korvane_base::write_atomically(path, std::as_bytes(content), 0600).has_value();
+    const auto parent = open_parent(path, true);
+    if (!parent) return false;
+    remove_stale_temporaries(parent->folder.fd(), kStaleTemporarySeconds);
+    auto file = AtomicFile::create_in(parent->folder.fd(), parent->name, 0600);
+    if (!file) return false;
+    if (!file->write(std::as_bytes(content))) return false;
+    return file->commit().has_value();
 }
 
 }  // namespace korvane_base::cache_files

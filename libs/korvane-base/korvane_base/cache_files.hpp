@@ -5,12 +5,17 @@
 #include <span>
 #include <string>
 
+// The per-user cache of measured tables. A kept table is trusted because only its user can put
+// one there, so every step keeps that promise: the root and each folder below it must be real
+// folders (never links) owned by the effective user and writable by nobody else, or the cache is
+// not used at all; no link inside the root is ever followed; only regular files owned by the user
+// are read. A caller that gets nothing back measures in memory instead.
+// Blocking file calls from any thread but the audio thread; allocates.
 namespace korvane_base::cache_files {
 
-// The per-user cache root, $XDG_CACHE_HOME/korvane or ~/.cache/korvane, created (mode 0700) when
-// missing. Nothing when neither variable gives a place or the folder cannot be made. Caches live
-// here rather than in the shared temporary folder, where another user could plant links or
-// forged files.
+// The per-user cache root, $XDG_CACHE_HOME/korvane or $HOME/.cache/korvane, created (mode 0700,
+// as is ~/.cache when missing) when absent. Nothing when neither variable is an absolute path,
+// the folder cannot be made, or it fails the checks above.
 std::optional<std::filesystem::path> root();
 
 // What identifies the running program's build: its size and last modification time, the time
@@ -21,11 +26,14 @@ struct ProgramFile {
 };
 std::optional<ProgramFile> program_file();
 
-// The whole file, when it can be read and is at most max_bytes long.
+// The whole file at `path` (inside root()), when it is a regular file of the user's at most
+// max_bytes long. A pipe or device there is not waited on: it reads as no file.
 std::optional<std::string> read_whole(const std::filesystem::path& path, std::size_t max_bytes);
 
-// Writes the file whole and private (mode 0600) through an AtomicFile, so readers never see half
-// a file. Creates missing parent folders. Returns false when anything failed.
+// Writes the file at `path` (inside root()) whole and private (mode 0600) through an AtomicFile,
+// creating missing folders below the root (0700). Whatever was at the name is replaced by the
+// rename. Temporaries of writers killed more than a minute ago are cleared from the folder
+// first. Returns false when anything failed.
 bool write_whole(const std::filesystem::path& path, std::span<const std::uint8_t> content);
 
 }  // namespace korvane_base::cache_files
