@@ -166,3 +166,22 @@ TEST(Eq, ProcessAllocatesNothing) {
 TEST(EqDeathTest, ShortKnobSetsStop) {
     EXPECT_DEATH(Eq::make(std::vector<double>(130, 0.0), 48000), "knob values shorter than the knob table");
 }
+
+TEST(EqTargets, SameEqualiserAsTheKnobPathAndHeldToTwelveDecibels) {
+    const std::array<double, 8> gains{3, 0, -2, 6, 0, 1, 0, -5};
+    const auto by_knobs = Eq::make(eq_knobs(gains), 48000);
+    const auto by_targets = Eq::from_targets(gains, 48000);
+    ASSERT_TRUE(by_knobs && by_targets);
+    ASSERT_EQ(by_knobs->sections().size(), by_targets->sections().size());
+    for (std::size_t i = 0; i < by_knobs->sections().size(); ++i) {
+        EXPECT_EQ(by_knobs->sections()[i].b0, by_targets->sections()[i].b0);
+        EXPECT_EQ(by_knobs->sections()[i].a1, by_targets->sections()[i].a1);
+    }
+    // Targets beyond 12 dB act as 12; all-flat targets give no equaliser.
+    const auto over = Eq::from_targets({0, 0, 0, 0, 30, 0, 0, 0}, 48000);
+    const auto twelve = Eq::from_targets({0, 0, 0, 0, 12, 0, 0, 0}, 48000);
+    ASSERT_TRUE(over && twelve);
+    EXPECT_EQ(over->sections().size(), twelve->sections().size());
+    EXPECT_EQ(over->sections()[0].b0, twelve->sections()[0].b0);
+    EXPECT_FALSE(Eq::from_targets({0, 0, 0, 0, 0, 0, 0, 5e-7}, 48000));
+}

@@ -21,9 +21,14 @@ public:
     constexpr double uniform() noexcept { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
 
     // Approximately normal (mean 0, variance 1): the sum of four uniforms, scaled and centred.
+    // The four draws go into named values first: the operands of one sum may be evaluated in
+    // any order, and every stream must be consumed in draw order.
     constexpr double gaussian() noexcept {
-        const double sum = uniform() + uniform() + uniform() + uniform();
-        return sum * 1.732 - 3.464;
+        const double u1 = uniform();
+        const double u2 = uniform();
+        const double u3 = uniform();
+        const double u4 = uniform();
+        return (((u1 + u2) + u3) + u4) * 1.732 - 3.464;
     }
 
     constexpr std::uint64_t state() const noexcept { return state_; }

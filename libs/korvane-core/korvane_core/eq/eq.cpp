@@ -30,7 +30,13 @@ void run_channel(const Section& s, std::span<float> x, double& z1, double& z2) n
 
 std::optional<Eq> Eq::make(std::span<const double> values, double rate) {
     std::array<double, 8> target{};
-    for (std::size_t k = 0; k < bands.size(); ++k) target[k] = korvane_base::limit(params::knob_value(values, bands[k].knob), -12, 12);
+    for (std::size_t k = 0; k < bands.size(); ++k) target[k] = params::knob_value(values, bands[k].knob);
+    return from_targets(target, rate);
+}
+
+std::optional<Eq> Eq::from_targets(const std::array<double, 8>& targets, double rate) {
+    std::array<double, 8> target{};
+    for (std::size_t k = 0; k < bands.size(); ++k) target[k] = korvane_base::limit(targets[k], -12, 12);
     if (std::all_of(target.begin(), target.end(), [](double t) { return std::fabs(t) < 1e-6; })) return std::nullopt;
 
     const double top = 0.45 * rate;

@@ -20,6 +20,10 @@ public:
     // (below 1e-6 dB); present but empty when the solved gains all came out negligible.
     static std::optional<Eq> make(std::span<const double> values, double rate);
 
+    // From the eight band targets in dB, band order (each held to -12..12), for engines whose
+    // knob sets are not the sound's (the piano engine's output equaliser). Same rules as make.
+    static std::optional<Eq> from_targets(const std::array<double, 8>& targets, double rate);
+
     // Filters both channels in place, each over its own length, state carried across calls.
     // A channel whose state is settled at zero and whose slice is all exact zeros is skipped.
     void process(std::span<float> left, std::span<float> right) noexcept;

@@ -13,17 +13,12 @@
 namespace korvane_core::dsp {
 
 std::optional<ReverbSpec> ReverbSpec::from_params(std::span<const double> values) noexcept {
-    const double amount = params::knob_value(values, "reverb_amount");
-    if (!(amount > 0)) return std::nullopt;
-    ReverbSpec spec;
-    spec.amount = amount;
-    spec.decay = params::knob_value(values, "reverb_decay");
-    spec.size = params::knob_value(values, "reverb_size");
-    spec.predelay = params::knob_value(values, "reverb_predelay") / 1000.0;
-    spec.brightness = params::knob_value(values, "reverb_brightness");
-    // std::round rounds halves away from zero; negatives and NaN give 0, huge values saturate.
-    spec.character = korvane_base::saturating_cast<std::uint64_t>(std::round(params::knob_value(values, "reverb_character")));
-    return spec;
+    return read([values](std::string_view name) { return params::knob_value(values, name); });
+}
+
+std::uint64_t room_character(double knob) noexcept {
+    // std::round rounds halves away from zero.
+    return korvane_base::saturating_cast<std::uint64_t>(std::round(knob));
 }
 
 ReverbSpec ReverbSpec::within_knob_ranges() const noexcept {

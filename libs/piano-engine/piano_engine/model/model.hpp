@@ -1,0 +1,93 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "piano_engine/model/character.hpp"
+#include "piano_engine/model/key_queries.hpp"
+#include "piano_engine/pluck/pluck_setup.hpp"
+#include "piano_engine/strands/strands.hpp"
+#include "piano_engine/voice/voice.hpp"
+
+namespace piano_engine::model {
+
+inline constexpr std::size_t KEYS = 88;
+
+// Unison strings of a key index: one in the low bass, two up to key index 27, three above.
+constexpr std::size_t strings_of(std::size_t key) noexcept { return key < 8 ? 1 : key < 28 ? 2 : 3; }
+
+// How far each key of an old piano has drifted, drawn from the tone seed.
+struct AgeRecord {
+    double key_shift = 0;        // cents
+    std::size_t odd_string = 0;  // 0 .. strings - 1
+    double odd_shift = 0;        // cents
+    bool drifts = false;
+    std::array<double, 3> wobble{};  // cents per unit of age, per string
+    friend bool operator==(const AgeRecord&, const AgeRecord&) = default;
+};
+
+struct SoundboardMode {
+    double frequency = 0;  // Hz
+    double ring = 0;       // T60, s
+    double amplitude = 0;
+    friend bool operator==(const SoundboardMode&, const SoundboardMode&) = default;
+};
+
+// One point of the soundboard curve: its response relative to its local average.
+struct CurvePoint {
+    double x = 0;  // log2 of the frequency
+    double gain = 0;
+    friend bool operator==(const CurvePoint&, const CurvePoint&) = default;
+};
+
+// The hammer's spectral shape at one strike: a low-pass of `rolloff` order above `corner_hz`.
+struct HammerSetup {
+    double corner_hz = 0;
+    double rolloff = 0;
+    std::size_t key = 0;
+    friend bool operator==(const HammerSetup&, const HammerSetup&) = default;
+};
+
+// The note model of one piano: everything a strike needs that does not depend on the velocity.
+// Built once per engine on the constructing thread (build_model), then read concurrently by the
+// engine, its look-ahead workers and the level-law threads; the queries are pure and allocate
+// nothing.
+struct Model {
+    std::vector<double> knobs;                   // the twice-resolved knob values, table order
+    std::vector<std::vector<double>> key_knobs;  // per key index when the knobs have curves, else empty
+    strands::Strands strands;
+    voice::Voice voice;
+    double rate = 0;
+    std::uint64_t seed = 0;  // the engine seed
+    std::vector<AgeRecord> age;                    // per key index
+    std::vector<std::vector<double>> unison;       // per key index, cents per string
+    std::vector<SoundboardMode> soundboard;
+    std::vector<CurvePoint> soundboard_curve;      // 1200 points
+    std::vector<double> level_factors;             // per key index
+    std::optional<pluck::PluckSetup> pluck;
+
+    // The six seed settings as the seed knobs set them.
+    static Character seed_settings(std::span<const double> knobs) noexcept;
+
+    // A key's knob values: its own list when the knobs have curves, else the global ones.
+    std::span<const double> key_values(std::size_t key) const noexcept;
+    double global(std::string_view name) const noexcept;
+    double of_key(std::size_t key, std::string_view name) const noexcept;
+
+    // Fundamental of key index 0..87 from `tuning` and the `stretch` of the scale.
+    double fundamental(std::size_t key) const noexcept;
+    // Inharmonicity B: partial n lies at n f0 sqrt(1 + B n^2).
+    double inharmonicity_of(std::size_t key) const noexcept;
+    // The hammer at a velocity share 0..1, with the key's `hardness`.
+    HammerSetup hammer(std::size_t key, double velocity, bool soft) const noexcept;
+    HammerSetup hammer_of(std::size_t key, double velocity, bool soft, double hardness) const noexcept;
+    // Rule-made amplitude of partial n (from 1) at frequency f under a hammer.
+    double excitation(unsigned n, double frequency, const HammerSetup& h) const noexcept;
+    // Energy of the key's rule-made partials up to 16 kHz (at most 200) under a hammer.
+    double rule_energy(std::size_t key, const HammerSetup& h) const noexcept;
+};
+
+}  // namespace piano_engine::model
