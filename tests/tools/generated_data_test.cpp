@@ -14,6 +14,7 @@
 #include "korvane_core/midi/parse.hpp"
 #include "pictures.hpp"
 #include "preset_design.hpp"
+#include "tessaly.hpp"
 
 namespace {
 
@@ -75,6 +76,13 @@ TEST(GeneratedData, DemoSongMatchesTheGeneratorAndReads) {
     for (const auto& [key, n] : down) EXPECT_EQ(n, 0) << "key " << key.second << " left down";
     EXPECT_GT(notes_on[0], 80);
     EXPECT_GT(notes_on[1], 15);
+}
+
+TEST(GeneratedData, VideoPicturesMatchTheGenerator) {
+    for (const auto& d : korvane_tools::video_pictures::documents()) {
+        EXPECT_TRUE(read(DATA / "video" / d.file_name) == d.text)
+            << d.file_name << " differs from the generator: run build/ci/tools/make_video_pictures data/video";
+    }
 }
 
 // The columns each preset is known by, as listed for the product, and the layer rows.
