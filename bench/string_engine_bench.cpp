@@ -1,6 +1,7 @@
 // The string engine's cost: CPU seconds per second of audio for a strummed chord in the default
-// sound with the amplifier and the room added step by step, the worst 128-frame piece, and
-// construction with and without the dynamics measurement.
+// sound with the amplifier and the room added step by step, the worst 128-frame piece,
+// construction with and without the dynamics measurement, and what one note start with its
+// noises costs against the 2.67 ms of a 128-frame piece.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -19,6 +20,7 @@
 
 namespace {
 
+using korvane_core::midi::Art;
 using korvane_core::midi::EventKind;
 using korvane_core::params::Params;
 using korvane_core::stream::BLOCK_FRAMES;
@@ -116,5 +118,38 @@ void Construction(benchmark::State& state) {
     if (mode == 1) std::filesystem::remove_all(folder);
 }
 BENCHMARK(Construction)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One note start and the 128-frame piece it falls in: (0) a plain pluck, (1) a palm mute with its
+// thud, (2) and (3) finger squeaks of 0.1 s and 1.3 s, (4) a pluck with all five other open
+// strings ringing in sympathy. The piece's mean and worst CPU time.
+void NoteStart(benchmark::State& state) {
+    const int kind = static_cast<int>(state.range(0));
+    Params knobs = sound(0);
+    if (kind == 4) knobs.values[*Params::index("string_sympathy")] = 1.0;
+    StringEngine engine(knobs, kRate, 7);
+    std::vector<float> left(128), right(128);
+    double total = 0.0, worst = 0.0;
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        if (kind == 1) engine.event(0, EventKind::Articulation(40, 90, Art::palm_mute, 0));
+        const double start = thread_cpu_seconds();
+        if (kind == 2 || kind == 3)
+            engine.squeak(0, 2, 7, kind == 2 ? 0.1 : 1.3, true);
+        else
+            engine.event(0, EventKind::NoteOn(kind == 4 ? 45 : 40, 100));
+        engine.process_piece(left, right);
+        const double took = thread_cpu_seconds() - start;
+        total += took;
+        worst = std::max(worst, took);
+        ++n;
+        // Let the string and the noises die away between starts, off the clock.
+        state.PauseTiming();
+        for (int i = 0; i < 200 && !engine.idle(); ++i) engine.process_piece(left, right);
+        state.ResumeTiming();
+    }
+    state.counters["piece_ms"] = 1e3 * total / static_cast<double>(n);
+    state.counters["worst_piece_ms"] = 1e3 * worst;
+}
+BENCHMARK(NoteStart)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace

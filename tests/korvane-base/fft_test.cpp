@@ -48,6 +48,31 @@ TEST(RealFft, RunningAPlanAllocatesNothing) {
     }
 }
 
+// Long double-precision transforms on any array need scratch the library allocates per call;
+// aligned plans on aligned arrays need none, and transform alike.
+TEST(RealFft, AlignedPlansRunLongTransformsWithoutAllocating) {
+    for (std::size_t n : {8192u, 32768u, 131072u}) {
+        auto aligned = RealFft<double>::plan_aligned(n);
+        auto any = RealFft<double>::plan(n);
+        EXPECT_NE(aligned, any);
+        EXPECT_EQ(aligned, RealFft<double>::plan_aligned(n));
+        korvane_base::SplitMix64 rng(n);
+        korvane_base::fft::AlignedVector<double> x(n), y(n);
+        for (auto& v : x) v = rng.uniform() - 0.5;
+        korvane_base::fft::AlignedVector<std::complex<double>> spec(aligned->bins());
+        std::vector<std::complex<double>> expected(any->bins());
+        any->forward(x.data(), expected.data());
+        {
+            korvane_test::CountAllocations count;
+            aligned->forward(x.data(), spec.data());
+            for (std::size_t b = 0; b < spec.size(); ++b) ASSERT_LT(std::abs(spec[b] - expected[b]), 1e-9) << b;
+            ASSERT_TRUE(aligned->inverse(spec.data(), y.data()));
+            EXPECT_EQ(count.tally(), korvane_test::Tally{}) << n;
+        }
+        for (std::size_t k = 0; k < n; ++k) ASSERT_NEAR(y[k] / static_cast<double>(n), x[k], 1e-12);
+    }
+}
+
 TEST(RealFft, PlansAreSharedPerLength) {
     EXPECT_EQ(RealFft<float>::plan(2048), RealFft<float>::plan(2048));
     EXPECT_NE(RealFft<float>::plan(2048), RealFft<float>::plan(4096));

@@ -38,11 +38,7 @@ namespace {
 
 constexpr double kRate = 48000.0;
 
-params::Params sound(std::initializer_list<std::pair<std::string_view, double>> settings = {}) {
-    params::Params p;
-    p.values = korvane_test::knobs(settings);
-    return p;
-}
+using korvane_test::knob_set;
 
 // Renders blocks into the two buffers, returning the left channel of each block appended.
 struct Out {
@@ -83,7 +79,7 @@ std::size_t undamped(const StringEngine& e) {
 // ---------------------------------------------------------------------------------------- events
 
 TEST(StringEngineEvents, NoteOffBeforeNoteOnOfOneKeyAtOneOffset) {
-    StringEngine e(sound(), kRate, 7);
+    StringEngine e(knob_set({{"finger_noise", 0}}), kRate, 7);
     Out out;
     e.event(10, EventKind::NoteOn(52, 100));
     out.block(e);
@@ -98,7 +94,7 @@ TEST(StringEngineEvents, NoteOffBeforeNoteOnOfOneKeyAtOneOffset) {
 }
 
 TEST(StringEngineEvents, OffsetsPastAPieceLandOnItsLastFrame) {
-    StringEngine e(sound(), kRate, 7);
+    StringEngine e(knob_set(), kRate, 7);
     std::vector<float> left(128), right(128);
     e.event(1000, EventKind::NoteOn(40, 100));
     e.event(1020, EventKind::NoteOn(64, 100));
@@ -111,7 +107,7 @@ TEST(StringEngineEvents, OffsetsPastAPieceLandOnItsLastFrame) {
 }
 
 TEST(StringEngineEvents, SustainHoldsAndAValueBelow64Releases) {
-    StringEngine e(sound(), kRate, 7);
+    StringEngine e(knob_set(), kRate, 7);
     Out out;
     e.event(0, EventKind::Sustain(127));
     e.event(0, EventKind::NoteOn(45, 100));
@@ -130,7 +126,7 @@ TEST(StringEngineEvents, SustainHoldsAndAValueBelow64Releases) {
 }
 
 TEST(StringEngineEvents, NoteOffReleasesAtItsSample) {
-    StringEngine e(sound(), kRate, 7);
+    StringEngine e(knob_set(), kRate, 7);
     Out out;
     e.event(0, EventKind::NoteOn(45, 100));
     e.event(500, EventKind::NoteOff(45));
@@ -148,7 +144,7 @@ TEST(StringEngineEvents, NoteOffReleasesAtItsSample) {
 }
 
 TEST(StringEngineEvents, BendReachesOnlyUnreleasedVoicesOfItsKey) {
-    StringEngine e(sound({{"keyboard_mode", 1}}), kRate, 7);
+    StringEngine e(knob_set({{"keyboard_mode", 1}, {"finger_noise", 0}}), kRate, 7);
     Out out;
     e.event(0, EventKind::NoteOn(60, 100));
     e.event(1, EventKind::NoteOff(60));
@@ -163,7 +159,7 @@ TEST(StringEngineEvents, BendReachesOnlyUnreleasedVoicesOfItsKey) {
 }
 
 TEST(StringEngineEvents, ModesAndStyles) {
-    StringEngine e(sound(), kRate, 7);
+    StringEngine e(knob_set(), kRate, 7);
     Out out;
     EXPECT_FALSE(e.keys_mode());
     e.event(0, EventKind::LeadStyle(9));
@@ -179,7 +175,7 @@ TEST(StringEngineEvents, ModesAndStyles) {
 // ------------------------------------------------------------------------------------ note start
 
 TEST(StringEngineNoteStart, KeysModeKeeps31UndampedBeforeEachNewNote) {
-    StringEngine e(sound({{"keyboard_mode", 1}}), kRate, 7);
+    StringEngine e(knob_set({{"keyboard_mode", 1}}), kRate, 7);
     Out out;
     for (int k = 0; k < 33; ++k) {
         e.event(0, EventKind::NoteOn(static_cast<std::uint8_t>(40 + k), 100));
@@ -194,7 +190,7 @@ TEST(StringEngineNoteStart, KeysModeKeeps31UndampedBeforeEachNewNote) {
 }
 
 TEST(StringEngineNoteStart, OneStringOneNoteWithoutKeysMode) {
-    StringEngine e(sound(), kRate, 7);
+    StringEngine e(knob_set(), kRate, 7);
     Out out;
     // Key 40 fits only the lowest string (open E): the second note takes it over.
     e.event(0, EventKind::NoteOn(40, 100));
@@ -218,7 +214,7 @@ TEST(StringEngineNoteStart, StringChoiceAndHand) {
     };
     const Case cases[] = {{45, 1, false}, {50, 2, false}, {52, 2, true}, {41, 0, true}};
     for (const auto& c : cases) {
-        StringEngine e(sound(), kRate, 7);
+        StringEngine e(knob_set(), kRate, 7);
         Out out;
         e.event(0, EventKind::NoteOn(c.key, 100));
         out.block(e);
@@ -229,7 +225,7 @@ TEST(StringEngineNoteStart, StringChoiceAndHand) {
 }
 
 TEST(StringEngineNoteStart, SetupForFollowsKeyCurvesLikeAFreshSetup) {
-    params::Params p = sound();
+    params::Params p = knob_set();
     ASSERT_TRUE(p.set_curve("string_sustain", {-2, -1, 0, 1, 2, 3, 4, 5}));
     ASSERT_TRUE(p.set_curve("pluck_point", {0.3, 0, 0, 0, 0, 0, 0, -0.3}));
     StringEngine e(p, kRate, 7);
@@ -249,8 +245,8 @@ TEST(StringEngineNoteStart, SetupForFollowsKeyCurvesLikeAFreshSetup) {
 // ------------------------------------------------------------------------------------- rendering
 
 TEST(StringEngineRendering, PluckRiseFadesInAlongARaisedCosine) {
-    StringEngine plain(sound(), kRate, 7);
-    StringEngine rising(sound({{"pluck_rise", 20}}), kRate, 7);
+    StringEngine plain(knob_set(), kRate, 7);
+    StringEngine rising(knob_set({{"pluck_rise", 20}}), kRate, 7);
     Out a, b;
     for (auto* e : {&plain, &rising}) e->event(0, EventKind::NoteOn(52, 100));
     a.block(plain);
@@ -270,14 +266,14 @@ TEST(StringEngineRendering, BodyConvolversFollowWidthAndAmplifier) {
         std::size_t convolvers;
     };
     for (const auto& c : {Case{0, 0, 0.5, 0}, Case{0, 1, 0, 1}, Case{0, 1, 0.5, 2}, Case{1, 1, 0.5, 1}}) {
-        StringEngine e(sound({{"amp_on", c.amp_on}, {"body_mix", c.body_mix}, {"body_width", c.body_width}}), kRate, 7);
+        StringEngine e(knob_set({{"amp_on", c.amp_on}, {"body_mix", c.body_mix}, {"body_width", c.body_width}}), kRate, 7);
         EXPECT_EQ(e.body_convolvers(), c.convolvers) << c.amp_on << " " << c.body_mix << " " << c.body_width;
     }
 }
 
 TEST(StringEngineRendering, StereoOnlyWithTheSecondBodySide) {
-    StringEngine mono(sound({{"body_mix", 1}}), kRate, 7);
-    StringEngine wide(sound({{"body_mix", 1}, {"body_width", 0.7}}), kRate, 7);
+    StringEngine mono(knob_set({{"body_mix", 1}}), kRate, 7);
+    StringEngine wide(knob_set({{"body_mix", 1}, {"body_width", 0.7}}), kRate, 7);
     Out a, b;
     for (auto* e : {&mono, &wide}) e->event(0, EventKind::NoteOn(52, 100));
     a.block(mono);
@@ -288,7 +284,7 @@ TEST(StringEngineRendering, StereoOnlyWithTheSecondBodySide) {
 }
 
 TEST(StringEngineRendering, TakeRoomLeavesNeitherRoomNorOutputGain) {
-    const auto knobs = sound({{"gain", -6}, {"space_level", 2}, {"reverb_amount", 0.3}});
+    const auto knobs = knob_set({{"gain", -6}, {"space_level", 2}, {"reverb_amount", 0.3}});
     StringEngine kept(knobs, kRate, 7);
     StringEngine taken(knobs, kRate, 7);
     EXPECT_TRUE(kept.room_description().starts_with("ReverbSpec")) << kept.room_description();
@@ -318,7 +314,7 @@ TEST(StringEngineRendering, TakeRoomLeavesNeitherRoomNorOutputGain) {
 }
 
 TEST(StringEngineRendering, NoReverbIsOff) {
-    StringEngine e(sound(), kRate, 7);
+    StringEngine e(knob_set(), kRate, 7);
     EXPECT_EQ(e.room_description(), "off");
     EXPECT_FALSE(e.has_room());
     EXPECT_FALSE(e.has_eq());
@@ -331,14 +327,14 @@ TEST(StringEngineRendering, NoReverbIsOff) {
 TEST(StringEngineRendering, AmplifierOnlyWhenTheKnobAsks) {
     // The amplifier library offers no block-processing amplifier to this layer yet: no sound
     // gets one, and `amp_on` only decides the body's second side.
-    EXPECT_FALSE(StringEngine(sound({{"amp_on", 0}}), kRate, 7).has_amp());
-    EXPECT_FALSE(StringEngine(sound({{"amp_on", 1}}), kRate, 7).has_amp());
+    EXPECT_FALSE(StringEngine(knob_set({{"amp_on", 0}}), kRate, 7).has_amp());
+    EXPECT_FALSE(StringEngine(knob_set({{"amp_on", 1}}), kRate, 7).has_amp());
 }
 
 // ------------------------------------------------------------------------------- idle and report
 
 TEST(StringEngineIdle, VoicesAndTailsKeepItBusy) {
-    StringEngine e(sound({{"body_mix", 1}, {"reverb_amount", 0.2}, {"reverb_decay", 0.3}, {"reverb_size", 0.1}}),
+    StringEngine e(knob_set({{"body_mix", 1}, {"reverb_amount", 0.2}, {"reverb_decay", 0.3}, {"reverb_size", 0.1}}),
                    kRate, 7);
     Out out;
     EXPECT_TRUE(e.idle());
@@ -365,7 +361,7 @@ TEST(StringEngineIdle, VoicesAndTailsKeepItBusy) {
 }
 
 TEST(StringEngineReport, CountsOnlyWhileMeasuringTailsAlways) {
-    StringEngine e(sound({{"body_mix", 1}}), kRate, 7);
+    StringEngine e(knob_set({{"body_mix", 1}}), kRate, 7);
     Out out;
     e.event(0, EventKind::NoteOn(52, 100));
     out.block(e);
@@ -422,14 +418,14 @@ TEST(VelocityGains, StretchTheMeasuredRangeToTheKnob) {
 }
 
 TEST_F(CacheFolder, DynamicsZeroMeasuresNothing) {
-    StringEngine e(sound(), 16000.0, 7);
+    StringEngine e(knob_set(), 16000.0, 7);
     EXPECT_FALSE(e.velocity_gains());
     EXPECT_EQ(cache_files(), 0u);
 }
 
 TEST_F(CacheFolder, DynamicsMeasuredOnceThenKept) {
     constexpr double rate = 16000.0;
-    const auto knobs = sound({{"dynamics", 30}, {"reverb_amount", 0.3}});
+    const auto knobs = knob_set({{"dynamics", 30}, {"reverb_amount", 0.3}});
     StringEngine first(knobs, rate, 11);
     ASSERT_TRUE(first.velocity_gains());
     EXPECT_EQ(cache_files(), 1u);
@@ -458,8 +454,9 @@ constexpr int kScale = 4;
 constexpr int kScale = 1;
 #endif
 
-// Dense playing: chords, runs, pedal, bends, keys mode on and off, offsets all
-// over the block, in whole blocks or in pieces of uneven length.
+// Dense playing: chords, runs, pedal, bends, keys mode on and off, palm mutes, dead notes,
+// harmonics and long squeaks, offsets all over the block, in whole blocks or in pieces of uneven
+// length.
 template <typename Render>
 void dense_passage(StringEngine& e, int blocks, Render render) {
     std::uint64_t step = 0;
@@ -476,6 +473,9 @@ void dense_passage(StringEngine& e, int blocks, Render render) {
         if (b % 16 == 9) e.event(512, EventKind::Sustain(0));
         if (b % 50 == 25) e.event(0, EventKind::Keys(b % 100 == 25 ? 1 : 0));
         if (b % 7 == 0) e.event(5, EventKind::Articulation(60, 40, Art::palm_mute, 0));
+        if (b % 7 == 3) e.event(5, EventKind::Articulation(62, 0, Art::dead, 0));
+        if (b % 7 == 5) e.event(5, EventKind::Articulation(57, 0, Art::harmonic, 0));
+        if (b % 11 == 4) e.squeak(0, 1, 13, 1.3, true);  // the longest slide's squeak
         render(e, b);
     }
 }
@@ -495,6 +495,13 @@ params::Params full_chain() {
     p.values[*params::Params::index("reverb_amount")] = 0.3;
     p.values[*params::Params::index("eq_2k")] = 3.0;
     p.values[*params::Params::index("pluck_rise")] = 5.0;
+    // Every noise: fret rattle at its longest, sympathetic strings, fingers lifted at chords.
+    p.values[*params::Params::index("rattle")] = -30.0;
+    p.values[*params::Params::index("rattle_ms")] = 4000.0;
+    p.values[*params::Params::index("string_sympathy")] = 1.0;
+    p.values[*params::Params::index("let_ring_lift")] = 1.0;
+    p.values[*params::Params::index("body_knock")] = 0.5;
+    p.values[*params::Params::index("body_step")] = 1.0;
     return p;
 }
 
@@ -562,3 +569,4 @@ TEST(StringEngineDemonstration, ATwoBarPhraseRendersAtAReasonableLoudness) {
     EXPECT_GT(lufs, -40.0);
     EXPECT_LT(lufs, -6.0);
 }
+

@@ -23,4 +23,11 @@ inline std::vector<double> knobs(std::initializer_list<std::pair<std::string_vie
     return p.values;
 }
 
+// The same as a whole knob set (no curves).
+inline korvane_core::params::Params knob_set(std::initializer_list<std::pair<std::string_view, double>> settings = {}) {
+    korvane_core::params::Params p;
+    p.values = knobs(settings);
+    return p;
+}
+
 }  // namespace korvane_test

@@ -22,6 +22,8 @@ std::mutex& planner_lock() {
 }
 
 constexpr unsigned kFlags = FFTW_ESTIMATE | FFTW_UNALIGNED;
+// Planned on aligned arrays, and run only on such: no scratch buffers needed.
+constexpr unsigned kAlignedFlags = FFTW_ESTIMATE;
 
 template <typename T>
 struct Api;
@@ -29,15 +31,15 @@ struct Api;
 template <>
 struct Api<float> {
     using Plan = fftwf_plan;
-    static Plan r2c(std::size_t n) {
-        std::vector<float> in(n);
-        std::vector<std::complex<float>> out(n / 2 + 1);
-        return fftwf_plan_dft_r2c_1d(static_cast<int>(n), in.data(), reinterpret_cast<fftwf_complex*>(out.data()), kFlags);
+    static Plan r2c(std::size_t n, unsigned flags) {
+        AlignedVector<float> in(n);
+        AlignedVector<std::complex<float>> out(n / 2 + 1);
+        return fftwf_plan_dft_r2c_1d(static_cast<int>(n), in.data(), reinterpret_cast<fftwf_complex*>(out.data()), flags);
     }
-    static Plan c2r(std::size_t n) {
-        std::vector<std::complex<float>> in(n / 2 + 1);
-        std::vector<float> out(n);
-        return fftwf_plan_dft_c2r_1d(static_cast<int>(n), reinterpret_cast<fftwf_complex*>(in.data()), out.data(), kFlags);
+    static Plan c2r(std::size_t n, unsigned flags) {
+        AlignedVector<std::complex<float>> in(n / 2 + 1);
+        AlignedVector<float> out(n);
+        return fftwf_plan_dft_c2r_1d(static_cast<int>(n), reinterpret_cast<fftwf_complex*>(in.data()), out.data(), flags);
     }
     static void run_r2c(void* p, const float* in, std::complex<float>* out) {
         fftwf_execute_dft_r2c(static_cast<Plan>(p), const_cast<float*>(in), reinterpret_cast<fftwf_complex*>(out));
@@ -51,15 +53,15 @@ struct Api<float> {
 template <>
 struct Api<double> {
     using Plan = fftw_plan;
-    static Plan r2c(std::size_t n) {
-        std::vector<double> in(n);
-        std::vector<std::complex<double>> out(n / 2 + 1);
-        return fftw_plan_dft_r2c_1d(static_cast<int>(n), in.data(), reinterpret_cast<fftw_complex*>(out.data()), kFlags);
+    static Plan r2c(std::size_t n, unsigned flags) {
+        AlignedVector<double> in(n);
+        AlignedVector<std::complex<double>> out(n / 2 + 1);
+        return fftw_plan_dft_r2c_1d(static_cast<int>(n), in.data(), reinterpret_cast<fftw_complex*>(out.data()), flags);
     }
-    static Plan c2r(std::size_t n) {
-        std::vector<std::complex<double>> in(n / 2 + 1);
-        std::vector<double> out(n);
-        return fftw_plan_dft_c2r_1d(static_cast<int>(n), reinterpret_cast<fftw_complex*>(in.data()), out.data(), kFlags);
+    static Plan c2r(std::size_t n, unsigned flags) {
+        AlignedVector<std::complex<double>> in(n / 2 + 1);
+        AlignedVector<double> out(n);
+        return fftw_plan_dft_c2r_1d(static_cast<int>(n), reinterpret_cast<fftw_complex*>(in.data()), out.data(), flags);
     }
     static void run_r2c(void* p, const double* in, std::complex<double>* out) {
         fftw_execute_dft_r2c(static_cast<Plan>(p), const_cast<double*>(in), reinterpret_cast<fftw_complex*>(out));
@@ -73,7 +75,10 @@ struct Api<double> {
 }  // namespace
 
 template <typename T>
-RealFft<T>::RealFft(Token, std::size_t n) : n_(n), forward_plan_(Api<T>::r2c(n)), inverse_plan_(Api<T>::c2r(n)) {
+RealFft<T>::RealFft(Token, std::size_t n, bool aligned)
+    : n_(n),
+      forward_plan_(Api<T>::r2c(n, aligned ? kAlignedFlags : kFlags)),
+      inverse_plan_(Api<T>::c2r(n, aligned ? kAlignedFlags : kFlags)) {
     if (!forward_plan_ || !inverse_plan_) korvane_base::fatal("fft plan");
 }
 
@@ -84,16 +89,30 @@ RealFft<T>::~RealFft() {
     Api<T>::destroy(inverse_plan_);
 }
 
+namespace {
+
+// Plans stay alive for the whole process once made: they are few (one per length and kind) and
+// sharing them keeps every convolver of a room on the same tables.
+template <typename T>
+std::shared_ptr<const RealFft<T>> shared_plan(std::size_t n, bool aligned, typename RealFft<T>::Token token) {
+    if (n < 2) korvane_base::fatal("fft size");
+    static std::map<std::pair<std::size_t, bool>, std::shared_ptr<const RealFft<T>>> plans;
+    std::lock_guard lock(planner_lock());
+    auto& slot = plans[{n, aligned}];
+    if (!slot) slot = std::make_shared<const RealFft<T>>(token, n, aligned);
+    return slot;
+}
+
+}  // namespace
+
 template <typename T>
 std::shared_ptr<const RealFft<T>> RealFft<T>::plan(std::size_t n) {
-    if (n < 2) korvane_base::fatal("fft size");
-    // Plans stay alive for the whole process once made: they are few (one per length) and
-    // sharing them keeps every convolver of a room on the same tables.
-    static std::map<std::size_t, std::shared_ptr<const RealFft<T>>> plans;
-    std::lock_guard lock(planner_lock());
-    auto& slot = plans[n];
-    if (!slot) slot = std::make_shared<const RealFft<T>>(Token{}, n);
-    return slot;
+    return shared_plan<T>(n, false, Token{});
+}
+
+template <typename T>
+std::shared_ptr<const RealFft<T>> RealFft<T>::plan_aligned(std::size_t n) {
+    return shared_plan<T>(n, true, Token{});
 }
 
 template <typename T>

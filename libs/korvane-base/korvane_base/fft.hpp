@@ -2,6 +2,8 @@
 #include <complex>
 #include <cstddef>
 #include <memory>
+#include <new>
+#include <vector>
 
 namespace korvane_base::fft {
 
@@ -14,6 +16,12 @@ public:
     // The shared plan for length n (n >= 2). Planning takes one process-wide lock, since the FFT
     // library's planner is not thread-safe; running a plan takes none and allocates nothing.
     static std::shared_ptr<const RealFft> plan(std::size_t n);
+
+    // The shared plan for length n that runs only on arrays starting at multiples of
+    // kAlignment bytes (AlignedVector), for the audio thread: plans free to take any array may
+    // need scratch buffers, which the FFT library then allocates on every call at larger
+    // lengths. Same locking as plan().
+    static std::shared_ptr<const RealFft> plan_aligned(std::size_t n);
 
     std::size_t size() const noexcept { return n_; }
     std::size_t bins() const noexcept { return n_ / 2 + 1; }
@@ -33,13 +41,33 @@ public:
     RealFft& operator=(const RealFft&) = delete;
 
     struct Token;
-    RealFft(Token, std::size_t n);
+    RealFft(Token, std::size_t n, bool aligned);
 
 private:
     std::size_t n_;
     void* forward_plan_;
     void* inverse_plan_;
 };
+
+// The alignment aligned plans need, and storage that keeps it.
+inline constexpr std::size_t kAlignment = 64;
+
+template <typename T>
+struct AlignedAllocator {
+    using value_type = T;
+    AlignedAllocator() noexcept = default;
+    template <typename U>
+    AlignedAllocator(const AlignedAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{kAlignment})); }
+    void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, std::align_val_t{kAlignment}); }
+    template <typename U>
+    bool operator==(const AlignedAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+template <typename T>
+using AlignedVector = std::vector<T, AlignedAllocator<T>>;
 
 extern template class RealFft<float>;
 extern template class RealFft<double>;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "korvane_base/numeric.hpp"
 #include "korvane_base/simd.hpp"
 #include "korvane_core/body/response.hpp"
 #include "korvane_core/params/table.hpp"
@@ -114,8 +115,23 @@ StringEngine::StringEngine(const params::Params& knobs, double rate, std::uint64
         v.rotations.reserve(kVoiceOscillators);
     }
     pluck_.partials.reserve(pluck::Setup::kMaxEntries);
+    open_pluck_.partials.reserve(pluck::Setup::kMaxEntries);
+    kept_pluck_.partials.reserve(pluck::Setup::kMaxEntries);
     candidates_.reserve(setup_.strings.count());
+    lifted_.reserve(kVoices);
     fade_scratch_.assign(BLOCK_FRAMES, 0.0);
+
+    // The noises' storage, sized for the longest the knobs allow: a squeak of the longest slide,
+    // the palm thud, a fret rattle (only when there is one), and the body's step and knock.
+    const auto samples = [&](double seconds) { return korvane_base::saturating_cast<std::size_t>(seconds * rate) + 1; };
+    const std::size_t squeak = samples(kLongestSqueak);
+    const std::size_t thud = samples(0.06);
+    std::size_t string_side = std::max({squeak, thud, samples(0.03)});
+    if (rattle_db_ > kNoRattle) string_side = std::max(string_side, samples(rattle_time_));
+    string_bursts_ = BurstRing(string_side + 2 * BLOCK_FRAMES);
+    body_bursts_ = BurstRing(samples(8 * 0.05) + 2 + 2 * BLOCK_FRAMES);
+    shaper_.emplace(setup_, rate, std::max(squeak, thud));
+    noise_scratch_.assign(std::max(squeak, thud), 0.0);
 }
 
 StringEngine::~StringEngine() = default;
@@ -144,6 +160,7 @@ void StringEngine::process_piece(std::span<float> left, std::span<float> right) 
 
 bool StringEngine::idle() noexcept {
     if (!voices_.empty() || !strikes_.empty()) return false;
+    if (string_bursts_.pending() || body_bursts_.pending()) return false;
     if (amp_ && !amp_->at_rest()) return false;
     if (body_first_ && body_first_->busy()) return false;
     if (body_second_ && body_second_->busy()) return false;

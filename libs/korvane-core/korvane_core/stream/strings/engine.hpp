@@ -17,6 +17,8 @@
 #include "korvane_core/stream/dynamics.hpp"
 #include "korvane_core/stream/engine.hpp"
 #include "korvane_core/stream/strings/amplifier.hpp"
+#include "korvane_core/stream/strings/burst_ring.hpp"
+#include "korvane_core/stream/strings/pickup_shaper.hpp"
 #include "korvane_core/stream/strings/timed.hpp"
 #include "korvane_core/stream/strings/voice.hpp"
 
@@ -33,6 +35,8 @@ namespace korvane_core::stream::strings {
 // runs on one thread at a time, takes no lock, reads no clock unless MEASURING is on, and
 // allocates and frees nothing while the reserves hold: 4096 queued events per call, 64 voices of
 // up to 576 oscillators, 16 strikes and trills. Past them storage grows rather than drop sound.
+// The finger noises are mixed into rings sized for the longest noise the knobs allow, and their
+// transforms are planned here, so a note start plans and allocates nothing either.
 // `take_room` and destruction belong to a control thread.
 class StringEngine final : public Engine {
 public:
@@ -66,6 +70,18 @@ public:
     // the next call. Rendering thread; allocates nothing.
     const pluck::Setup& setup_for(std::uint8_t key) noexcept;
 
+    // The hands' noises, made at the current sample (see noises.cpp). Rendering thread; they
+    // allocate nothing while the reserves hold.
+    // A decaying noise click of `length` seconds, differentiated when `difference` is set.
+    void click(double level, double length, bool difference) noexcept;
+    // A finger moving from one fret to another along a wound string, over `duration` seconds;
+    // only the second half of the motion sounds unless `whole` is set.
+    void squeak(std::size_t string, double from, double to, double duration, bool whole) noexcept;
+    // The open string touched by a finger lifted off it, at `ratio` of the released note's level.
+    void tick(std::size_t string, std::uint8_t velocity, double ratio) noexcept;
+    // Lets go of the fretted notes the pedal keeps, ticking each.
+    void lift_fingers() noexcept;
+
     // Read-only views for tests and front ends.
     const std::vector<Voice>& voices() const noexcept { return voices_; }
     const std::vector<Strike>& strikes() const noexcept { return strikes_; }
@@ -83,6 +99,9 @@ public:
     std::uint8_t lead_style() const noexcept { return lead_style_; }
     bool sustain() const noexcept { return sustain_; }
     std::uint64_t block_start() const noexcept { return block_start_; }
+    // Noises waiting to be heard: beside the voices, and in the body's input.
+    const BurstRing& string_bursts() const noexcept { return string_bursts_; }
+    const BurstRing& body_bursts() const noexcept { return body_bursts_; }
 
 private:
     struct Queued {
@@ -100,6 +119,12 @@ private:
     struct ChosenString {
         std::size_t string = 0;
         double level_db = 0.0;
+    };
+    // A finger lifted from a fretted note, to be ticked.
+    struct Lifted {
+        std::size_t string = 0;
+        std::uint8_t velocity = 0;
+        double ratio = 0.0;  // the note's level against its start
     };
     struct RecentNote {
         std::uint64_t time = 0;
@@ -136,6 +161,16 @@ private:
     std::size_t choose_string(const pluck::Setup& setup, std::uint8_t key) noexcept;
     void stop_for(std::uint8_t key, std::size_t string, bool strike) noexcept;
     Voice& new_voice(std::uint8_t key, std::size_t string, const pluck::Pluck& pluck);
+    void body_knock_and_step(const pluck::Pluck& pluck, double largest) noexcept;
+    void sympathy(const pluck::Pluck& note, std::size_t played, std::uint8_t velocity) noexcept;
+    void vary_voice(Voice& v) noexcept;
+    double clamped_normal(korvane_base::SplitMix64& state) noexcept;
+
+    // Noises (noises.cpp).
+    void tick_lifted() noexcept;
+    void palm_thud(double m, double a) noexcept;
+    void fret_rattle(double a) noexcept;
+    static double voice_level(const Voice& v) noexcept;
 
     // Sound chain.
     std::optional<Amplifier> amp_;
@@ -151,6 +186,10 @@ private:
     bool room_handed_over_ = false;
     float output_gain_ = 1.0f;
     static constexpr double kAmpInputGain = 0.42;
+    // A fret rattle sounds only above this level (dB against the strongest partial).
+    static constexpr double kNoRattle = -79.0;
+    // The longest finger squeak a note can ask for, s: the slowest slide.
+    static constexpr double kLongestSqueak = 1.3;
 
     // Knob values kept for the note logic.
     double rate_;
@@ -204,7 +243,16 @@ private:
     // Scratch of the note start.
     pluck::Setup curved_setup_;
     pluck::Pluck pluck_;
+    pluck::Pluck open_pluck_;  // ticks and sympathetic strings
+    pluck::Pluck kept_pluck_;  // the partials a sympathetic string takes up
     std::vector<std::size_t> candidates_;
+    std::vector<Lifted> lifted_;
+
+    // Noises.
+    BurstRing string_bursts_{0};
+    BurstRing body_bursts_{0};
+    std::optional<PickupShaper> shaper_;
+    std::vector<double> noise_scratch_;
 
     // Work buffers.
     std::vector<double> voice_sum_;

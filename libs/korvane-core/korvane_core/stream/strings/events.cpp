@@ -63,8 +63,10 @@ void StringEngine::detect_chord() noexcept {
     const auto limit = korvane_base::saturating_cast<std::uint64_t>(0.05 * rate_);
     if (gap > limit)
         chord_lifted_ = false;
-    else if (!chord_lifted_)
+    else if (!chord_lifted_) {
         chord_lifted_ = true;  // once per chord: the fingers of the previous grip lift here
+        lift_fingers();
+    }
     last_note_on_ = now();
 }
 
@@ -75,6 +77,7 @@ void StringEngine::note_off(std::uint8_t key) noexcept {
         const std::uint64_t length = now() > start ? now() - start : 0;
         recent_durations_.push(static_cast<double>(length) / rate_);
     }
+    lifted_.clear();
     for (auto& v : voices_) {
         if (v.key != key || v.released || v.held) continue;
         if (sustain_) {
@@ -83,7 +86,10 @@ void StringEngine::note_off(std::uint8_t key) noexcept {
         }
         release(v, release_rate(v));
         v.released_at = now();
+        // A finger leaving a fret touches the open string.
+        if (v.fretted) lifted_.push_back({v.string, v.velocity, voice_level(v) / std::max(v.level_ref, 1e-12)});
     }
+    tick_lifted();
 }
 
 }  // namespace korvane_core::stream::strings

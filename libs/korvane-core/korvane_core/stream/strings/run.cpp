@@ -90,6 +90,7 @@ void StringEngine::run(std::span<float> left, std::span<float> right, std::size_
         p = e;
     }
     taken_.clear();
+    string_bursts_.take_into(std::span<double>(voice_sum_.data(), n));
 
     most_voices = std::max<std::uint64_t>(most_voices, voices_.size());
     most_oscillators = std::max(most_oscillators, oscillators_of(voices_));
@@ -178,6 +179,7 @@ void StringEngine::remove_quiet_voices() noexcept {
 void StringEngine::body_stage(std::size_t n, bool pieces) noexcept {
     if (!body_first_) return;
     for (std::size_t k = 0; k < n; ++k) body_in_[k] = static_cast<float>(voice_sum_[k]);
+    body_bursts_.take_into(std::span<float>(body_in_.data(), n));
     const auto convolve = [&](conv::Convolver& c, std::vector<float>& out) {
         if (pieces)
             c.process_chunk(std::span<const float>(body_in_.data(), n), out);
