@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "korvane/cli/parser.hpp"
+
+// What the tool's command line is: its name, version, about line and ten subcommands with every
+// option. Built once at start-up on the main thread.
+namespace korvane::cli {
+
+// The version line's text after the name.
+std::string version_text();
+
+// The whole definition; `usage_name` is how usage lines name the program.
+Program tool_definition(std::string usage_name);
+
+// The options that choose the sound, shared by render, play and video.
+std::vector<Arg> sound_option_args();
+
+}  // namespace korvane::cli

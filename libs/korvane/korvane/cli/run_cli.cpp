@@ -1,0 +1,57 @@
+#include "korvane/cli/run_cli.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "korvane/cli/listings.hpp"
+#include "korvane/cli/loudness.hpp"
+
+namespace korvane {
+namespace {
+
+// Writes the whole text at once; a closed stream is ignored (the status still tells).
+void print(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+std::uint8_t finish(const Outcome& outcome) {
+    if (outcome) return 0;
+    print(stderr, "error: " + outcome.error().message + "\n");
+    return outcome.error().status;
+}
+
+// Subcommands whose bodies this build does not have yet: parsed fully, then refused.
+Outcome not_built(std::string_view name) {
+    return std::unexpected(CommandFailure{2, "the " + std::string(name) + " subcommand is not part of this build yet"});
+}
+
+struct Dispatch {
+    std::uint8_t operator()(const RenderArgs& a) const { return finish(run_render(a)); }
+    std::uint8_t operator()(const video::VideoArgs&) const { return finish(not_built("video")); }
+    std::uint8_t operator()(const play::PlayArgs&) const { return finish(not_built("play")); }
+    std::uint8_t operator()(const compare::CompareArgs&) const { return finish(not_built("compare")); }
+    std::uint8_t operator()(const midiout::SendArgs&) const { return finish(not_built("send")); }
+    std::uint8_t operator()(const RoomArgs& a) const { return finish(write_room(a)); }
+    std::uint8_t operator()(const PresetsArgs& a) const {
+        print(stdout, cli::presets_listing(a.json));
+        return 0;
+    }
+    std::uint8_t operator()(const ParamsArgs& a) const {
+        auto text = cli::params_listing(a.json);
+        if (!text) return finish(std::unexpected(CommandFailure{1, text.error()}));
+        print(stdout, *text);
+        return 0;
+    }
+    std::uint8_t operator()(const LoudnessArgs& a) const { return finish(cli::run_loudness(a, stdout)); }
+    std::uint8_t operator()(const SelectionsArgs& a) const {
+        print(stdout, cli::selections_listing(a.json));
+        return 0;
+    }
+};
+
+}  // namespace
+
+std::uint8_t run_cli(Command command) { return std::visit(Dispatch{}, command); }
+
+}  // namespace korvane

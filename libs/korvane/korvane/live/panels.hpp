@@ -1,0 +1,21 @@
+#pragma once
+#include <optional>
+#include <span>
+#include <string_view>
+
+// The main window's slider panels: which knobs each shows, in the window's order. Constant data;
+// safe on any thread; no allocation.
+namespace korvane::live {
+
+struct SliderPanel {
+    std::string_view name;
+    std::span<const std::string_view> knobs;  // in the panel's order
+};
+
+// The fourteen panels. No knob is on two of them; some knobs are on none.
+std::span<const SliderPanel> slider_panels() noexcept;
+
+// The name of the panel that shows a knob, or nothing.
+std::optional<std::string_view> panel_of(std::string_view knob) noexcept;
+
+}  // namespace korvane::live
