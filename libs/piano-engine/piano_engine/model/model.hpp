@@ -8,6 +8,8 @@
 
 #include "piano_engine/model/character.hpp"
 #include "piano_engine/model/key_queries.hpp"
+#include "piano_engine/model/note.hpp"
+#include "piano_engine/model/strike_cache.hpp"
 #include "piano_engine/pluck/pluck_setup.hpp"
 #include "piano_engine/strands/strands.hpp"
 #include "piano_engine/voice/voice.hpp"
@@ -68,6 +70,7 @@ struct Model {
     std::vector<CurvePoint> soundboard_curve;      // 1200 points
     std::vector<double> level_factors;             // per key index
     std::optional<pluck::PluckSetup> pluck;
+    mutable StrikeCache strikes;  // filled by note_touched, under its own lock
 
     // The six seed settings as the seed knobs set them.
     static Character seed_settings(std::span<const double> knobs) noexcept;
@@ -88,6 +91,15 @@ struct Model {
     double excitation(unsigned n, double frequency, const HammerSetup& h) const noexcept;
     // Energy of the key's rule-made partials up to 16 kHz (at most 200) under a hammer.
     double rule_energy(std::size_t key, const HammerSetup& h) const noexcept;
+
+    // The description of one strike of a MIDI note (21..108; any other gets an empty
+    // description) at a MIDI velocity, with the soft pedal, within the limits, from the note's
+    // seed; a plucked model plays the given string and fret, or chooses them. Only partials whose
+    // number is a multiple of partial_step (0 counts as 1) become records. Same arguments, same
+    // description, on any thread, from any number of threads at once; allocates the description
+    // and its scratch.
+    NoteSpec note_touched(std::uint8_t note, std::uint8_t velocity, bool soft, const NoteLimits& limits, std::uint64_t seed,
+                          std::optional<std::pair<std::size_t, std::uint8_t>> pluck_choice, std::size_t partial_step) const;
 };
 
 }  // namespace piano_engine::model

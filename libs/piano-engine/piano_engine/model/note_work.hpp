@@ -1,0 +1,95 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "piano_engine/model/model.hpp"
+#include "piano_engine/tonematch/tonematch.hpp"
+#include "piano_engine/voicing/voicing.hpp"
+
+// The working values one strike's preparation passes from stage to stage. Private to the note
+// model's sources.
+namespace piano_engine::model::note {
+
+inline constexpr std::uint64_t GOLDEN = 0x9E3779B97F4A7C15ULL;
+inline constexpr double LN_1000 = 6.9078;
+
+// One rule-made partial before the strings: frequency, amplitude, start phase.
+struct Excitation {
+    double frequency = 0;
+    double amplitude = 0;
+    double phase = 0;
+};
+
+struct Work {
+    const Model& model;
+    const NoteLimits& limits;
+    bool soft = false;
+    std::uint64_t seed = 0;
+    std::size_t step = 1;  // partial step
+    std::optional<std::pair<std::size_t, std::uint8_t>> pluck;  // string and fret
+
+    // Set-up and decay rules.
+    std::size_t k = 0;
+    std::uint8_t m = 0;
+    std::uint8_t vc = 0;
+    double v = 0;
+    double f0 = 0, B = 0;
+    std::uint64_t note_seed = 0;
+    HammerSetup hammer;
+    double f_max = 0;
+    double S = 1, a = 0, b = 0, h_hf = 1, f_c = 0, R = 1, r_w = 0, L_after = 0, d = 0, t_d = 0;
+
+    // Level and shaping.
+    double t = 0;
+    const voicing::Voicing* guitar = nullptr;
+    const tonematch::ToneMatch* tone = nullptr;
+    double L = 0;
+    bool mp = false;
+    double bell = 0, bell1 = 0;
+    std::size_t n_s = 1;
+    double Y = 0, z = 1, beta = 0, g_u = 1;
+    double irregularity = 0, ps = 0;
+    std::uint64_t phase_seed = 0, strand_seed = 0;
+    double chi = 0;
+    double h_m = 0, build = 0;
+
+    // Strike and partials.
+    std::shared_ptr<const StrikeTable> strike;
+    double w_h = 1, tau = 0;
+    std::vector<Excitation> excitation;
+    std::vector<std::optional<voicing::Measured>> measured;
+
+    // The first string's partials by number (index 0 unused): frequency, amplitude without the
+    // string share, prompt decay rate; for the stages after the strings.
+    std::vector<std::array<double, 3>> first_string;
+
+    Work(const Model& mo, const NoteLimits& li) : model(mo), limits(li) {}
+
+    double knob(std::string_view name) const noexcept { return model.of_key(k, name); }
+    double global(std::string_view name) const noexcept { return model.global(name); }
+};
+
+// A keyboard table: breakpoints (key index, value) from 0 to 87, linear or geometric between.
+struct Point {
+    double k, value;
+};
+double along_keys(std::span<const Point> table, double k, bool geometric) noexcept;
+
+void set_up(Work& w, std::uint8_t velocity);                 // stages 2 to 4
+void level_and_shaping(Work& w);                             // stages 5 and 6
+void strike_table(Work& w);                                  // stage 7
+void excitation_partials(Work& w);                           // stage 8
+void measured_partials(Work& w);                             // stage 9
+void string_partials(Work& w, NoteSpec& out);                // stage 14
+
+// The second and third strings' start angles (rad) against the first for the other strings'
+// share g (0.05..1): a table start refined by Newton steps so the three strings' sum vanishes.
+std::array<double, 2> unison_angles(double g) noexcept;
+
+}  // namespace piano_engine::model::note

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "korvane_base/splitmix.hpp"
+#include "piano_engine/model/build.hpp"
+#include "piano_engine/model/note_work.hpp"
+#include "piano_engine/params/params.hpp"
+#include "piano_engine/regulate/regulation.hpp"
+#include "piano_engine/voicing/voicing.hpp"
+
+using namespace piano_engine;
+using model::Model;
+using model::NoteLimits;
+using model::NoteSpec;
+
+namespace {
+
+constexpr NoteLimits DRAFT{24, 2, false};
+constexpr NoteLimits FINAL{160, 3, true};
+
+params::Params with(std::initializer_list<std::pair<const char*, double>> knobs) {
+    params::Params p;
+    for (const auto& [name, value] : knobs) EXPECT_TRUE(p.set(name, value).has_value()) << name;
+    return p;
+}
+
+// A seeded layout with strands spread 2, or none (spread 0) for plain partials.
+std::unique_ptr<Model> make(const params::Params& p, std::optional<pluck::PluckSetup> pluck = std::nullopt, bool strands = true) {
+    return model::build_model(p, 48000, 9, std::move(pluck), strands::Strands::build(3, 0, 0, strands ? 3 : 0, 2, 1, 1, 1, 1),
+                              voice::Voice::character(3, 0, 0, 1));
+}
+
+pluck::PluckSetup guitar(const char* voicing) {
+    return pluck::PluckSetup({40, 45, 50, 55, 59, 64}, std::vector<double>(6, 8e-5), voicing, 0.18, 0.01, std::nullopt);
+}
+
+// The working values after the set-up and level stages of one strike.
+model::note::Work staged(const Model& m, const NoteLimits& limits, std::uint8_t note, std::uint8_t velocity, bool soft = false) {
+    model::note::Work w(m, limits);
+    w.m = note;
+    w.k = note - 21u;
+    w.soft = soft;
+    w.seed = 5;
+    model::note::set_up(w, velocity);
+    model::note::level_and_shaping(w);
+    return w;
+}
+
+bool all_finite(const NoteSpec& n) {
+    for (const auto& p : n.partials)
+        if (!std::isfinite(p.frequency) || !std::isfinite(p.amplitude) || !std::isfinite(p.decay) || !std::isfinite(p.damper_decay) ||
+            !std::isfinite(p.phase) || p.decay < 0 || p.damper_decay < 0)
+            return false;
+    for (double v : {n.rise_time, n.onset_time, n.knock_level, n.knock_time, n.impact, n.contact_time, n.strike_span, n.pan, n.damper})
+        if (!std::isfinite(v)) return false;
+    return n.strands.size() == n.partials.size();
+}
+
+}  // namespace
+
+TEST(NoteSetUp, VelocityCurve) {
+    struct Case {
+        double curve;
+        std::uint8_t in, out;
+    };
+    for (const Case c : {Case{0, 0, 0}, Case{0, 77, 77}, Case{-0.6, 1, 1}, Case{-0.6, 32, 16}, Case{-0.6, 64, 45},
+                         Case{-0.6, 127, 127}, Case{-0.6, 0, 1}, Case{1, 127, 127}}) {
+        const auto m = make(with({{"velocity_curve", c.curve}}));
+        EXPECT_EQ(staged(*m, DRAFT, 60, c.in).vc, c.out) << c.curve << " " << int(c.in);
+    }
+}
+
+TEST(NoteSetUp, DecayRulesAtTheirEdges) {
+    // Key index 0: ring time 27 s, loss register 0.3, prompt registers 0.16 and 1, offset 12.4 dB.
+    const auto plain = make(with({{"tone_match", 0}, {"hf_ceiling", 0}}));
+    const auto w = staged(*plain, DRAFT, 21, 100);
+    const double S = plain->global("sustain");
+    EXPECT_NEAR(w.a, 6.9078 / (27 * S), 1e-12);
+    EXPECT_NEAR(w.b, 4.5e-7 * (1 + (0.3 - 1)) / S / plain->global("hf_sustain"), 1e-18);
+    EXPECT_EQ(w.f_c, 0.0);
+    EXPECT_EQ(w.r_w, 0.0);
+    EXPECT_NEAR(w.R, 1 + 1.0 * (plain->global("prompt_ratio") - 1), 1e-12);  // u = M(0) = 1 with decay_register 1
+    EXPECT_NEAR(w.L_after, std::pow(10, (plain->global("aftersound") + 12.4) / 20), 1e-12);
+
+    const auto still = make(with({{"sustain", 0}}));
+    const auto s = staged(*still, DRAFT, 60, 100);
+    EXPECT_TRUE(std::isfinite(s.a) && std::isfinite(s.b));
+    EXPECT_GT(s.S, 0.0);
+}
+
+TEST(NoteLevel, LevelStringsAndStrike) {
+    // Without the tone match the level at velocity 127 is the key's level factor.
+    const auto plain = make(with({{"tone_match", 0}}));
+    for (std::uint8_t note : {21, 60, 108}) {
+        const auto w = staged(*plain, DRAFT, note, 127);
+        EXPECT_NEAR(w.L, plain->level_factors[note - 21u], 1e-15);
+        EXPECT_FALSE(w.mp);
+        EXPECT_EQ(w.bell, 0.0);
+        EXPECT_EQ(w.Y, 0.0);
+        EXPECT_EQ(w.z, 1.0);
+    }
+    // Velocity 1 lies dynamic_range x (1 - (1/127)^0.8) dB under velocity 127.
+    const double drop = 20 * std::log10(staged(*plain, DRAFT, 60, 1).L / staged(*plain, DRAFT, 60, 127).L);
+    const auto one = staged(*plain, DRAFT, 60, 1);
+    EXPECT_EQ(one.vc, 1);
+    EXPECT_NEAR(drop, -plain->global("dynamic_range") * (1 - std::pow(1 / 127.0, 0.8)), 1e-9);
+
+    struct Case {
+        std::uint8_t note;
+        NoteLimits limits;
+        std::size_t strings;
+    };
+    for (const Case c : {Case{28, FINAL, 1}, Case{29, FINAL, 2}, Case{48, FINAL, 2}, Case{49, FINAL, 3}, Case{108, FINAL, 3},
+                         Case{108, DRAFT, 2}}) {
+        EXPECT_EQ(staged(*plain, c.limits, c.note, 80).n_s, c.strings) << int(c.note);
+    }
+    EXPECT_EQ(staged(*make(params::Params{}, guitar("steel")), FINAL, 70, 80).n_s, 2u);
+
+    // prompt_model 2 (the default) ignores the strike tables: X = 3.
+    const auto full = make(params::Params{});
+    const auto w = staged(*full, FINAL, 60, 80);
+    if (w.mp) {
+        EXPECT_NEAR(w.Y, 3 * full->global("strike"), 1e-12);
+    }
+    EXPECT_NEAR(w.z, std::exp2(0.25 * w.Y), 1e-12);
+}
+
+TEST(NoteStrike, CacheUseAndEnergy) {
+    const auto m = make(params::Params{});
+    // hammer_model 0 and the plucked mode leave the cache untouched.
+    const auto off = make(with({{"hammer_model", 0}}));
+    (void)off->note_touched(60, 80, false, FINAL, 1, std::nullopt, 1);
+    EXPECT_EQ(off->strikes.size(), 0u);
+    const auto plucked = make(params::Params{}, guitar("steel"));
+    (void)plucked->note_touched(60, 80, false, FINAL, 1, std::nullopt, 1);
+    EXPECT_EQ(plucked->strikes.size(), 0u);
+
+    // No partials: an empty table is kept under its key.
+    (void)m->note_touched(60, 80, false, NoteLimits{0, 3, true}, 1, std::nullopt, 1);
+    ASSERT_EQ(m->strikes.size(), 1u);
+    EXPECT_TRUE(m->strikes.find({39, staged(*m, FINAL, 60, 80).vc, false, 0})->empty());
+
+    // The second strike of a key finds the first one's table; the soft pedal is a table of its own.
+    const NoteSpec first = m->note_touched(40, 90, false, FINAL, 7, std::nullopt, 1);
+    EXPECT_EQ(m->strikes.size(), 2u);
+    EXPECT_EQ(m->note_touched(40, 90, false, FINAL, 7, std::nullopt, 1), first);
+    EXPECT_EQ(m->strikes.size(), 2u);
+    (void)m->note_touched(40, 90, true, FINAL, 7, std::nullopt, 1);
+    EXPECT_EQ(m->strikes.size(), 3u);
+
+    // The table carries the rule's energy over the same modes.
+    for (std::uint8_t note : {21, 40, 60, 100}) {
+        auto w = staged(*m, FINAL, note, 100);
+        model::note::strike_table(w);
+        ASSERT_FALSE(w.strike->empty());
+        double table = 0, rule = 0;
+        for (std::size_t i = 0; i < w.strike->size(); ++i) {
+            const double n = static_cast<double>(i + 1);
+            const double f = n * w.f0 * std::sqrt(1 + w.B * n * n);
+            const double e = m->excitation(static_cast<unsigned>(i + 1), f, w.hammer);
+            rule += e * e;
+            table += (*w.strike)[i][0] * (*w.strike)[i][0];
+            EXPECT_GE((*w.strike)[i][1], 0.0);
+            EXPECT_LT((*w.strike)[i][1], 2 * std::numbers::pi);
+        }
+        EXPECT_NEAR(table / rule, 1.0, 1e-12) << int(note);
+    }
+}
+
+TEST(NoteUnison, NewtonAnglesSolveBothEquations) {
+    for (double g = 0.05; g <= 1.0 + 1e-12; g += 0.05) {
+        const auto [a, b] = model::note::unison_angles(g);
+        EXPECT_NEAR(std::cos(a) + std::cos(b) + g * std::cos(b - a), 0.0, 1e-9) << g;
+        EXPECT_NEAR(std::sin(a) + 2 * std::sin(b) + g * std::sin(b - a), 0.0, 1e-9) << g;
+    }
+}
+
+TEST(NoteUnison, StringsBeatingAndEnergyBounds) {
+    // One string: no beat, no unison angle: a single record per partial at the partial's pitch.
+    const auto m = make(with({{"tone_match", 0}, {"phase_scatter", 0}}), std::nullopt, false);
+    const NoteSpec low = m->note_touched(21, 90, false, DRAFT, 3, std::nullopt, 1);
+    ASSERT_FALSE(low.partials.empty());
+    const double f0 = m->fundamental(0), B = m->inharmonicity_of(0);
+    const double cents = m->unison[0][0];
+    for (std::size_t i = 0; i < 5; ++i) {
+        const double n = static_cast<double>(i + 1);
+        EXPECT_NEAR(low.partials[i].frequency, n * f0 * std::sqrt(1 + B * n * n) * std::exp2(cents / 1200), 1e-9);
+        EXPECT_EQ(low.strands[i], i);
+    }
+
+    // Partial step 2 keeps the even partials only.
+    const NoteSpec even = m->note_touched(21, 90, false, DRAFT, 3, std::nullopt, 2);
+    ASSERT_FALSE(even.partials.empty());
+    EXPECT_NEAR(even.partials[0].frequency, low.partials[1].frequency, 1e-12);
+    EXPECT_EQ(m->note_touched(21, 90, false, DRAFT, 3, std::nullopt, 0), low);  // step 0 acts as 1
+}
+
+TEST(NoteTouched, EmptyOutsideTheKeyboardAndSameOnFourThreads) {
+    const auto m = make(params::Params{});
+    EXPECT_TRUE(m->note_touched(20, 80, false, FINAL, 1, std::nullopt, 1).partials.empty());
+    EXPECT_TRUE(m->note_touched(109, 80, false, FINAL, 1, std::nullopt, 1).partials.empty());
+
+    const auto fresh = make(params::Params{});
+    std::vector<NoteSpec> got(4);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] { got[t] = fresh->note_touched(60, 70, true, FINAL, 123, std::nullopt, 1); });
+    }
+    for (std::size_t t = 1; t < 4; ++t) EXPECT_EQ(got[t], got[0]);
+    EXPECT_EQ(got[0], m->note_touched(60, 70, true, FINAL, 123, std::nullopt, 1));
+}
+
+TEST(NoteTouched, EveryKeyFiniteAtEveryQuality) {
+    const auto piano = make(params::Params{});
+    const auto steel = make(params::Params{}, guitar("steel"));
+    const auto nylon = make(params::Params{}, guitar("nylon"));
+    for (const Model* m : {piano.get(), steel.get(), nylon.get()}) {
+        for (const NoteLimits& limits : {DRAFT, FINAL}) {
+            for (int note = 21; note <= 108; note += 3) {
+                for (std::uint8_t velocity : {20, 70, 120}) {
+                    const NoteSpec n = m->note_touched(static_cast<std::uint8_t>(note), velocity, note % 2 == 0, limits, 77, std::nullopt, 1);
+                    ASSERT_TRUE(all_finite(n)) << note << " " << int(velocity);
+                    EXPECT_GE(n.strike_span, 1.5 * n.contact_time);
+                    for (std::uint8_t s : n.strands) EXPECT_TRUE(s < 20 || s == NoteSpec::NO_STRAND);
+                }
+            }
+        }
+    }
+}
+
+TEST(NoteUnison, TwoStringsBeatAtThePaceInsteadOfTheirDetune) {
+    // Key index 20 has two strings; tuned a tenth of a cent apart they would beat far too slowly,
+    // so the second string's partials move to n_b x R_b above the first's.
+    constexpr std::size_t key = 20;
+    constexpr std::uint8_t note = 41;
+    for (double beat_model : {1.0, 0.0}) {
+        auto m = make(with({{"tone_match", 0}, {"phase_scatter", 0}, {"beat_model", beat_model}}), std::nullopt, false);
+        m->unison[key] = {0.0, 0.1};
+        const NoteSpec n = m->note_touched(note, 100, false, DRAFT, 3, std::nullopt, 1);
+        ASSERT_EQ(n.partials.size() % 2, 0u);
+        const std::size_t per_string = n.partials.size() / 2;
+        const double pace = (0.35 + (0.5 - 0.35) * (key - 15) / 12.0) * beat_model * m->global("unison") / 1.5;
+        korvane_base::SplitMix64 rng((1ull << 20) ^ ((key + 1ull) << 32) ^ m->seed ^ 0x9E3779B9C1ED22F8ULL);
+        for (std::size_t i = 0; i < per_string; ++i) {
+            const double nb = 0.5 + rng.uniform();
+            (void)rng.uniform();
+            const double first = n.partials[i].frequency, second = n.partials[per_string + i].frequency;
+            if (beat_model > 0) {
+                EXPECT_NEAR(second - first, nb * pace, 1e-9) << i;
+            } else {
+                EXPECT_NEAR(second / first, std::exp2(0.1 / 1200), 1e-12) << i;
+            }
+        }
+    }
+}
