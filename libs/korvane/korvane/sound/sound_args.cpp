@@ -1,0 +1,146 @@
+#include "korvane/sound/sound_args.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "korvane/presets/base_preset.hpp"
+#include "korvane/presets/built_ins.hpp"
+#include "korvane/product/product.hpp"
+#include "korvane/sound/engine_spec.hpp"
+#include "korvane_base/ascii_space.hpp"
+#include "korvane_base/fatal.hpp"
+#include "korvane_core/params/knob_set.hpp"
+#include "korvane_core/params/knob_text.hpp"
+#include "korvane_core/selections/selector.hpp"
+#include "korvane_core/stream/layers.hpp"
+
+namespace korvane {
+namespace {
+
+using korvane_core::params::Params;
+
+// The built-in preset a --preset value names, renamed presets included, or null.
+const BuiltIn* built_in_named(std::string_view value) {
+    const std::string wanted = plain(current_name(value));
+    for (const auto& entry : built_ins()) {
+        if (plain(entry.name) == wanted) return &entry;
+    }
+    return nullptr;
+}
+
+std::expected<void, std::string> apply_space(std::string_view name, Params& values) {
+    const auto& list = korvane_core::selections::space();
+    const auto* choice = korvane_core::selections::Selector::find(list.choices, name);
+    if (choice == nullptr) {
+        std::string list_name(list.name);
+        std::ranges::transform(list_name, list_name.begin(),
+                               [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+        return std::unexpected(
+            fmt::format("no {} called '{}' (see `korvane-cli selections`)", list_name, name));
+    }
+    list.apply(*choice, values);
+    return {};
+}
+
+std::expected<void, std::string> apply_set(std::string_view text, Params& values) {
+    const auto eq = text.find('=');
+    if (eq == std::string_view::npos) return std::unexpected(fmt::format("expected key=value, got '{}'", text));
+    const auto number = korvane_core::params::read_number(korvane_base::trim(text.substr(eq + 1)));
+    if (!number) return std::unexpected(fmt::format("invalid number in '{}'", text));
+    return values.set(korvane_base::trim(text.substr(0, eq)), *number);
+}
+
+std::expected<void, std::string> apply_curve(std::string_view text, Params& values) {
+    auto curve = korvane_core::params::split_curve(text);
+    if (!curve) return std::unexpected(std::move(curve.error()));
+    // Unlike the knob text form, the option tells how many bars it found.
+    if (curve->bars.size() != korvane_core::params::CURVE_BARS)
+        return std::unexpected(fmt::format("a curve has {} bars (C1 to C8): '{}'", curve->bars.size(), text));
+    korvane_core::params::Bars bars{};
+    std::ranges::copy(curve->bars, bars.begin());
+    return values.set_curve(curve->knob, bars);
+}
+
+}  // namespace
+
+std::expected<std::optional<PresetLayers>, std::string> SoundArgs::chosen() const {
+    const BuiltIn* entry = built_in_named(preset);
+    if (!preset_file) {
+        if (entry == nullptr) return std::optional<PresetLayers>{};
+        auto layers = preset_layers(entry->text, entry->name, "default");
+        if (!layers) return std::unexpected(std::move(layers.error()));
+        return std::optional<PresetLayers>(std::move(*layers));
+    }
+    // The built-in's own values are not used under a file: its base is "default".
+    auto layers = load_preset_layers(*preset_file, entry != nullptr ? std::string_view("default") : preset);
+    if (!layers) return std::unexpected(std::move(layers.error()));
+    return std::optional<PresetLayers>(std::move(*layers));
+}
+
+std::expected<void, std::string> SoundArgs::adjust(Params& values) const {
+    if (space) {
+        if (auto ok = apply_space(*space, values); !ok) return ok;
+    }
+    for (const auto& text : sets) {
+        if (auto ok = apply_set(text, values); !ok) return ok;
+    }
+    for (const auto& text : curves) {
+        if (auto ok = apply_curve(text, values); !ok) return ok;
+    }
+    return {};
+}
+
+bool SoundArgs::plain() const noexcept {
+    return preset == "default" && !preset_file && !space && sets.empty() && curves.empty();
+}
+
+std::expected<Params, std::string> SoundArgs::player_params() const {
+    auto choice = chosen();
+    if (!choice) return std::unexpected(std::move(choice.error()));
+    std::expected<Params, std::string> values = [&]() -> std::expected<Params, std::string> {
+        if (!*choice) return player_preset(preset);
+        // The reader never returns an empty list.
+        if ((*choice)->layers.empty()) korvane_base::fatal("a preset without layers");
+        return std::move((*choice)->layers.front().sound);
+    }();
+    if (!values) return values;
+    if (auto ok = adjust(*values); !ok) return std::unexpected(std::move(ok.error()));
+    return values;
+}
+
+std::expected<std::unique_ptr<korvane_core::stream::Engine>, std::string> SoundArgs::engine(const Params& values,
+                                                                                            double rate) const {
+    const EngineSpec spec{.seed = seed, .dynamics = 0.0, .quality = quality};
+    auto choice = chosen();
+    if (!choice) return std::unexpected(std::move(choice.error()));
+    if (!*choice || !(*choice)->layered) return spec.build(values, rate);
+
+    auto& layers = (*choice)->layers;
+    for (auto& layer : layers) {
+        if (auto ok = adjust(layer.sound); !ok) return std::unexpected(std::move(ok.error()));
+    }
+
+    auto mix = std::make_unique<korvane_core::stream::layers::LayerMix>(rate);
+    std::uint8_t room_slots = 0;
+    for (const auto& layer : layers) room_slots = static_cast<std::uint8_t>(room_slots | (1u << (layer.slot % 8)));
+    const auto room = std::ranges::find_if(layers, [](const LayerPreset& l) { return l.room; });
+    mix->share_room(room_slots, room != layers.end() ? room->slot : 0);
+
+    for (const auto& layer : layers) {
+        auto engine = spec.build(layer.sound, rate);
+        if (!engine) return std::unexpected(std::move(engine.error()));
+        mix->set(layer.slot, std::move(*engine),
+                 korvane_core::stream::layers::LayerSettings{
+                     .level = layer.level, .delay = layer.delay, .channels = layer.channels, .octave = layer.octave});
+    }
+    return std::unique_ptr<korvane_core::stream::Engine>(std::move(mix));
+}
+
+std::string preset_option_value(std::string_view typed) {
+    if (plain(current_name(typed)) == plain(product::current().default_sound_name)) return "default";
+    return std::string(typed);
+}
+
+}  // namespace korvane

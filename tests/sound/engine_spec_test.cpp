@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "korvane/sound/engine_spec.hpp"
+#include "korvane/sound/piano_sound.hpp"
+#include "korvane/sound/sound_args.hpp"
+#include "korvane_core/params/params.hpp"
+#include "korvane_core/stream/layers.hpp"
+#include "korvane_core/stream/strings/engine.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+using korvane::EngineSpec;
+using korvane::SoundArgs;
+using korvane_core::params::Params;
+using korvane_core::stream::strings::StringEngine;
+
+constexpr double RATE = 48000;
+constexpr std::string_view NO_PIANO = "the piano engine is not part of this build yet";
+
+Params knobs_with(std::string_view name, double value) {
+    Params p;
+    p.values[*Params::index(name)] = value;  // unchecked, so a NaN can be placed too
+    return p;
+}
+
+TEST(EngineSpec, DynamicsOverrideIsOneRangeCheckedStep) {
+    const struct {
+        double dynamics;
+        double knob;  // the knob afterwards; NaN for a refusal
+    } cases[] = {
+        {0, 20}, {-3, 20}, {std::numeric_limits<double>::quiet_NaN(), 20}, {12, 12}, {60, 60}, {70, NAN},
+    };
+    const Params sound = knobs_with("dynamics", 20);
+    for (const auto& c : cases) {
+        const auto r = korvane::with_dynamics(sound, c.dynamics);
+        if (std::isnan(c.knob)) {
+            ASSERT_FALSE(r.has_value()) << c.dynamics;
+            EXPECT_EQ(r.error(), "parameter 'dynamics' = 70 out of range [0, 60]");
+        } else {
+            ASSERT_TRUE(r.has_value()) << c.dynamics;
+            EXPECT_EQ(r->get("dynamics"), c.knob) << c.dynamics;
+            Params rest = *r;
+            rest.values[*Params::index("dynamics")] = 20;
+            EXPECT_EQ(rest, sound);  // nothing else moves
+        }
+    }
+}
+
+TEST(EngineSpec, EngineKnobChoosesTheBranch) {
+    const struct {
+        double engine;
+        double dynamics;
+        std::string_view error;  // empty: the plucked-string engine
+    } cases[] = {
+        {0.0, 0, ""},
+        {0.49, 0, ""},
+        {0.49, -3, ""},
+        {std::numeric_limits<double>::quiet_NaN(), 0, ""},
+        {0.5, 0, NO_PIANO},
+        {1.0, 12, NO_PIANO},
+        {0.49, 70, "parameter 'dynamics' = 70 out of range [0, 60]"},
+        {0.5, 70, "parameter 'dynamics' = 70 out of range [0, 60]"},
+    };
+    for (const auto& c : cases) {
+        const auto built = EngineSpec{.seed = 1, .dynamics = c.dynamics}.build(knobs_with("engine", c.engine), RATE);
+        if (c.error.empty()) {
+            ASSERT_TRUE(built.has_value()) << c.engine << " " << built.error();
+            EXPECT_NE(dynamic_cast<StringEngine*>(built->get()), nullptr) << c.engine;
+        } else {
+            ASSERT_FALSE(built.has_value()) << c.engine;
+            EXPECT_EQ(built.error(), c.error) << c.engine;
+        }
+    }
+    // The seam answers the same when called directly.
+    EXPECT_EQ(korvane::build_piano_sound(Params{}, RATE, EngineSpec{}).error(), NO_PIANO);
+}
+
+// The layered presets of these tests, as preset files.
+class SoundEngine : public ::testing::Test {
+protected:
+    std::filesystem::path write(std::string_view name, std::string_view text) {
+        const auto path = folder_.path() / name;
+        std::ofstream(path) << text;
+        return path;
+    }
+    korvane_test::TempFolder folder_{"sound-engine"};
+};
+
+const korvane_core::stream::layers::LayerMix& as_mix(const std::unique_ptr<korvane_core::stream::Engine>& engine) {
+    const auto* mix = dynamic_cast<const korvane_core::stream::layers::LayerMix*>(engine.get());
+    if (mix == nullptr) throw std::runtime_error("not a layer mix");
+    return *mix;
+}
+
+float gain_of(const korvane_core::stream::layers::LayerMix& mix, std::size_t slot) {
+    return dynamic_cast<const StringEngine&>(*mix.slot(slot)->engine).output_gain();
+}
+
+TEST_F(SoundEngine, PlainSoundsAreBuiltFromTheCallersValues) {
+    const SoundArgs none;
+    const auto engine = none.engine(*none.player_params(), RATE);
+    ASSERT_TRUE(engine.has_value()) << engine.error();
+    EXPECT_NE(dynamic_cast<StringEngine*>(engine->get()), nullptr);
+
+    // The options reached the values once, through player_params; engine builds what it is given.
+    const SoundArgs piano{.preset = "Campfire", .sets = {"engine=1"}};
+    const auto values = piano.player_params();
+    ASSERT_TRUE(values.has_value());
+    EXPECT_EQ(values->get("engine"), 1);
+    EXPECT_EQ(piano.engine(*values, RATE).error(), NO_PIANO);
+    EXPECT_NE(dynamic_cast<StringEngine*>(piano.engine(Params{}, RATE)->get()), nullptr);
+
+    // Errors of chosen come first.
+    const SoundArgs missing{.preset_file = folder_.path() / "missing.json"};
+    EXPECT_TRUE(missing.engine(Params{}, RATE).error().starts_with("cannot read preset file "));
+}
+
+TEST_F(SoundEngine, LayeredPresetsBecomeAMixWithEveryLayerAdjusted) {
+    const auto file = write("layers.json", R"({"room": "D", "layers": [
+        {"slot": "B", "level": -3, "delay": 20, "channels": [2], "octave": 1, "params": {"gain": 0}},
+        {"slot": "C", "params": {"gain": -10}}]})");
+    const SoundArgs args{.preset_file = file, .sets = {"space_level=0", "gain=-6"}};
+    const auto engine = args.engine(Params{}, RATE);
+    ASSERT_TRUE(engine.has_value()) << engine.error();
+    const auto& mix = as_mix(*engine);
+    EXPECT_FALSE(mix.slot(0).has_value());
+    ASSERT_TRUE(mix.slot(1).has_value());
+    ASSERT_TRUE(mix.slot(2).has_value());
+    EXPECT_EQ(mix.slot(1)->settings,
+              (korvane_core::stream::layers::LayerSettings{.level = -3, .delay = 20, .channels = 2, .octave = 1}));
+    EXPECT_EQ(mix.slot(2)->settings.channels, 0xFFFF);
+    // The override reached both layers: each plays at gain -6 dB whatever its own gain was.
+    const float expected = static_cast<float>(0.2 * std::pow(10.0, -6.0 / 20.0));
+    EXPECT_FLOAT_EQ(gain_of(mix, 1), expected);
+    EXPECT_FLOAT_EQ(gain_of(mix, 2), expected);
+    // "D" holds no layer, so the first layer's slot carries the room.
+    EXPECT_EQ(mix.room_slots(), 0b110);
+    EXPECT_EQ(mix.room_slot(), 1u);
+}
+
+TEST_F(SoundEngine, RoomSlotFollowsTheRoomLayer) {
+    const auto file = write("room.json", R"({"room": "C", "layers": [{"slot": "B"}, {"slot": "C"}]})");
+    const auto engine = SoundArgs{.preset_file = file}.engine(Params{}, RATE);
+    ASSERT_TRUE(engine.has_value()) << engine.error();
+    EXPECT_EQ(as_mix(*engine).room_slots(), 0b110);
+    EXPECT_EQ(as_mix(*engine).room_slot(), 2u);
+}
+
+TEST_F(SoundEngine, OneLayerIsStillAMixAndTwoInOneSlotKeepTheLater) {
+    const auto one = write("one.json", R"({"layers": [{"slot": "C"}]})");
+    const auto single = SoundArgs{.preset_file = one}.engine(Params{}, RATE);
+    ASSERT_TRUE(single.has_value()) << single.error();
+    EXPECT_EQ(as_mix(*single).room_slots(), 0b100);
+    EXPECT_EQ(as_mix(*single).room_slot(), 2u);
+
+    const auto two = write("two.json", R"({"layers": [{"slot": "A", "channels": [1]}, {"slot": "A", "channels": [3]}]})");
+    const auto shared = SoundArgs{.preset_file = two}.engine(Params{}, RATE);
+    ASSERT_TRUE(shared.has_value()) << shared.error();
+    const auto& mix = as_mix(*shared);
+    ASSERT_TRUE(mix.slot(0).has_value());
+    EXPECT_EQ(mix.slot(0)->settings.channels, 0b100);
+    EXPECT_EQ(mix.room_slots(), 0b1);
+    EXPECT_EQ(mix.room_slot(), 0u);
+}
+
+TEST_F(SoundEngine, AnyLayerFailingFailsTheWhole) {
+    const auto file = write("fail.json", R"({"layers": [{"slot": "A"}, {"slot": "B", "params": {"engine": 1}}]})");
+    EXPECT_EQ(SoundArgs{.preset_file = file}.engine(Params{}, RATE).error(), NO_PIANO);
+    // Every layer is adjusted before anything is built, and the caller's values do not matter.
+    const SoundArgs refused{.preset_file = file, .sets = {"gain=20"}};
+    EXPECT_EQ(refused.engine(Params{}, RATE).error(),
+              "parameter 'gain' = 20 out of range [-40, 12]");
+}
+
+TEST_F(SoundEngine, BuiltInLayeredPresetIsAMix) {
+    const SoundArgs args{.preset = "Two Guitars"};
+    const auto engine = args.engine(*args.player_params(), RATE);
+    ASSERT_TRUE(engine.has_value()) << engine.error();
+    const auto& mix = as_mix(*engine);
+    EXPECT_TRUE(mix.slot(0).has_value());
+    EXPECT_TRUE(mix.slot(1).has_value());
+}
+
+}  // namespace
