@@ -256,3 +256,52 @@ TEST(NoteUnison, TwoStringsBeatAtThePaceInsteadOfTheirDetune) {
         }
     }
 }
+
+TEST(NoteStrikeValues, KnockPlacementTimesNoiseAndImpact) {
+    const NoteLimits limits{24, 3, false};
+    // Velocity law at 64 with a range of 25 dB: 0.297; below MIDI 60 the knock is K itself.
+    const auto m = make(with({{"velocity_curve", 0}, {"dynamic_range", 25}, {"width", 1}, {"impact", 1}}));
+    const NoteSpec mid = m->note_touched(60, 64, false, limits, 1, std::nullopt, 1);
+    const double v = 64 / 127.0, k = 39;
+    const double law = std::pow(10, (std::pow(v, 0.8) - 1) * 25 / 20);
+    EXPECT_NEAR(law, 0.297, 5e-4);
+    EXPECT_NEAR(mid.knock_level, std::sqrt(v) * m->global("knock") * law * (0.8 - 0.4 * k / 87), 1e-15);
+    // width 1: the offset is 0 at key index 43.5, so MIDI 64 sits at -0.00575.
+    EXPECT_NEAR(m->note_touched(64, 64, false, limits, 1, std::nullopt, 1).pan, 43 / 87.0 - 0.5, 1e-15);
+    EXPECT_NEAR(43 / 87.0 - 0.5, -0.00575, 1e-5);
+    // The impact's register factor is 1 up to MIDI 78 and doubles every 11 semitones above.
+    struct Case {
+        std::uint8_t note;
+        double impact;
+    };
+    for (const Case c : {Case{60, 0.0}, Case{66, 0.5 * 5.5}, Case{78, 5.5}, Case{89, 2 * 5.5}, Case{100, 4 * 5.5}})
+        EXPECT_NEAR(m->note_touched(c.note, 90, false, limits, 1, std::nullopt, 1).impact, c.impact, 1e-12) << int(c.note);
+
+    // attack 0 without onset: the rise is the contact time; onset 1: no rise, all onset.
+    const auto plain = make(with({{"attack", 0}, {"onset", 0}, {"hardness", 0.5}, {"velocity_curve", 0}}));
+    const NoteSpec slow = plain->note_touched(60, 100, false, limits, 1, std::nullopt, 1);
+    const double vv = 100 / 127.0;
+    EXPECT_NEAR(slow.rise_time, (0.004 - 0.0025 * k / 87) * (1.3 - 0.6 * vv) * (1.4 - 0.8 * 0.5), 1e-15);
+    EXPECT_EQ(slow.onset_time, 0.0);
+    const NoteSpec built = make(with({{"onset", 1}}))->note_touched(60, 100, false, limits, 1, std::nullopt, 1);
+    EXPECT_EQ(built.rise_time, 0.0);
+    EXPECT_GT(built.onset_time, 0.0);
+
+    // A plucked note rises over pluck_rise, or 0.5 ms plus 0.15 of its pluck width; no onset.
+    const auto two_ms = make(with({{"pluck_rise", 2}}), guitar("steel"));
+    const NoteSpec plucked = two_ms->note_touched(60, 100, false, limits, 1, std::nullopt, 1);
+    EXPECT_DOUBLE_EQ(plucked.rise_time, 0.002);
+    EXPECT_EQ(plucked.onset_time, 0.0);
+    EXPECT_DOUBLE_EQ(make(params::Params{}, guitar("steel"))->note_touched(60, 100, false, limits, 1, std::nullopt, 1).rise_time,
+                     0.15 * 0.01 + 0.0005);
+
+    // The contact noise: never above 9 kHz, none without hammer noise.
+    const auto hard = make(with({{"hardness", 1}}));
+    for (std::uint8_t note : {21, 90, 108}) {
+        const NoteSpec n = hard->note_touched(note, 127, false, limits, 1, std::nullopt, 1);
+        ASSERT_TRUE(n.contact_noise);
+        EXPECT_LE(n.contact_noise->frequency, 9000.0);
+        EXPECT_NEAR(n.contact_noise->length, 0.003, 1e-15);
+    }
+    EXPECT_FALSE(make(with({{"hammer_noise", 0}}))->note_touched(60, 100, false, limits, 1, std::nullopt, 1).contact_noise);
+}

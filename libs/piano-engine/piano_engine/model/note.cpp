@@ -26,13 +26,29 @@ NoteSpec Model::note_touched(std::uint8_t midi, std::uint8_t velocity, bool soft
     note::excitation_partials(w);
     note::measured_partials(w);
     note::string_partials(w, out);
+    note::strike_values(w);
 
-    // Assembly.
+    // Assembly. Until the attack residual is made its amount is 0: the contact noise keeps its
+    // whole level.
+    constexpr double residual_amount = 0.0;
     out.strands.resize(out.partials.size(), NoteSpec::NO_STRAND);
+    if (w.noise && w.noise->level * (1.0 - residual_amount) > 0) {
+        out.contact_noise = *w.noise;
+        out.contact_noise->level = w.noise->level * (1.0 - residual_amount);
+    }
     out.contact_time = w.tau * w.w_h;
+    const double ms = std::clamp(w.knob("measured_strike"), 0.0, 1.0);
+    // The knock lasts as long as the hammer's contact where the measured strike says so.
+    const double y = std::pow(std::min(w.tau / w.knock_contact, 1.0), w.impact_share * ms);
+    out.knock_level = w.knock * std::exp2(ms * std::max((static_cast<double>(w.m) - 78.0) / 11.0, 0.0)) / y;
+    out.knock_time = w.knock_contact * w.w_h * y;
+    out.impact = w.impact_share * w.impact_register * w.impact * 5.5;
     out.strike_span = 1.0 / (0.3 * std::numbers::pi * w.f0);
     const double pulse = 1.5 * out.contact_time;
     if (!std::isnan(pulse)) out.strike_span = std::max(out.strike_span, pulse);
+    out.rise_time = w.rise;
+    out.onset_time = w.onset;
+    out.pan = w.pan;
     out.damper = w.d;
     return out;
 }

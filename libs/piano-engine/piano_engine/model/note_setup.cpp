@@ -104,6 +104,7 @@ void level_and_shaping(Work& w) {
             level *= std::pow(10.0, w.knob("regulation") * db_or_zero(regulate::Regulation::built_in(), w.m, vc) / 20.0);
         level *= std::pow(10.0, w.knob("treble_fall") * db_or_zero(regulate::Regulation::top_level(), w.m, vc) / 20.0);
     }
+    w.lvl = level;
     w.L = level * std::pow(10.0, w.global("dynamic_range") * (std::pow(w.v, 0.8) - 1.0) / 20.0) * w.model.level_factors[w.k];
     if (w.soft) w.L *= 1.0 - 0.4 * w.knob("una_corda");
 

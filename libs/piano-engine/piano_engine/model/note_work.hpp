@@ -49,6 +49,7 @@ struct Work {
     double t = 0;
     const voicing::Voicing* guitar = nullptr;
     const tonematch::ToneMatch* tone = nullptr;
+    double lvl = 1;  // the level before the dynamic range and the level law
     double L = 0;
     bool mp = false;
     double bell = 0, bell1 = 0;
@@ -69,6 +70,11 @@ struct Work {
     // string share, prompt decay rate; for the stages after the strings.
     std::vector<std::array<double, 3>> first_string;
 
+    // The strike's scalar values.
+    double knock = 0, knock_contact = 0, pan = 0, rise = 0, onset = 0;
+    std::optional<ContactNoise> noise;
+    double impact_share = 0, impact_register = 1, impact = 0;
+
     Work(const Model& mo, const NoteLimits& li) : model(mo), limits(li) {}
 
     double knob(std::string_view name) const noexcept { return model.of_key(k, name); }
@@ -87,6 +93,7 @@ void strike_table(Work& w);                                  // stage 7
 void excitation_partials(Work& w);                           // stage 8
 void measured_partials(Work& w);                             // stage 9
 void string_partials(Work& w, NoteSpec& out);                // stage 14
+void strike_values(Work& w);                                 // stage 16
 
 // The second and third strings' start angles (rad) against the first for the other strings'
 // share g (0.05..1): a table start refined by Newton steps so the three strings' sum vanishes.
