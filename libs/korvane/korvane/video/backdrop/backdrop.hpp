@@ -74,6 +74,10 @@ struct Region {
 std::expected<void, std::string> place(const std::filesystem::path& path, float position, Look look, Region region,
                                        draw::Picture& frame, const NetworkQuery& query = on_network);
 
+// Lays a premultiplied RGBA picture over a plain colour, giving its RGB bytes in `out` (3 bytes
+// a pixel, the picture's size).
+void over_background(const platform::picture::Rgba& premultiplied, draw::Colour background, std::span<std::uint8_t> out);
+
 // The pixel work of `place`, for a picture already opened.
 void place_opened(const Opened& opened, float position, Look look, Region region, draw::Picture& frame);
 

@@ -37,6 +37,18 @@ void blur(std::span<std::uint8_t> pixels, std::size_t count, std::size_t lines, 
     }
 }
 
+void over_background(const platform::picture::Rgba& premultiplied, draw::Colour bg, std::span<std::uint8_t> out) {
+    const std::size_t n = std::size_t{premultiplied.width} * premultiplied.height;
+    if (out.size() != n * 3) korvane_base::fatal("over_background: the sizes do not match");
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t* px = &premultiplied.pixels[i * 4];
+        const unsigned clear = 255u - px[3];
+        out[i * 3] = static_cast<std::uint8_t>(std::min(255u, (clear * bg.r + 127) / 255 + px[0]));
+        out[i * 3 + 1] = static_cast<std::uint8_t>(std::min(255u, (clear * bg.g + 127) / 255 + px[1]));
+        out[i * 3 + 2] = static_cast<std::uint8_t>(std::min(255u, (clear * bg.b + 127) / 255 + px[2]));
+    }
+}
+
 void place_opened(const Opened& opened, float position, Look look, Region region, draw::Picture& frame) {
     using draw::round_away;
     const std::uint32_t W = frame.width;
@@ -57,14 +69,8 @@ void place_opened(const Opened& opened, float position, Look look, Region region
 
     const draw::Colour bg = region.background;
     std::uint8_t* out = frame.pixels.data() + std::size_t{region.top} * W * 3;
-    for (std::size_t i = 0; i < std::size_t{W} * H; ++i) {
-        const std::uint8_t* px = &window.pixels[i * 4];
-        const unsigned clear = 255u - px[3];
-        out[i * 3] = static_cast<std::uint8_t>(std::min(255u, (clear * bg.r + 127) / 255 + px[0]));
-        out[i * 3 + 1] = static_cast<std::uint8_t>(std::min(255u, (clear * bg.g + 127) / 255 + px[1]));
-        out[i * 3 + 2] = static_cast<std::uint8_t>(std::min(255u, (clear * bg.b + 127) / 255 + px[2]));
-    }
     const std::span<std::uint8_t> layer(out, std::size_t{W} * H * 3);
+    over_background(window, bg, layer);
     if (look == Look::Blurred) {
         const std::size_t radius = std::max<std::size_t>(2, std::max(W, H) / 64);
         for (int pass = 0; pass < 3; ++pass) {
