@@ -10,6 +10,7 @@ packages=(
   libconcurrentqueue-dev liblo-tools
   libflac-dev flac zlib1g-dev
   libpng-dev libturbojpeg0-dev libexif-dev libfreetype-dev fonts-manrope fonts-dejavu-core
+  libavcodec-dev libavformat-dev libavutil-dev
   # tests only: ffmpeg and ffprobe are the independent writer and reader of MP4 files
   ffmpeg
 )

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "korvane/video/mp4/index_first.hpp"
+#include "support/run_command.hpp"
 
 namespace {
 
@@ -167,19 +168,11 @@ TEST_F(Files, SystemErrorsReadAsTheSystemSaysThem) {
     EXPECT_EQ(index_first(dir, dir / "out.mp4").error(), "Is a directory (os error 21)");
 }
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        while (const auto n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        if (::pclose(p) != 0) return "failed: " + command;
-    }
-    return out;
-}
+using korvane_test::run_command;
 
 // The order of the top-level boxes as FFmpeg's own reader walks them.
 std::vector<std::string> top_level(const fs::path& file) {
-    const std::string trace = run("ffprobe -v trace '" + file.string() + "' 2>&1");
+    const std::string trace = run_command("ffprobe -v trace '" + file.string() + "' 2>&1");
     std::vector<std::string> types;
     for (std::size_t at = 0; (at = trace.find("type:'", at)) != std::string::npos; at += 6)
         if (trace.compare(at + 10, 16, "' parent:'root' ") == 0) types.push_back(trace.substr(at + 6, 4));
@@ -190,7 +183,7 @@ TEST_F(Files, AFileFfmpegWroteStillPlaysTheSame) {
     if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
     const auto src = dir / "made.mp4";
     const auto dst = dir / "moved.mp4";
-    ASSERT_EQ(run("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -f lavfi "
+    ASSERT_EQ(run_command("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -f lavfi "
                   "-i sine=frequency=440:sample_rate=48000 -t 1 -c:v libx264 -c:a aac -use_editlist 0 '" +
                   src.string() + "' 2>&1"),
               "");
@@ -202,7 +195,7 @@ TEST_F(Files, AFileFfmpegWroteStillPlaysTheSame) {
     EXPECT_LT(std::ranges::find(after, "moov"), std::ranges::find(after, "mdat"));
     EXPECT_EQ(fs::file_size(src), fs::file_size(dst));
 
-    auto frames = [](const fs::path& f) { return run("ffmpeg -v error -i '" + f.string() + "' -f framemd5 - 2>&1"); };
+    auto frames = [](const fs::path& f) { return run_command("ffmpeg -v error -i '" + f.string() + "' -f framemd5 - 2>&1"); };
     const auto expected = frames(src);
     EXPECT_GT(expected.size(), 1000u);
     EXPECT_EQ(frames(dst), expected);
