@@ -1,7 +1,8 @@
 // The string engine's cost: CPU seconds per second of audio for a strummed chord in the default
 // sound with the amplifier and the room added step by step, the worst 128-frame piece,
-// construction with and without the dynamics measurement, and what one note start with its
-// noises costs against the 2.67 ms of a 128-frame piece.
+// construction with and without the dynamics measurement, what one note start with its noises
+// and one six-string strum cost against the 2.67 ms of a 128-frame piece, strumming on every
+// beat, and a long legato run.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -45,17 +46,21 @@ Params sound(int variant) {
     return p;
 }
 
-// Twenty seconds of an open E chord struck every two seconds, in pieces of `piece` frames.
-// Returns the CPU time of the worst piece.
-double play_chords(StringEngine& engine, std::size_t piece) {
+// Twenty seconds of an open E chord struck every `seconds` (its six notes at once, or strummed
+// in alternating down and up strokes), in pieces of `piece` frames. Returns the CPU time of the
+// worst piece.
+double play_chords(StringEngine& engine, std::size_t piece, double seconds = 2.0, bool strummed = false) {
     std::vector<float> left(BLOCK_FRAMES), right(BLOCK_FRAMES);
     const auto total = static_cast<std::uint64_t>(kSeconds * kRate);
-    const auto every = static_cast<std::uint64_t>(2.0 * kRate);
+    const auto every = static_cast<std::uint64_t>(seconds * kRate);
     double worst = 0.0;
-    for (std::uint64_t t = 0; t < total; t += piece) {
+    for (std::uint64_t t = 0, chord = 0; t < total; t += piece) {
         const std::uint64_t due = (t + every - 1) / every * every;
-        if (due < t + piece)
-            for (std::uint8_t k : kOpenE) engine.event(static_cast<std::size_t>(due - t), EventKind::NoteOn(k, 100));
+        if (due < t + piece) {
+            const auto at = static_cast<std::size_t>(due - t);
+            if (strummed) engine.event(at, EventKind::Strum(0, 6, static_cast<std::uint8_t>(chord++ % 2)));
+            for (std::uint8_t k : kOpenE) engine.event(at, EventKind::NoteOn(k, 100));
+        }
         const double start = thread_cpu_seconds();
         if (piece == BLOCK_FRAMES)
             engine.process(left, right);
@@ -67,8 +72,11 @@ double play_chords(StringEngine& engine, std::size_t piece) {
     return worst;
 }
 
+// (3): the room's sound (c) strummed on every beat at 120 bpm in alternating strokes.
 void RealTime(benchmark::State& state) {
-    const Params knobs = sound(static_cast<int>(state.range(0)));
+    const int variant = static_cast<int>(state.range(0));
+    const Params knobs = sound(std::min(variant, 2));
+    const bool strummed = variant == 3;
     double cpu = 0.0;
     std::int64_t runs = 0;
     for (auto _ : state) {
@@ -76,13 +84,13 @@ void RealTime(benchmark::State& state) {
         StringEngine engine(knobs, kRate, 7);
         state.ResumeTiming();
         const double start = thread_cpu_seconds();
-        play_chords(engine, BLOCK_FRAMES);
+        play_chords(engine, BLOCK_FRAMES, strummed ? 0.5 : 2.0, strummed);
         cpu += thread_cpu_seconds() - start;
         ++runs;
     }
     state.counters["cpu_s_per_audio_s"] = cpu / (kSeconds * static_cast<double>(runs));
 }
-BENCHMARK(RealTime)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(RealTime)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The worst 128-frame piece against the 2.67 ms such a piece lasts at 48 kHz.
 void WorstPiece(benchmark::State& state) {
@@ -151,5 +159,70 @@ void NoteStart(benchmark::State& state) {
     state.counters["worst_piece_ms"] = 1e3 * worst;
 }
 BENCHMARK(NoteStart)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// A six-string strum: the 128-frame piece whose boundary chooses the hand and strings and
+// schedules the strikes (the first of which is played there too).
+void Strum(benchmark::State& state) {
+    StringEngine engine(sound(0), kRate, 7);
+    std::vector<float> left(128), right(128);
+    double total = 0.0;
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        engine.event(0, EventKind::Strum(0, 6, 1));
+        for (std::uint8_t k : kOpenE) engine.event(0, EventKind::NoteOn(k, 100));
+        const double start = thread_cpu_seconds();
+        engine.process_piece(left, right);
+        total += thread_cpu_seconds() - start;
+        ++n;
+        state.PauseTiming();
+        engine.event(0, EventKind::StrumOff());
+        for (int i = 0; i < 400 && !engine.idle(); ++i) engine.process_piece(left, right);
+        state.ResumeTiming();
+    }
+    state.counters["piece_ms"] = 1e3 * total / static_cast<double>(n);
+}
+BENCHMARK(Strum)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+
+// A legato run on one string: 16 hammer-ons and pull-offs a second for 10 s, each adding its
+// excitation to the one sounding voice. Live oscillators at the end and the most seen, and the
+// real-time cost.
+void LegatoRun(benchmark::State& state) {
+    const Params knobs = sound(0);
+    double cpu = 0.0;
+    std::size_t last = 0, most = 0;
+    std::int64_t runs = 0;
+    constexpr double kRunSeconds = 10.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        StringEngine engine(knobs, kRate, 7);
+        state.ResumeTiming();
+        std::vector<float> left(BLOCK_FRAMES), right(BLOCK_FRAMES);
+        const auto total = static_cast<std::uint64_t>(kRunSeconds * kRate);
+        const auto every = static_cast<std::uint64_t>(kRate / 16.0);
+        engine.event(0, EventKind::NoteOn(57, 100));
+        const double start = thread_cpu_seconds();
+        for (std::uint64_t t = 0, step = 0; t < total; t += BLOCK_FRAMES) {
+            for (std::uint64_t due = (t + every - 1) / every * every; due < t + BLOCK_FRAMES; due += every) {
+                const auto at = static_cast<std::size_t>(due - t);
+                const bool up = ++step % 2 == 1;
+                const auto key = static_cast<std::uint8_t>(up ? 59 : 57);
+                engine.event(at, EventKind::Articulation(key, 0, up ? Art::hammer_on : Art::pull_off, 0));
+                engine.event(at, EventKind::NoteOn(key, 100));
+            }
+            engine.process(left, right);
+            std::size_t live = 0;
+            for (const auto& v : engine.voices()) live += v.oscs.size();
+            most = std::max(most, live);
+            last = live;
+        }
+        cpu += thread_cpu_seconds() - start;
+        ++runs;
+    }
+    state.counters["cpu_s_per_audio_s"] = cpu / (kRunSeconds * static_cast<double>(runs));
+    state.counters["live_oscillators"] = static_cast<double>(last);
+    state.counters["most_oscillators"] = static_cast<double>(most);
+}
+BENCHMARK(LegatoRun)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

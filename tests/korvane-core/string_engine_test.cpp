@@ -455,8 +455,8 @@ constexpr int kScale = 1;
 #endif
 
 // Dense playing: chords, runs, pedal, bends, keys mode on and off, palm mutes, dead notes,
-// harmonics and long squeaks, offsets all over the block, in whole blocks or in pieces of uneven
-// length.
+// harmonics and long squeaks, strums and strum offs, legato, trills and every gesture, offsets
+// all over the block, in whole blocks or in pieces of uneven length.
 template <typename Render>
 void dense_passage(StringEngine& e, int blocks, Render render) {
     std::uint64_t step = 0;
@@ -476,6 +476,19 @@ void dense_passage(StringEngine& e, int blocks, Render render) {
         if (b % 7 == 3) e.event(5, EventKind::Articulation(62, 0, Art::dead, 0));
         if (b % 7 == 5) e.event(5, EventKind::Articulation(57, 0, Art::harmonic, 0));
         if (b % 11 == 4) e.squeak(0, 1, 13, 1.3, true);  // the longest slide's squeak
+        // Strums (some stopped by the hand), legato runs, trills and every gesture.
+        if (b % 5 == 1) {
+            e.event(200, EventKind::Strum(static_cast<std::uint8_t>(b % 3), 6, static_cast<std::uint8_t>(b % 2)));
+            for (std::uint8_t k : {40, 47, 52, 56, 59, 64}) e.event(200, EventKind::NoteOn(k, 90));
+        }
+        if (b % 10 == 6) e.event(100, EventKind::StrumOff());
+        const auto art = static_cast<std::uint8_t>(3 + b % 21);  // hammer-on to slide-in auto
+        const auto key = static_cast<std::uint8_t>(45 + b % 12);
+        e.event(700, EventKind::Articulation(key, static_cast<std::uint8_t>(b * 37 % 128), Art(art),
+                                             static_cast<std::uint16_t>(b % 3 == 0 ? 0 : 400)));
+        e.event(700, EventKind::NoteOn(key, 100));
+        if (b % 4 == 0) e.event(900, EventKind::NoteOff(key));
+        if (b % 9 == 2) e.event(0, EventKind::LeadStyle(static_cast<std::uint8_t>(b % 5)));
         render(e, b);
     }
 }

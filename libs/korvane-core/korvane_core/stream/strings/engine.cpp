@@ -119,6 +119,13 @@ StringEngine::StringEngine(const params::Params& knobs, double rate, std::uint64
     kept_pluck_.partials.reserve(pluck::Setup::kMaxEntries);
     candidates_.reserve(setup_.strings.count());
     lifted_.reserve(kVoices);
+    slide_outs_.reserve(kVoices);
+    strum_notes_.reserve(kStrumNotes);
+    strum_trial_.resize(kStrumNotes);
+    strum_best_.resize(kStrumNotes);
+    strum_played_.reserve(kStrumNotes);
+    string_busy_.assign(setup_.strings.count(), 0);
+    string_struck_.assign(setup_.strings.count(), 0);
     fade_scratch_.assign(BLOCK_FRAMES, 0.0);
 
     // The noises' storage, sized for the longest the knobs allow: a squeak of the longest slide,

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,7 +35,9 @@ namespace korvane_core::stream::strings {
 // reserves below. Rendering (`event`, `process`, `process_piece`, `idle`, `take_parts`, ...) then
 // runs on one thread at a time, takes no lock, reads no clock unless MEASURING is on, and
 // allocates and frees nothing while the reserves hold: 4096 queued events per call, 64 voices of
-// up to 576 oscillators, 16 strikes and trills. Past them storage grows rather than drop sound.
+// up to 1152 oscillators (a whole pluck and one hammer-on or pull-off on it), 16 strikes and
+// trills, 256 strum notes. Past them storage grows rather than drop sound: a long legato run
+// keeps adding to one voice.
 // The finger noises are mixed into rings sized for the longest noise the knobs allow, and their
 // transforms are planned here, so a note start plans and allocates nothing either.
 // `take_room` and destruction belong to a control thread.
@@ -43,7 +46,7 @@ public:
     // Reserves of the rendering path (see above).
     static constexpr std::size_t kQueuedEvents = 4096;
     static constexpr std::size_t kVoices = 64;
-    static constexpr std::size_t kVoiceOscillators = 2 * pluck::Setup::kMaxEntries;
+    static constexpr std::size_t kVoiceOscillators = 2 * 2 * pluck::Setup::kMaxEntries;
     static constexpr std::size_t kTimed = 16;
 
     // The engine of a knob set at a sample rate; the seed is its only source of randomness.
@@ -81,6 +84,10 @@ public:
     void tick(std::size_t string, std::uint8_t velocity, double ratio) noexcept;
     // Lets go of the fretted notes the pedal keeps, ticking each.
     void lift_fingers() noexcept;
+
+    // The playing's character from the recent notes, 0 (slow, soft, long) to 1 (fast, loud,
+    // short): what the automatic articulations follow. Rendering thread.
+    double character() const noexcept;
 
     // Read-only views for tests and front ends.
     const std::vector<Voice>& voices() const noexcept { return voices_; }
@@ -142,11 +149,49 @@ private:
         }
     };
 
+    // A collected strum note, and one the stroke plays.
+    struct StrumNote {
+        std::uint8_t key = 0;
+        std::uint8_t velocity = 0;
+    };
+    struct StrumPlay {
+        std::uint8_t key = 0;
+        std::uint8_t velocity = 0;
+        std::size_t string = 0;
+    };
+    // A squeak a note start makes once its voice sounds.
+    struct Squeak {
+        std::size_t string = 0;
+        double from = 0.0, to = 0.0, seconds = 0.0;
+        bool whole = true;
+    };
+    // A released slide-out: the string, the note it glides to and how far.
+    struct SlideOut {
+        std::size_t string = 0;
+        std::uint8_t key = 0;
+        double semitones = 0.0;
+    };
+
     // Block rendering (run.cpp).
     void run(std::span<float> left, std::span<float> right, std::size_t frames, bool pieces) noexcept;
     void render_voices(std::size_t from, std::size_t to) noexcept;
     void body_stage(std::size_t frames, bool pieces) noexcept;
     void remove_quiet_voices() noexcept;
+    void play_due_strikes() noexcept;
+    void step_trills() noexcept;
+    std::uint64_t trill_step() const noexcept;
+    // Removes the voices the predicate picks, keeping the order of the rest and their storage.
+    template <typename Pred>
+    void remove_voices_if(Pred pred) noexcept;
+
+    // Strums (perform.cpp).
+    void perform() noexcept;
+
+    // Gestures (gestures.cpp).
+    bool legato(std::uint8_t key, std::uint8_t velocity, std::uint8_t art, std::uint8_t extra) noexcept;
+    void gesture(Voice& v, std::uint8_t art, std::uint8_t extra, std::uint16_t amount, int fret) noexcept;
+    void auto_bend(Voice& v, double m, double a, double beta) noexcept;
+    int style_index() const noexcept;
 
     // Events (events.cpp).
     void apply(const midi::EventKind& kind) noexcept;
@@ -212,6 +257,11 @@ private:
     bool let_ring_lift_ = false;
     bool pluck_from_rest_ = false;
 
+    // Storage reserved for strums: collected notes and pending articulations.
+    static constexpr std::size_t kStrumNotes = 256;
+    static constexpr std::size_t kNoString = ~std::size_t{0};
+    static constexpr std::uint64_t kNever = ~std::uint64_t{0};
+
     // Random streams, each seeded from the engine's seed with its own constant.
     korvane_base::SplitMix64 pluck_variation_;
     korvane_base::SplitMix64 pluck_place_;
@@ -247,6 +297,22 @@ private:
     pluck::Pluck kept_pluck_;  // the partials a sympathetic string takes up
     std::vector<std::size_t> candidates_;
     std::vector<Lifted> lifted_;
+    std::optional<Squeak> pending_squeak_;
+    std::vector<SlideOut> slide_outs_;
+
+    // The strum being collected, and the scratch of its performance.
+    bool strum_open_ = false;
+    std::uint8_t strum_style_ = 0;
+    std::uint8_t strum_count_ = 0;
+    std::uint8_t strum_flags_ = 0;
+    std::vector<StrumNote> strum_notes_;
+    std::vector<std::size_t> strum_trial_, strum_best_;
+    std::vector<StrumPlay> strum_played_;
+    std::vector<char> string_busy_, string_struck_;
+
+    // The automatic bends' memory against repetition.
+    double last_rise_ = std::numeric_limits<double>::quiet_NaN();
+    bool last_vibrato_after_ = false;
 
     // Noises.
     BurstRing string_bursts_{0};
@@ -266,5 +332,21 @@ private:
     std::uint64_t segments_ = 0;     // of the call being rendered
     std::uint64_t note_starts_ = 0;  // of the call being rendered
 };
+
+template <typename Pred>
+void StringEngine::remove_voices_if(Pred pred) noexcept {
+    // Swaps rather than moves, keeping the order of the rest: a moved-over voice would free its
+    // storage, and finished voices keep it for the next note.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < voices_.size(); ++i) {
+        if (pred(voices_[i])) continue;
+        if (i != kept) std::swap(voices_[i], voices_[kept]);
+        ++kept;
+    }
+    while (voices_.size() > kept) {
+        spare_voices_.push_back(std::move(voices_.back()));
+        voices_.pop_back();
+    }
+}
 
 }  // namespace korvane_core::stream::strings

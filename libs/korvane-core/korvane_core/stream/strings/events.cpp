@@ -1,11 +1,19 @@
 // What each event does to the sounding strings, applied at its sample inside a block.
 #include <algorithm>
+#include <cmath>
 
 #include "korvane_base/numeric.hpp"
 #include "korvane_core/stream/strings/engine.hpp"
 #include "korvane_core/stream/strings/release.hpp"
 
 namespace korvane_core::stream::strings {
+
+namespace {
+
+// A released slide-out glides down over this long, s.
+constexpr double kSlideOutTime = 0.28;
+
+}  // namespace
 
 void StringEngine::apply(const midi::EventKind& kind) noexcept {
     using Tag = midi::EventKind::Tag;
@@ -35,6 +43,22 @@ void StringEngine::apply(const midi::EventKind& kind) noexcept {
             for (auto& v : voices_)
                 if (v.key == kind.key() && !v.released) v.bend_target = kind.cents();
             break;
+        case Tag::Strum:
+            // A new header plays what an earlier one collected.
+            perform();
+            strum_open_ = true;
+            strum_style_ = kind.strum_style();
+            strum_count_ = kind.strum_count();
+            strum_flags_ = kind.strum_direction();
+            strum_notes_.clear();
+            break;
+        case Tag::StrumOff:
+            // The hand stops the chord: what was still to be struck is not, and the strummed
+            // strings fall silent within 50 ms.
+            strikes_.clear();
+            for (auto& v : voices_)
+                if (v.strummed && !v.released) release(v, kStrumStopRate);
+            break;
         case Tag::Keys:
             keys_mode_ = kind.value() != 0;
             break;
@@ -50,6 +74,10 @@ void StringEngine::apply(const midi::EventKind& kind) noexcept {
 
 void StringEngine::note_on(std::uint8_t key, std::uint8_t velocity) noexcept {
     ++note_starts_;
+    if (strum_open_ && strum_notes_.size() < strum_count_) {
+        strum_notes_.push_back({key, velocity});
+        return;
+    }
     recent_notes_.push({now(), velocity});
     note_on_times_[key & 127] = now() + 1;
     if (let_ring_lift_) detect_chord();
@@ -77,9 +105,45 @@ void StringEngine::note_off(std::uint8_t key) noexcept {
         const std::uint64_t length = now() > start ? now() - start : 0;
         recent_durations_.push(static_cast<double>(length) / rate_);
     }
+    // A trill ends with its owner key; its voice answers to that key again, whichever note it
+    // sounds, so that it is released below.
+    for (std::size_t i = 0; i < trills_.size();) {
+        const Trill& t = trills_[i];
+        if (t.owner != key) {
+            ++i;
+            continue;
+        }
+        const auto it = std::ranges::find_if(voices_, [&](const Voice& v) {
+            return v.string == t.string && (v.key == t.note_a || v.key == t.note_b) && !v.released && !v.incidental;
+        });
+        if (it != voices_.end()) it->key = t.owner;
+        trills_.erase(trills_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+
     lifted_.clear();
+    slide_outs_.clear();
     for (auto& v : voices_) {
         if (v.key != key || v.released || v.held) continue;
+        if (v.slide_out > 0) {
+            // The finger slides off down the neck, then lets go.
+            const int s = std::clamp<int>(std::min<int>(v.slide_out, key), 0, 255);
+            v.slide_out = 0;
+            const auto to = static_cast<std::uint8_t>(key - s);
+            for (auto& o : v.oscs) o.freq *= std::exp2(-static_cast<double>(s) / 12.0);
+            v.key = to;
+            v.released = false;
+            v.held = false;
+            v.recompute = true;
+            v.damping = 0.0;
+            v.slide_from = static_cast<double>(s);
+            v.slide_length = korvane_base::saturating_cast<std::uint64_t>(kSlideOutTime * rate_);
+            v.slide_elapsed = 0;
+            v.release_time = std::max(v.release_time, 0.35);
+            v.release_at = v.age + v.slide_length;
+            v.released_at = now();
+            slide_outs_.push_back({v.string, to, static_cast<double>(s)});
+            continue;
+        }
         if (sustain_) {
             v.held = true;
             continue;
@@ -90,6 +154,12 @@ void StringEngine::note_off(std::uint8_t key) noexcept {
         if (v.fretted) lifted_.push_back({v.string, v.velocity, voice_level(v) / std::max(v.level_ref, 1e-12)});
     }
     tick_lifted();
+    for (const auto& slide : slide_outs_) {
+        const pluck::Setup& setup = setup_for(slide.key);
+        const double fret = static_cast<double>(static_cast<int>(slide.key) - setup.strings.open_notes[slide.string]);
+        squeak(slide.string, fret, std::max(fret - slide.semitones, 0.0), kSlideOutTime, true);
+    }
+    slide_outs_.clear();
 }
 
 }  // namespace korvane_core::stream::strings

@@ -26,7 +26,9 @@ constexpr std::size_t kKeysModeVoices = 31;
 
 void StringEngine::play_on(std::uint8_t key, std::uint8_t velocity, std::uint8_t art, std::uint8_t extra,
                            std::optional<ChosenString> chosen, std::uint16_t amount) noexcept {
-    (void)amount;
+    const bool continues = art == midi::Art::hammer_on || art == midi::Art::pull_off || art == midi::Art::slide ||
+                           art == midi::Art::slide_auto;
+    if (!chosen && continues && legato(key, velocity, art, extra)) return;
     const pluck::Setup& setup = setup_for(key);
     const auto& open = setup.strings.open_notes;
     const double m = static_cast<double>(extra) / 127.0;
@@ -136,6 +138,14 @@ void StringEngine::play_on(std::uint8_t key, std::uint8_t velocity, std::uint8_t
     }
     v.fretted = !harmonic_string && static_cast<int>(key) - open[string] > 0;
     v.strummed = chosen.has_value();
+
+    pending_squeak_.reset();
+    gesture(v, art, extra, amount, static_cast<int>(key) - open[string]);
+    if (pending_squeak_) {
+        const Squeak q = *pending_squeak_;
+        pending_squeak_.reset();
+        squeak(q.string, q.from, q.to, q.seconds, q.whole);
+    }
 }
 
 double StringEngine::clamped_normal(korvane_base::SplitMix64& state) noexcept {

@@ -83,9 +83,19 @@ void StringEngine::run(std::span<float> left, std::span<float> right, std::size_
         current_offset_ = p;
         for (; next < taken_.size() && taken_[next].offset <= p; ++next) apply(taken_[next].kind);
         current_offset_ = p;
+        perform();
+        play_due_strikes();
+        step_trills();
+        // The segment runs to whatever happens next: an event, a strike, a trill's change.
         std::size_t e = n;
         if (next < taken_.size()) e = std::min(e, taken_[next].offset);
-        if (e > p) render_voices(p, e);
+        if (!strikes_.empty())
+            e = std::min<std::uint64_t>(e, strikes_.front().time > block_start_ ? strikes_.front().time - block_start_ : 0);
+        for (const auto& t : trills_)
+            e = std::min<std::uint64_t>(e, t.next_change > block_start_ ? t.next_change - block_start_ : 0);
+        // Everything due at p has been handled, so the next thing lies beyond it.
+        e = std::max(e, p + 1);
+        render_voices(p, e);
         ++segments_;
         p = e;
     }
@@ -140,6 +150,59 @@ void StringEngine::run(std::span<float> left, std::span<float> right, std::size_
     }
 }
 
+void StringEngine::play_due_strikes() noexcept {
+    while (!strikes_.empty() && strikes_.front().time <= now()) {
+        const Strike s = strikes_.front();
+        strikes_.erase(strikes_.begin());
+        play_on(s.key, s.velocity, s.art, s.extra, ChosenString{s.string, s.level_db}, 0);
+    }
+}
+
+std::uint64_t StringEngine::trill_step() const noexcept {
+    return std::max<std::uint64_t>(1, korvane_base::saturating_cast<std::uint64_t>(std::round(rate_ / 11.0)));
+}
+
+void StringEngine::step_trills() noexcept {
+    for (std::size_t i = 0; i < trills_.size();) {
+        Trill& t = trills_[i];
+        if (t.next_change > now()) {
+            ++i;
+            continue;
+        }
+        const std::uint8_t sounding = t.phase == 0 ? t.note_a : t.note_b;
+        const auto it = std::ranges::find_if(voices_, [&](const Voice& v) {
+            return v.string == t.string && v.key == sounding && !v.released && !v.incidental;
+        });
+        if (it == voices_.end()) {
+            trills_.erase(trills_.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        Voice& v = *it;
+        t.phase ^= 1;
+        t.next_change += trill_step();
+        const std::uint8_t other = t.phase == 0 ? t.note_a : t.note_b;
+        // The other finger hammers or pulls: the string jumps to the other note, kept at the
+        // trill's level.
+        const double ratio = std::exp2((static_cast<double>(other) - static_cast<double>(v.key)) / 12.0);
+        for (auto& o : v.oscs) o.freq *= ratio;
+        v.key = other;
+        v.released = false;
+        v.held = false;
+        v.recompute = true;
+        v.damping = 0.0;
+        double level = 0.0;
+        for (const auto& o : v.oscs) level += std::hypot(o.re, o.im);
+        if (v.oscs.empty()) level = 1e-12;
+        const double g = std::clamp(0.55 * t.level / std::max(level, 1e-12), 1.0, 4.0);
+        for (auto& o : v.oscs) {
+            o.re *= g;
+            o.im *= g;
+        }
+        click(0.15 * t.level, 0.004, true);
+        ++i;
+    }
+}
+
 void StringEngine::render_voices(std::size_t from, std::size_t to) noexcept {
     const std::span<double> out(voice_sum_.data() + from, to - from);
     for (auto& v : voices_) {
@@ -161,19 +224,8 @@ void StringEngine::render_voices(std::size_t from, std::size_t to) noexcept {
 }
 
 void StringEngine::remove_quiet_voices() noexcept {
-    // Voices 100 dB under their start are dropped, keeping the order of the rest. Swaps rather
-    // than moves: a moved-over voice would free its storage, and finished voices keep it for
-    // the next note.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < voices_.size(); ++i) {
-        if (faded_out(voices_[i])) continue;
-        if (i != kept) std::swap(voices_[i], voices_[kept]);
-        ++kept;
-    }
-    while (voices_.size() > kept) {
-        spare_voices_.push_back(std::move(voices_.back()));
-        voices_.pop_back();
-    }
+    // Voices 100 dB under their start are dropped.
+    remove_voices_if(faded_out);
 }
 
 void StringEngine::body_stage(std::size_t n, bool pieces) noexcept {
