@@ -173,3 +173,15 @@ TEST(CommandLine, SoundOptionsParseInEveryCommandThatMakesSound) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLine, UsageNameIsTheProgramAsStarted) {
+    EXPECT_EQ(korvane::cli::usage_name_of("/usr/local/bin/kv-copy"), "kv-copy");
+    EXPECT_EQ(korvane::cli::usage_name_of("korvane-cli"), "korvane-cli");
+    EXPECT_EQ(korvane::cli::usage_name_of("/opt/\xff\xfe"), "korvane-cli");
+    EXPECT_EQ(korvane::cli::usage_name_of("/opt/folder/"), "korvane-cli");
+    EXPECT_EQ(korvane::cli::usage_name_of(""), "cli_parser_test");  // the program file: this test
+}
+
+}  // namespace

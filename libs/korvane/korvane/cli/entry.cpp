@@ -139,7 +139,10 @@ std::expected<Command, std::string> room(const Matches& m) {
 }  // namespace
 
 std::string usage_name_of(std::string_view first_argument) {
-    std::string name = path(first_argument).filename().string();
+    std::error_code ec;
+    // Started without even its own name: the program file names it.
+    const path started = first_argument.empty() ? std::filesystem::read_symlink("/proc/self/exe", ec) : path(first_argument);
+    std::string name = started.filename().string();
     if (name.empty() || !korvane::text::valid_utf8(name)) return std::string(korvane::product::current().cli_name);
     return name;
 }

@@ -11,7 +11,8 @@
 namespace korvane::cli {
 
 // How usage lines name the program: the file name of the first argument (the program as it was
-// started), or the tool's own name when that is empty or not UTF-8 text.
+// started; the program file's own when there is none), or the tool's own name when that is
+// empty or not UTF-8 text.
 std::string usage_name_of(std::string_view first_argument);
 
 // The arguments after the program's own, parsed against the definition and read back into a
