@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "korvane/cli/needed.hpp"
 #include "korvane/files/audio_format.hpp"
 #include "korvane/product/product.hpp"
 #include "korvane/text/utf8.hpp"
@@ -10,30 +11,6 @@ namespace korvane::cli {
 namespace {
 
 using std::filesystem::path;
-
-// Reads the values every definition gives (required, or with a default). Their absence is a
-// usage error all the same, so a definition that loses one is reported instead of trusted.
-class Needed {
-public:
-    explicit Needed(const Matches& m) : m_(m) {}
-
-    template <class T>
-    T get(std::string_view id) {
-        if (auto v = m_.one<T>(id)) return std::move(*v);
-        if (!missing_) missing_ = "the following required argument was not provided: " + std::string(id);
-        return T{};
-    }
-
-    // The command, or the first missing value's sentence.
-    std::expected<Command, std::string> result(Command c) const {
-        if (missing_) return std::unexpected(*missing_);
-        return c;
-    }
-
-private:
-    const Matches& m_;
-    std::optional<std::string> missing_;
-};
 
 Format format_of(const std::string& word) {
     if (word == "s24") return Format::s24;
