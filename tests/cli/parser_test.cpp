@@ -162,16 +162,35 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_EQ(stop({"render", "--help", "--rate", "x"}).status, 0);
 }
 
-TEST(CommandLine, SoundOptionsParseInEveryCommandThatMakesSound) {
+TEST(CommandLine, SoundOptionsInEveryCommandThatMakesSound) {
+    auto sound_of = [](const korvane::Command& c) {
+        if (auto* r = std::get_if<korvane::RenderArgs>(&c)) return r->sound;
+        if (auto* p = std::get_if<korvane::play::PlayArgs>(&c)) return p->sound;
+        return std::get<korvane::video::VideoArgs>(c).sound;
+    };
     for (std::string sub : {"render", "play", "video"}) {
-        std::vector<std::string> args = {sub, "a.mid",       "-p",      "Campfire", "--preset-file", "p.json",
-                                         "--space", "studio", "--set",  "gain=-6",  "--curves",      "string_hf=-1,0,0,0,0,0,0,1",
-                                         "-qdraft", "--seed", "7",      "-v"};
+        std::vector<std::string> args = {sub,     "a.mid",    "-p",      "DUREZAD EZURAZEV UDEDIV", "--preset-file",
+                                         "p.json", "--space", "studio",  "--set",   "gain=-6",     "--set=reverb_amount=0",
+                                         "--curves", "string_hf=-1,0,0,0,0,0,0,1", "-vqdraft", "--seed", "7"};
         if (sub == "play") args.erase(args.begin() + 1);
-        EXPECT_TRUE(korvane::cli::read_command(tool(), args)) << sub;
+        const auto s = sound_of(command(args));
+        EXPECT_EQ(s.preset, "default") << sub;  // the default sound under its shown name
+        EXPECT_EQ(s.preset_file, "p.json");
+        EXPECT_EQ(s.space, "studio");
+        EXPECT_EQ(s.sets, (std::vector<std::string>{"gain=-6", "reverb_amount=0"}));
+        EXPECT_EQ(s.curves, (std::vector<std::string>{"string_hf=-1,0,0,0,0,0,0,1"}));
+        EXPECT_EQ(s.quality, korvane::Quality::Draft);
+        EXPECT_EQ(s.seed, 7u);
+        EXPECT_TRUE(s.verbose);
     }
+    const auto plain = std::get<korvane::RenderArgs>(command({"render", "a.mid", "--preset", "Campfire"})).sound;
+    EXPECT_EQ(plain.preset, "Campfire");
+    EXPECT_EQ(plain.quality, korvane::Quality::Final);
+    EXPECT_EQ(plain.seed, 1u);
+    EXPECT_FALSE(plain.verbose || plain.preset_file || plain.space);
+    EXPECT_TRUE(plain.sets.empty() && plain.curves.empty());
+    EXPECT_EQ(refusal({"render", "a.mid", "--preset", "\xff"}), "invalid value '\xEF\xBF\xBD' for '--preset': invalid UTF-8 was detected");
 }
-
 }  // namespace
 
 namespace {

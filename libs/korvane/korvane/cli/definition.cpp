@@ -5,6 +5,7 @@
 
 #include "korvane/cli/band_readers.hpp"
 #include "korvane/cli/readers.hpp"
+#include "korvane/cli/sound_options.hpp"
 #include "korvane/product/product.hpp"
 #include "korvane_base/version.hpp"
 

@@ -14,7 +14,4 @@ std::string version_text();
 // The whole definition; `usage_name` is how usage lines name the program.
 Program tool_definition(std::string usage_name);
 
-// The options that choose the sound, shared by render, play and video.
-std::vector<Arg> sound_option_args();
-
 }  // namespace korvane::cli

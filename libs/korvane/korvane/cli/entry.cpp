@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "korvane/cli/needed.hpp"
+#include "korvane/cli/sound_options.hpp"
 #include "korvane/files/audio_format.hpp"
 #include "korvane/product/product.hpp"
 #include "korvane/text/utf8.hpp"
@@ -27,6 +28,7 @@ std::expected<Command, std::string> render(const Matches& m) {
     RenderArgs a;
     a.input = std::move(input);
     a.output = m.one<path>("output");
+    a.sound = read_sound_args(n, m);
     a.rate = rate;
     a.format = format_of(format);
     a.channel = m.one<std::uint8_t>("channel");
@@ -51,6 +53,7 @@ std::expected<Command, std::string> video(const Matches& m) {
     video::VideoArgs a;
     a.input = std::move(input);
     a.output = m.one<path>("output");
+    a.sound = read_sound_args(n, m);
     a.title = m.one<std::string>("title");
     a.second_line = std::move(second_line);
     a.theme = std::move(theme);
@@ -81,6 +84,7 @@ std::expected<Command, std::string> play(const Matches& m) {
     a.volume = volume;
     a.silent = m.flag("silent");
     a.exclusive = m.flag("exclusive");
+    a.sound = read_sound_args(n, m);
     return n.result(std::move(a));
 }
 

@@ -7,6 +7,7 @@
 
 #include "korvane/cli/outcome.hpp"
 #include "korvane/files/audio_format.hpp"
+#include "korvane/sound/sound_args.hpp"
 
 // The render subcommand: its parsed options and its body. The tool's dispatch calls `run_render`
 // on the main thread; the body prints its own progress and warnings on the error stream and
@@ -30,6 +31,7 @@ struct PartPreset {
 struct RenderArgs {
     std::filesystem::path input;
     std::optional<std::filesystem::path> output;
+    SoundArgs sound;
     std::uint32_t rate = 48000;
     Format format = Format::f32;
     std::optional<std::uint8_t> channel;  // 1 to 16

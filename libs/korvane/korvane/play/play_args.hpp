@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "korvane/sound/sound_args.hpp"
+
 namespace korvane::play {
 
 // The play subcommand's options as the command line gave them.
@@ -17,6 +19,7 @@ struct PlayArgs {
     float volume = 0;                           // dB ahead of the player's limiter
     bool silent = false;
     bool exclusive = false;
+    SoundArgs sound;                            // the sound options, flattened
 };
 
 }  // namespace korvane::play

@@ -4,12 +4,15 @@
 #include <optional>
 #include <string>
 
+#include "korvane/sound/sound_args.hpp"
+
 namespace korvane::video {
 
 // The video subcommand's options as the command line gave them; the command checks them.
 struct VideoArgs {
     std::filesystem::path input;                  // the MIDI file
     std::optional<std::filesystem::path> output;  // the .mp4 to write
+    SoundArgs sound;
     std::optional<std::string> title;
     std::string second_line;
     std::string theme = "quarn";
