@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "korvane/video/make/files.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace korvane::video::make;
+
+std::string today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    ::localtime_r(&now, &t);
+    return fmt::format("{:04}-{:02}-{:02}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+}
+
+void touch(const fs::path& p) { std::ofstream(p) << "x"; }
+
+TEST(VideoFiles, NamesOfNewVideos) {
+    const korvane_test::TempFolder tmp("video-names");
+    const fs::path& dir = tmp.path();
+    const std::string date = today();
+    struct Case {
+        const char* title;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"Moon River", "Moon_River_" + date + ".mp4"},
+        {"?!.,", "video_" + date + ".mp4"},
+        {"", "video_" + date + ".mp4"},
+        {"Caf\xC3\xA9 No\xC3\xABl (take 2)", "Caf\xC3\xA9_No\xC3\xABl_take_2_" + date + ".mp4"},
+        {"a-b_c/d", "a-b_cd_" + date + ".mp4"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(unused(dir, c.title), dir / c.name) << c.title;
+    touch(dir / ("Moon_River_" + date + ".mp4"));
+    EXPECT_EQ(unused(dir, "Moon River"), dir / ("Moon_River_" + date + "_2.mp4"));
+    fs::create_directory(dir / ("Moon_River_" + date + "_2.mp4"));
+    EXPECT_EQ(unused(dir, "Moon River"), dir / ("Moon_River_" + date + "_3.mp4")) << "a folder takes the name too";
+}
+
+TEST(VideoFiles, FreeSpaceAndTheGuard) {
+    const korvane_test::TempFolder tmp("video-guard");
+    EXPECT_GT(free_space(tmp.path()).value_or(0), 0u);
+    EXPECT_EQ(free_space(tmp.path() / "no" / "such"), std::nullopt);
+    const auto file = tmp.path() / "v.mp4.part";
+    touch(file);
+    { Unfinished guard(file); }
+    EXPECT_FALSE(fs::exists(file));
+    { Unfinished gone(file); }  // nothing there: no complaint
+}
+
+TEST(VideoFiles, SweepTakesOnlyOldTemporaries) {
+    const korvane_test::TempFolder tmp("video-sweep");
+    const fs::path& dir = tmp.path();
+    const auto now = std::chrono::system_clock::now();
+    struct Case {
+        const char* name;
+        int age_seconds;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"a_2026-01-01.mp4.part", 600, false},  {"b_2026-01-01.mp4.part2", 121, false},
+        {"c_2026-01-01.mp4.part", 30, true},    {"d_2026-01-01.mp4.part", 120, true},
+        {"e_2026-01-01.mp4.part", -600, true},  {"f_2026-01-01.mp4", 600, true},
+        {"notes.part", 600, true},
+    };
+    for (const auto& c : cases) {
+        touch(dir / c.name);
+        const auto when = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() - c.age_seconds;
+        const struct timespec times[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / c.name).c_str(), times, 0), 0);
+    }
+    fs::create_directory(dir / "old.mp4.part");
+    sweep(dir, now);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), c.stays) << c.name;
+    EXPECT_TRUE(fs::exists(dir / "old.mp4.part")) << "folders are not swept";
+    sweep(dir / "missing", now);  // nothing to list: nothing happens
+}
+
+}  // namespace
