@@ -305,3 +305,43 @@ TEST(NoteStrikeValues, KnockPlacementTimesNoiseAndImpact) {
     }
     EXPECT_FALSE(make(with({{"hammer_noise", 0}}))->note_touched(60, 100, false, limits, 1, std::nullopt, 1).contact_noise);
 }
+
+TEST(NoteDecayFloors, NeighbourMediansAndThePromptModel) {
+    using voicing::Measured;
+    const auto list = [](std::initializer_list<double> sigmas, double own_ratio) {
+        std::vector<std::optional<Measured>> m;
+        for (double s : sigmas) m.push_back(Measured{0, s, 1.0, 0});
+        m[3]->prompt_ratio = own_ratio;
+        return m;
+    };
+    // Neighbours 2, 2, 2, 4, 4, 4 around 1 with prompt_ratio 6: the upper median 4 floors it at 2.
+    struct Case {
+        double prompt_model, sigma, ratio;
+    };
+    for (const Case c : {Case{2, 2, 3}, Case{0.5, 2, 3}, Case{0, 2, 6}}) {
+        auto m = list({2, 2, 2, 1, 4, 4, 4}, 6);
+        // Step 3 would then compare the kept prompt rate 6 with its neighbours' (median 4): inside.
+        model::note::decay_floors(m, {}, c.prompt_model);
+        EXPECT_EQ(m[3]->sigma_after, c.sigma) << c.prompt_model;
+        EXPECT_EQ(m[3]->prompt_ratio, c.ratio) << c.prompt_model;
+    }
+    // One present neighbour only: nothing changes.
+    std::vector<std::optional<Measured>> lonely{Measured{0, 5, 2, 0}, std::nullopt, Measured{0, 1, 2, 0}};
+    model::note::decay_floors(lonely, {}, 2);
+    EXPECT_EQ(lonely[2]->sigma_after, 1.0);
+    EXPECT_EQ(lonely[2]->prompt_ratio, 2.0);
+
+    // A prompt rate of 100 among neighbours whose prompt rates have median 10 is cut to 20.
+    std::vector<std::optional<Measured>> loud;
+    for (int i = 0; i < 7; ++i) loud.push_back(Measured{0, 5, 2, 0});
+    loud[3]->prompt_ratio = 20;
+    model::note::decay_floors(loud, {}, 2);
+    EXPECT_EQ(loud[3]->sigma_after * loud[3]->prompt_ratio, 20.0);
+
+    // The rule floor raises a slow late stage; prompt_ratio never falls below 1.
+    std::vector<std::optional<Measured>> slow{Measured{0, 1, 1.5, 0}};
+    const double floor[] = {4};
+    model::note::decay_floors(slow, floor, 2);
+    EXPECT_EQ(slow[0]->sigma_after, 4.0);
+    EXPECT_EQ(slow[0]->prompt_ratio, 1.0);
+}

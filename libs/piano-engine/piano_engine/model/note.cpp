@@ -25,6 +25,7 @@ NoteSpec Model::note_touched(std::uint8_t midi, std::uint8_t velocity, bool soft
     note::strike_table(w);
     note::excitation_partials(w);
     note::measured_partials(w);
+    note::decay_floors(w);
     note::string_partials(w, out);
     note::strike_values(w);
 

@@ -93,7 +93,12 @@ void strike_table(Work& w);                                  // stage 7
 void excitation_partials(Work& w);                           // stage 8
 void measured_partials(Work& w);                             // stage 9
 void string_partials(Work& w, NoteSpec& out);                // stage 14
+void decay_floors(Work& w);                                  // stage 11
 void strike_values(Work& w);                                 // stage 16
+
+// The decay floors over measured partials, given each partial's rule floor (the rule's late
+// rate x S / 3, one per partial that has a frequency) and the value of `prompt_model`.
+void decay_floors(std::span<std::optional<voicing::Measured>> measured, std::span<const double> rule_floor, double prompt_model);
 
 // The second and third strings' start angles (rad) against the first for the other strings'
 // share g (0.05..1): a table start refined by Newton steps so the three strings' sum vanishes.
