@@ -114,7 +114,11 @@ struct Doc {
 
 // Per-preset touches.
 constexpr K SESSION_ELECTRIC[] = {{"pickup_point", 0.16}, {"pluck_point", 0.12}};
-constexpr K UPRIGHT_BASS[] = {{"string_release", 0.3}, {"body_ring", 0.3}, {"pluck_rise", 4}};
+// Sounds without an amplifier have no level knob of their own: their equaliser's bands, moved
+// together, are the master that brings them to the level of the family.
+constexpr K UPRIGHT_BASS[] = {{"string_release", 0.3}, {"body_ring", 0.3}, {"pluck_rise", 4},
+                              {"eq_63", -12}, {"eq_125", -12}, {"eq_250", -12}, {"eq_500", -12},
+                              {"eq_1k", -12}, {"eq_2k", -12}, {"eq_4k", -12}, {"eq_8k", -12}};
 constexpr K CAMPFIRE[] = {{"pluck_soft", 0.3}, {"pick_attack", 4}, {"body_size", 1.1}, {"strum_spread", 35}};
 constexpr K HEARTLAND[] = {{"body_size", 1.15}, {"body_top", 190}, {"body_air", 95}, {"pick_attack", 3.5}};
 constexpr K FRONT_PORCH[] = {{"body_size", 0.85}, {"body_air", 110}, {"pluck_soft", 0.8}, {"pick_attack", 0},
@@ -122,10 +126,13 @@ constexpr K FRONT_PORCH[] = {{"body_size", 0.85}, {"body_air", 110}, {"pluck_sof
 constexpr K DOUBLED_STEEL_A[] = {{"pluck_place_vary", 0.015}, {"held_cents", 0.8}};
 constexpr K DOUBLED_STEEL_B[] = {{"pluck_place_vary", 0.02}, {"held_cents", 1.2}, {"body_size", 1.05}};
 constexpr K ANDALUSIA[] = {{"pluck_point", 0.12}};
-constexpr K SERENATA[] = {{"pluck_point", 0.16}, {"body_size", 1.2}, {"body_bright", 0.3}};
+// The nylons darken in the order their descriptions give, Andalusia brightest and Madera darkest,
+// mostly through the fingertip's softness.
+constexpr K SERENATA[] = {{"pluck_point", 0.16}, {"body_size", 1.2}, {"body_bright", 0.3}, {"pluck_flesh", 3800}};
 constexpr K NOCTURNO[] = {{"pluck_point", 0.15}, {"body_size", 1.3}, {"body_ring", 0.2}, {"string_sustain", 11},
-                          {"pluck_soft", 0.85}};
-constexpr K MADERA[] = {{"pluck_point", 0.14}, {"body_size", 1.35}, {"string_hf", 480}, {"body_bright", 0.25}};
+                          {"pluck_soft", 0.85}, {"pluck_flesh", 3000}};
+constexpr K MADERA[] = {{"pluck_point", 0.14}, {"body_size", 1.35}, {"string_hf", 480}, {"body_bright", 0.25},
+                        {"pluck_flesh", 2400}};
 constexpr K NEON_DINER[] = {{"pickup_point", 0.08}, {"pickup_hz", 5000}, {"pluck_point", 0.09}};
 constexpr K SMOKE_RING[] = {{"string_hf", 900}, {"string_sustain", 10}, {"pickup_point", 0.22},
                             {"pickup_tone", 0.55}, {"pickup_coils", 0.02}, {"body_modes", 0}, {"pluck_soft", 0.6}};
@@ -149,7 +156,9 @@ constexpr K BANDSTAND[] = {{"pickup_piezo_nf", 1.5}, {"pickup_point", 0.05}};
 constexpr K MIDNIGHT_WALK[] = {{"string_hf", 500}, {"string_sustain", 8}, {"pickup_tone", 0.6}, {"pluck_soft", 0.9}};
 constexpr K FREIGHT_TRAIN[] = {{"pluck_soft", 0.15}, {"pick_attack", 2}, {"pick_attack_hz", 2500}};
 constexpr K BULLDOZER[] = {{"pluck_soft", 0.15}, {"pick_attack", 2.5}, {"pickup_level", 3}};
-constexpr K OPEN_TONE[] = {{"pickup_tone", 1}, {"pickup_hz", 3500}, {"pickup_q", 2.2}};
+constexpr K OPEN_TONE[] = {{"pickup_tone", 1}, {"pickup_hz", 3500}, {"pickup_q", 2.2}, {"eq_63", 2},
+                           {"eq_125", 2}, {"eq_250", 2}, {"eq_500", 2}, {"eq_1k", 2}, {"eq_2k", 2}, {"eq_4k", 2},
+                           {"eq_8k", 2}};
 constexpr K PICKED[] = {{"pluck_soft", 0.15}, {"pick_attack", 2}};
 constexpr K FIVE_STRING[] = {{"string_wound", 8}};
 constexpr K OCTAVE_DOUBLE_A[] = {{"pluck_place_vary", 0.01}};
