@@ -1,10 +1,162 @@
 #include "korvane/cli/render.hpp"
 
-namespace korvane {
+#include <chrono>
+#include <cmath>
 
-// This build parses the render command line but does not render yet.
-Outcome run_render(const RenderArgs&) {
-    return std::unexpected(CommandFailure{2, "the render subcommand is not part of this build yet"});
+#include <fmt/format.h>
+
+#include "korvane/cli/render_band.hpp"
+#include "korvane/cli/render_checks.hpp"
+#include "korvane/cli/render_report.hpp"
+#include "korvane/cli/render_steps.hpp"
+#include "korvane/files/write_audio.hpp"
+#include "korvane/player/limit_as_live.hpp"
+#include "korvane_base/atomic_file.hpp"
+#include "korvane_base/os_error.hpp"
+#include "korvane_core/loudness/level_to.hpp"
+#include "korvane_core/loudness/report_numbers.hpp"
+#include "korvane_core/stream/offline.hpp"
+
+namespace korvane {
+namespace {
+
+using korvane_core::loudness::one_decimal;
+using korvane_core::loudness::signed_one_decimal;
+
+CommandFailure failure(std::uint8_t status, std::string message) { return CommandFailure{status, std::move(message)}; }
+
+std::expected<void, int> write_text(const std::filesystem::path& path, const std::string& text) {
+    return korvane_base::write_atomically(path, std::as_bytes(std::span(text.data(), text.size())));
+}
+
+// Peak-normalises to `target` dBFS; gives the gain in dB, or nothing for a silent take.
+std::optional<double> normalise(korvane_core::render::Rendered& take, double target) {
+    const float peak = largest(take.left, take.right);
+    if (!(peak > 0.0f)) return std::nullopt;
+    const double g = std::pow(10.0, target / 20.0) / static_cast<double>(peak);
+    for (float& s : take.left) s = static_cast<float>(static_cast<double>(s) * g);
+    for (float& s : take.right) s = static_cast<float>(static_cast<double>(s) * g);
+    take.peak_db = target;
+    return 20.0 * std::log10(g);
+}
+
+}  // namespace
+
+Outcome run_render(const RenderArgs& args) {
+    const std::uint32_t rate = args.rate;
+    if (rate != 44100 && rate != 48000 && rate != 96000) {
+        return std::unexpected(failure(1, fmt::format("unsupported sample rate {} (use 44100, 48000 or 96000)", rate)));
+    }
+    if (!args.band_part.empty()) return run_band(args);
+    if (!args.output) return std::unexpected(failure(1, "no output file (-o)"));
+    const std::filesystem::path& output = *args.output;
+
+    auto input = read_input(args.input);
+    if (!input) return std::unexpected(std::move(input.error()));
+    std::optional<std::uint8_t> filter;
+    if (args.channel) filter = static_cast<std::uint8_t>(*args.channel - 1);
+    auto parsed = read_events(*input, filter);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    const auto& events = parsed->events;
+
+    auto params = args.sound.player_params();
+    if (!params) return std::unexpected(failure(1, std::move(params.error())));
+
+    std::vector<std::string> warnings;
+    if (parsed->dropped > 0) warnings.push_back(fmt::format("{} notes outside A0-C8 were dropped", parsed->dropped));
+    const std::uint64_t notes = note_ons(events);
+    if (notes == 0) warnings.push_back("no notes in input");
+    if (args.sound.verbose && parsed->ignored > 0) {
+        tell(fmt::format("ignored {} MIDI events that play no note\n", parsed->ignored));
+    }
+    if (auto why = too_long(events, shown(args.input))) return std::unexpected(failure(2, std::move(*why)));
+
+    const auto clock = std::chrono::steady_clock::now();
+    auto engine = args.sound.engine(*params, static_cast<double>(rate));
+    if (!engine) return std::unexpected(failure(1, std::move(engine.error())));
+
+    // Every file this render writes, checked before the render so none of it is thrown away.
+    if (args.load_report) {
+        if (auto why = unwritable(*args.load_report, args.input)) {
+            return std::unexpected(failure(2, fmt::format("cannot write load report: {}", *why)));
+        }
+    }
+    if (auto why = unwritable(output, args.input)) {
+        return std::unexpected(failure(2, fmt::format("cannot write {}: {}", shown(output), *why)));
+    }
+
+    std::vector<korvane_core::stream::BlockCost> costs;
+    auto [left, right] = korvane_core::stream::render_offline_timed(**engine, events, static_cast<double>(rate),
+                                                                   tail_of(args.max_tail), args.load_report ? &costs : nullptr);
+    if (args.load_report) {
+        if (auto written = write_text(*args.load_report, load_report_text(costs, static_cast<double>(rate))); !written) {
+            return std::unexpected(
+                failure(2, fmt::format("cannot write load report: {}", korvane_base::os_error_text(written.error()))));
+        }
+    }
+    auto take = korvane_core::stream::package(std::move(left), std::move(right), last_time(events), notes, rate);
+    engine->reset();
+    const double render_seconds = seconds_since(clock);
+
+    if (args.band_level_db) {
+        const float level = *args.band_level_db;
+        const float reduction = player::limit_as_live(take.left, take.right, level, static_cast<double>(rate));
+        take.peak_db = peak_db(take.left, take.right);
+        if (args.sound.verbose) {
+            tell(fmt::format("band level {} dB, the live limiter took at most {} dB\n", signed_one_decimal(level),
+                             one_decimal(reduction)));
+        }
+    }
+    std::optional<double> gain_db;
+    if (args.normalize) gain_db = normalise(take, *args.normalize);
+    if (args.loudness) {
+        if (auto levelled = korvane_core::loudness::level_to(take.left, take.right, static_cast<double>(rate), *args.loudness)) {
+            take.peak_db = levelled->peak_db;
+            gain_db = levelled->gain_db;
+            tell(levelled->says() + "\n");
+        } else {
+            warnings.push_back("silence: no loudness to bring anywhere");
+        }
+    }
+    if (integer_file(output, args.format) && take.peak_db > 0.0) {
+        warnings.push_back(fmt::format("output clips (peak {} dBFS); consider --normalize -1", signed_one_decimal(take.peak_db)));
+    }
+
+    if (auto written = write_audio(output, take, args.format); !written) {
+        return std::unexpected(failure(2, fmt::format("cannot write {}: {}", shown(output), written.error())));
+    }
+    print_warnings(warnings);
+
+    const double realtime = take.seconds / std::max(render_seconds, 1e-9);
+    if (args.sound.verbose) {
+        tell(fmt::format("{} notes, {} oscillators, {}s audio in {:.2f}s ({}x realtime), peak {} dBFS\n", take.note_ons,
+                         take.oscillators, one_decimal(take.seconds), render_seconds, one_decimal(realtime),
+                         one_decimal(take.peak_db)));
+    }
+
+    if (args.report) {
+        Report report{
+            .input = shown(args.input),
+            .output = shown(output),
+            .preset = args.sound.preset,
+            .quality = std::string(word(args.sound.quality)),
+            .sample_rate = rate,
+            .params = {},
+            .notes = take.note_ons,
+            .oscillators = take.oscillators,
+            .duration_seconds = take.seconds,
+            .peak_dbfs = take.peak_db,
+            .render_seconds = render_seconds,
+            .realtime_factor = realtime,
+            .normalized_gain_db = gain_db,
+            .warnings = std::move(warnings),
+        };
+        for (const auto& [name, value] : params->iter()) report.params.emplace_back(std::string(name), value);
+        if (auto written = write_text(*args.report, report_text(report)); !written) {
+            return std::unexpected(failure(2, fmt::format("cannot write report: {}", korvane_base::os_error_text(written.error()))));
+        }
+    }
+    return {};
 }
 
 }  // namespace korvane

@@ -1,0 +1,154 @@
+#include "korvane/cli/render_band.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "korvane/cli/render_checks.hpp"
+#include "korvane/cli/render_steps.hpp"
+#include "korvane/files/write_audio.hpp"
+#include "korvane/player/limit_as_live.hpp"
+#include "korvane_base/numeric.hpp"
+#include "korvane_core/loudness/limiter.hpp"
+#include "korvane_core/loudness/report_numbers.hpp"
+#include "korvane_core/stream/offline.hpp"
+
+namespace korvane {
+namespace {
+
+using korvane_core::loudness::one_decimal;
+using korvane_core::loudness::signed_one_decimal;
+
+constexpr std::size_t MOST_PARTS = 4;
+
+struct Part {
+    std::vector<float> left, right;
+    float level = 1.0f;  // the band level as a factor
+};
+
+float level_factor(float db) { return static_cast<float>(std::pow(10.0, static_cast<double>(db) / 20.0)); }
+
+// The part's sound: the command's options, with the last --part-preset for its channel in place
+// of --preset and --preset-file.
+SoundArgs part_sound(const RenderArgs& args, std::uint8_t channel) {
+    SoundArgs sound = args.sound;
+    for (const auto& p : args.part_preset) {
+        if (p.channel != channel) continue;
+        sound.preset = p.name;
+        sound.preset_file.reset();
+    }
+    return sound;
+}
+
+}  // namespace
+
+Outcome run_band(const RenderArgs& args) {
+    const auto& parts = args.band_part;
+    if (parts.size() > MOST_PARTS) {
+        return std::unexpected(CommandFailure{1, fmt::format("{} parts: at most {}", parts.size(), MOST_PARTS)});
+    }
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        for (std::size_t k = 0; k < i; ++k) {
+            if (parts[k].channel == parts[i].channel) {
+                return std::unexpected(CommandFailure{1, fmt::format("channel {} is given twice", parts[i].channel)});
+            }
+        }
+    }
+    auto input = read_input(args.input);
+    if (!input) return std::unexpected(std::move(input.error()));
+
+    const auto rate = static_cast<double>(args.rate);
+    const auto clock = std::chrono::steady_clock::now();
+    std::vector<std::string> warnings;
+    std::uint64_t total_notes = 0;
+    std::vector<Part> rendered;
+    rendered.reserve(parts.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const BandPart& part = parts[i];
+        auto parsed = read_events(*input, static_cast<std::uint8_t>(part.channel - 1));
+        if (!parsed) return std::unexpected(std::move(parsed.error()));
+        const auto& events = parsed->events;
+        const std::uint64_t notes = note_ons(events);
+        total_notes += notes;
+        if (notes == 0) warnings.push_back(fmt::format("no notes on channel {}", part.channel));
+
+        const SoundArgs sound = part_sound(args, part.channel);
+        auto params = sound.player_params();
+        if (!params) return std::unexpected(CommandFailure{1, std::move(params.error())});
+        if (auto why = too_long(events, shown(args.input))) return std::unexpected(CommandFailure{2, std::move(*why)});
+        auto engine = sound.engine(*params, rate);
+        if (!engine) return std::unexpected(CommandFailure{1, std::move(engine.error())});
+        if (i == 0) {
+            // Every part's file, checked once before the first render so none of them is thrown away.
+            for (const auto& p : parts) {
+                if (auto why = unwritable(p.file, args.input)) {
+                    return std::unexpected(CommandFailure{2, fmt::format("cannot write {}: {}", shown(p.file), *why)});
+                }
+            }
+        }
+        auto [left, right] = korvane_core::stream::render_offline_timed(**engine, events, rate, tail_of(args.max_tail), nullptr);
+        auto take = korvane_core::stream::package(std::move(left), std::move(right), last_time(events), notes, args.rate);
+        rendered.push_back(Part{std::move(take.left), std::move(take.right), level_factor(part.level_db)});
+    }
+
+    // The parts summed at their band levels, with room for the limiter to flush its look-ahead.
+    std::size_t frames = 0;
+    for (const auto& p : rendered) frames = std::max({frames, p.left.size(), p.right.size()});
+    auto limiter = korvane_core::loudness::Limiter::live(rate);
+    const std::size_t ahead = limiter.lookahead();
+    std::vector<float> mix_left(frames + ahead, 0.0f), mix_right(frames + ahead, 0.0f);
+    for (auto& p : rendered) {
+        p.left.resize(frames, 0.0f);
+        p.right.resize(frames, 0.0f);
+        for (std::size_t i = 0; i < frames; ++i) {
+            mix_left[i] += p.left[i] * p.level;
+            mix_right[i] += p.right[i] * p.level;
+        }
+    }
+
+    // One live limiter over the band; its gain for every output frame goes back onto each part.
+    std::vector<float> gains(frames + ahead, 1.0f);
+    float lowest = 1.0f;
+    for (std::size_t at = 0; at < mix_left.size(); at += player::LIVE_RUN) {
+        const std::size_t n = std::min(player::LIVE_RUN, mix_left.size() - at);
+        lowest = korvane_base::nan_min(lowest, limiter.run(std::span(mix_left).subspan(at, n), std::span(mix_right).subspan(at, n),
+                                                           player::VOLUME_HEADROOM, player::VOLUME_HEADROOM,
+                                                           std::span(gains).subspan(at, n)));
+    }
+    const float reduction = std::max(0.0f, -20.0f * std::log10(std::max(lowest, 1e-6f)));
+    for (auto& p : rendered) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            const float g = gains[ahead + i] * p.level;
+            p.left[i] *= g;
+            p.right[i] *= g;
+        }
+    }
+    const double elapsed = seconds_since(clock);
+
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        auto& p = rendered[i];
+        const double peak = peak_db(p.left, p.right);
+        if (integer_file(parts[i].file, args.format) && peak > 0.0) {
+            warnings.push_back(fmt::format("channel {}'s file clips (peak {} dBFS)", parts[i].channel, signed_one_decimal(peak)));
+        }
+        korvane_core::render::Rendered take{std::move(p.left), std::move(p.right), 0, 0,
+                                            static_cast<double>(frames) / rate, peak, args.rate};
+        if (auto written = write_audio(parts[i].file, take, args.format); !written) {
+            return std::unexpected(CommandFailure{2, fmt::format("cannot write {}: {}", shown(parts[i].file), written.error())});
+        }
+    }
+    print_warnings(warnings);
+    if (args.sound.verbose) {
+        std::string list;
+        for (const auto& p : parts) {
+            list += fmt::format("{}channel {} at {} dB", list.empty() ? "" : ", ", p.channel, signed_one_decimal(p.level_db));
+        }
+        tell(fmt::format("{} parts ({}), {} notes, together through the live limiter: it took at most {} dB; {:.2f}s\n",
+                         parts.size(), list, total_notes, one_decimal(reduction), elapsed));
+    }
+    return {};
+}
+
+}  // namespace korvane

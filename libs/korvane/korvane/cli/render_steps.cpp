@@ -1,0 +1,100 @@
+#include "korvane/cli/render_steps.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "korvane/files/write_audio.hpp"
+#include "korvane/osc/part_file.hpp"
+#include "korvane/text/lossy_utf8.hpp"
+#include "korvane/text/utf8.hpp"
+#include "korvane_base/numeric.hpp"
+#include "korvane_base/os_error.hpp"
+#include "korvane_base/read_file.hpp"
+
+namespace korvane {
+namespace {
+
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+bool is_part_file_name(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    const auto dot = name.rfind('.');
+    return dot != std::string::npos && dot > 0 && ascii_equal_ignoring_case(std::string_view(name).substr(dot + 1), "qxevents");
+}
+
+}  // namespace
+
+std::string shown(const std::filesystem::path& path) { return text::lossy_utf8(path.native()); }
+
+std::expected<RenderInput, CommandFailure> read_input(const std::filesystem::path& path) {
+    auto bytes = korvane_base::read_file(path);
+    if (!bytes) {
+        return std::unexpected(CommandFailure{1, fmt::format("cannot read {}: {}", shown(path), korvane_base::os_error_text(bytes.error()))});
+    }
+    RenderInput in{path, std::move(*bytes), is_part_file_name(path)};
+    if (in.part_file && !text::valid_utf8(in.bytes)) {
+        return std::unexpected(CommandFailure{1, fmt::format("{} is not UTF-8 text", shown(path))});
+    }
+    return in;
+}
+
+std::expected<korvane_core::midi::Parsed, CommandFailure> read_events(const RenderInput& input,
+                                                                     std::optional<std::uint8_t> channel) {
+    if (input.part_file) {
+        auto events = osc::parse_events(input.bytes, channel);
+        if (!events) return std::unexpected(CommandFailure{1, fmt::format("{}: {}", shown(input.path), events.error())});
+        return std::move(*events);
+    }
+    const auto* data = reinterpret_cast<const std::uint8_t*>(input.bytes.data());
+    auto events = korvane_core::midi::parse(std::span(data, input.bytes.size()), channel);
+    if (!events) return std::unexpected(CommandFailure{1, std::move(events.error())});
+    return std::move(*events);
+}
+
+std::uint64_t note_ons(std::span<const korvane_core::midi::Event> events) {
+    return static_cast<std::uint64_t>(std::ranges::count_if(
+        events, [](const auto& e) { return e.kind.tag() == korvane_core::midi::EventKind::Tag::NoteOn; }));
+}
+
+double last_time(std::span<const korvane_core::midi::Event> events) { return events.empty() ? 0.0 : events.back().time; }
+
+double tail_of(double max_tail) { return max_tail > 0.0 ? max_tail : 0.0; }
+
+float largest(std::span<const float> left, std::span<const float> right) {
+    float peak = 0.0f;
+    for (float s : left) peak = korvane_base::nan_max(peak, std::abs(s));
+    for (float s : right) peak = korvane_base::nan_max(peak, std::abs(s));
+    return peak;
+}
+
+double peak_db(std::span<const float> left, std::span<const float> right) {
+    const float peak = largest(left, right);
+    return peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : -std::numeric_limits<double>::infinity();
+}
+
+bool integer_file(const std::filesystem::path& path, Format format) { return format != Format::f32 || is_flac_name(path); }
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    return elapsed.count() > 0 ? std::chrono::duration<double>(elapsed).count() : 0.0;
+}
+
+void tell(std::string_view line) noexcept {
+    // A closed or full error stream must not end a render that already wrote its files.
+    (void)std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void print_warnings(std::span<const std::string> warnings) {
+    for (const auto& w : warnings) tell(fmt::format("warning: {}\n", w));
+}
+
+}  // namespace korvane
