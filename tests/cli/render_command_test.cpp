@@ -1,8 +1,11 @@
 #include "korvane/cli/render.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -41,7 +44,7 @@ void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-[[maybe_unused]] void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string read(const fs::path& path) { return korvane_base::read_file(path).value_or("<unreadable>"); }
 
@@ -84,6 +87,300 @@ TEST(RenderCommand, RendersTheDemoToTheSameFlacTwice) {
 
     auto decoded = korvane_core::audio::decode(f.at("a.flac"));
     ASSERT_TRUE(decoded.has_value());
+}
+
+// Forty bytes: tempo 0xFFFFFF µs a quarter, one tick a quarter, a note 0x0FFFFFFF ticks in,
+// that is 4503599342 s (1250999:49:02) from the start.
+std::vector<std::uint8_t> endless_song() {
+    return {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 1,  //
+            'M', 'T', 'r', 'k', 0, 0, 0, 18,                     //
+            0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF,            //
+            0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x64,            //
+            0x00, 0xFF, 0x2F, 0x00};
+}
+
+TEST(RenderCommand, FailuresCarryTheirTextAndStatus) {
+    struct Case {
+        const char* what;
+        std::function<void(Fixture&)> set_up;
+        std::uint8_t status;
+        std::function<std::string(const Fixture&)> message;
+        bool audio_written = false;
+    };
+    const std::string no_file = "No such file or directory (os error 2)";
+    const Case cases[] = {
+        {"an odd rate, before the input is read",
+         [](Fixture& f) {
+             f.args.rate = 44101;
+             f.args.input = f.at("missing.mid");
+         },
+         1, [](const Fixture&) { return std::string("unsupported sample rate 44101 (use 44100, 48000 or 96000)"); }},
+        {"no output", [](Fixture& f) { f.args.output.reset(); }, 1,
+         [](const Fixture&) { return std::string("no output file (-o)"); }},
+        {"a missing input", [](Fixture& f) { f.args.input = f.at("missing.mid"); }, 1,
+         [&](const Fixture& f) { return "cannot read " + f.at("missing.mid").string() + ": " + no_file; }},
+        {"a part file, capitals too, that is not UTF-8",
+         [](Fixture& f) {
+             f.args.input = f.at("part.QXEVENTS");
+             write_text(f.args.input, "0.0 /qx/note \xC3\x28\n");
+         },
+         1, [](const Fixture& f) { return f.at("part.QXEVENTS").string() + " is not UTF-8 text"; }},
+        {"a part file the reader refuses is named first",
+         [](Fixture& f) {
+             f.args.input = f.at("part.qxevents");
+             write_text(f.args.input, "soon /qx/note 60\n");
+         },
+         1, [](const Fixture& f) { return f.at("part.qxevents").string() + ": line 1: "; }},
+        {"a name ending .qxevents.mid is read as MIDI",
+         [](Fixture& f) {
+             f.args.input = f.at("part.qxevents.mid");
+             write_text(f.args.input, "0.0 /qx/note 60 100\n");
+         },
+         1, [](const Fixture&) { return std::string("invalid MIDI file: "); }},
+        {"a file named .qxevents is read as MIDI",
+         [](Fixture& f) {
+             f.args.input = f.at(".qxevents");
+             write_text(f.args.input, "0.0 /qx/note 60 100\n");
+         },
+         1, [](const Fixture&) { return std::string("invalid MIDI file: "); }},
+        {"an unknown preset", [](Fixture& f) { f.args.sound.preset = "No Such Sound"; }, 1,
+         [](const Fixture&) { return std::string("unknown preset 'No Such Sound'"); }},
+        {"a song past four hours, before any rendering",
+         [](Fixture& f) { write_bytes(f.song, endless_song()); }, 2,
+         [](const Fixture& f) { return f.song.string() + ": the song lasts 1250999:49:02 (longer than 4 hours)"; }},
+        {"a load report in a missing folder, before the render",
+         [](Fixture& f) { f.args.load_report = f.at("nowhere/load.json"); }, 2,
+         [&](const Fixture&) { return "cannot write load report: " + no_file; }},
+        {"an output in a missing folder",
+         [](Fixture& f) { f.args.output = f.at("nowhere/out.wav"); }, 2,
+         [&](const Fixture& f) { return "cannot write " + f.at("nowhere/out.wav").string() + ": " + no_file; }},
+        {"an output that is a folder",
+         [](Fixture& f) {
+             f.args.output = f.at("folder.flac");
+             fs::create_directory(*f.args.output);
+         },
+         2, [](const Fixture& f) { return "cannot write " + f.at("folder.flac").string() + ": Is a directory (os error 21)"; }},
+        {"the input as the output, by another name",
+         [](Fixture& f) {
+             fs::create_symlink(f.song, f.at("link.wav"));
+             f.args.output = f.at("link.wav");
+         },
+         2, [](const Fixture& f) { return "cannot write " + f.at("link.wav").string() + ": it is the input file"; }},
+        {"a report that cannot be written leaves the audio",
+         [](Fixture& f) { f.args.report = f.at("nowhere/report.json"); }, 2,
+         [&](const Fixture&) { return "cannot write report: " + no_file; }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f("render-failures");
+        c.set_up(f);
+        const auto song_bytes = read(f.song);
+        const auto r = run(f.args);
+        ASSERT_FALSE(r.outcome.has_value());
+        EXPECT_EQ(r.outcome.error().status, c.status);
+        const std::string expected = c.message(f);
+        EXPECT_EQ(r.outcome.error().message.substr(0, expected.size()), expected) << r.outcome.error().message;
+        EXPECT_EQ(fs::exists(f.at("out.wav")), c.audio_written);
+        EXPECT_TRUE(read(f.song) == song_bytes) << "the input was changed";
+    }
+}
+
+nlohmann::ordered_json json_of(const fs::path& path) { return nlohmann::ordered_json::parse(read(path)); }
+
+float largest_sample(const fs::path& path) {
+    auto decoded = korvane_core::audio::decode(path);
+    EXPECT_TRUE(decoded.has_value());
+    float peak = 0.0f;
+    if (decoded) {
+        for (float s : decoded->samples) peak = std::max(peak, std::abs(s));
+    }
+    return peak;
+}
+
+// Only a dropped note and a controller: nothing to play.
+std::vector<std::uint8_t> nothing_to_play() {
+    MidiTrack t;
+    t.controller(0, 0, 7, 90).note_on(0, 0, 10, 100).note_off(96, 0, 10).end();
+    return midi_file(0, 96, {t});
+}
+
+TEST(RenderCommand, WarningsFollowTheFileInOrderAndVerboseLinesOnlyWhenAsked) {
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose);
+        Fixture f("render-warnings", nothing_to_play());
+        f.args.sound.verbose = verbose;
+        const auto r = run(f.args);
+        ASSERT_TRUE(r.outcome.has_value()) << r.outcome.error().message;
+        EXPECT_TRUE(fs::exists(f.at("out.wav")));
+        const std::string warnings = "warning: 1 notes outside A0-C8 were dropped\nwarning: no notes in input\n";
+        if (!verbose) {
+            EXPECT_EQ(r.err, warnings);
+        } else {
+            EXPECT_THAT(r.err, testing::MatchesRegex("ignored 1 MIDI events that play no note\n" + warnings +
+                                                     "0 notes, 0 oscillators, [0-9]+\\.[0-9]s audio in [0-9]+\\.[0-9][0-9]s "
+                                                     "\\([0-9]+\\.[0-9]x realtime\\), peak -inf dBFS\n"));
+        }
+    }
+    // A write that fails prints no warnings.
+    Fixture f("render-warnings-failed", nothing_to_play());
+    f.args.output = f.at("nowhere/out.wav");
+    const auto r = run(f.args);
+    EXPECT_FALSE(r.outcome.has_value());
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(RenderCommand, ClipWarningsFollowTheSamplesTheFileHolds) {
+    struct Case {
+        const char* output;
+        korvane::Format format;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"out.wav", korvane::Format::s16, true},
+        {"out.wav", korvane::Format::s24, true},
+        {"out.wav", korvane::Format::f32, false},
+        {"out.flac", korvane::Format::f32, true},
+        {"out.FLAC", korvane::Format::s16, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.output << " " << korvane::bits_of(c.format));
+        Fixture f("render-clips");
+        f.args.output = f.at(c.output);
+        f.args.format = c.format;
+        f.args.normalize = 0.5;
+        f.args.report = f.at("report.json");
+        const auto r = run(f.args);
+        ASSERT_TRUE(r.outcome.has_value()) << r.outcome.error().message;
+        EXPECT_EQ(r.err, c.warned ? "warning: output clips (peak +0.5 dBFS); consider --normalize -1\n" : "");
+        const auto report = json_of(f.at("report.json"));
+        EXPECT_DOUBLE_EQ(report["stats"]["peak_dbfs"].get<double>(), 0.5);
+        EXPECT_GT(report["normalized_gain_db"].get<double>(), 0.0);
+        if (c.format == korvane::Format::f32 && !c.warned) {
+            EXPECT_NEAR(largest_sample(f.at(c.output)), std::pow(10.0, 0.5 / 20.0), 1e-6);
+        }
+    }
+}
+
+TEST(RenderCommand, LevellingOfSilentAndSoundingTakes) {
+    struct Case {
+        const char* what;
+        bool sounding;
+        std::optional<double> normalize, loudness;
+        std::string warnings;
+        bool account;  // the levelling's line
+        bool gain;     // "normalized_gain_db" is a number
+    };
+    const std::string DROPPED = "warning: 1 notes outside A0-C8 were dropped\n";
+    const Case cases[] = {
+        {"normalise silence", false, -1.0, std::nullopt, DROPPED + "warning: no notes in input\n", false, false},
+        {"level silence", false, std::nullopt, -14.0,
+         DROPPED + "warning: no notes in input\nwarning: silence: no loudness to bring anywhere\n", false, false},
+        {"normalise a note", true, -1.0, std::nullopt, "", false, true},
+        {"level a note", true, std::nullopt, -14.0, "", true, true},
+        {"neither", true, std::nullopt, std::nullopt, "", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f("render-levels", c.sounding ? one_note() : nothing_to_play());
+        f.args.normalize = c.normalize;
+        f.args.loudness = c.loudness;
+        f.args.report = f.at("report.json");
+        const auto r = run(f.args);
+        ASSERT_TRUE(r.outcome.has_value()) << r.outcome.error().message;
+        const auto report = json_of(f.at("report.json"));
+        EXPECT_EQ(report["normalized_gain_db"].is_number(), c.gain);
+        if (c.account) {
+            EXPECT_THAT(r.err, testing::MatchesRegex("-[0-9]+\\.[0-9] LUFS, true peak -[0-9.]+ dB \\([+-][0-9.]+ dB from -[0-9.]+ LUFS; .*\\)\n"));
+            EXPECT_LE(report["stats"]["peak_dbfs"].get<double>(), -1.0);
+        } else {
+            EXPECT_EQ(r.err, c.warnings);
+        }
+        if (!c.sounding) {
+            EXPECT_TRUE(report["stats"]["peak_dbfs"].is_null());
+        }
+    }
+}
+
+TEST(RenderCommand, ChannelAndTailChooseWhatIsRendered) {
+    struct Case {
+        const char* what;
+        std::optional<std::uint8_t> channel;
+        double max_tail;
+        std::uint64_t notes;
+        double shortest, longest;  // seconds of the kept take
+    };
+    constexpr double FRAME = 1.0 / 48000.0;
+    const Case cases[] = {
+        {"the note's channel", 1, 0.0, 1, 0.5, 0.5 + FRAME},
+        {"another channel: nothing at all", 3, 0.0, 0, 0.0, 0.0},
+        {"a negative tail is none", std::nullopt, -5.0, 1, 0.5, 0.5 + FRAME},
+        {"a NaN tail is none", std::nullopt, std::nan(""), 1, 0.5, 0.5 + FRAME},
+        {"a tail lets the string ring", std::nullopt, 2.0, 1, 0.6, 2.5 + FRAME},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f("render-channel");
+        f.args.channel = c.channel;
+        f.args.max_tail = c.max_tail;
+        f.args.report = f.at("report.json");
+        const auto r = run(f.args);
+        ASSERT_TRUE(r.outcome.has_value()) << r.outcome.error().message;
+        const auto stats = json_of(f.at("report.json"))["stats"];
+        EXPECT_EQ(stats["notes"].get<std::uint64_t>(), c.notes);
+        EXPECT_EQ(r.err, c.notes == 0 ? "warning: no notes in input\n" : "");
+        const double seconds = stats["duration_seconds"].get<double>();
+        EXPECT_GE(seconds, c.shortest);
+        EXPECT_LE(seconds, c.longest);
+    }
+}
+
+TEST(RenderCommand, ReportsHaveTheirLayoutKeysAndBlocks) {
+    Fixture f("render-reports");
+    f.args.report = f.at("report.json");
+    f.args.load_report = f.at("load.json");
+    const auto r = run(f.args);
+    ASSERT_TRUE(r.outcome.has_value()) << r.outcome.error().message;
+
+    const std::string text = read(f.at("report.json"));
+    EXPECT_EQ(text.substr(0, 14), "{\n  \"input\": \"");
+    EXPECT_EQ(text.back(), '}');
+    EXPECT_NE(text.find("\n  \"params\": [\n    [\n      \"engine\",\n      0.0\n    ],\n    [\n"), std::string::npos);
+    EXPECT_NE(text.find("\n  \"normalized_gain_db\": null,\n  \"warnings\": []\n}"), std::string::npos);
+    const auto report = nlohmann::ordered_json::parse(text);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : report.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"input", "output", "preset", "quality", "sample_rate", "params", "stats",
+                                              "render_seconds", "realtime_factor", "normalized_gain_db", "warnings"}));
+    EXPECT_EQ(report["input"], f.song.string());
+    EXPECT_EQ(report["output"], f.at("out.wav").string());
+    EXPECT_EQ(report["preset"], "default");
+    EXPECT_EQ(report["quality"], "final");
+    EXPECT_EQ(report["sample_rate"], 48000);
+    ASSERT_EQ(report["params"].size(), korvane_core::params::table().size());
+    EXPECT_EQ(report["params"].size(), 145u);
+    EXPECT_EQ(report["params"][144][0], "dynamics");
+    std::vector<std::string> stat_keys;
+    for (const auto& [key, value] : report["stats"].items()) stat_keys.push_back(key);
+    EXPECT_EQ(stat_keys, (std::vector<std::string>{"notes", "oscillators", "duration_seconds", "peak_dbfs"}));
+    EXPECT_EQ(report["stats"]["oscillators"], 0);
+    EXPECT_NEAR(report["realtime_factor"].get<double>(),
+                report["stats"]["duration_seconds"].get<double>() / report["render_seconds"].get<double>(), 1e-9);
+
+    const std::string load = read(f.at("load.json"));
+    EXPECT_EQ(load.rfind("{\"block_seconds\":0.021333333333333333,\"blocks\":[{\"load\":", 0), 0u);
+    EXPECT_EQ(load.find_first_of(" \n"), std::string::npos);
+    const auto blocks = nlohmann::ordered_json::parse(load)["blocks"];
+    const double seconds = report["stats"]["duration_seconds"].get<double>();
+    EXPECT_GE(blocks.size(), static_cast<std::size_t>(std::ceil(seconds * 48000.0 / 1024.0)));
+    unsigned notes = 0;
+    for (const auto& b : blocks) {
+        std::vector<std::string> bk;
+        for (const auto& [key, value] : b.items()) bk.push_back(key);
+        ASSERT_EQ(bk, (std::vector<std::string>{"load", "note_ons", "voices"}));
+        notes += b["note_ons"].get<unsigned>();
+    }
+    EXPECT_EQ(notes, 1u);
+    EXPECT_EQ(blocks[0]["note_ons"], 1);
 }
 
 }  // namespace
