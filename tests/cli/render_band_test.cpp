@@ -10,6 +10,7 @@
 #include "korvane/cli/render.hpp"
 #include "korvane/product/product.hpp"
 #include "korvane_core/audio/decode.hpp"
+#include "render_run.hpp"
 #include "support/midi_writer.hpp"
 #include "support/temp_folder.hpp"
 
@@ -20,25 +21,8 @@ using korvane::BandPart;
 using korvane::RenderArgs;
 using korvane_test::midi_file;
 using korvane_test::MidiTrack;
-
-struct Run {
-    korvane::Outcome outcome;
-    std::string err;
-};
-
-Run run(const RenderArgs& args) {
-    korvane::product::set_current(korvane::product::GUITAR);
-    testing::internal::CaptureStderr();
-    auto outcome = korvane::run_render(args);
-    std::fflush(stderr);
-    return {std::move(outcome), testing::internal::GetCapturedStderr()};
-}
-
-std::vector<float> samples(const fs::path& path) {
-    auto decoded = korvane_core::audio::decode(path);
-    EXPECT_TRUE(decoded.has_value()) << (decoded ? "" : decoded.error());
-    return decoded ? decoded->samples : std::vector<float>{};
-}
+using korvane_test::samples;
+const auto run = korvane_test::run_render;
 
 // Channel 1 plays a short note, channel 2 a chord held twice as long, both loud.
 std::vector<std::uint8_t> duet() {

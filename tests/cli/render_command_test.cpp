@@ -17,6 +17,7 @@
 #include "korvane_base/read_file.hpp"
 #include "korvane_core/audio/decode.hpp"
 #include "korvane_core/params/table.hpp"
+#include "render_run.hpp"
 #include "support/midi_writer.hpp"
 #include "support/temp_folder.hpp"
 
@@ -26,19 +27,7 @@ namespace fs = std::filesystem;
 using korvane::RenderArgs;
 using korvane_test::midi_file;
 using korvane_test::MidiTrack;
-
-struct Run {
-    korvane::Outcome outcome;
-    std::string err;  // what the command printed on the error stream
-};
-
-Run run(const RenderArgs& args) {
-    korvane::product::set_current(korvane::product::GUITAR);
-    testing::internal::CaptureStderr();
-    auto outcome = korvane::run_render(args);
-    std::fflush(stderr);
-    return {std::move(outcome), testing::internal::GetCapturedStderr()};
-}
+const auto run = korvane_test::run_render;
 
 void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -47,6 +36,12 @@ void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
 void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string read(const fs::path& path) { return korvane_base::read_file(path).value_or("<unreadable>"); }
+
+float largest_sample(const fs::path& path) {
+    float peak = 0.0f;
+    for (float s : korvane_test::samples(path)) peak = std::max(peak, std::abs(s));
+    return peak;
+}
 
 // Half a second of one note on `channel` (0-based) at 120 beats a minute, 96 ticks a quarter.
 std::vector<std::uint8_t> one_note(std::uint8_t channel = 0, std::uint8_t key = 64) {
@@ -85,8 +80,7 @@ TEST(RenderCommand, RendersTheDemoToTheSameFlacTwice) {
     EXPECT_GT(a.size(), 100000u);
     EXPECT_TRUE(a == b) << "two renders of the demo differ";
 
-    auto decoded = korvane_core::audio::decode(f.at("a.flac"));
-    ASSERT_TRUE(decoded.has_value());
+    EXPECT_GT(largest_sample(f.at("a.flac")), 0.01f);
 }
 
 // Forty bytes: tempo 0xFFFFFF µs a quarter, one tick a quarter, a note 0x0FFFFFFF ticks in,
@@ -186,16 +180,6 @@ TEST(RenderCommand, FailuresCarryTheirTextAndStatus) {
 }
 
 nlohmann::ordered_json json_of(const fs::path& path) { return nlohmann::ordered_json::parse(read(path)); }
-
-float largest_sample(const fs::path& path) {
-    auto decoded = korvane_core::audio::decode(path);
-    EXPECT_TRUE(decoded.has_value());
-    float peak = 0.0f;
-    if (decoded) {
-        for (float s : decoded->samples) peak = std::max(peak, std::abs(s));
-    }
-    return peak;
-}
 
 // Only a dropped note and a controller: nothing to play.
 std::vector<std::uint8_t> nothing_to_play() {
