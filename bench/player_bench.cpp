@@ -8,6 +8,7 @@
 
 #include "korvane/chan/channel.hpp"
 #include "korvane/player/live_event.hpp"
+#include "korvane/player/output_fill.hpp"
 #include "korvane/player/spsc_ring.hpp"
 
 namespace {
@@ -48,5 +49,34 @@ void BM_EventChannel(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(items));
 }
 BENCHMARK(BM_EventChannel)->Arg(1)->Arg(4)->UseRealTime();
+
+// One output fill of 480 stereo frames (10 ms at 48 kHz) from a ring the engine side keeps
+// topped up, with the output tap (range 1) or without.
+void BM_OutputFill480(benchmark::State& state) {
+    using namespace korvane::player;
+    constexpr double RATE = 48000.0;
+    auto ring = std::make_shared<SpscRing<float>>(26496);
+    auto tap = state.range(0) != 0 ? std::make_shared<SpscRing<float>>(2 * 4 * 48000) : nullptr;
+    OutputFill fill(ring, std::make_shared<Stats>(), std::make_shared<OutputClock>(RATE, false),
+                    std::make_shared<WakeCounter>(), RATE, tap);
+    std::vector<float> block(960, 0.25f);
+    std::vector<float> out(960);
+    for (auto _ : state) {
+        ring->push(block);
+        fill(out, 2);
+        // The tap's writer empties its ring on its own thread; here it is emptied now and then,
+        // outside the timing.
+        if (tap && tap->free_space() < 960) {
+            state.PauseTiming();
+            while (tap->pop(out) > 0) {
+            }
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 480);
+    state.SetLabel(tap ? "with tap, items = frames" : "items = frames");
+}
+BENCHMARK(BM_OutputFill480)->Arg(0)->Arg(1);
 
 }  // namespace

@@ -33,6 +33,8 @@ public:
     std::vector<std::byte> out;
 };
 
+}  // namespace
+
 std::vector<std::byte> header(std::size_t channels, std::uint32_t rate, Format format, std::uint32_t data_bytes) {
     const unsigned bits = bits_of(format);
     const auto block = static_cast<std::uint32_t>(channels * bits / 8);
@@ -60,8 +62,6 @@ std::vector<std::byte> header(std::size_t channels, std::uint32_t rate, Format f
     h.u32(data_bytes);
     return h.out;
 }
-
-}  // namespace
 
 std::expected<void, std::string> write(const std::filesystem::path& path, std::span<const std::span<const float>> channels,
                                        std::uint32_t rate, Format format) {

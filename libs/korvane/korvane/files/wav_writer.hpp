@@ -1,15 +1,21 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "korvane/files/audio_format.hpp"
 
 // The WAV writer: takes of any number of channels (two for renders, four 32-bit float channels
 // for a room's responses). Blocking file calls on the caller's thread, never the audio thread.
 namespace korvane::wav {
+
+// The header for `channels` interleaved channels of `format` with `data_bytes` bytes of samples
+// after it, in the form `write` chooses; the data chunk's length is its last four bytes.
+std::vector<std::byte> header(std::size_t channels, std::uint32_t rate, Format format, std::uint32_t data_bytes);
 
 // Writes the channels interleaved, as many frames as the shortest channel has, through an
 // 8192-byte buffer into an atomic file (the old file stays whole on failure; no folder is made).
