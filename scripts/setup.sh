@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libfmt-dev nlohmann-json3-dev libfftw3-dev libicu-dev
   libconcurrentqueue-dev liblo-tools
+  librtmidi-dev librtaudio-dev libasound2-dev
   libflac-dev flac zlib1g-dev
   libpng-dev libturbojpeg0-dev libexif-dev libfreetype-dev fonts-manrope fonts-dejavu-core
   libavcodec-dev libavformat-dev libavutil-dev

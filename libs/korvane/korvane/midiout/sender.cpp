@@ -1,0 +1,48 @@
+#include "korvane/midiout/sender.hpp"
+
+#include <chrono>
+
+#include "korvane/player/spawn.hpp"
+#include "platform/thread.hpp"
+
+namespace korvane::midiout {
+
+Sender Sender::start(Song song, std::unique_ptr<Sink> sink, PositionSource position) {
+    auto stop = std::make_unique<std::atomic<bool>>(false);
+    auto thread = player::spawn([follower = Follower(std::move(song), std::move(sink)), position = std::move(position),
+                                 stop = stop.get()]() mutable {
+        platform::thread::set_name("midi out");
+        platform::thread::raise(platform::thread::Priority::High);
+        const auto start = std::chrono::steady_clock::now();
+        while (!stop->load(std::memory_order_acquire)) {
+            const auto at = position();
+            const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+            follower.step(at.has_value(), at.value_or(0.0), wall.count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        follower.silence();
+    });
+    return Sender(std::move(stop), std::move(thread));
+}
+
+Sender::Sender(std::unique_ptr<std::atomic<bool>> stop, std::thread thread) noexcept
+    : stop_(std::move(stop)), thread_(std::move(thread)) {}
+
+void Sender::stop() noexcept {
+    if (!thread_.joinable()) return;
+    stop_->store(true, std::memory_order_release);
+    thread_.join();
+}
+
+Sender& Sender::operator=(Sender&& other) noexcept {
+    if (this != &other) {
+        stop();
+        stop_ = std::move(other.stop_);
+        thread_ = std::move(other.thread_);
+    }
+    return *this;
+}
+
+Sender::~Sender() { stop(); }
+
+}  // namespace korvane::midiout
