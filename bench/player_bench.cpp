@@ -2,11 +2,13 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <thread>
 #include <vector>
 
 #include "korvane/chan/channel.hpp"
+#include "korvane/exclusive_out/convert.hpp"
 #include "korvane/player/live_event.hpp"
 #include "korvane/player/output_fill.hpp"
 #include "korvane/player/spsc_ring.hpp"
@@ -78,5 +80,23 @@ void BM_OutputFill480(benchmark::State& state) {
     state.SetLabel(tap ? "with tap, items = frames" : "items = frames");
 }
 BENCHMARK(BM_OutputFill480)->Arg(0)->Arg(1);
+
+// The exclusive output's conversion of one 144-frame period (3 ms at 48 kHz) into the device
+// format `code` (0 float, 1 32-bit, 2 24 in 32, 3 packed 24, 4 16-bit dithered).
+void BM_ConvertPeriod(benchmark::State& state) {
+    const auto code = static_cast<int>(state.range(0));
+    constexpr std::size_t FRAMES = 144;
+    std::vector<float> samples(2 * FRAMES);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.9f * std::sin(0.01f * static_cast<float>(i));
+    std::vector<std::byte> out(2 * FRAMES * 4);
+    korvane::exclusive_out::Dither dither;
+    for (auto _ : state) {
+        korvane::exclusive_out::convert(code, samples, out, dither);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * FRAMES);
+    state.SetLabel("items = frames");
+}
+BENCHMARK(BM_ConvertPeriod)->DenseRange(0, 4);
 
 }  // namespace

@@ -54,8 +54,7 @@ TEST(Tap, TenSecondsReadBackAsStereoFloatAt48kHz) {
     auto file = WavStream::create(path, 48000);
     ASSERT_TRUE(file) << file.error();
     {
-        auto stop = std::make_shared<std::atomic<bool>>(false);
-        Tap tap(std::move(*file), RATE, stop);
+        Tap tap(std::move(*file), RATE);
         EXPECT_EQ(tap.ring()->capacity(), 2u * 4 * 48000);
         feed(*tap.ring(), 0, 480'000);
     }
@@ -79,8 +78,7 @@ TEST(TapChild, WritesUntilKilled) {
     if (path == nullptr) GTEST_SKIP() << "run by KilledWriterLeavesADecodableFile";
     auto file = WavStream::create(path, 48000);
     if (!file) std::_Exit(2);
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    Tap tap(std::move(*file), RATE, stop);
+    Tap tap(std::move(*file), RATE);
     auto next = std::chrono::steady_clock::now();
     for (std::uint64_t from = 0;;) {
         from = feed(*tap.ring(), from, 480);

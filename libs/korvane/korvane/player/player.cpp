@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <future>
 #include <new>
 #include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "korvane/exclusive_out/exclusive.hpp"
 #include "korvane/player/disposal.hpp"
 #include "korvane/player/engine_thread.hpp"
 #include "korvane/player/in_blocks.hpp"
@@ -21,6 +23,7 @@
 #include "korvane/player/spawn.hpp"
 #include "korvane/player/tap.hpp"
 #include "korvane/player/wake_counter.hpp"
+#include "korvane/shared_out/shared_out.hpp"
 #include "korvane_base/env.hpp"
 #include "korvane_base/numeric.hpp"
 
@@ -51,7 +54,7 @@ std::uint64_t floor_frames(double seconds, double rate) noexcept {
 
 // The tap runs in the device modes only, when KORVANE_TAP_WAV names a file; a file that cannot
 // be made is said on stderr and the player runs without it.
-std::unique_ptr<Tap> open_tap(Mode mode, double rate, const std::shared_ptr<std::atomic<bool>>& stop) {
+std::unique_ptr<Tap> open_tap(Mode mode, double rate) {
     if (mode != Mode::Shared && mode != Mode::Exclusive) return nullptr;
     const auto path = korvane_base::env::get("KORVANE_TAP_WAV");
     if (!path || path->empty()) return nullptr;
@@ -61,7 +64,7 @@ std::unique_ptr<Tap> open_tap(Mode mode, double rate, const std::shared_ptr<std:
         std::fwrite(line.data(), 1, line.size(), stderr);
         return nullptr;
     }
-    return std::make_unique<Tap>(std::move(*file), rate, stop);
+    return std::make_unique<Tap>(std::move(*file), rate);
 }
 
 }  // namespace
@@ -76,7 +79,9 @@ struct Player::State {
         reports.reset();
         events.reset();
         commands.reset();
-        // The device outputs would be closed here; the tap drains what they gave it.
+        // The outputs close; then the tap drains what they gave it.
+        shared.reset();
+        exclusive.reset();
         tap.reset();
         fill.reset();
         {
@@ -108,6 +113,8 @@ struct Player::State {
     std::optional<ReportReceiver> reports;
 
     std::unique_ptr<Tap> tap;
+    std::optional<shared_out::SharedOut> shared;
+    std::optional<exclusive_out::Exclusive> exclusive;
     std::unique_ptr<OutputFill> fill;
     std::thread pacer;
     std::thread engine_thread;
@@ -133,9 +140,13 @@ struct Player::State {
 
 std::expected<double, std::string> output_rate(Mode mode, std::uint32_t host_rate) {
     switch (mode) {
-        case Mode::Shared:
+        case Mode::Shared: {
+            const auto device = platform::audio::shared_api()->default_device();
+            if (!device) return std::unexpected(device.error());
+            return device->rate;
+        }
         case Mode::Exclusive:
-            return std::unexpected(std::string("no audio output device"));
+            return exclusive_out::rate();
         case Mode::Silent:
             return SILENT_RATE;
         case Mode::Host:
@@ -191,13 +202,44 @@ std::expected<Player, std::string> Player::start(std::unique_ptr<Engine> engine,
         return std::unexpected(fmt::format("not enough memory for a render-ahead delay of {} frames", s->delay));
     }
     s->clock = std::make_shared<OutputClock>(s->rate, false);
-    s->tap = open_tap(mode, s->rate, s->stop);
+    s->tap = open_tap(mode, s->rate);
     s->wake = std::make_shared<WakeCounter>();
 
-    s->fill = std::make_unique<OutputFill>(s->ring, s->stats, s->clock, s->wake, s->rate,
-                                           s->tap ? s->tap->ring() : nullptr);
-    s->name = "silent output";
-    s->pacer = spawn([fill = s->fill.get(), rate = s->rate, stop = s->stop] { silent_pacer(*fill, rate, *stop); });
+    auto fill = std::make_unique<OutputFill>(s->ring, s->stats, s->clock, s->wake, s->rate, s->tap ? s->tap->ring() : nullptr);
+    if (mode == Mode::Shared) {
+        std::promise<shared_out::Started> started;
+        auto answer = started.get_future();
+        s->shared.emplace(shared_out::keep(&shared_out::build, std::move(fill), s->rate, std::move(started)));
+        std::optional<shared_out::Started> got;
+        try {
+            got = answer.get();
+        } catch (const std::future_error&) {
+            return std::unexpected(std::string("the sound output could not be opened"));
+        }
+        if (!*got) return std::unexpected(got->error());
+        s->name = **got;
+    } else if (mode == Mode::Exclusive) {
+        // A late device period is a dropout too, once the engine thread is under way.
+        auto late = [stats = s->stats] {
+            if (stats->counting.load(std::memory_order_relaxed) != 0) stats->dropouts.fetch_add(1, std::memory_order_relaxed);
+        };
+        std::promise<exclusive_out::Started> started;
+        auto answer = started.get_future();
+        s->exclusive.emplace(exclusive_out::start({}, saturating_cast<std::uint32_t>(s->rate), std::move(fill), std::move(late),
+                                                  std::move(started)));
+        std::optional<exclusive_out::Started> got;
+        try {
+            got = answer.get();
+        } catch (const std::future_error&) {
+            return std::unexpected(std::string("the sound output could not be opened"));
+        }
+        if (!*got) return std::unexpected(got->error());
+        s->name = **got;
+    } else {
+        s->fill = std::move(fill);
+        s->name = "silent output";
+        s->pacer = spawn([fill = s->fill.get(), rate = s->rate, stop = s->stop] { silent_pacer(*fill, rate, *stop); });
+    }
 
     // A device that takes long periods needs a longer delay than the floor: watch its first
     // fills (the exclusive output reports its own period and is not watched).

@@ -91,8 +91,8 @@ std::size_t Tap::ring_room(double rate) noexcept {
     return 2 * korvane_base::saturating_cast<std::size_t>(std::floor(4.0 * rate));
 }
 
-Tap::Tap(WavStream file, double rate, std::shared_ptr<std::atomic<bool>> stop)
-    : ring_(std::make_shared<SpscRing<float>>(ring_room(rate))), stop_(std::move(stop)) {
+Tap::Tap(WavStream file, double rate)
+    : ring_(std::make_shared<SpscRing<float>>(ring_room(rate))), stop_(std::make_shared<std::atomic<bool>>(false)) {
     thread_ = spawn([file = std::move(file), ring = ring_, stop = stop_]() mutable {
         tap_writer(std::move(file), *ring, *stop);
     });

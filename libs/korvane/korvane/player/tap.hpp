@@ -49,17 +49,17 @@ private:
 
 // The output tap: a copy of everything the output device is given, written to a WAV file by a
 // thread of its own. The output fill pushes into `ring()` (never waiting: what does not fit is
-// dropped); the writer takes everything there, refreshes the header every second, and after
-// `stop` is raised drains the ring and finishes the file.
+// dropped); the writer takes everything there and refreshes the header every second.
 //
-// Dropping the handle raises `stop` (the player's stop flag: the tap only ends with the player
-// or a failed start) and joins the writer.
+// Dropping the handle stops the writer, which first drains the ring and finishes the file, and
+// joins it. The player drops it after its output, so the file ends with the last buffer the
+// device was given.
 class Tap {
 public:
     // Room for 4 s of stereo at `rate`.
     static std::size_t ring_room(double rate) noexcept;
 
-    Tap(WavStream file, double rate, std::shared_ptr<std::atomic<bool>> stop);
+    Tap(WavStream file, double rate);
     ~Tap();
     Tap(const Tap&) = delete;
     Tap& operator=(const Tap&) = delete;

@@ -1,0 +1,115 @@
+#include <rtaudio/RtAudio.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/audio/shared.hpp"
+
+namespace platform::audio {
+
+namespace {
+
+// RtAudio's error callback carries no pointer of ours, so the one running stream is found
+// here. The player runs at most one shared stream at a time (the keeper drops a stream before
+// it builds the next), so one slot is enough; errors arriving while it is empty are dropped.
+std::mutex current_lock;
+ErrorCallback* current_error = nullptr;
+
+void on_error(RtAudioError::Type type, const std::string& text) {
+    if (type == RtAudioError::WARNING || type == RtAudioError::DEBUG_WARNING) return;
+    std::lock_guard lock(current_lock);
+    if (current_error != nullptr) (*current_error)(text);
+}
+
+class RtStream final : public SharedStream {
+public:
+    RtStream(std::size_t channels, DataCallback data, ErrorCallback error)
+        : channels_(channels), data_(std::move(data)), error_(std::move(error)) {}
+
+    ~RtStream() override {
+        try {
+            if (audio_.isStreamRunning()) audio_.stopStream();
+            if (audio_.isStreamOpen()) audio_.closeStream();
+        } catch (const RtAudioError&) {
+        }
+        std::lock_guard lock(current_lock);
+        if (current_error == &error_) current_error = nullptr;
+    }
+
+    static int callback(void* out, void*, unsigned frames, double, RtAudioStreamStatus, void* self) {
+        auto* s = static_cast<RtStream*>(self);
+        s->data_(std::span(static_cast<float*>(out), frames * s->channels_), s->channels_);
+        return 0;
+    }
+
+    std::expected<void, std::string> open(double rate, std::size_t frames) {
+        RtAudio::StreamParameters out;
+        try {
+            audio_.showWarnings(false);
+            out.deviceId = audio_.getDefaultOutputDevice();
+            out.nChannels = static_cast<unsigned>(channels_);
+            unsigned buffer = static_cast<unsigned>(frames);
+            {
+                std::lock_guard lock(current_lock);
+                current_error = &error_;
+            }
+            audio_.openStream(&out, nullptr, RTAUDIO_FLOAT32, static_cast<unsigned>(rate), &buffer, &RtStream::callback,
+                              this, nullptr, &on_error);
+            audio_.startStream();
+        } catch (const RtAudioError& e) {
+            if (e.getType() == RtAudioError::INVALID_DEVICE || e.getType() == RtAudioError::NO_DEVICES_FOUND ||
+                e.getType() == RtAudioError::INVALID_USE) {
+                return std::unexpected(std::string("the device associated with the stream is no longer available"));
+            }
+            return std::unexpected("A backend-specific error has occurred: " + e.getMessage());
+        }
+        return {};
+    }
+
+private:
+    RtAudio audio_;
+    std::size_t channels_;
+    DataCallback data_;
+    ErrorCallback error_;
+};
+
+class RtShared final : public SharedApi {
+public:
+    std::expected<SharedDevice, std::string> default_device() override {
+        try {
+            RtAudio audio;
+            audio.showWarnings(false);
+            if (audio.getDeviceCount() == 0) return std::unexpected(std::string("no audio output device"));
+            const RtAudio::DeviceInfo info = audio.getDeviceInfo(audio.getDefaultOutputDevice());
+            if (!info.probed || info.outputChannels == 0) return std::unexpected(std::string("no audio output device"));
+            return SharedDevice{info.name, static_cast<double>(info.preferredSampleRate), info.outputChannels};
+        } catch (const RtAudioError& e) {
+            return std::unexpected(e.getMessage());
+        }
+    }
+
+    std::expected<std::unique_ptr<SharedStream>, std::string> open(double rate, std::size_t channels, std::size_t frames,
+                                                                  DataCallback data, ErrorCallback error) override {
+        auto stream = std::make_unique<RtStream>(channels, std::move(data), std::move(error));
+        if (auto opened = stream->open(rate, frames); !opened) return std::unexpected(opened.error());
+        return stream;
+    }
+};
+
+std::mutex installed_lock;
+std::shared_ptr<SharedApi> installed;
+
+}  // namespace
+
+std::shared_ptr<SharedApi> shared_api() {
+    std::lock_guard lock(installed_lock);
+    if (!installed) installed = std::make_shared<RtShared>();
+    return installed;
+}
+
+void install_shared(std::shared_ptr<SharedApi> replacement) {
+    std::lock_guard lock(installed_lock);
+    installed = std::move(replacement);
+}
+
+}  // namespace platform::audio
