@@ -13,25 +13,17 @@
 #include "korvane_core/audio/decode.hpp"
 #include "platform/audio/fake_hw.hpp"
 #include "support/alloc_counter.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_engine.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using korvane_test::eventually;
 using platform::audio::FakeHw;
 using platform::audio::HwError;
 namespace ex = korvane::exclusive_out;
-
-template <class F>
-bool eventually(F done) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 class Exclusive : public testing::Test {
 protected:
@@ -200,10 +192,12 @@ TEST_F(Exclusive, PlayerInExclusiveModeTapsWhatTheCardWasGiven) {
         ASSERT_TRUE(eventually([&] { return player->stats()->fill_calls.load() >= 400; }));
     }
     ::unsetenv("KORVANE_TAP_WAV");
+    // The pre-roll's two periods of silence are the output's own, not the fill's.
     const auto written = fake->written();
-    std::vector<float> given(written.size() / 4);
-    std::memcpy(given.data(), written.data(), given.size() * 4);
-    given.erase(given.begin(), given.begin() + 2 * 2 * 144);  // the pre-roll's silence is not the fill's
+    const std::size_t pre_roll = 2 * 2 * 144 * sizeof(float);
+    ASSERT_GE(written.size(), pre_roll);
+    std::vector<float> given((written.size() - pre_roll) / sizeof(float));
+    std::memcpy(given.data(), written.data() + pre_roll, given.size() * sizeof(float));
     const auto decoded = korvane_core::audio::decode(path);
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_EQ(decoded->samples, given);

@@ -12,12 +12,14 @@
 #include "korvane/shared_out/shared_out.hpp"
 #include "korvane_core/audio/decode.hpp"
 #include "platform/audio/fake_shared.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_engine.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using korvane_test::eventually;
 using korvane::shared_out::Built;
 using platform::audio::FakeShared;
 using platform::audio::SharedDevice;
@@ -29,17 +31,6 @@ protected:
 
     std::shared_ptr<FakeShared> fake = std::make_shared<FakeShared>();
 };
-
-// Waits up to 10 s for `done`.
-template <class F>
-bool eventually(F done) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 std::expected<Built, std::string> build_now(double rate) {
     return korvane::shared_out::build(rate, [](std::span<float>, std::size_t) {}, std::make_shared<std::atomic<bool>>(false));

@@ -67,6 +67,16 @@ std::unique_ptr<Tap> open_tap(Mode mode, double rate) {
     return std::make_unique<Tap>(std::move(*file), rate);
 }
 
+// A device output's first answer: its name, or why it would not open. A thread that ended
+// without answering could not open it either.
+std::expected<std::string, std::string> first_answer(std::future<std::expected<std::string, std::string>>& answer) {
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return std::unexpected(std::string("the sound output could not be opened"));
+    }
+}
+
 }  // namespace
 
 struct Player::State {
@@ -210,14 +220,9 @@ std::expected<Player, std::string> Player::start(std::unique_ptr<Engine> engine,
         std::promise<shared_out::Started> started;
         auto answer = started.get_future();
         s->shared.emplace(shared_out::keep(&shared_out::build, std::move(fill), s->rate, std::move(started)));
-        std::optional<shared_out::Started> got;
-        try {
-            got = answer.get();
-        } catch (const std::future_error&) {
-            return std::unexpected(std::string("the sound output could not be opened"));
-        }
-        if (!*got) return std::unexpected(got->error());
-        s->name = **got;
+        auto name = first_answer(answer);
+        if (!name) return std::unexpected(name.error());
+        s->name = std::move(*name);
     } else if (mode == Mode::Exclusive) {
         // A late device period is a dropout too, once the engine thread is under way.
         auto late = [stats = s->stats] {
@@ -227,14 +232,9 @@ std::expected<Player, std::string> Player::start(std::unique_ptr<Engine> engine,
         auto answer = started.get_future();
         s->exclusive.emplace(exclusive_out::start({}, saturating_cast<std::uint32_t>(s->rate), std::move(fill), std::move(late),
                                                   std::move(started)));
-        std::optional<exclusive_out::Started> got;
-        try {
-            got = answer.get();
-        } catch (const std::future_error&) {
-            return std::unexpected(std::string("the sound output could not be opened"));
-        }
-        if (!*got) return std::unexpected(got->error());
-        s->name = **got;
+        auto name = first_answer(answer);
+        if (!name) return std::unexpected(name.error());
+        s->name = std::move(*name);
     } else {
         s->fill = std::move(fill);
         s->name = "silent output";

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/installed.hpp"
 #include "platform/audio/hw.hpp"
 
 namespace platform::audio {
@@ -181,20 +182,12 @@ public:
     }
 };
 
-std::mutex installed_lock;
-std::shared_ptr<HwApi> installed;
+Installed<HwApi> installed;
 
 }  // namespace
 
-std::shared_ptr<HwApi> hw_api() {
-    std::lock_guard lock(installed_lock);
-    if (!installed) installed = std::make_shared<Alsa>();
-    return installed;
-}
+std::shared_ptr<HwApi> hw_api() { return installed.get<Alsa>(); }
 
-void install_hw(std::shared_ptr<HwApi> replacement) {
-    std::lock_guard lock(installed_lock);
-    installed = std::move(replacement);
-}
+void install_hw(std::shared_ptr<HwApi> replacement) { installed.set(std::move(replacement)); }
 
 }  // namespace platform::audio

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/installed.hpp"
 #include "platform/audio/shared.hpp"
 
 namespace platform::audio {
@@ -96,20 +97,12 @@ public:
     }
 };
 
-std::mutex installed_lock;
-std::shared_ptr<SharedApi> installed;
+Installed<SharedApi> installed;
 
 }  // namespace
 
-std::shared_ptr<SharedApi> shared_api() {
-    std::lock_guard lock(installed_lock);
-    if (!installed) installed = std::make_shared<RtShared>();
-    return installed;
-}
+std::shared_ptr<SharedApi> shared_api() { return installed.get<RtShared>(); }
 
-void install_shared(std::shared_ptr<SharedApi> replacement) {
-    std::lock_guard lock(installed_lock);
-    installed = std::move(replacement);
-}
+void install_shared(std::shared_ptr<SharedApi> replacement) { installed.set(std::move(replacement)); }
 
 }  // namespace platform::audio

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/installed.hpp"
 #include "platform/midi/backend.hpp"
 
 namespace platform::midi {
@@ -143,20 +144,12 @@ public:
     }
 };
 
-std::mutex installed_lock;
-std::shared_ptr<Backend> installed;
+Installed<Backend> installed;
 
 }  // namespace
 
-std::shared_ptr<Backend> backend() {
-    std::lock_guard lock(installed_lock);
-    if (!installed) installed = std::make_shared<RtBackend>();
-    return installed;
-}
+std::shared_ptr<Backend> backend() { return installed.get<RtBackend>(); }
 
-void install(std::shared_ptr<Backend> replacement) {
-    std::lock_guard lock(installed_lock);
-    installed = std::move(replacement);
-}
+void install(std::shared_ptr<Backend> replacement) { installed.set(std::move(replacement)); }
 
 }  // namespace platform::midi
