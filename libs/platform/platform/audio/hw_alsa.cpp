@@ -3,20 +3,13 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/alsa_quiet.hpp"
 #include "platform/installed.hpp"
 #include "platform/audio/hw.hpp"
 
 namespace platform::audio {
 
 namespace {
-
-void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
-
-// ALSA prints its own complaints to stderr; every failure here is answered through our texts.
-void silence_alsa() {
-    static std::once_flag once;
-    std::call_once(once, [] { snd_lib_error_set_handler(&quiet_alsa); });
-}
 
 HwError error_of(int result) { return {result < 0 ? -result : result, snd_strerror(result)}; }
 
@@ -94,7 +87,7 @@ private:
 class Alsa final : public HwApi {
 public:
     std::optional<std::string> default_device() override {
-        silence_alsa();
+        quiet_alsa();
         snd_config_update();
         int card = -1;
         snd_config_t* node = nullptr;
@@ -116,7 +109,7 @@ public:
     }
 
     std::string device_name(const std::string& device) override {
-        silence_alsa();
+        quiet_alsa();
         if (device.rfind("hw:", 0) == 0) {
             const int card = snd_card_get_index(device.substr(3, device.find(',') - 3).c_str());
             char* name = nullptr;
@@ -130,7 +123,7 @@ public:
     }
 
     std::expected<std::optional<int>, HwError> finest(const std::string& device, std::uint32_t rate) override {
-        silence_alsa();
+        quiet_alsa();
         PcmHandle h;
         if (const int r = snd_pcm_open(&h.pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0); r < 0) {
             return std::unexpected(error_of(r));
@@ -143,7 +136,7 @@ public:
     }
 
     std::expected<std::unique_ptr<HwPcm>, HwError> open(const std::string& device, int code, std::uint32_t rate) override {
-        silence_alsa();
+        quiet_alsa();
         PcmHandle h;
         if (const int r = snd_pcm_open(&h.pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, 0); r < 0) {
             return std::unexpected(error_of(r));

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/alsa_quiet.hpp"
 #include "platform/installed.hpp"
 #include "platform/audio/shared.hpp"
 
@@ -77,6 +78,7 @@ private:
 class RtShared final : public SharedApi {
 public:
     std::expected<SharedDevice, std::string> default_device() override {
+        quiet_alsa();
         try {
             RtAudio audio;
             audio.showWarnings(false);
@@ -91,6 +93,7 @@ public:
 
     std::expected<std::unique_ptr<SharedStream>, std::string> open(double rate, std::size_t channels, std::size_t frames,
                                                                   DataCallback data, ErrorCallback error) override {
+        quiet_alsa();
         auto stream = std::make_unique<RtStream>(channels, std::move(data), std::move(error));
         if (auto opened = stream->open(rate, frames); !opened) return std::unexpected(opened.error());
         return stream;

@@ -4,21 +4,13 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/alsa_quiet.hpp"
 #include "platform/installed.hpp"
 #include "platform/midi/backend.hpp"
 
 namespace platform::midi {
 
 namespace {
-
-// ALSA prints its own complaints (a machine without a sequencer device, for one) to stderr;
-// every failure here is answered through our own texts instead.
-void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
-
-void silence_alsa() {
-    static std::once_flag once;
-    std::call_once(once, [] { snd_lib_error_set_handler(&quiet_alsa); });
-}
 
 // RtMidi reports through this hook instead of on stderr: warnings (a dropped message, a full
 // queue) are not ours to show; an error's text is kept for the opening's answer.
@@ -33,7 +25,7 @@ constexpr const char* CLIENT = "Korvane";
 // RtMidi writes to stderr before it throws when the sequencer cannot be opened (no sequencer
 // device, as on a build machine); asking the sequencer first keeps that quiet.
 bool sequencer_present() {
-    silence_alsa();
+    quiet_alsa();
     snd_seq_t* seq = nullptr;
     if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) return false;
     snd_seq_close(seq);
