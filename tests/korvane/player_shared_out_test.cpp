@@ -12,6 +12,7 @@
 #include "korvane/shared_out/shared_out.hpp"
 #include "korvane_core/audio/decode.hpp"
 #include "platform/audio/fake_shared.hpp"
+#include "support/alloc_counter.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_engine.hpp"
@@ -121,6 +122,21 @@ TEST_F(SharedOutput, CallsStoppingForASecondLoseTheDeviceAndRebuildsFailSilently
     EXPECT_EQ(fake->opens(), 1u);
     k.out.reset();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(SharedOutput, DataCallbackAllocatesAndFreesNothing) {
+    fake->plug({"Speakers", 48000, 2});
+    Keeper k;
+    k.keep();
+    ASSERT_TRUE(k.started);
+    std::vector<float> buffer(2 * 480);
+    ASSERT_TRUE(fake->period_into(buffer));
+    korvane_test::CountAllocations count;
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(fake->period_into(buffer));
+    const auto tally = count.tally();
+    EXPECT_EQ(tally.allocations, 0u);
+    EXPECT_EQ(tally.frees, 0u);
+    EXPECT_EQ(k.stats->fill_calls.load(), 101u);
 }
 
 // Starts a player in shared mode while a device thread takes `period` frames every 10 ms.

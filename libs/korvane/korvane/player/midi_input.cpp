@@ -59,4 +59,8 @@ std::expected<std::pair<MidiInput, std::string>, std::string> connect_midi(const
     return connect_midi_thru(feed, text, nullptr);
 }
 
+std::expected<std::pair<MidiInput, std::string>, std::string> connect_midi(const Player& player, std::string_view text) {
+    return connect_midi(player.feed(), text);
+}
+
 }  // namespace korvane::player

@@ -65,5 +65,6 @@ std::expected<std::pair<MidiInput, std::string>, std::string> connect_midi_thru(
                                                                               std::shared_ptr<ThruPort> thru);
 // The same without a thru port (the tool's play command).
 std::expected<std::pair<MidiInput, std::string>, std::string> connect_midi(const Feed& feed, std::string_view text);
+std::expected<std::pair<MidiInput, std::string>, std::string> connect_midi(const Player& player, std::string_view text);
 
 }  // namespace korvane::player

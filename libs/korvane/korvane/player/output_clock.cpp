@@ -22,9 +22,10 @@ std::uint64_t OutputClock::take(std::uint64_t frames) noexcept {
 void OutputClock::publish(std::uint64_t frames, std::uint64_t fill_ns) noexcept {
     const std::uint32_t s = sequence_.load(std::memory_order_relaxed);
     sequence_.store(s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    fill_frames_.store(frames, std::memory_order_relaxed);
-    fill_ns_.store(fill_ns, std::memory_order_relaxed);
+    // Release stores (not a fence, which the thread sanitizer cannot follow): a reader that sees
+    // either new value also sees the odd sequence before it, and tries again.
+    fill_frames_.store(frames, std::memory_order_release);
+    fill_ns_.store(fill_ns, std::memory_order_release);
     sequence_.store(s + 2, std::memory_order_release);
 }
 
@@ -32,8 +33,8 @@ OutputClock::Fill OutputClock::latest_fill() const noexcept {
     for (;;) {
         const std::uint32_t before = sequence_.load(std::memory_order_acquire);
         if (before & 1U) continue;
-        Fill f{fill_frames_.load(std::memory_order_relaxed), fill_ns_.load(std::memory_order_relaxed)};
-        std::atomic_thread_fence(std::memory_order_acquire);
+        // Acquire loads keep the second look at the sequence after them.
+        Fill f{fill_frames_.load(std::memory_order_acquire), fill_ns_.load(std::memory_order_acquire)};
         if (sequence_.load(std::memory_order_relaxed) == before) return f;
     }
 }

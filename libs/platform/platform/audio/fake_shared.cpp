@@ -78,11 +78,22 @@ void FakeShared::fail_open(std::optional<std::string> text) {
 }
 
 std::optional<std::vector<float>> FakeShared::period(std::size_t frames) {
-    std::lock_guard lock(shared_->lock);
-    if (!shared_->running) return std::nullopt;
-    std::vector<float> buffer(frames * shared_->channels, 0.0f);
-    shared_->data(buffer, shared_->channels);
+    std::size_t channels = 0;
+    {
+        std::lock_guard lock(shared_->lock);
+        if (!shared_->running) return std::nullopt;
+        channels = shared_->channels;
+    }
+    std::vector<float> buffer(frames * channels, 0.0f);
+    if (!period_into(buffer)) return std::nullopt;
     return buffer;
+}
+
+bool FakeShared::period_into(std::span<float> buffer) {
+    std::lock_guard lock(shared_->lock);
+    if (!shared_->running) return false;
+    shared_->data(buffer, shared_->channels);
+    return true;
 }
 
 bool FakeShared::stream_error(const std::string& text) {

@@ -28,6 +28,9 @@ public:
     // One callback of the running stream for `frames` frames: the samples it was given, or
     // nothing when no stream runs.
     std::optional<std::vector<float>> period(std::size_t frames);
+    // The same into `buffer` (whole frames of the stream's channels), allocating nothing; false
+    // when no stream runs.
+    bool period_into(std::span<float> buffer);
     // Reports `text` through the running stream's error callback; false when none runs.
     bool stream_error(const std::string& text);
 

@@ -1,0 +1,123 @@
+// The live player's soak: a long silent-mode run with the full default sound (amplifier on, a
+// room) and six voices always sounding, at the shortest delay. It prints what went wrong and how
+// close the engine came to the edge, and fails on any dropout. Built with the benchmarks, run by
+// hand (ten minutes by default).
+//
+//   live_soak [--minutes N] [--mode silent|shared|exclusive] [--delay SECONDS]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "korvane/player/player.hpp"
+#include "korvane_base/decimal.hpp"
+#include "korvane_core/params/params.hpp"
+#include "korvane_core/stream/strings/engine.hpp"
+#include "support/default_sound.hpp"
+
+namespace {
+
+using korvane::player::Mode;
+using korvane_core::midi::EventKind;
+
+int usage() {
+    std::fprintf(stderr, "usage: live_soak [--minutes N] [--mode silent|shared|exclusive] [--delay SECONDS]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double minutes = 10.0;
+    double delay = 0.01;
+    Mode mode = Mode::Silent;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (i + 1 >= argc) return usage();
+        const std::string_view value = argv[++i];
+        if (arg == "--minutes" || arg == "--delay") {
+            const auto n = korvane_base::read_decimal(value, {.finite_only = true});
+            if (!n || *n < 0) return usage();
+            (arg == "--minutes" ? minutes : delay) = *n;
+        } else if (arg == "--mode") {
+            if (value == "silent") {
+                mode = Mode::Silent;
+            } else if (value == "shared") {
+                mode = Mode::Shared;
+            } else if (value == "exclusive") {
+                mode = Mode::Exclusive;
+            } else {
+                return usage();
+            }
+        } else {
+            return usage();
+        }
+    }
+
+    const auto rate = korvane::player::output_rate(mode, 0);
+    if (!rate) {
+        std::fprintf(stderr, "live_soak: %s\n", rate.error().c_str());
+        return 1;
+    }
+    // The desktop program's default sound with the amplifier on and its room in use.
+    korvane_core::params::Params knobs;
+    knobs.values = korvane_test::default_sound();
+    knobs.values[*korvane_core::params::Params::index("amp_on")] = 1.0;
+    knobs.values[*korvane_core::params::Params::index("reverb_amount")] = 0.3;
+    auto engine = std::make_unique<korvane_core::stream::strings::StringEngine>(knobs, *rate, 1);
+    auto player = korvane::player::Player::start(std::move(engine), delay, mode, 0);
+    if (!player) {
+        std::fprintf(stderr, "live_soak: %s\n", player.error().c_str());
+        return 1;
+    }
+    std::printf("%s, delay %llu frames at %.0f Hz%s, %.1f minutes\n", player->name().c_str(),
+                static_cast<unsigned long long>(player->delay()), *rate, player->pieces() ? " in pieces" : "", minutes);
+
+    // Six voices at all times: a chord of six strings struck every 1.5 s, each new one sounding
+    // before the last one is released, the chords walking up and down the neck.
+    constexpr std::uint8_t CHORDS[][6] = {{40, 47, 52, 56, 59, 64}, {45, 52, 57, 61, 64, 69},
+                                          {43, 50, 55, 59, 62, 67}, {38, 45, 50, 54, 57, 62}};
+    const auto feed = player->feed();
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::duration<double>(minutes * 60.0);
+    auto next_chord = start;
+    auto next_second = start + std::chrono::seconds(1);
+    std::size_t chord = 0;
+    const std::uint8_t* held = nullptr;
+    std::uint64_t largest_load = 0;
+    double worst_block = 0.0;
+    std::uint64_t worst_frames = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= next_chord) {
+            const std::uint64_t t = feed.clock->now() + feed.delay;
+            const std::uint8_t* keys = CHORDS[chord++ % 4];
+            for (int k = 0; k < 6; ++k) feed.events.send({t + 240 * static_cast<std::uint64_t>(k), 0, EventKind::NoteOn(keys[k], 96)});
+            if (held != nullptr) {
+                for (int k = 0; k < 6; ++k) feed.events.send({t + 4800, 0, EventKind::NoteOff(held[k])});
+            }
+            held = keys;
+            next_chord += std::chrono::milliseconds(1500);
+        }
+        if (now >= next_second) {
+            const auto record = player->stats()->record();
+            largest_load = std::max(largest_load, player->stats()->load.load());
+            if (record.worst_load > worst_block) {
+                worst_block = record.worst_load;
+                worst_frames = record.worst_frames;
+            }
+            next_second += std::chrono::seconds(1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto& stats = *player->stats();
+    const auto dropouts = stats.dropouts.load();
+    std::printf("dropouts: %llu\n", static_cast<unsigned long long>(dropouts));
+    std::printf("late events: %llu\n", static_cast<unsigned long long>(stats.late_events.load()));
+    std::printf("largest load in a second: %llu per mille\n", static_cast<unsigned long long>(largest_load));
+    std::printf("worst block: %.3f of real time over %llu frames\n", worst_block, static_cast<unsigned long long>(worst_frames));
+    std::printf("voices sounding at the end: %llu\n", static_cast<unsigned long long>(stats.active_voices.load()));
+    return dropouts == 0 ? 0 : 1;
+}
