@@ -12,10 +12,8 @@
 #include <thread>
 
 #include "korvane/player/player.hpp"
+#include "korvane/sound/sound_args.hpp"
 #include "korvane_base/decimal.hpp"
-#include "korvane_core/params/params.hpp"
-#include "korvane_core/stream/strings/engine.hpp"
-#include "support/default_sound.hpp"
 
 namespace {
 
@@ -61,13 +59,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "live_soak: %s\n", rate.error().c_str());
         return 1;
     }
-    // The desktop program's default sound with the amplifier on and its room in use.
-    korvane_core::params::Params knobs;
-    knobs.values = korvane_test::default_sound();
-    knobs.values[*korvane_core::params::Params::index("amp_on")] = 1.0;
-    knobs.values[*korvane_core::params::Params::index("reverb_amount")] = 0.3;
-    auto engine = std::make_unique<korvane_core::stream::strings::StringEngine>(knobs, *rate, 1);
-    auto player = korvane::player::Player::start(std::move(engine), delay, mode, 0);
+    // The default sound with the amplifier on, in the Studio room.
+    korvane::SoundArgs args;
+    args.sets = {"amp_on=1"};
+    args.space = "Studio";
+    const auto params = args.player_params();
+    if (!params) {
+        std::fprintf(stderr, "live_soak: %s\n", params.error().c_str());
+        return 1;
+    }
+    auto engine = args.engine(*params, *rate);
+    if (!engine) {
+        std::fprintf(stderr, "live_soak: %s\n", engine.error().c_str());
+        return 1;
+    }
+    auto player = korvane::player::Player::start(std::move(*engine), delay, mode, 0);
     if (!player) {
         std::fprintf(stderr, "live_soak: %s\n", player.error().c_str());
         return 1;
