@@ -267,9 +267,13 @@ TEST(Sender, FollowsTheSourceAndSilencesWhenDropped) {
     };
     {
         const auto start = std::chrono::steady_clock::now();
-        auto sender = Sender::start(song_of({{0.1, {0x90, 60, 100}}}), std::make_unique<Locked>(sink), [start] {
-            return std::optional<double>(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        });
+        // The song's clock starts at the follower's first look, however late its thread starts.
+        auto sender = Sender::start(song_of({{0.5, {0x90, 60, 100}}}), std::make_unique<Locked>(sink),
+                                    [first = std::optional<std::chrono::steady_clock::time_point>()]() mutable {
+                                        const auto now = std::chrono::steady_clock::now();
+                                        if (!first) first = now;
+                                        return std::optional<double>(std::chrono::duration<double>(now - *first).count());
+                                    });
         const auto until = start + std::chrono::seconds(10);
         while (count() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_EQ(count(), 1u);
