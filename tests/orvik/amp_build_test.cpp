@@ -16,14 +16,7 @@ namespace {
 using orvik::Amp;
 using orvik::Switches;
 using orvik_test::AmpKnobs;
-
-Switches switches(std::map<std::string, std::string> set) {
-    return Switches::read([&](std::string_view n) -> std::optional<std::string> {
-        const auto it = set.find(std::string(n));
-        if (it == set.end()) return std::nullopt;
-        return it->second;
-    });
-}
+using orvik_test::switches;
 
 Amp build(const AmpKnobs& k, double rate, const Switches& sw = {}) {
     auto amp = Amp::build(k.lookup(), rate, sw);

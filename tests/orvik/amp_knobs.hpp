@@ -1,23 +1,28 @@
 #pragma once
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "orvik/circuit/netlist.hpp"
+#include "orvik/knobs.hpp"
+#include "orvik/switches.hpp"
 
 namespace orvik_test {
 
-// The amplifier's knobs at their defaults, with `pickup_level`; a test replaces what it needs.
-// An unknown name throws, as a knob table's look-up would stop.
+// The amplifier's knobs at their defaults but switched on, with `pickup_level`; a test replaces
+// what it needs. An unknown name throws, as a knob table's look-up would stop.
 struct AmpKnobs {
-    std::map<std::string, double, std::less<>> values = {
-        {"amp_on", 1},       {"amp_voice", 0},   {"amp_gain", 5},     {"amp_bass", 5},         {"amp_middle", 5},
-        {"amp_treble", 5},   {"amp_presence", 5}, {"amp_resonance", 5}, {"amp_master", 5},     {"amp_sag", 0.4},
-        {"amp_bright", 0},   {"amp_input", 0},   {"amp_di", 0},       {"amp_level", 0},        {"amp_tight", 0},
-        {"cab_speakers", 2}, {"cab_size", 1},    {"cab_back", 0},     {"cab_cone", 0.5},       {"cab_mic", 0},
-        {"cab_mic_distance", 3}, {"cab_mic_place", 0.3}, {"pickup_level", 0},
-    };
+    std::map<std::string, double, std::less<>> values = defaults();
+
+    static std::map<std::string, double, std::less<>> defaults() {
+        std::map<std::string, double, std::less<>> v;
+        for (const auto& k : orvik::AMP_KNOBS) v.emplace(k.name, k.default_value);
+        v["amp_on"] = 1;
+        v["pickup_level"] = 0;
+        return v;
+    }
 
     AmpKnobs with(std::string_view name, double v) const {
         AmpKnobs k = *this;
@@ -33,5 +38,14 @@ struct AmpKnobs {
         };
     }
 };
+
+// The switches as though exactly these ORVIK_ variables were set.
+inline orvik::Switches switches(const std::map<std::string, std::string>& set) {
+    return orvik::Switches::read([&](std::string_view n) -> std::optional<std::string> {
+        const auto it = set.find(std::string(n));
+        if (it == set.end()) return std::nullopt;
+        return it->second;
+    });
+}
 
 }  // namespace orvik_test

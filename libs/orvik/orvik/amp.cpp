@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "korvane_base/denormals.hpp"
+
 namespace orvik {
 
 namespace {
@@ -76,6 +78,60 @@ double Amp::sample(double u) noexcept {
     for (double& s : sums) s /= factor;
     supply_step(sums);
     return os_in_.down(sub_out_, factor);
+}
+
+namespace {
+
+std::uint32_t plus_one(std::uint32_t n) noexcept { return n == UINT32_MAX ? n : n + 1; }
+
+}  // namespace
+
+double Amp::input_stage(double x) noexcept {
+    double u = x * input_gain_;
+    if (tight_on_) {
+        const double y = (u - tight_x1_) * tight_b0_ + tight_a1_ * tight_y1_;
+        tight_x1_ = u;
+        tight_y1_ = y;
+        u = y;
+    }
+    return u;
+}
+
+double Amp::miked_sample(double x) noexcept { return cabinet_.run(sample(input_stage(x))); }
+
+void Amp::process(std::span<double> block) noexcept {
+    const korvane_base::FlushDenormals flush;
+    rest::Coarse* const rest = coarse_ ? &*coarse_ : nullptr;
+    std::uint64_t idle_samples = 0;
+    for (double& x : block) {
+        // Silence past the rest length is not simulated: the coarse circuits settle it instead.
+        if (rest && x == 0.0 && silence_ >= rest_length_) {
+            if (!idle_) {
+                if (!untouched_) enter_rest(*rest);
+                idle_ = true;
+            }
+            silence_ = plus_one(silence_);
+            ++idle_samples;
+            continue;
+        }
+        if (idle_) {
+            if (!untouched_) {
+                catch_up(*rest, idle_samples);
+                wake(*rest);
+            }
+            idle_ = false;
+        }
+        idle_samples = 0;
+        untouched_ = false;
+
+        const double u = input_stage(x);
+        double w = cabinet_.run(sample(u));
+        if (blend_ > 0.0) w = w * (1.0 - blend_) + direct_.step(u) * blend_ * direct_gain_;
+        const double o = w * output_gain_;
+        silence_ = std::abs(u) > 1e-6 || std::abs(o) > 1e-5 ? 0 : plus_one(silence_);
+        x = o;
+    }
+    if (idle_samples > 0 && !untouched_) catch_up(*rest, idle_samples);
 }
 
 void Amp::set_supply_inputs(double mains, const std::array<double, 5>& loads) noexcept {

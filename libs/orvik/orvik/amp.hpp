@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@
 #include "orvik/voices/voice.hpp"
 
 namespace orvik {
+
+struct TrimPair;
 
 // Where each named input and output sits in its circuit's input or output vector.
 struct AmpPorts {
@@ -43,6 +46,24 @@ struct AmpPorts {
 // state and goes on exactly where the original stands.
 class Amp {
 public:
+    // The amplifier the knobs ask for at this rate, at its operating point and trimmed to play as
+    // loud as the dry instrument; nothing when `amp_on` is below 0.5, the circuits cannot be
+    // built, or the trim measures a broken circuit. The knob look-up must answer every row of
+    // AMP_KNOBS and `pickup_level`. Engine-building threads, several at once: it allocates, may
+    // read and write the per-user trim cache, and may simulate 1.6 s of sound (tens to hundreds
+    // of milliseconds). Reads the ORVIK_ switches from the environment, or takes them given.
+    static std::optional<Amp> make(const circuit::KnobLookup& knob, double rate);
+    static std::optional<Amp> make(const circuit::KnobLookup& knob, double rate, const Switches& switches);
+
+    // Runs a mono block in place, any length. The owner's audio thread: allocates, frees and
+    // locks nothing and reads no clock, also while entering rest, idling and waking. Denormals
+    // are flushed for the block and the caller's mode restored.
+    void process(std::span<double> block) noexcept;
+
+    // True once the input has been quiet for the rest length: from here on silence is not
+    // simulated sample by sample.
+    bool at_rest() const noexcept { return silence_ >= rest_length_; }
+
     // The three netlist texts an amplifier is assembled from: the preamplifier with its input
     // resistor, the power stage, and the supply's mains form.
     struct Texts {
@@ -63,6 +84,9 @@ public:
 
     // One base-rate sample through the three circuits: the power stage's cone output.
     double sample(double u) noexcept;
+    // The input stage (input gain, low cut), one amplifier sample and the cabinet: what the
+    // trim measures, without the rest logic, the direct blend or the output gain.
+    double miked_sample(double x) noexcept;
 
     unsigned oversampling() const noexcept { return os_in_.factor(); }
     unsigned divider() const noexcept { return divider_; }
@@ -70,12 +94,20 @@ public:
     std::uint32_t rest_length() const noexcept { return rest_length_; }
     std::size_t cabinet_taps() const noexcept { return cabinet_.taps(); }
     double direct_delay() const noexcept { return direct_.delay(); }
+    const dsp::Delay& direct_line() const noexcept { return direct_; }
     const std::array<double, 5>& rails() const noexcept { return rails_; }
     double bias() const noexcept { return bias_; }
     bool low_cut() const noexcept { return tight_on_; }
     bool dc_supply() const noexcept { return dc_model_; }
     double rate() const noexcept { return rate_; }
     const std::optional<rest::Coarse>& rest_model() const noexcept { return coarse_; }
+    bool idle() const noexcept { return idle_; }
+    bool untouched() const noexcept { return untouched_; }
+    std::uint32_t silence() const noexcept { return silence_; }
+    double output_gain() const noexcept { return output_gain_; }
+    double direct_gain() const noexcept { return direct_gain_; }
+    double level() const noexcept { return level_; }
+    double blend() const noexcept { return blend_; }
 
     // The joint state of the fine circuits (supply, preamplifier, power stage).
     std::vector<double> state() const;
@@ -88,6 +120,15 @@ private:
     void step_pre(double x) noexcept;
     void step_power() noexcept;
     void set_supply_inputs(double mains, const std::array<double, 5>& loads) noexcept;
+    // u after the input gain and the low cut.
+    double input_stage(double x) noexcept;
+
+    // Settling through silence with the coarse circuits.
+    void coarse_step(rest::Coarse& c) noexcept;
+    void coarse_round(rest::Coarse& c, unsigned n) noexcept;
+    void enter_rest(rest::Coarse& c) noexcept;
+    void catch_up(rest::Coarse& c, std::uint64_t idle_samples) noexcept;
+    void wake(rest::Coarse& c) noexcept;
 
     // Circuits.
     circuit::Block supply_;
@@ -131,6 +172,7 @@ private:
     double rate_ = 48000.0;
 
     friend struct AmpBuilder;
+    friend std::optional<TrimPair> measure_trim(const Amp& amp);
 };
 
 }  // namespace orvik

@@ -361,6 +361,10 @@ std::expected<Amp, std::string> Amp::assemble(const voices::Voice& voice, const 
         if (!cpre_parts) return std::unexpected(cpre_parts.error());
         auto cpow_parts = split::Parts::parse(*pow_text + junction(r, "pi_in"), knob);
         if (!cpow_parts) return std::unexpected(cpow_parts.error());
+        // The rest steps address the coarse circuits through the fine circuits' port indexes.
+        if (cpre_parts->inputs != b.pre_parts.inputs || cpre_parts->outputs != b.pre_parts.outputs ||
+            cpow_parts->inputs != b.pow_parts.inputs || cpow_parts->outputs != b.pow_parts.outputs)
+            return std::unexpected("the coarse circuits' ports differ from the fine ones");
         const AmpPorts& p = amp.ports_;
         std::vector<double> pre_in(cpre_parts->inputs.size(), 0.0);
         if (auto i = cpre_parts->input_index("b4")) pre_in[*i] = v[3];

@@ -18,6 +18,8 @@ public:
 
     double delay() const noexcept { return delay_; }
     std::size_t length() const noexcept { return buffer_.size(); }
+    // Where the next sample will be written: it moves with every step.
+    std::size_t position() const noexcept { return pos_; }
 
 private:
     std::vector<double> buffer_;
