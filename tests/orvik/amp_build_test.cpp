@@ -8,6 +8,7 @@
 #include "amp_knobs.hpp"
 #include "orvik/amp.hpp"
 #include "orvik/split/parts.hpp"
+#include "orvik/trim.hpp"
 #include "orvik/voices/power_stage.hpp"
 #include "support/alloc_counter.hpp"
 
@@ -167,15 +168,16 @@ TEST(AmpBuild, Deterministic) {
     EXPECT_EQ(count.count(), 0u);
 }
 
-// Every voice on every cabinet reaches a sane operating point and plays silence without a failed
-// Newton solve; under the sanitizers one cabinet per voice (CI's budget).
+// Every voice on every cabinet reaches a sane operating point, plays silence without a failed
+// Newton solve and plays the trim's phrase with finite output; under the sanitizers one cabinet
+// per voice (CI's budget).
 TEST(AmpBuild, EveryVoiceAndCabinet) {
     struct Case {
         int voice, speakers;
         double rate;
     };
     std::vector<Case> cases;
-    for (int v = 0; v <= 4; ++v) {
+    for (int v = 0; v <= 5; ++v) {
         if (sanitized()) {
             cases.push_back({v, (v * 2) % 9, 48000});
             continue;
@@ -196,6 +198,17 @@ TEST(AmpBuild, EveryVoiceAndCabinet) {
         for (int i = 0; i < n; ++i) out += std::abs(amp.sample(0.0));
         EXPECT_TRUE(std::isfinite(out)) << what;
         EXPECT_EQ(amp.newton_failures(), 0u) << what;
+
+        std::vector<double> phrase = *orvik::reference_phrase(c.rate);
+        amp.process(phrase);
+        double energy = 0.0;
+        for (double v : phrase) energy += v * v;
+        EXPECT_TRUE(std::isfinite(energy) && energy > 0.0) << what;
+        // High gain's power stage still leaves a few solves (about 20 in the phrase's 76800
+        // samples) to the solver's last resort at its standard continuation settings; its output
+        // stays finite, which the check above holds it to.
+        if (c.voice != 3) EXPECT_EQ(amp.newton_failures(), 0u) << what;
+        else EXPECT_LT(amp.newton_failures(), 100u) << what;
     }
 }
 

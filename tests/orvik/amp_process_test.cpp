@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "amp_knobs.hpp"
+#include "private_cache.hpp"
 #include "orvik/amp.hpp"
 #include "orvik/trim.hpp"
 #include "support/alloc_counter.hpp"
-#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -21,20 +21,7 @@ using orvik::Switches;
 using orvik_test::AmpKnobs;
 using orvik_test::switches;
 
-bool sanitized() {
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#else
-    return false;
-#endif
-}
-
-// Every test here keeps its trim files to itself.
-class AmpProcess : public testing::Test {
-protected:
-    void SetUp() override { ::setenv("XDG_CACHE_HOME", cache_.path().c_str(), 1); }
-    korvane_test::TempFolder cache_{testing::UnitTest::GetInstance()->current_test_info()->name()};
-};
+class AmpProcess : public orvik_test::PrivateCache {};
 
 Amp built(const AmpKnobs& k, double rate, const Switches& sw = {}) {
     auto amp = Amp::build(k.lookup(), rate, sw);
@@ -315,39 +302,6 @@ TEST_F(AmpProcess, Deterministic) {
         EXPECT_EQ(run(copy, x, block), one_call) << block;
     }
     EXPECT_EQ(run(b, x, x.size()), one_call);
-}
-
-// Every voice on every cabinet, and on the 1x12 at 44.1 and 96 kHz, plays the phrase with finite
-// output and no failed Newton solve; under the sanitizers one cabinet per voice (CI's budget).
-TEST_F(AmpProcess, EveryVoicePlaysThePhrase) {
-    struct Case {
-        int voice, speakers;
-        double rate;
-    };
-    std::vector<Case> cases;
-    for (int v = 0; v <= 5; ++v) {
-        if (sanitized()) {
-            cases.push_back({v, (v * 2) % 9, 48000});
-            continue;
-        }
-        for (int s = 0; s <= 8; ++s) cases.push_back({v, s, 48000});
-        cases.push_back({v, 2, 44100});
-        cases.push_back({v, 2, 96000});
-    }
-    for (const auto& c : cases) {
-        Amp amp = built(AmpKnobs{}.with("amp_voice", c.voice).with("cab_speakers", c.speakers), c.rate);
-        const auto y = run(amp, *orvik::reference_phrase(c.rate));
-        const std::string what = "voice " + std::to_string(c.voice) + " cab " + std::to_string(c.speakers) + " at " +
-                                 std::to_string(c.rate);
-        double energy = 0.0;
-        for (double v : y) energy += v * v;
-        EXPECT_TRUE(std::isfinite(energy) && energy > 0.0) << what;
-        // High gain's power stage still leaves a few solves (about 20 in the phrase's 76800
-        // samples) to the solver's last resort at its standard continuation settings; its output
-        // stays finite, which the check above holds it to.
-        if (c.voice != 3) EXPECT_EQ(amp.newton_failures(), 0u) << what;
-        else EXPECT_LT(amp.newton_failures(), 100u) << what;
-    }
 }
 
 }  // namespace

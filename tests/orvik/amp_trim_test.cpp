@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "amp_knobs.hpp"
+#include "private_cache.hpp"
 #include "korvane_base/cache_files.hpp"
 #include "orvik/amp.hpp"
 #include "orvik/knobs.hpp"
 #include "orvik/trim.hpp"
-#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -24,12 +24,7 @@ using orvik::TrimPair;
 using orvik_test::AmpKnobs;
 using orvik_test::switches;
 
-// Each test works in a cache root of its own.
-class Trim : public testing::Test {
-protected:
-    void SetUp() override { ::setenv("XDG_CACHE_HOME", cache_.path().c_str(), 1); }
-    korvane_test::TempFolder cache_{testing::UnitTest::GetInstance()->current_test_info()->name()};
-};
+class Trim : public orvik_test::PrivateCache {};
 
 std::string file_text(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

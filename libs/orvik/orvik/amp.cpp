@@ -7,18 +7,6 @@
 
 namespace orvik {
 
-namespace {
-
-constexpr double kLinkOhms = 100000.0;
-
-void step(split::Circuit& c) noexcept {
-    c.begin();
-    for (unsigned k = 0; k < 4; ++k) c.phase(k);
-    c.end();
-}
-
-}  // namespace
-
 // Each side of the link sees its 100 kOhm junction driven by twice the incoming wave.
 void Amp::step_pre(double x) noexcept {
     const AmpPorts& p = ports_;
@@ -26,7 +14,7 @@ void Amp::step_pre(double x) noexcept {
     pre_.inputs[p.pre_link] = 2.0 * w_up_ / kLinkOhms;
     pre_.inputs[p.pre_b4] = rails_[3];
     pre_.inputs[p.pre_b5] = rails_[4];
-    step(pre_);
+    pre_.step();
 }
 
 void Amp::step_power() noexcept {
@@ -36,7 +24,7 @@ void Amp::step_power() noexcept {
     pow_.inputs[p.pow_b2] = rails_[1];
     pow_.inputs[p.pow_b3] = rails_[2];
     if (p.pow_bias) pow_.inputs[*p.pow_bias] = bias_;
-    step(pow_);
+    pow_.step();
 }
 
 double Amp::sample(double u) noexcept {

@@ -46,6 +46,9 @@ struct AmpPorts {
 // state and goes on exactly where the original stands.
 class Amp {
 public:
+    // The one-sample line between preamplifier and power stage: each side ends in this resistance.
+    static constexpr double kLinkOhms = 100000.0;
+
     // The amplifier the knobs ask for at this rate, at its operating point and trimmed to play as
     // loud as the dry instrument; nothing when `amp_on` is below 0.5, the circuits cannot be
     // built, or the trim measures a broken circuit. The knob look-up must answer every row of

@@ -22,7 +22,6 @@ namespace orvik {
 namespace {
 
 using Rails = std::array<double, 5>;
-constexpr double kJunctionOhms = 100000.0;
 
 // The 100 kOhm junction each side of the preamplifier-power link ends in: a resistor to ground,
 // a current source driven by the incoming wave and a probe of the node.
@@ -184,11 +183,8 @@ struct AmpBuilder {
         if (!pow) return std::unexpected(pow.error());
         pt.pre = std::move(*pre);
         pt.pow = std::move(*pow);
-        for (split::Circuit* c : {&pt.pre, &pt.pow}) {
-            c->begin();
-            for (unsigned k = 0; k < 4; ++k) c->phase(k);
-            c->end();
-        }
+        pt.pre.step();
+        pt.pow.step();
         pt.loads = {pt.pow.outputs[p.pow_ib1], pt.pow.outputs[p.pow_ib2], pt.pow.outputs[p.pow_ib3],
                     pt.pre.outputs[p.pre_ib4], pt.pre.outputs[p.pre_ib5]};
         return pt;
@@ -232,10 +228,10 @@ std::expected<Amp, std::string> Amp::assemble(const voices::Voice& voice, const 
     amp.power_at_base_ = !sw.powos;
     b.dt_pow = sw.powos ? b.dt_pre : 1.0 / rate;
 
-    auto pre = split::Parts::parse(texts.preamp + junction(kJunctionOhms, "pre_out"), knob);
+    auto pre = split::Parts::parse(texts.preamp + junction(Amp::kLinkOhms, "pre_out"), knob);
     if (!pre) return std::unexpected(pre.error());
     b.pre_parts = std::move(*pre);
-    auto pow = split::Parts::parse(texts.power + junction(kJunctionOhms, "pi_in"), knob);
+    auto pow = split::Parts::parse(texts.power + junction(Amp::kLinkOhms, "pi_in"), knob);
     if (!pow) return std::unexpected(pow.error());
     b.pow_parts = std::move(*pow);
     auto sup = circuit::Netlist::parse(texts.supply, knob);
@@ -352,7 +348,7 @@ std::expected<Amp, std::string> Amp::assemble(const voices::Voice& voice, const 
         const unsigned c = sw.coarse;
         const double dt_c = c / rate;
         const double pre_ratio = dt_c / b.dt_pre, pow_ratio = dt_c / b.dt_pow;
-        const double r = sw.linescale ? kJunctionOhms * pre_ratio : kJunctionOhms;
+        const double r = sw.linescale ? Amp::kLinkOhms * pre_ratio : Amp::kLinkOhms;
         auto pre_text = split::Parts::scale_lines(texts.preamp, sw.linescale ? pre_ratio : 1.0);
         if (!pre_text) return std::unexpected(pre_text.error());
         auto pow_text = split::Parts::scale_lines(texts.power, sw.linescale ? pow_ratio : 1.0);

@@ -13,13 +13,6 @@ namespace orvik {
 
 namespace {
 
-constexpr double kLinkOhms = 100000.0;
-
-void step(split::Circuit& c) noexcept {
-    c.begin();
-    for (unsigned k = 0; k < 4; ++k) c.phase(k);
-    c.end();
-}
 
 void coarse_state(const rest::Coarse& c, std::span<double> out) noexcept { rest::get3(c.pre, c.power, c.supply, out); }
 
@@ -54,14 +47,14 @@ void Amp::coarse_step(rest::Coarse& c) noexcept {
     c.pre.inputs[p.pre_link] = 2.0 * c.c_up / c.line_z;
     c.pre.inputs[p.pre_b4] = rail(3);
     c.pre.inputs[p.pre_b5] = rail(4);
-    step(c.pre);
+    c.pre.step();
 
     c.power.inputs[p.pow_link] = 2.0 * c.c_down / c.line_z;
     c.power.inputs[p.pow_b1] = rail(0);
     c.power.inputs[p.pow_b2] = rail(1);
     c.power.inputs[p.pow_b3] = rail(2);
     if (p.pow_bias) c.power.inputs[*p.pow_bias] = bias_;
-    step(c.power);
+    c.power.step();
 
     c.prev_c_up = c.c_up;
     c.prev_c_down = c.c_down;
@@ -118,12 +111,12 @@ void Amp::enter_rest(rest::Coarse& c) noexcept {
     // Three successive fine states give the means over two successive steps, A and B.
     std::span<double> xa = c.before, xb = c.after, xc = c.mid;
     rest::get3(pre_, pow_, supply_, xa);
-    step(pre_);
-    step(pow_);
+    pre_.step();
+    pow_.step();
     supply_.step();
     rest::get3(pre_, pow_, supply_, xb);
-    step(pre_);
-    step(pow_);
+    pre_.step();
+    pow_.step();
     supply_.step();
     pre_.scale_waves(c.pre_wave_scale);
     pow_.scale_waves(c.power_wave_scale);

@@ -48,6 +48,12 @@ void Circuit::end() {
     for (const OutputLink& l : output_links) outputs[l.output] += blocks[l.block].outs[l.row];
 }
 
+void Circuit::step() {
+    begin();
+    for (unsigned k = 0; k < 4; ++k) phase(k);
+    end();
+}
+
 std::size_t Circuit::state_size() const noexcept {
     std::size_t total = 2 * lines.size();
     for (const circuit::Block& b : blocks) total += b.nx;

@@ -57,6 +57,8 @@ struct Circuit {
     void begin();
     void phase(unsigned k);
     void end();
+    // One whole sample: begin, phases 0 to 3, end.
+    void step();
 
     // The flat state: every block's states in block order, then the waves a and b of every line.
     void state_into(std::span<double> out) const;
