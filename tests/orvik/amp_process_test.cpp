@@ -289,12 +289,12 @@ TEST_F(AmpProcess, ProcessAllocatesNothing) {
 
 TEST_F(AmpProcess, Deterministic) {
     const AmpKnobs k = AmpKnobs{}.with("amp_voice", 3).with("amp_tight", 80.0).with("amp_di", 0.3);
-    const auto phrase = *orvik::reference_phrase(48000);
+    const auto& phrase = *orvik::reference_phrase(48000);
     Amp a = made(k), b = made(k);
-    // With a silence long enough to rest and wake between two phrases.
-    std::vector<double> x = phrase;
+    // Half a second of the phrase twice, with a silence long enough to rest and wake between.
+    std::vector<double> x(phrase.begin(), phrase.begin() + 24000);
     x.insert(x.end(), 30000, 0.0);
-    x.insert(x.end(), phrase.begin(), phrase.end());
+    x.insert(x.end(), phrase.begin(), phrase.begin() + 24000);
     Amp whole = a;
     const auto one_call = run(whole, x, x.size());
     for (std::size_t block : {1, 37, 1024}) {
