@@ -112,6 +112,11 @@ public:
     double level() const noexcept { return level_; }
     double blend() const noexcept { return blend_; }
 
+    // The fine circuits, for measurements of their solves.
+    const split::Circuit& preamp() const noexcept { return pre_; }
+    const split::Circuit& power_stage() const noexcept { return pow_; }
+    const circuit::Block& supply() const noexcept { return supply_; }
+
     // The joint state of the fine circuits (supply, preamplifier, power stage).
     std::vector<double> state() const;
     // Newton solves that failed in any block of the fine circuits since the build.
