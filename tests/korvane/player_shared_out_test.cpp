@@ -114,9 +114,10 @@ TEST_F(SharedOutput, CallsStoppingForASecondLoseTheDeviceAndRebuildsFailSilently
     fake->plug({"Speakers", 44100, 2});
     testing::internal::CaptureStderr();
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(eventually([&] { return !fake->running(); }));
+    // Generous limits: under a sanitizer and beside other tests the keeper's thread runs slowly.
+    ASSERT_TRUE(eventually([&] { return !fake->running(); }, 60s));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
-    ASSERT_TRUE(eventually([&] { return k.stats->frames_asked.load() >= 150 * 480; }));
+    ASSERT_TRUE(eventually([&] { return k.stats->frames_asked.load() >= 150 * 480; }, 60s));
     EXPECT_FALSE(fake->running());
     EXPECT_EQ(k.out->reopens(), 0u);
     EXPECT_EQ(fake->opens(), 1u);

@@ -28,6 +28,13 @@ std::unique_ptr<TestEngine> engine(bool pieces, double rate = 48000.0) {
 }
 
 std::size_t tasks() {
+    // ThreadSanitizer starts a thread of its own at the program's first thread start; one start
+    // and join here makes it already counted in every "before".
+    static const bool settled = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)settled;
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
     return n;
