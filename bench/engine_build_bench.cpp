@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "korvane/sound/engine_spec.hpp"
+#include "korvane/sound/engine_build.hpp"
 #include "korvane/sound/sound_args.hpp"
 
 namespace {

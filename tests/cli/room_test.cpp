@@ -11,7 +11,7 @@
 #include "korvane/cli/room.hpp"
 #include "korvane_core/params/params.hpp"
 #include "korvane_core/reverb/irs.hpp"
-#include "korvane_core/reverb/reverb_spec.hpp"
+#include "korvane_core/reverb/reverb_settings.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {

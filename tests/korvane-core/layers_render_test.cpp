@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "korvane_base/fatal.hpp"
-#include "korvane_core/reverb/reverb_spec.hpp"
+#include "korvane_core/reverb/reverb_settings.hpp"
 #include "korvane_core/stream/layers.hpp"
 #include "korvane_core/stream/layers/layer_pool.hpp"
 #include "korvane_core/stream/room.hpp"

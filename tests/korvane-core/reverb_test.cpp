@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "korvane_core/reverb/reverb_spec.hpp"
+#include "korvane_core/reverb/reverb_settings.hpp"
 #include "korvane_core/reverb/reverb_types.hpp"
 #include "korvane_base/fft.hpp"
 #include "korvane_core/params/params.hpp"

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "piano_engine/dsp/modal.hpp"
-#include "piano_engine/dsp/reverb_spec.hpp"
+#include "piano_engine/dsp/reverb_settings.hpp"
 #include "piano_engine/model/build.hpp"
 #include "piano_engine/params/params.hpp"
 #include "piano_engine/stream/body.hpp"

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "korvane_core/reverb/reverb_spec.hpp"
+#include "korvane_core/reverb/reverb_settings.hpp"
 
 // The response of a reverb that names no room type; reverb::irs caches it.
 namespace korvane_core::reverb {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "korvane_core/reverb/reverb_spec.hpp"
+#include "korvane_core/reverb/reverb_settings.hpp"
 
 namespace korvane_core::reverb {
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "korvane_core/reverb/reverb_spec.hpp"
+#include "korvane_core/reverb/reverb_settings.hpp"
 #include "korvane_core/reverb/room_types.hpp"
 
 // The responses of a named room type; reverb::irs caches them.

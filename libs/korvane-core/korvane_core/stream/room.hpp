@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "korvane_core/reverb/reverb_spec.hpp"
+#include "korvane_core/reverb/reverb_settings.hpp"
 #include "korvane_core/stream/conv.hpp"
 #include "korvane_core/stream/engine.hpp"
 

@@ -9,7 +9,7 @@
 #include "korvane_base/decimal.hpp"
 #include "korvane_core/params/params.hpp"
 #include "korvane_core/reverb/irs.hpp"
-#include "korvane_core/reverb/reverb_spec.hpp"
+#include "korvane_core/reverb/reverb_settings.hpp"
 #include "korvane_core/reverb/reverb_types.hpp"
 
 namespace korvane {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "korvane/sound/engine_spec.hpp"
+#include "korvane/sound/engine_build.hpp"
 #include "korvane_core/params/params.hpp"
 #include "korvane_core/stream/engine.hpp"
 

@@ -8,7 +8,7 @@
 #include "korvane/presets/base_preset.hpp"
 #include "korvane/presets/built_ins.hpp"
 #include "korvane/product/product.hpp"
-#include "korvane/sound/engine_spec.hpp"
+#include "korvane/sound/engine_build.hpp"
 #include "korvane_base/ascii_space.hpp"
 #include "korvane_base/fatal.hpp"
 #include "korvane_core/params/knob_set.hpp"

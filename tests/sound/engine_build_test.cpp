@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "korvane/sound/engine_spec.hpp"
+#include "korvane/sound/engine_build.hpp"
 #include "korvane/sound/piano_sound.hpp"
 #include "korvane/sound/sound_args.hpp"
 #include "korvane_core/params/params.hpp"

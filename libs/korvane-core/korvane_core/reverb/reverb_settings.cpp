@@ -1,4 +1,4 @@
-#include "korvane_core/reverb/reverb_spec.hpp"
+#include "korvane_core/reverb/reverb_settings.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "piano_engine/dsp/reverb_spec.hpp"
+#include "piano_engine/dsp/reverb_settings.hpp"
 
 #include "piano_engine/params/table.hpp"
 

@@ -1,4 +1,4 @@
-#include "korvane/sound/engine_spec.hpp"
+#include "korvane/sound/engine_build.hpp"
 
 #include <utility>
 

@@ -2,7 +2,7 @@
 #include <optional>
 #include <span>
 
-#include "korvane_core/reverb/reverb_spec.hpp"
+#include "korvane_core/reverb/reverb_settings.hpp"
 
 namespace piano_engine::dsp {
 
