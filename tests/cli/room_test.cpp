@@ -88,6 +88,7 @@ TEST(Room, ErrorTexts) {
         std::optional<std::string> kind;
         std::vector<std::string> sets;
         std::string text;
+        std::uint32_t rate = 16000;
     } cases[] = {
         {"Small", {}, "unknown reverb type 'Small' (one of: Off, "},
         {"Off", {}, "the reverb is off (reverb_amount 0)"},
@@ -97,9 +98,12 @@ TEST(Room, ErrorTexts) {
         {std::nullopt, {"reverb_decay= 2"}, "reverb_decay= 2: not a decimal number"},
         {std::nullopt, {"nothing=1"}, "unknown parameter 'nothing' (see `korvane-cli params`)"},
         {std::nullopt, {"reverb_amount=2"}, "parameter 'reverb_amount' = 2 out of range [0, 1]"},
+        {std::nullopt, {}, "unsupported sample rate 0 (use 1 to 768000)", 0},
+        // Would ask the synthesis for some hundred gigabytes.
+        {std::nullopt, {}, "unsupported sample rate 4000000000 (use 1 to 768000)", 4000000000u},
     };
     for (const auto& c : cases) {
-        auto r = korvane::write_room({.kind = c.kind, .sets = c.sets, .output = out, .rate = 16000, .seed = 1});
+        auto r = korvane::write_room({.kind = c.kind, .sets = c.sets, .output = out, .rate = c.rate, .seed = 1});
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().status, 2);
         EXPECT_TRUE(r.error().message.starts_with(c.text)) << r.error().message;

@@ -1,6 +1,7 @@
 #include "korvane/cli/room.hpp"
 
 #include <array>
+#include <cstdint>
 #include <span>
 
 #include <fmt/format.h>
@@ -29,6 +30,11 @@ bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }
 
 CommandFailure failure(std::string message) { return CommandFailure{2, std::move(message)}; }
+
+// The responses are held whole in memory, several seconds of them per channel: a rate above the
+// fastest audio interfaces would ask the synthesis for gigabytes, and a rate of 0 makes a file no
+// reader accepts.
+constexpr std::uint32_t HIGHEST_ROOM_RATE = 768000;
 
 // The knob values the responses are made from: the table with the reverb on, the type, the sets.
 std::expected<korvane_core::params::Params, std::string> room_knobs(const RoomArgs& args) {
@@ -66,6 +72,9 @@ std::expected<korvane_core::params::Params, std::string> room_knobs(const RoomAr
 }  // namespace
 
 Outcome write_room(const RoomArgs& args) {
+    if (args.rate == 0 || args.rate > HIGHEST_ROOM_RATE)
+        return std::unexpected(
+            failure(fmt::format("unsupported sample rate {} (use 1 to {})", args.rate, HIGHEST_ROOM_RATE)));
     auto knobs = room_knobs(args);
     if (!knobs) return std::unexpected(failure(knobs.error()));
     const auto spec = korvane_core::dsp::ReverbSpec::from_params(knobs->values);
