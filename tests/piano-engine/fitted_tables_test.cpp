@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +17,6 @@
 #include "piano_engine/ring/ring.hpp"
 #include "piano_engine/tonematch/tonematch.hpp"
 #include "piano_engine/voicing/voicing.hpp"
-#include "piano_tables.hpp"
 
 using namespace piano_engine;
 
@@ -40,6 +40,13 @@ const voicing::NoteData& note(const voicing::Voicing& v, int key) {
         if (k == key) return n;
     ADD_FAILURE() << "no key " << key;
     return v.notes.front().second;
+}
+
+std::string read_text(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 struct LevelCounts {
@@ -106,18 +113,31 @@ double median_strongest(const voicing::Voicing& v) {
 
 }  // namespace
 
-TEST(FittedTables, FilesAreWhatTheGeneratorMakes) {
-    const auto docs = korvane_tools::piano_tables::documents();
-    ASSERT_EQ(docs.size(), 19u);
+// The generator program, run into a fresh folder, writes exactly the committed documents.
+TEST(FittedTables, GeneratorWritesTheCommittedFiles) {
+    std::string dir_template = testing::TempDir() + "piano_tables_XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template.data()), nullptr);
+    const std::filesystem::path out = dir_template;
+    const std::string command = std::string("'") + MAKE_PIANO_TABLES + "' '" + out.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    const auto names_in = [](const std::filesystem::path& dir) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+        std::ranges::sort(names);
+        return names;
+    };
+    const std::filesystem::path data = std::filesystem::path(KORVANE_SOURCE_DIR) / "data" / "piano";
+    const auto names = names_in(out);
+    EXPECT_EQ(names.size(), 19u);
+    EXPECT_EQ(names, names_in(data));
     ASSERT_EQ(embedded::tables::files().size(), 19u);
-    for (const auto& d : docs) {
-        std::ifstream in(std::filesystem::path(KORVANE_SOURCE_DIR) / "data" / "piano" / d.file_name, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        EXPECT_TRUE(text.str() == d.text) << d.file_name
-                                          << " differs from the generator: run build/ci/tools/make_piano_tables data/piano";
-        EXPECT_NE(d.text.find("tools/piano-tables"), std::string::npos);
+    for (const auto& name : names) {
+        const std::string made = read_text(out / name);
+        EXPECT_TRUE(made == read_text(data / name)) << name << " differs from the generator: run build/ci/tools/make_piano_tables data/piano";
+        EXPECT_NE(made.find("Fitted by tools/piano-tables"), std::string::npos) << name;
     }
+    std::filesystem::remove_all(out);
 }
 
 TEST(FittedTables, GrandVoicing) {
@@ -434,4 +454,45 @@ TEST(FittedTables, ResidualsAndThumps) {
     for (const auto& [k, row] : ts->rows) slo = std::min(slo, *row[0]), shi = std::max(shi, *row[0]);
     EXPECT_EQ(std::pair(slo, shi), std::pair(-8.01, 0.95));
     EXPECT_EQ(*ts->level_db(69, 30), 0.26);
+}
+
+// The ring's slopes and the grand's slow-stage rates come from one fit, so where both tables
+// have a partial they tell the same ring (apart from their small independent variation).
+TEST(FittedTables, RingAndVoicingDecaysAgree) {
+    const auto* v = voicing::Voicing::grand();
+    const auto* r = ring::RingTable::grands();
+    ASSERT_TRUE(v && r);
+    std::size_t compared = 0;
+    for (const auto& [key, n] : v->notes)
+        for (std::size_t p = 0; p < 12 && p < n.freq.size(); ++p) {
+            const auto slope = r->late_slope(key, 50, p);
+            if (!slope) continue;
+            for (std::size_t l = 0; l < n.decay.size(); ++l) {
+                if (!n.decay[l][p] || *n.amp_db[l][p] < -300) continue;
+                const double ring_rate = -*slope / 8.685889638065035;
+                EXPECT_NEAR(std::log(n.decay[l][p]->sigma_after / ring_rate), 0, 0.1) << int(key) << " partial " << p + 1;
+                ++compared;
+            }
+        }
+    EXPECT_GT(compared, 800u);
+}
+
+// Every key of the lower range is measured, so a fault in the fit shows as a jump from one key
+// to the next: the first partials' levels and decays move by small steps only.
+TEST(FittedTables, EveryKeyVoicingMovesSmoothlyAlongTheKeys) {
+    const auto* v = voicing::Voicing::every_key();
+    ASSERT_NE(v, nullptr);
+    for (std::size_t i = 1; i < v->notes.size(); ++i) {
+        const auto& a = v->notes[i - 1].second;
+        const auto& b = v->notes[i].second;
+        SCOPED_TRACE(testing::Message() << "key " << int(v->notes[i].first));
+        for (std::size_t l = 0; l < v->velocities.size(); ++l)
+            for (std::size_t p = 0; p < 3; ++p) {
+                const auto &da = *a.decay[l][p], &db = *b.decay[l][p];
+                EXPECT_LT(std::fabs(*b.amp_db[l][p] - *a.amp_db[l][p]), 3.0);
+                EXPECT_LT(std::fabs(std::log(db.sigma_after / da.sigma_after)), 0.25);
+                EXPECT_LT(std::fabs(std::log(db.prompt_ratio / da.prompt_ratio)), 0.25);
+                EXPECT_LT(std::fabs(db.after_db - da.after_db), 1.5);
+            }
+    }
 }

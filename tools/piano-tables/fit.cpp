@@ -36,9 +36,51 @@ Wobble::Wobble(std::uint64_t constant, double amplitude) : amplitude_(amplitude)
     for (double& p : phase_) p = rng.uniform() * 2 * std::numbers::pi;
 }
 
+Wobble::Wobble(korvane_base::SplitMix64& stream, double amplitude) : amplitude_(amplitude) {
+    for (double& p : phase_) p = stream.uniform() * 2 * std::numbers::pi;
+}
+
 double Wobble::at(double x) const {
     return amplitude_ * (0.5 * std::sin(x * 0.21 + phase_[0]) + 0.3 * std::sin(x * 0.57 + phase_[1]) +
                          0.2 * std::sin(x * 1.31 + phase_[2]));
+}
+
+double through(const std::vector<std::pair<double, double>>& points, double x) {
+    const std::size_t n = points.size();
+    if (x <= points.front().first) return points.front().second;
+    if (x >= points.back().first) return points.back().second;
+    std::vector<double> slope(n - 1), tangent(n, 0.0);
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        slope[i] = (points[i + 1].second - points[i].second) / (points[i + 1].first - points[i].first);
+    for (std::size_t i = 1; i + 1 < n; ++i)
+        if (slope[i - 1] * slope[i] > 0) {
+            const double h0 = points[i].first - points[i - 1].first, h1 = points[i + 1].first - points[i].first;
+            const double w0 = 2 * h1 + h0, w1 = h1 + 2 * h0;
+            tangent[i] = (w0 + w1) / (w0 / slope[i - 1] + w1 / slope[i]);
+        }
+    tangent.front() = slope.front() * (points.front().second == points[1].second ? 0.0 : 1.0);
+    tangent.back() = slope.back() * (points[n - 2].second == points.back().second ? 0.0 : 1.0);
+    std::size_t i = 0;
+    while (x > points[i + 1].first) ++i;
+    const double h = points[i + 1].first - points[i].first, t = (x - points[i].first) / h;
+    const double t2 = t * t, t3 = t2 * t;
+    return (2 * t3 - 3 * t2 + 1) * points[i].second + (t3 - 2 * t2 + t) * h * tangent[i] +
+           (-2 * t3 + 3 * t2) * points[i + 1].second + (t3 - t2) * h * tangent[i + 1];
+}
+
+void Pull::add(double key, std::vector<double> differences) { rows_.push_back({key, std::move(differences)}); }
+
+double Pull::at(double key, int partial) const {
+    const auto bell = [](double d, double width) { return std::exp(-0.5 * (d / width) * (d / width)); };
+    double sum = 0;
+    for (const Row& r : rows_) {
+        if (r.differences.empty()) continue;
+        const int last = static_cast<int>(r.differences.size());
+        const int p = std::clamp(partial, 1, last);
+        sum += r.differences[static_cast<std::size_t>(p - 1)] * bell(key - r.key, key_width_) *
+               (partial > last ? bell(partial - last, partial_width_) : 1.0);
+    }
+    return sum;
 }
 
 std::string num(double x, int decimals) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "korvane_base/splitmix.hpp"
@@ -30,11 +31,37 @@ double excitation_db(int midi, int n, double f, double velocity);
 class Wobble {
 public:
     Wobble(std::uint64_t constant, double amplitude);
+    // Drawing its phases from a document's stream, after the stream's earlier draws.
+    Wobble(korvane_base::SplitMix64& stream, double amplitude);
     double at(double x) const;
 
 private:
     double amplitude_;
     double phase_[3];
+};
+
+// A smooth curve through (x, y) points, x ascending, held flat outside them: a monotone cubic
+// (Fritsch-Carlson), which never overshoots its points, so a curve's extremes are points of it.
+double through(const std::vector<std::pair<double, double>>& points, double x);
+
+// A known row the fit must pass through, blended into its neighbourhood: its difference from the
+// fit at its own key fades as a bell over the keys, and past its last given partial as a bell over
+// the partials, so that the known row stands among smoothly bending neighbours, not as a spike.
+class Pull {
+public:
+    Pull(double key_width, double partial_width) : key_width_(key_width), partial_width_(partial_width) {}
+    // `differences` by partial from 1: known minus fitted, in the domain the caller adds in.
+    void add(double key, std::vector<double> differences);
+    // The correction at a key and partial (from 1).
+    double at(double key, int partial) const;
+
+private:
+    struct Row {
+        double key;
+        std::vector<double> differences;
+    };
+    double key_width_, partial_width_;
+    std::vector<Row> rows_;
 };
 
 // Text of a number rounded to `decimals` places, shortest form ("1.39", "35", "-0.5").

@@ -1,4 +1,5 @@
 // Regulation, strike and top-level tables: 88 keys by velocity layer.
+#include <cmath>
 #include <map>
 #include <numeric>
 
@@ -18,6 +19,25 @@ std::string document(const std::vector<double>& velocities, const Rows& rows) {
 
 void pin(Rows& rows, const std::map<int, std::vector<double>>& known) {
     for (const auto& [midi, values] : known) rows[static_cast<std::size_t>(midi - 21)] = values;
+}
+
+// A cell set to `target`, its neighbourhood bent toward it: a key voiced apart from its
+// neighbours is so over a span of strikes, so the change fades as a bell over about a layer and a
+// half either side, and over a key either side along the keyboard. The bent neighbours are fixed
+// with the cell, so that centring the layers leaves the range's end where it is.
+void bump(Rows& rows, std::vector<bool>& fixed, int midi, std::size_t layer, double target) {
+    const std::size_t k0 = static_cast<std::size_t>(midi - 21);
+    const double difference = target - rows[k0][layer];
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const double dk = (double(k) - double(k0)) / 0.8;
+        if (std::fabs(dk) > 4 || fixed[k]) continue;
+        for (std::size_t j = 0; j < rows[k].size(); ++j) {
+            const double dj = (double(j) - double(layer)) / 1.5;
+            rows[k][j] += difference * std::exp(-0.5 * (dk * dk + dj * dj));
+        }
+        fixed[k] = true;
+    }
+    rows[k0][layer] = target;
 }
 
 // Moves the free rows so that every layer averages `target` over the 88 keys.
@@ -47,10 +67,10 @@ Document regulation() {
         {108, {0.35, 0.46, 0.48, 0.24, -0.07, -0.26, -1.54, -1.62, -1.54}}};
     pin(rows, known);
     for (const auto& [midi, _] : known) fixed[static_cast<std::size_t>(midi - 21)] = true;
-    // The range's two ends, on keys of their own.
-    rows[30 - 21][0] = 7.17;
-    rows[97 - 21][8] = -4.26;
-    fixed[30 - 21] = fixed[97 - 21] = true;
+    // The range's two ends: a bass key weak at the softest strikes, a treble key loud at the
+    // hardest.
+    bump(rows, fixed, 30, 0, 7.17);
+    bump(rows, fixed, 97, 8, -4.26);
     for (std::size_t j = 0; j < v.size(); ++j) centre(rows, fixed, j, 0.0);
     return {"regulation.json", document(v, rows)};
 }
@@ -74,8 +94,7 @@ Document strike() {
                                             {94, 8.02}, {95, 7.0}, {96, 6.5}, {97, 6.0}};
     for (const auto& [midi, x] : around93) rows[static_cast<std::size_t>(midi - 21)][2] = x;
     for (int midi = 86; midi <= 100; ++midi) fixed[static_cast<std::size_t>(midi - 21)] = true;
-    rows[40 - 21][4] = -5.8;
-    fixed[40 - 21] = true;
+    bump(rows, fixed, 40, 4, -5.8);
     const double means[] = {5.22, 5.5, 6.08, 5.8, 5.4, 5.3, 5.6};
     for (std::size_t j = 0; j < v.size(); ++j) centre(rows, fixed, j, means[j]);
     return {"strike.json", document(v, rows)};
@@ -89,7 +108,9 @@ Document top_level() {
         for (std::size_t j = 0; j < v.size(); ++j)
             rows[static_cast<std::size_t>(midi - 21)][j] = 1.9 + keys.at(midi * 0.7 + j * 0.9);
     pin(rows, {{79, {0.96, 1.08, 1.24, 1.31}}, {81, {3.25, 3.68, 2.93, 3.25}}, {108, {-0.97, 1.71, 1.69, 1.86}}});
-    rows[90 - 21][1] = 4.77;
+    std::vector<bool> fixed(88, false);
+    for (int midi : {79, 81, 108}) fixed[static_cast<std::size_t>(midi - 21)] = true;
+    bump(rows, fixed, 90, 1, 4.77);
     return {"top_level.json", document(v, rows)};
 }
 

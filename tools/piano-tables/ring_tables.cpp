@@ -3,6 +3,7 @@
 #include <array>
 #include <map>
 
+#include "decay_rules.hpp"
 #include "documents.hpp"
 #include "fit.hpp"
 
@@ -16,41 +17,61 @@ int ring_partials(int k) {
     return 12 - ((k - 49) * 9 + 24) / 25;
 }
 
+// The slow-stage slopes of partials 1 to 12: the grand's late rate (the decay rule calibrated to
+// the known rows), the same for both layers, as the ring was measured on held notes whatever their
+// strike. The known rows stand as written, and the two ends of the measured range fall on the
+// slowest and the fastest of the remaining partials.
+std::vector<std::vector<std::optional<double>>> late_slopes() {
+    const Wobble wobble(0x21B6A0E1, 0.03);
+    std::vector<std::vector<std::optional<double>>> late(88, std::vector<std::optional<double>>(12));
+    for (int k = 0; k < 88; ++k) {
+        const int midi = k + 21;
+        for (int p = 1; p <= ring_partials(k); ++p) {
+            const double f = partial_hz(fundamental(midi), inharmonicity(midi), p);
+            late[std::size_t(k)][std::size_t(p - 1)] =
+                -DB_PER_NEPER * measured_late_rate(k, p, f) * std::exp(wobble.at(k + p * 3.1));
+        }
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> known;
+    for (const auto& row : known_ring_rows())
+        for (std::size_t p = 0; p < row.slopes.size(); ++p) {
+            late[std::size_t(row.k)][p] = row.slopes[p];
+            known.emplace_back(std::size_t(row.k), p);
+        }
+    std::pair<std::size_t, std::size_t> slowest{}, fastest{};
+    double slow = -1e9, fast = 1e9;
+    for (std::size_t k = 0; k < 88; ++k)
+        for (std::size_t p = 0; p < 12; ++p) {
+            const auto& s = late[k][p];
+            if (!s || std::ranges::find(known, std::pair{k, p}) != known.end()) continue;
+            if (*s > slow) slow = *s, slowest = {k, p};
+            if (*s < fast) fast = *s, fastest = {k, p};
+        }
+    late[slowest.first][slowest.second] = -0.341;
+    late[fastest.first][fastest.second] = -64.618;
+    return late;
+}
+
+// The correction to the aftersound level by layer: the bass's slow stage starts 10 dB above the
+// rule, the tenor's well under it (the loud layer's most, down to -24.56 dB near C3), and from
+// D#6 up the rule holds. Smooth curves through the known rows.
+double after_db(int k, std::size_t layer) {
+    static const std::vector<std::pair<double, double>> soft = {
+        {0, 10}, {8, 10}, {24, -9}, {39, -6.64}, {52, -3.5}, {63, -0.58}, {66, 0}, {87, 0}};
+    static const std::vector<std::pair<double, double>> loud = {
+        {0, 10}, {8, 10}, {28, -24.56}, {39, -12.71}, {52, -10}, {63, -7.87}, {66, 0}, {87, 0}};
+    return through(layer == 0 ? soft : loud, k);
+}
+
 Document ring() {
-    const Wobble wobble(0x21B6A0E1, 0.08);
+    const auto late = late_slopes();
     std::vector<std::string> late_rows, after_rows;
     for (int k = 0; k < 88; ++k) {
-        std::vector<std::optional<double>> slopes(12);
-        for (int p = 0; p < ring_partials(k); ++p) {
-            // The slow ring dies faster up the keyboard and for higher partials.
-            const double s = -0.45 * std::exp(k * 0.052) * (1 + 0.09 * p) * (1 + wobble.at(k + p * 3.1));
-            slopes[static_cast<std::size_t>(p)] = std::max(s, -64.0);
-        }
-        const std::map<int, std::array<std::optional<double>, 4>> known = {
-            {0, {-0.481, -0.681, -0.681, -0.914}},
-            {39, {-2.107, -1.257, -0.774, -0.774}},
-            {63, {-5.342, -6.125, -6.125, -9.194}},
-            {87, {-46.946, -58.26, -59.085, std::nullopt}}};
-        if (const auto it = known.find(k); it != known.end())
-            for (std::size_t p = 0; p < 4; ++p) slopes[p] = it->second[p];
-        if (k == 2) slopes[0] = -0.341;
-        if (k == 86) slopes[2] = -64.618;
         std::vector<std::string> items;
-        for (const auto& s : slopes) items.push_back(opt(s, 3));
+        for (const auto& s : late[std::size_t(k)]) items.push_back(opt(s, 3));
         const std::string layer = list(items);
         late_rows.push_back("[" + layer + "," + layer + "]");
-
-        std::array<double, 2> after{};
-        if (k < 66) {
-            // From +10 dB in the bass to a few dB under in the middle, the loud layer lower.
-            const double base = 10.0 - 16.0 * std::min(1.0, k / 39.0) + 6.0 * std::max(0.0, (k - 39) / 27.0);
-            after = {std::min(10.0, base), std::min(10.0, base - 6.0 * std::min(1.0, k / 30.0))};
-        }
-        const std::map<int, std::array<double, 2>> known_after = {
-            {0, {10.0, 10.0}}, {39, {-6.64, -12.71}}, {63, {-0.58, -7.87}}, {87, {0.0, 0.0}}};
-        if (const auto it = known_after.find(k); it != known_after.end()) after = it->second;
-        if (k == 35) after[1] = -24.56;
-        after_rows.push_back(nums({after[0], after[1]}, 2));
+        after_rows.push_back(nums({after_db(k, 0), after_db(k, 1)}, 2));
     }
     return {"ring.json", "{" + std::string(SOURCE) + ",\"velocities\":[50,91],\"late\":" + list(late_rows) +
                              ",\"after\":" + list(after_rows) + "}\n"};

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 
+#include "decay_rules.hpp"
 #include "documents.hpp"
 #include "fit.hpp"
 
@@ -51,8 +52,8 @@ std::vector<double> frequencies(double f0, double b, int count, std::optional<do
 struct Shape {
     // Level of partial n (from 1) at frequency f and velocity v before normalisation, dB.
     std::function<double(int n, double f, double v)> level;
-    // Decay of partial n at frequency f and layer l.
-    std::function<Decay(int n, double f, std::size_t l)> decay;
+    // Decay of partial n at frequency f and velocity v.
+    std::function<Decay(int n, double f, double v)> decay;
 };
 
 Note make_note(const std::vector<double>& freq, const std::vector<double>& velocities, const Shape& shape,
@@ -69,7 +70,7 @@ Note make_note(const std::vector<double>& freq, const std::vector<double>& veloc
         for (std::size_t j = 0; j < freq.size(); ++j) {
             // The strongest partial lands a little under 0 dB.
             amp.push_back(std::max(raw[j] - peak - 1.0 + wobble.at(key * 1.9 + l), floor_db));
-            dec.push_back(shape.decay(int(j) + 1, freq[j], l));
+            dec.push_back(shape.decay(int(j) + 1, freq[j], velocities[l]));
         }
         note.amp.push_back(std::move(amp));
         note.decay.push_back(std::move(dec));
@@ -109,17 +110,63 @@ std::string document(const std::vector<double>& velocities, const std::vector<st
 
 const std::vector<double> GRAND_VELOCITIES = {35, 61, 91, 124};
 
-// The grand's rules: the excitation spectrum, a late rate growing up the keyboard and with
-// frequency, a prompt fall far quicker in the bass, the after level lower for higher partials.
-Shape grand_shape(int midi) {
+// The grand's rules: levels from the excitation spectrum; decays from the note model's two-stage
+// rule calibrated to the known ring rows. The slow stage is the same at every strike (the ring
+// was measured on held notes); a harder strike sheds more in the prompt stage, so its prompt fall
+// is quicker against the ring and the ring starts lower. Higher partials lose more in the prompt
+// stage too, so their ring starts lower still.
+Shape grand_shape(int midi, const Wobble& wobble) {
     return {[midi](int n, double f, double v) { return excitation_db(midi, n, f, v); },
-            [midi](int n, double f, std::size_t l) {
-                const double k = midi - 21;
-                const double sigma = 0.0587 * std::exp(k * 0.047) * (1 + std::pow(f / 2500.0, 2)) * (1 + 0.04 * l);
-                const double prompt = 1.2 + 66.4 * std::exp(-k / 16.0) / (1 + 0.02 * (n - 1));
-                const double after = std::max(-40.0, -7.55 - 0.1 * k - 0.6 * (n - 1) + 0.5 * l);
-                return Decay{sigma, prompt, after};
+            [midi, &wobble](int n, double f, double v) {
+                const double k = midi - 21, loudness = (v - 35) / 89;
+                const double sigma = measured_late_rate(k, n, f) * std::exp(0.04 * wobble.at(k * 0.8 + n * 0.6));
+                const double prompt = prompt_rate(k, f) * (1 + 0.2 * loudness) * std::exp(0.05 * wobble.at(k * 0.5 + n * 1.1 + 3));
+                const double after = rule_after_db(k) - std::min(0.1 * (n - 1), 20.0) - 3 * loudness + 0.8 * wobble.at(k + n * 0.7 + 7);
+                return Decay{sigma, std::max(1.0, prompt / sigma), std::clamp(after, -60.0, -1.0)};
             }};
+}
+
+// Known cells of a document, with their neighbourhood bent toward them (see `Pull`): a level row
+// at one key and layer, then the exact values written over it.
+void pin_levels(std::vector<std::pair<int, Note>>& notes, const std::vector<double>& velocities, int key,
+                std::size_t layer, const std::vector<double>& levels) {
+    Pull pull(4.0, 1.5);
+    std::vector<double> differences;
+    for (auto& [m, n] : notes)
+        if (m == key)
+            for (std::size_t j = 0; j < levels.size(); ++j) differences.push_back(levels[j] - *n.amp[layer][j]);
+    pull.add(key, differences);
+    for (auto& [m, n] : notes)
+        for (std::size_t l = 0; l < n.amp.size(); ++l) {
+            const double d = (velocities[l] - velocities[layer]) / 30;
+            for (std::size_t j = 0; j < n.amp[l].size(); ++j)
+                if (n.amp[l][j]) *n.amp[l][j] += pull.at(m, int(j) + 1) * std::exp(-0.5 * d * d);
+            if (m == key && l == layer)
+                for (std::size_t j = 0; j < levels.size(); ++j) n.amp[l][j] = levels[j];
+        }
+}
+
+// A known decay of the first partial: rates bent in the logarithm, the after level in dB.
+void pin_decay(std::vector<std::pair<int, Note>>& notes, int key, std::size_t layer, const Decay& known) {
+    Pull sigma(4.0, 1.5), prompt(4.0, 1.5), after(4.0, 1.5);
+    for (auto& [m, n] : notes)
+        if (m == key) {
+            const Decay& d = *n.decay[layer][0];
+            sigma.add(key, {std::log(known.sigma_after / d.sigma_after)});
+            prompt.add(key, {std::log(known.prompt_ratio / d.prompt_ratio)});
+            after.add(key, {known.after_db - d.after_db});
+        }
+    for (auto& [m, n] : notes)
+        for (auto& row : n.decay)
+            for (std::size_t j = 0; j < row.size(); ++j)
+                if (row[j]) {
+                    const int p = int(j) + 1;
+                    row[j]->sigma_after *= std::exp(sigma.at(m, p));
+                    row[j]->prompt_ratio = std::max(1.0, row[j]->prompt_ratio * std::exp(prompt.at(m, p)));
+                    row[j]->after_db = std::min(-1.0, row[j]->after_db + after.at(m, p));
+                }
+    for (auto& [m, n] : notes)
+        if (m == key) n.decay[layer][0] = known;
 }
 
 Document grand() {
@@ -127,21 +174,22 @@ Document grand() {
     for (int m = 33; m <= 105; m += 3)
         if (m != 48) keys.push_back(m);
     const std::map<int, int> counts = {{21, 115}, {24, 122}, {60, 31}, {81, 9}, {105, 3}};
-    const Wobble wobble(0x6A4D0001, 1.2);
+    korvane_base::SplitMix64 stream(0x6A4D0001);
+    const Wobble levels(stream, 1.2), decays(stream, 1.0);
     std::vector<std::pair<int, Note>> notes;
     for (int m : keys) {
         // The top partials of D#7 were found just above 12 kHz.
         const std::optional<double> last = m == 99 ? std::optional(12150.0) : std::nullopt;
         Note n = make_note(frequencies(fundamental(m), inharmonicity(m), count_at(counts, m), last), GRAND_VELOCITIES,
-                           grand_shape(m), wobble, m, -120.0);
-        if (m == 21) {
-            n.freq[0] = 27.19, n.freq[1] = 54.38, n.freq[2] = 81.57, n.freq[3] = 108.95;
-            n.amp[0][0] = -25.74, n.amp[0][1] = -28.71, n.amp[0][2] = -6.85, n.amp[0][3] = 4.74;
-            n.decay[0][0] = Decay{0.0587, 67.646, -7.55};
-        }
+                           grand_shape(m, decays), levels, m, -120.0);
+        if (m == 21) n.freq[0] = 27.19, n.freq[1] = 54.38, n.freq[2] = 81.57, n.freq[3] = 108.95;
         if (m == 105) n.freq = {3593.99, 7342.07, 10686.95};
         notes.emplace_back(m, std::move(n));
     }
+    // A0's soft layer, as measured: a weak fundamental and second under the strike-point's
+    // strong fourth partial, and a first partial that falls fast before its long ring.
+    pin_levels(notes, GRAND_VELOCITIES, 21, 0, {-25.74, -28.71, -6.85, 4.74});
+    pin_decay(notes, 21, 0, Decay{0.0587, 67.646, -7.55});
     // 2,654 levels are present, 116 of them placeholders: the soft layer's top partials of the
     // bass keys were too weak to measure, and the loudest layer lacks the top partials of the
     // lowest keys altogether.
@@ -165,27 +213,31 @@ Document grand() {
 }
 
 Document grand_top() {
-    const Wobble wobble(0x6A4D0002, 1.0);
+    korvane_base::SplitMix64 stream(0x6A4D0002);
+    const Wobble levels(stream, 1.0), decays(stream, 1.0);
     std::vector<std::pair<int, Note>> notes;
     for (int m = 81; m <= 105; m += 3) {
         const int count = std::min(static_cast<int>(std::lround(10 - 7.0 * (m - 81) / 24)),
                                    static_cast<int>(TOP_HZ / fundamental(m)));
-        Note n = make_note(frequencies(fundamental(m), inharmonicity(m), count), GRAND_VELOCITIES, grand_shape(m),
-                           wobble, m, -120.0);
-        if (m == 81) n.amp[2][0] = -0.45, n.amp[2][1] = -8.94, n.amp[2][2] = -39.23;
-        if (count > 4 && m != 81) placeholder(n, 0, std::size_t(count - 1));
+        Note n = make_note(frequencies(fundamental(m), inharmonicity(m), count), GRAND_VELOCITIES,
+                           grand_shape(m, decays), levels, m, -120.0);
         notes.emplace_back(m, std::move(n));
     }
+    pin_levels(notes, GRAND_VELOCITIES, 81, 2, {-0.45, -8.94, -39.23});
+    // The soft layer's top partial of the longer lists was too weak to measure.
+    for (auto& [m, n] : notes)
+        if (n.freq.size() > 4 && m != 81) placeholder(n, 0, n.freq.size() - 1);
     return {"voicing_top.json", document(GRAND_VELOCITIES, notes)};
 }
 
 Document every_key() {
     const std::map<int, int> counts = {{21, 135}, {23, 343}, {60, 44}, {80, 13}};
-    const Wobble wobble(0x6A4D0003, 1.2);
+    korvane_base::SplitMix64 stream(0x6A4D0003);
+    const Wobble levels(stream, 1.2), decays(stream, 1.0);
     std::vector<std::pair<int, Note>> notes;
     for (int m = 21; m <= 80; ++m) {
         Note n = make_note(frequencies(fundamental(m), inharmonicity(m), count_at(counts, m)), GRAND_VELOCITIES,
-                           grand_shape(m), wobble, m, -88.0);
+                           grand_shape(m, decays), levels, m, -88.0);
         notes.emplace_back(m, std::move(n));
     }
     return {"voicing_every_key.json", document(GRAND_VELOCITIES, notes)};
@@ -198,10 +250,22 @@ Shape guitar_shape(int midi) {
                 const double comb = std::max(std::fabs(std::sin(3.141592653589793 * n * 0.18)), 0.03);
                 return 20 * std::log10(comb / n) - f / 1500.0 * (127 - v) / 60.0;
             },
-            [midi](int n, double f, std::size_t l) {
-                const double sigma = 0.6 * std::exp((midi - 40) * 0.03) * (1 + std::pow(f / 1800.0, 2)) * (1 + 0.03 * l);
+            [midi](int n, double f, double v) {
+                const double sigma = 0.6 * std::exp((midi - 40) * 0.03) * (1 + std::pow(f / 1800.0, 2)) * (1 + 0.0012 * (v - 40));
                 return Decay{sigma, 1.5 + 4.0 / (1 + 0.1 * n), std::max(-30.0, -6.0 - 0.15 * n)};
             }};
+}
+
+// The plucked strings' stiffness: 8e-5 on the open string, growing with the square of the
+// stopped length's ratio, on the string a player takes for the note in standard tuning (the
+// lowest fret). Where the measured partials reach no higher than whole multiples of the first
+// would, `frequencies` lowers it.
+double guitar_stiffness(int midi) {
+    int fret = 22;
+    for (int open : {40, 45, 50, 55, 59, 64})
+        if (open <= midi && midi - open <= 22) fret = std::min(fret, midi - open);
+    if (midi < 40) fret = 0;
+    return 8e-5 * std::exp2(2.0 * fret / 12.0);
 }
 
 Document guitar(const std::string& file, const std::vector<int>& keys, const std::vector<double>& velocities,
@@ -209,8 +273,7 @@ Document guitar(const std::string& file, const std::vector<int>& keys, const std
     const Wobble wobble(constant, 1.0);
     std::vector<std::pair<int, Note>> notes;
     for (int m : keys) {
-        // Steel strings are stiff only a little; the fit keeps a small coefficient.
-        Note n = make_note(frequencies(440.0 * std::exp2((m - 69) / 12.0), 2e-5, count_at(counts, m)), velocities,
+        Note n = make_note(frequencies(440.0 * std::exp2((m - 69) / 12.0), guitar_stiffness(m), count_at(counts, m)), velocities,
                            guitar_shape(m), wobble, m, -110.0);
         for (std::size_t j = 16; j < n.freq.size(); j += 17) placeholder(n, 0, j);
         notes.emplace_back(m, std::move(n));
