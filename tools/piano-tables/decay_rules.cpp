@@ -11,32 +11,25 @@ namespace {
 
 using Points = std::initializer_list<std::pair<double, double>>;
 
-// Piecewise-linear through (k, y) breakpoints, held flat outside them.
-double linear(Points points, double k) {
+// Through (k, y) breakpoints, held flat outside them, blending the two around k by `blend`.
+template <class Blend>
+double along(Points points, double k, Blend blend) {
     auto prev = *points.begin();
     if (k <= prev.first) return prev.second;
     for (const auto& p : points) {
-        if (k <= p.first) {
-            const double t = (k - prev.first) / (p.first - prev.first);
-            return prev.second + t * (p.second - prev.second);
-        }
+        if (k <= p.first) return blend(prev.second, p.second, (k - prev.first) / (p.first - prev.first));
         prev = p;
     }
     return prev.second;
 }
 
-// The same in the logarithm: for times and rates, which change by ratios along the keyboard.
+double linear(Points points, double k) {
+    return along(points, k, [](double a, double b, double t) { return a + t * (b - a); });
+}
+
+// In the logarithm: for times and rates, which change by ratios along the keyboard.
 double geometric(Points points, double k) {
-    auto prev = *points.begin();
-    if (k <= prev.first) return prev.second;
-    for (const auto& p : points) {
-        if (k <= p.first) {
-            const double t = (k - prev.first) / (p.first - prev.first);
-            return std::exp((1 - t) * std::log(prev.second) + t * std::log(p.second));
-        }
-        prev = p;
-    }
-    return prev.second;
+    return along(points, k, [](double a, double b, double t) { return std::exp((1 - t) * std::log(a) + t * std::log(b)); });
 }
 
 // The rule's knobs at their defaults: a prompt factor of 5, the aftersound level, the 4.5 kHz
