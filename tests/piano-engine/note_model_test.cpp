@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <thread>
 
 #include "korvane_base/splitmix.hpp"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr NoteLimits DRAFT{24, 2, false};
 constexpr NoteLimits FINAL{160, 3, true};
+constexpr NoteLimits THREE{24, 3, false};  // every string, one record per partial
 
 params::Params with(std::initializer_list<std::pair<const char*, double>> knobs) {
     params::Params p;
@@ -117,6 +119,13 @@ TEST(NoteLevel, LevelStringsAndStrike) {
         EXPECT_EQ(staged(*plain, c.limits, c.note, 80).n_s, c.strings) << int(c.note);
     }
     EXPECT_EQ(staged(*make(params::Params{}, guitar("steel")), FINAL, 70, 80).n_s, 2u);
+    // The soft pedal quietens the note and softens its felt; it strikes as many strings.
+    for (std::uint8_t note : {28, 29, 60}) {
+        const auto hard = staged(*plain, FINAL, note, 80), soft = staged(*plain, FINAL, note, 80, true);
+        EXPECT_NEAR(soft.L / hard.L, 1 - 0.4 * plain->global("una_corda"), 1e-12);
+        EXPECT_EQ(soft.n_s, hard.n_s);
+        EXPECT_NEAR(soft.hammer.rolloff - hard.hammer.rolloff, plain->global("una_corda"), 1e-12);
+    }
 
     // prompt_model 2 (the default) ignores the strike tables: X = 3.
     const auto full = make(params::Params{});
@@ -177,7 +186,7 @@ TEST(NoteUnison, NewtonAnglesSolveBothEquations) {
     }
 }
 
-TEST(NoteUnison, StringsBeatingAndEnergyBounds) {
+TEST(NoteUnison, OneStringAndThePartialStep) {
     // One string: no beat, no unison angle: a single record per partial at the partial's pitch.
     const auto m = make(with({{"tone_match", 0}, {"phase_scatter", 0}}), std::nullopt, false);
     const NoteSpec low = m->note_touched(21, 90, false, DRAFT, 3, std::nullopt, 1);
@@ -195,6 +204,76 @@ TEST(NoteUnison, StringsBeatingAndEnergyBounds) {
     ASSERT_FALSE(even.partials.empty());
     EXPECT_NEAR(even.partials[0].frequency, low.partials[1].frequency, 1e-12);
     EXPECT_EQ(m->note_touched(21, 90, false, DRAFT, 3, std::nullopt, 0), low);  // step 0 acts as 1
+}
+
+TEST(NoteUnison, NoScatterLeavesTheDrawnPhasesAlone) {
+    // Without scatter a partial's start phase is the hammer's (0 without the felt simulation) plus
+    // a fifth of one note-stream draw, whatever the unison strike says.
+    for (double unison_strike : {0.0, 1.0}) {
+        const auto m = make(with({{"tone_match", 0}, {"phase_scatter", 0}, {"hammer_model", 0}, {"unison_strike", unison_strike}}),
+                            std::nullopt, false);
+        const NoteSpec n = m->note_touched(60, 90, false, THREE, 11, std::nullopt, 1);
+        ASSERT_EQ(n.partials.size(), 3 * THREE.partials);
+        korvane_base::SplitMix64 rng(11 ^ 0x9E3779B97F4A7C15ULL);
+        for (const auto& p : n.partials) EXPECT_DOUBLE_EQ(p.phase, 0.2 * rng.uniform());
+    }
+}
+
+TEST(NoteUnison, StrikeInStepDropsOnlyTheUnisonAngle) {
+    // Without the measured piano g = 1: the start angles are 0, -120 and 0 degrees. Striking in
+    // step takes the second string's angle share mu x theta away and nothing else; from 600 Hz up
+    // mu is the one share at the full scatter width.
+    const auto build = [](double us) {
+        return make(with({{"tone_match", 0}, {"phase_scatter", 0.5}, {"unison_strike", us}}), std::nullopt, false);
+    };
+    const auto apart = build(0), in_step = build(1);
+    const NoteSpec a = apart->note_touched(60, 90, false, THREE, 11, std::nullopt, 1);
+    const NoteSpec b = in_step->note_touched(60, 90, false, THREE, 11, std::nullopt, 1);
+    ASSERT_EQ(a.partials.size(), 3 * THREE.partials);
+    ASSERT_EQ(b.partials.size(), a.partials.size());
+    const auto [t1, t2] = model::note::unison_angles(1.0);
+    EXPECT_NEAR(t1, -2 * std::numbers::pi / 3, 1e-12);
+    EXPECT_NEAR(t2, 0.0, 1e-12);
+    const double half = std::numbers::pi * 0.5;  // key index 39 keeps the whole scatter
+    const double mu = model::unison_share(t1, t2, 3, 1.0, (std::sin(half) / half) * (std::sin(half) / half));
+    ASSERT_GT(mu, 0.0);
+    const std::size_t per = THREE.partials;
+    for (std::size_t i = 0; i < per; ++i) {
+        EXPECT_EQ(a.partials[i].phase, b.partials[i].phase) << i;
+        EXPECT_EQ(a.partials[2 * per + i].phase, b.partials[2 * per + i].phase) << i;
+        if (a.partials[per + i].frequency >= 600) {
+            EXPECT_NEAR(a.partials[per + i].phase - b.partials[per + i].phase, mu * t1, 1e-9) << i;
+        }
+    }
+}
+
+TEST(NoteUnison, EnergyFactorIsHeldBetweenPointSixAndTwoAndAHalf) {
+    // One string and one measured partial at the fundamental, tone_match 1: the late record's
+    // amplitude is the energy factor times r / sqrt(1 + r^2), r the late level of the merge.
+    const auto m = make(params::Params{}, std::nullopt, false);
+    struct Case {
+        double Y, bell, sigma, prompt_ratio, after_db, factor;
+    };
+    // A huge strike speeds the prompt stage up and sinks the ring: the energy wants far more than
+    // 2.5. A huge bell slows a fast late stage down: it wants far less than 0.6.
+    for (const Case c : {Case{40, 0, 1, 2, 0, 2.5}, Case{0, 8, 20, 100, 20, 0.6}}) {
+        auto w = staged(*m, FINAL, 21, 100);
+        ASSERT_EQ(w.n_s, 1u);
+        w.t = 1;
+        w.L = 1;
+        w.Y = c.Y;
+        w.z = std::exp2(0.25 * c.Y);
+        w.bell = c.bell;
+        w.bell1 = std::min(c.bell, 1.0);
+        w.excitation = {{w.f0, 1.0, 0.0}};
+        w.measured = {voicing::Measured{0, c.sigma, c.prompt_ratio, c.after_db}};
+        NoteSpec out;
+        model::note::string_partials(w, out);
+        ASSERT_EQ(out.partials.size(), 2u);
+        const double em = std::min(m->global("aftersound") + c.after_db + 20 - std::max(c.Y - 6, 0.0), 0.0);
+        const double r = std::pow(10, em / 20);
+        EXPECT_NEAR(out.partials[1].amplitude / (r / std::sqrt(1 + r * r)), c.factor, 1e-12) << c.Y << " " << c.bell;
+    }
 }
 
 TEST(NoteTouched, EmptyOutsideTheKeyboardAndSameOnFourThreads) {
