@@ -168,8 +168,8 @@ TEST(AmpBuild, Deterministic) {
     EXPECT_EQ(count.count(), 0u);
 }
 
-// Every voice on every cabinet reaches a sane operating point, plays silence without a failed
-// Newton solve and plays the trim's phrase with finite output; under the sanitizers one cabinet
+// Every voice on every cabinet reaches a sane operating point and plays silence and the trim's
+// phrase with finite output and without a failed Newton solve; under the sanitizers one cabinet
 // per voice (CI's budget).
 TEST(AmpBuild, EveryVoiceAndCabinet) {
     struct Case {
@@ -204,11 +204,7 @@ TEST(AmpBuild, EveryVoiceAndCabinet) {
         double energy = 0.0;
         for (double v : phrase) energy += v * v;
         EXPECT_TRUE(std::isfinite(energy) && energy > 0.0) << what;
-        // High gain's power stage still leaves a few solves (about 20 in the phrase's 76800
-        // samples) to the solver's last resort at its standard continuation settings; its output
-        // stays finite, which the check above holds it to.
-        if (c.voice != 3) EXPECT_EQ(amp.newton_failures(), 0u) << what;
-        else EXPECT_LT(amp.newton_failures(), 100u) << what;
+        EXPECT_EQ(amp.newton_failures(), 0u) << what;
     }
 }
 

@@ -110,25 +110,36 @@ TEST(Newton, LineSearchHalvesTenTimesThenTakesTheLastPoint) {
 TEST(Newton, FallbackRetriesThenContinues) {
     struct Case {
         unsigned cont_steps, cont_budget;
-        std::uint64_t iterations, fails;
+        double step_limit;
+        std::uint64_t fails;
     };
-    // Steps limited to a millivolt cannot cover ten volts: every solve runs out of budget.
-    // The cold solve takes 10 iterations, the retry 12, the continuation steps × budget.
-    const Case cases[] = {{2, 3, 10 + 12 + 6, 1}, {4, 8, 10 + 12 + 32, 1}, {0, 8, 10 + 12, 0}};
+    // The ports are driven by sources (v = p) and must move 20 V from the previous sample's
+    // solution, which the cold solve (10 iterations) and the retry (12) cannot cover in steps
+    // of at most 1 V. Two equal continuation steps of three iterations cannot either; steps
+    // halved to 2.5 V can. Steps of a millivolt never get there: the sample fails. Without
+    // continuation steps the sample keeps the previous solution and counts no failure.
+    const Case cases[] = {{2, 3, 1.0, 0}, {2, 3, 1e-3, 1}, {4, 8, 1e-3, 1}, {0, 8, 1e-3, 0}};
     for (const Case& c : cases) {
-        Block b = driven_triode(-110.0, -110.0, -100.0, -100.0);
-        b.p_prev = b.p;
-        b.cfg.step_max = 1e-3;
-        b.cfg.grid_step = 1e-3;
+        Block b = driven_triode(-120.0, -120.0, -100.0, -100.0);
+        b.p_prev = {-100.0, -100.0};
+        b.cfg.step_max = c.step_limit;
+        b.cfg.grid_step = c.step_limit;
         b.cfg.cont_steps = c.cont_steps;
         b.cfg.cont_budget = c.cont_budget;
         b.solve_general_cold();
-        EXPECT_EQ(b.n_iter, c.iterations) << c.cont_steps;
-        EXPECT_EQ(b.n_fail, c.fails) << c.cont_steps;
-        EXPECT_EQ(b.n_fallback, 1u);
-        EXPECT_EQ(b.n_cont, 1u);
+        const std::string what = std::to_string(c.cont_steps) + "," + std::to_string(c.cont_budget) + " steps of " +
+                                 std::to_string(c.step_limit);
+        EXPECT_EQ(b.n_fail, c.fails) << what;
+        EXPECT_EQ(b.n_fallback, 1u) << what;
+        EXPECT_EQ(b.n_cont, 1u) << what;
         if (c.cont_steps == 0) {
-            EXPECT_EQ(b.v, b.v_prev);
+            EXPECT_EQ(b.n_iter, 10u + 12u) << what;
+            EXPECT_EQ(b.v, b.v_prev) << what;
+        } else if (c.fails == 0) {
+            EXPECT_NEAR(b.v[0], -120.0, 1e-9) << what;
+            EXPECT_NEAR(b.v[1], -120.0, 1e-9) << what;
+        } else {
+            EXPECT_GT(b.n_iter, 10u + 12u + c.cont_steps * c.cont_budget) << what;
         }
     }
 }

@@ -65,6 +65,8 @@ struct Block {
     std::vector<double> lu;
     std::vector<unsigned> piv;
     std::vector<double> v_older;
+    // The last point the halving continuation solved.
+    std::vector<double> v_reached;
     Cfg cfg{};
     std::size_t nx = 0, nu = 0, n = 0, nout = 0;
     std::size_t pw = 0, zw = 0;
@@ -112,6 +114,7 @@ private:
     void rectifier_guess();
     void rectifier_solve();
     void move_currents(const double* delta);
+    bool continue_in_halves();
     // Phase 3 of every kind: outputs and next states from the solved currents.
     void finish();
 };

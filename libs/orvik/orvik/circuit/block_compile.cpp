@@ -292,6 +292,7 @@ std::expected<Block, std::string> Block::compile_with(const Netlist& netlist, do
     blk.piv.resize(n);
     for (std::size_t q = 0; q < n; ++q) blk.piv[q] = static_cast<unsigned>(q);
     blk.v_older.assign(n, 0.0);
+    blk.v_reached.assign(n, 0.0);
     blk.cfg = orvik::circuit::cfg();
     return blk;
 }

@@ -23,6 +23,10 @@ constexpr std::size_t chord_min_ports = 8;
 constexpr std::uint64_t max_dumps = 3;
 // Marks a step as limited so that it goes through the line search.
 constexpr double limited_scale = 0.999999;
+// The halving continuation gives up after this many Newton solves or below this fraction of the
+// way: a sample's worst cost stays bounded.
+constexpr unsigned halving_attempts = 64;
+constexpr double narrowest_step = 1.0 / 1024.0;
 
 }  // namespace
 
@@ -176,7 +180,7 @@ void Block::solve_fallback() {
         for (std::size_t k = 0; k < n; ++k) p[k] = frac * (p_goal[k] - p_prev[k]) + p_prev[k];
         solved = newton(cfg.cont_budget);
     }
-    if (solved) return;
+    if (solved || continue_in_halves()) return;
 
     n_fail += 1;
     if (n_fail <= max_dumps && cfg.debug) {
@@ -190,6 +194,34 @@ void Block::solve_fallback() {
             .full_list(p)
             .text("\n");
     }
+}
+
+// The equal steps assume the solution moves smoothly with p. Where a valve crosses into grid
+// conduction or cut-off within the sample the path bends sharply and a step can land outside
+// Newton's reach; walking again from the previous sample's solution, halving the step after each
+// miss and widening it after each hit, follows such a bend. Only samples the equal steps left
+// unsolved come here, so every sample they do solve is untouched.
+bool Block::continue_in_halves() {
+    std::copy(v_prev.begin(), v_prev.end(), v.begin());
+    std::copy(v.begin(), v.end(), v_reached.begin());
+    const double widest = 1.0 / static_cast<double>(cfg.cont_steps);
+    double reached = 0.0;
+    double width = widest / 2.0;
+    for (unsigned attempt = 0; attempt < halving_attempts; ++attempt) {
+        const double frac = std::min(reached + width, 1.0);
+        for (std::size_t k = 0; k < n; ++k) p[k] = frac * (p_goal[k] - p_prev[k]) + p_prev[k];
+        if (newton(cfg.cont_budget)) {
+            if (frac == 1.0) return true;
+            reached = frac;
+            std::copy(v.begin(), v.end(), v_reached.begin());
+            width = std::min(2.0 * width, widest);
+        } else {
+            width /= 2.0;
+            if (width < narrowest_step) break;
+            std::copy(v_reached.begin(), v_reached.end(), v.begin());
+        }
+    }
+    return false;
 }
 
 }  // namespace orvik::circuit
