@@ -25,7 +25,10 @@ NoteSpec Model::note_touched(std::uint8_t midi, std::uint8_t velocity, bool soft
     note::strike_table(w);
     note::excitation_partials(w);
     note::measured_partials(w);
+    note::shape_measured(w);
     note::decay_floors(w);
+    note::even_and_colour(w);
+    note::excitation_tone(w);
     note::string_partials(w, out);
     note::strike_values(w);
 

@@ -131,6 +131,7 @@ void measured_partials(Work& w) {
         top = evened = top_evened = nullptr;
     }
     if (w.t <= 0 || !main) return;
+    w.own_record = own != nullptr;
 
     const Reader rec{w.m, static_cast<double>(w.vc), own != nullptr, nearest};
     const double e = std::clamp(w.knob("even_keys"), 0.0, 1.0);

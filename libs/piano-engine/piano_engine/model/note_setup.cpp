@@ -44,6 +44,12 @@ double along_keys(std::span<const Point> table, double k, bool geometric) noexce
     return table.front().value;
 }
 
+double held(std::span<const Point> table, double x) noexcept {
+    if (x <= table.front().k) return table.front().value;
+    if (x >= table.back().k) return table.back().value;
+    return along_keys(table, x, false);
+}
+
 void set_up(Work& w, std::uint8_t velocity) {
     w.vc = curved_velocity(w.global("velocity_curve"), velocity);
     w.v = static_cast<double>(w.vc) / 127.0;

@@ -11,13 +11,6 @@ namespace {
 constexpr std::array<Point, 5> ONSET_TIME{{{0, 0.017}, {27, 0.015}, {39, 0.011}, {51, 0.009}, {87, 0.008}}};
 constexpr std::array<Point, 6> MEASURED_ONSET{{{24, 0.8}, {36, 0.5}, {48, 0.4}, {60, 0.6}, {78, 0.63}, {88, 1.0}}};
 
-// Linear between the breakpoints, held at the end values outside them.
-double held(std::span<const Point> table, double x) noexcept {
-    if (x <= table.front().k) return table.front().value;
-    if (x >= table.back().k) return table.back().value;
-    return along_keys(table, x, false);
-}
-
 }  // namespace
 
 void strike_values(Work& w) {

@@ -65,6 +65,7 @@ struct Work {
     double w_h = 1, tau = 0;
     std::vector<Excitation> excitation;
     std::vector<std::optional<voicing::Measured>> measured;
+    bool own_record = false;  // the measured partials are the note's own record of the every-key table
 
     // The first string's partials by number (index 0 unused): frequency, amplitude without the
     // string share, prompt decay rate; for the stages after the strings.
@@ -86,12 +87,17 @@ struct Point {
     double k, value;
 };
 double along_keys(std::span<const Point> table, double k, bool geometric) noexcept;
+// Linear between the breakpoints, held at the end values outside them.
+double held(std::span<const Point> table, double x) noexcept;
 
 void set_up(Work& w, std::uint8_t velocity);                 // stages 2 to 4
 void level_and_shaping(Work& w);                             // stages 5 and 6
 void strike_table(Work& w);                                  // stage 7
 void excitation_partials(Work& w);                           // stage 8
 void measured_partials(Work& w);                             // stage 9
+void shape_measured(Work& w);                                // stage 10
+void even_and_colour(Work& w);                               // stage 12
+void excitation_tone(Work& w);                               // stage 13
 void string_partials(Work& w, NoteSpec& out);                // stage 14
 void decay_floors(Work& w);                                  // stage 11
 void strike_values(Work& w);                                 // stage 16
