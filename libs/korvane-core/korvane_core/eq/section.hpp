@@ -39,6 +39,12 @@ struct Section {
     // 0.45 x rate so that narrow rates keep a stable filter.
     static Section make(std::size_t band, double gain_db, double rate);
 
+    // The cookbook designs themselves at frequency f (Hz), gain in dB, unlimited: shelves of
+    // slope 1 and a peak of quality q. Other stages (the piano's microphones) filter with them.
+    static Section low_shelf(double f, double gain_db, double rate);
+    static Section high_shelf(double f, double gain_db, double rate);
+    static Section peak(double f, double gain_db, double q, double rate);
+
     // |H(e^jw)|^2 at w = 2 pi f / rate.
     double power_at(double f, double rate) const;
 };

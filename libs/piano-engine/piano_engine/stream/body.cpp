@@ -10,6 +10,7 @@
 #include "piano_engine/dsp/ir_cache.hpp"
 #include "piano_engine/dsp/modal.hpp"
 #include "piano_engine/params/table.hpp"
+#include "piano_engine/stream/stereo_width.hpp"
 
 namespace piano_engine::stream::body {
 namespace {
@@ -37,8 +38,7 @@ std::size_t samples(double seconds, double rate) noexcept { return korvane_base:
 // Moves a mode of the right channel apart from the left: high modes (290 Hz up) fully by the
 // spread w, low ones (110 Hz down) by a third of it, in phase and level.
 void spread_mode(Partial& m, double w, SplitMix64& rng) noexcept {
-    const double x = std::clamp((m.frequency - 110.0) / 180.0, 0.0, 1.0);
-    const double spread = ((3.0 - 2.0 * x) * 0.65 * (x * x) + 0.35) * w;
+    const double spread = stereo_width(m.frequency, w);
     const double u = rng.uniform();
     const double g = rng.gaussian();
     m.phase += (2.0 * u - 1.0) * spread * PI;
