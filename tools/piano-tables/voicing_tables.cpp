@@ -230,13 +230,28 @@ Document grand_top() {
     return {"voicing_top.json", document(GRAND_VELOCITIES, notes)};
 }
 
+// How many of a key's partials lie under `ceiling_hz`, with the rule's stiffness.
+int count_under(int midi, double ceiling_hz) {
+    int n = 1;
+    while (partial_hz(fundamental(midi), inharmonicity(midi), n + 1) <= ceiling_hz) ++n;
+    return n;
+}
+
+// The every-key measurement found partials up to a ceiling that rises from about 8 kHz on A0 to
+// the analysis's top at C4 and holds there; each key holds the partials under it. The known
+// counts stand as measured: B0 was taken from a recording clean enough to follow 343 nearly
+// harmonic partials to 11 kHz.
 Document every_key() {
-    const std::map<int, int> counts = {{21, 135}, {23, 343}, {60, 44}, {80, 13}};
+    const std::map<int, int> known = {{21, 135}, {23, 343}, {60, 44}, {80, 13}};
+    const double bass_ceiling = partial_hz(fundamental(21), inharmonicity(21), 135);
     korvane_base::SplitMix64 stream(0x6A4D0003);
     const Wobble levels(stream, 1.2), decays(stream, 1.0);
     std::vector<std::pair<int, Note>> notes;
     for (int m = 21; m <= 80; ++m) {
-        Note n = make_note(frequencies(fundamental(m), inharmonicity(m), count_at(counts, m)), GRAND_VELOCITIES,
+        const double ceiling = bass_ceiling + (TOP_HZ - bass_ceiling) * std::min(1.0, (m - 21) / 39.0);
+        const auto it = known.find(m);
+        const int count = it != known.end() ? it->second : count_under(m, ceiling);
+        Note n = make_note(frequencies(fundamental(m), inharmonicity(m), count), GRAND_VELOCITIES,
                            grand_shape(m, decays), levels, m, -88.0);
         notes.emplace_back(m, std::move(n));
     }
