@@ -94,50 +94,61 @@ Document ring_tone() {
     return {"ring_tone.json", "{" + std::string(SOURCE) + ",\"partials\":" + list(rows) + "}\n"};
 }
 
+// The ping of MIDI 54's hardest strike, as measured: level (dB against the note's power) and ring
+// time (s) in each band.
+constexpr std::array<std::array<double, 2>, 5> PING_54 = {{{-10.0, 1.5}, {-14.3, 1.5}, {-21.4, 1.5}, {-29.3, 0.936}, {-45.9, 0.422}}};
+
+// The ping's level: MIDI 54's band shape (the high partials' ring falls steeply with frequency),
+// about 4 dB weaker for each softer layer, weaker by a quarter dB per key away from the middle
+// register where the strike's high partials ring most.
+double ping_level(int midi, std::size_t layer, std::size_t band, const Wobble& wobble) {
+    return PING_54[band][0] - 4.0 * double(3 - layer) - 0.25 * std::fabs(midi - 54.0) + wobble.at(midi * 0.4 + band * 1.7 + layer);
+}
+
+// The ping's ring time by band at MIDI 54: the known 0.936 and 0.422 s of the two top bands; the
+// lower bands ring a little past the measurement's 1.5 s stop, their partials' losses growing
+// with the square of frequency only above about 5 kHz.
+constexpr std::array<double, 5> PING_TIME_54 = {1.9, 1.7, 1.55, 0.936, 0.422};
+
+// The ping's ring time at a key and strike: longer in the bass, falling over `spread` keys up to
+// a fifth of MIDI 54's in the treble, a little shorter for softer strikes; stopped at 1.5 s.
+double ping_time(int midi, std::size_t layer, std::size_t band, double spread) {
+    const double along = 0.2 + 0.8 * std::exp(-(midi - 54) / spread);
+    return std::min(1.5, PING_TIME_54[band] * along * (1 - 0.05 * double(3 - layer)));
+}
+
 Document ping() {
-    const std::vector<int> keys = [] {
-        std::vector<int> out;
-        for (int m = 33; m <= 90; m += 3)
-            if (m != 48) out.push_back(m);
-        return out;
-    }();
-    const Wobble wobble(0x9146A11E, 4.0);
-    struct Cell {
-        std::size_t key, layer, band;
-        double score;
-    };
-    // The louder strikes of the middle keys ring in the lower bands: rank the cells by that and
-    // keep the first 105.
-    std::vector<Cell> cells;
+    std::vector<int> keys;
+    for (int m = 33; m <= 90; m += 3)
+        if (m != 48) keys.push_back(m);
+    const Wobble wobble(0x9146A11E, 1.5);
+    using Where = std::array<std::size_t, 3>;  // key position, layer, band
+    const std::size_t n54 = static_cast<std::size_t>(std::ranges::find(keys, 54) - keys.begin());
+    // A faint trace beside the known row: the next key's top band at the hardest strike.
+    const Where trace = {n54 + 1, 3, 4};
+    const auto fixed = [&](const Where& w) { return (w[0] == n54 && w[1] == 3) || w == trace; };
+    // A ping was measured where it rose above the note's partials: the 99 loudest cells, with
+    // the known row and the trace.
+    std::vector<std::pair<double, Where>> cells;
     for (std::size_t i = 0; i < keys.size(); ++i)
         for (std::size_t l = 0; l < 4; ++l)
             for (std::size_t b = 0; b < 5; ++b)
-                cells.push_back({i, l, b, l * 1.0 - b * 0.9 - std::fabs(keys[i] - 60.0) / 14.0 + wobble.at(i * 1.7 + l + b * 2.9) * 0.1});
-    std::ranges::stable_sort(cells, [](const Cell& a, const Cell& b) { return a.score > b.score; });
-    std::map<std::array<std::size_t, 3>, std::array<double, 2>> present;
-    const std::size_t n54 = static_cast<std::size_t>(std::ranges::find(keys, 54) - keys.begin());
-    const std::array<std::array<double, 2>, 5> known54 = {{{-10.0, 1.5}, {-14.3, 1.5}, {-21.4, 1.5}, {-29.3, 0.936}, {-45.9, 0.422}}};
-    for (std::size_t b = 0; b < 5; ++b) present[{n54, 3, b}] = known54[b];
-    for (const Cell& c : cells) {
-        if (present.size() == 105) break;
-        if (present.contains({c.key, c.layer, c.band})) continue;
-        const double level = std::clamp(-14.0 - 8.5 * c.band - 4.0 * (3 - c.layer) + wobble.at(c.key * 2.3 + c.band) - std::fabs(keys[c.key] - 54.0) * 0.25, -72.0, -10.5);
-        const double time = std::clamp(1.3 - 0.22 * c.band + wobble.at(c.key + c.layer * 3.3) * 0.05, 0.2, 1.49);
-        present[{c.key, c.layer, c.band}] = {level, time};
-    }
-    // The range's quiet end: the highest band that rang anywhere but at the known key.
-    const auto known = [&](const std::array<std::size_t, 3>& w) { return w[0] == n54 && w[1] == 3; };
-    std::array<std::size_t, 3> quietest{};
-    for (const auto& [where, cell] : present)
-        if (!known(where) && (quietest == std::array<std::size_t, 3>{} || where[2] > quietest[2])) quietest = where;
-    present[quietest] = {-72.8, 0.194};
-    // The longest rings are cut at 1.5 s: 47 cells, the known three among them.
-    std::size_t at_limit = 3;
-    for (auto& [where, cell] : present) {
-        if (at_limit == 47) break;
-        if (known(where) || where == quietest) continue;
-        if (where[2] <= 1) cell[1] = 1.5, ++at_limit;
-    }
+                if (!fixed({i, l, b})) cells.emplace_back(std::min(-10.5, ping_level(keys[i], l, b, wobble)), Where{i, l, b});
+    std::ranges::stable_sort(cells, [](const auto& a, const auto& b) { return a.first > b.first; });
+    cells.resize(99);
+    // The ring times stop at 1.5 s in 47 cells (44 besides the known row): the spread of the
+    // fall along the keys that gives that many (more cells reach the stop as it widens).
+    const auto at_limit = [&](double spread) {
+        std::size_t n = 0;
+        for (const auto& [level, w] : cells) n += ping_time(keys[w[0]], w[1], w[2], spread) >= 1.5;
+        return n;
+    };
+    double spread = 1;
+    while (at_limit(spread) < 44 && spread < 100) spread += 0.001;
+    std::map<Where, std::array<double, 2>> present;
+    for (const auto& [level, w] : cells) present[w] = {level, ping_time(keys[w[0]], w[1], w[2], spread)};
+    for (std::size_t b = 0; b < 5; ++b) present[{n54, 3, b}] = PING_54[b];
+    present[trace] = {-72.8, 0.194};
     std::vector<std::string> entries;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         std::vector<std::string> layers;
