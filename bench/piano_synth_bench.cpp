@@ -1,15 +1,21 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "korvane_base/simd.hpp"
+#include "korvane_core/eq/section.hpp"
+#include "piano_engine/stream/mics/section.hpp"
+#include "piano_engine/stream/synth/engine.hpp"
 #include "piano_engine/stream/synth/osc.hpp"
 
 namespace {
 
 using namespace piano_engine::stream::synth;
+using piano_engine::stream::synth::SynthEngine;
 
 constexpr std::size_t N = 1024;
 
@@ -75,5 +81,58 @@ void BM_AddOscPair(benchmark::State& state) {
     korvane_base::simd::force_portable(false);
 }
 BENCHMARK(BM_AddOscPair)->Arg(0)->Arg(1);
+
+void BM_MicLanes(benchmark::State& state) {
+    std::vector<piano_engine::stream::mics::Section> sections(8);
+    std::vector<std::vector<float>> lanes(8, std::vector<float>(N, 0.25f));
+    std::vector<piano_engine::stream::mics::Job> jobs;
+    for (std::size_t j = 0; j < 8; ++j) {
+        sections[j] = piano_engine::stream::mics::Section::of(
+            korvane_core::eq::Section::peak(400.0 * static_cast<double>(j + 1), 2, 0.8, 48000));
+        jobs.push_back({&sections[j], lanes[j].data(), N});
+    }
+    for (auto _ : state) {
+        piano_engine::stream::mics::run_lanes_avx2(jobs.data(), jobs.size());
+        benchmark::DoNotOptimize(lanes[0].data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 8 * N));
+    state.SetLabel("items = lane samples");
+}
+BENCHMARK(BM_MicLanes);
+
+// Arg 0: quality; arg 1: 1 = warm (the same seed: cached body and room responses), 0 = cold (a
+// new seed each time, and the body response cache on disk switched off).
+void BM_Build(benchmark::State& state) {
+    const auto q = static_cast<piano_engine::render::QualityLevel>(state.range(0));
+    const bool warm = state.range(1) == 1;
+    if (!warm) setenv("BELMIRE_NO_CACHE", "1", 1);
+    piano_engine::params::Params p;
+    (void)p.set("reverb_amount", 0.3);
+    (void)p.set("mic_inside", 0.5);
+    std::uint64_t seed = 100;
+    for (auto _ : state) {
+        auto e = SynthEngine::new_with(p, 48000, q, warm ? 7 : ++seed, std::nullopt);
+        benchmark::DoNotOptimize(e.idle());
+    }
+    unsetenv("BELMIRE_NO_CACHE");
+    state.SetLabel(std::string(piano_engine::render::name(q)) + (warm ? " warm" : " cold"));
+}
+BENCHMARK(BM_Build)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SilentBlockWithRoomAndMics(benchmark::State& state) {
+    piano_engine::params::Params p;
+    (void)p.set("reverb_amount", 0.3);
+    (void)p.set("mic_inside", 0.5);
+    (void)p.set("mic_ambient", 0.5);
+    auto e = SynthEngine::new_with(p, 48000, piano_engine::render::QualityLevel::Draft, 7, std::nullopt);
+    std::vector<float> l(N), r(N);
+    for (auto _ : state) {
+        e.run(l, r, N, false);
+        benchmark::DoNotOptimize(l.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    state.SetLabel("items = blocks");
+}
+BENCHMARK(BM_SilentBlockWithRoomAndMics);
 
 }  // namespace

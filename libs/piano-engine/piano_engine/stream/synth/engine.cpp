@@ -1,0 +1,122 @@
+#include "piano_engine/stream/synth/engine.hpp"
+
+#include <algorithm>
+
+#include "korvane_base/denormals.hpp"
+#include "korvane_base/fatal.hpp"
+#include "korvane_core/stream/engine.hpp"
+
+namespace piano_engine::stream::synth {
+
+void SynthEngine::event(std::uint64_t offset, midi::EventKind word) {
+    queue_.emplace_back(std::min<std::uint64_t>(offset, MAX_OFFSET), word);
+}
+
+// No strikes, pedals or voices yet: events are taken in order and change nothing, and the
+// segments between them leave the buses silent.
+void SynthEngine::apply(std::size_t, midi::EventKind) noexcept {}
+void SynthEngine::render_segment(std::size_t, std::size_t) noexcept {}
+
+void SynthEngine::run(std::span<float> left, std::span<float> right, std::size_t n, bool pieces) noexcept {
+    if (n > BLOCK) korvane_base::fatal("piano engine: a piece holds at most 1024 frames");
+    if (!pieces && n != BLOCK) korvane_base::fatal("piano engine: a whole block is 1024 frames");
+    korvane_core::stream::require_frames(left, right, n);
+    // An empty piece applies nothing; its events wait for the next call, so no note off is lost.
+    if (n == 0) return;
+    const korvane_base::FlushDenormals flush;
+
+    Buses& b = buses_;
+    for (auto* bus : {&b.direct_left, &b.direct_right, &b.ring_left, &b.ring_right, &b.body_feed, &b.knock, &b.share})
+        std::fill_n(bus->begin(), n, 0.0f);
+
+    // Events at one offset keep their queued order: an insertion sort is stable and, unlike
+    // std::stable_sort, needs no buffer.
+    for (auto& q : queue_) q.first = std::min<std::uint64_t>(q.first, n - 1);
+    for (std::size_t i = 1; i < queue_.size(); ++i)
+        for (std::size_t j = i; j > 0 && queue_[j - 1].first > queue_[j].first; --j) std::swap(queue_[j - 1], queue_[j]);
+
+    std::size_t pos = 0, next_event = 0;
+    while (pos < n) {
+        while (next_event < queue_.size() && queue_[next_event].first <= pos) apply(pos, queue_[next_event++].second);
+        const std::size_t next = next_event < queue_.size() ? static_cast<std::size_t>(queue_[next_event].first) : n;
+        if (next > pos) render_segment(pos, next);
+        pos = next;
+    }
+    queue_.clear();
+
+    run_body(n, pieces);
+    const std::span<float> l = left.first(n), r = right.first(n);
+    if (mics_) {
+        const mics::Buses in{b.direct_left, b.direct_right, b.body_left, b.body_right, b.knock, b.ring_left, b.ring_right};
+        mics_->mix(in, n, l, r);
+    } else {
+        plain_mix(l, r, n);
+    }
+    if (equaliser_) equaliser_->process(l, r);
+    if (room_) room_->run(l, r, pieces);
+    if (!raw_output_)
+        for (std::size_t i = 0; i < n; ++i) {
+            l[i] *= output_gain_;
+            r[i] *= output_gain_;
+        }
+}
+
+void SynthEngine::run_body(std::size_t n, bool pieces) noexcept {
+    Buses& b = buses_;
+    if (settings_.ring_model)
+        for (std::size_t i = 0; i < n; ++i) b.body_feed[i] += (b.ring_left[i] + b.ring_right[i]) * 0.5f;
+
+    // Below 300 Hz a share g of the feed passes the body: the high-passed part feeds it, the
+    // rest goes straight to the output.
+    const float g = body_low_bypass_;
+    const regulate::HighPass& h = body_high_pass_;
+    const auto split = [&h](float x, std::array<float, 2>& s) {
+        const float y = h.b0 * x + s[0];
+        s[0] = h.b1 * x - h.a1 * y + s[1];
+        s[1] = h.b2 * x - h.a2 * y;
+        return y;
+    };
+    if (g > 0)
+        for (std::size_t i = 0; i < n; ++i) {
+            const float x = b.body_feed[i];
+            const float y = split(x, feed_split_);
+            b.body_feed[i] = x + g * (y - x);
+            b.bypass[i] = g * (x - y);
+        }
+    // Even tone: what the partials sent to the share bus does not feed the body.
+    if (even_mode_ != 0)
+        for (std::size_t i = 0; i < n; ++i) {
+            const float x = b.share[i];
+            const float y = split(x, share_split_);
+            b.body_feed[i] -= x + g * (y - x);
+        }
+    for (std::size_t i = 0; i < n; ++i) b.body_feed[i] = b.body_feed[i] * 0.5f + b.knock[i];
+
+    for (std::size_t c = 0; c < 2; ++c) {
+        std::vector<float>& out = c == 0 ? b.body_left : b.body_right;
+        if (pieces) body_convolvers_[c].process_chunk(std::span<const float>(b.body_feed).first(n), out);
+        else body_convolvers_[c].process(b.body_feed, out);
+    }
+    if (g > 0)
+        for (std::size_t i = 0; i < n; ++i) {
+            b.body_left[i] += 0.5f * b.bypass[i];
+            b.body_right[i] += 0.5f * b.bypass[i];
+        }
+}
+
+void SynthEngine::plain_mix(std::span<float> left, std::span<float> right, std::size_t n) noexcept {
+    const Buses& b = buses_;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float knock = 0.15f * b.knock[i];
+        left[i] = ((b.body_left[i] + b.direct_left[i]) + knock) + b.ring_left[i];
+        right[i] = ((b.body_right[i] + b.direct_right[i]) + knock) + b.ring_right[i];
+    }
+}
+
+bool SynthEngine::idle() const noexcept {
+    if (body_convolvers_[0].busy() || body_convolvers_[1].busy()) return false;
+    if (mics_ && !mics_->silent()) return false;
+    return !(room_ && room_->busy());
+}
+
+}  // namespace piano_engine::stream::synth

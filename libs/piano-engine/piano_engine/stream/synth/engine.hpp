@@ -1,0 +1,158 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "korvane_core/eq/eq.hpp"
+#include "piano_engine/midi/event_kind.hpp"
+#include "piano_engine/model/model.hpp"
+#include "piano_engine/params/params.hpp"
+#include "piano_engine/pluck/pluck_setup.hpp"
+#include "piano_engine/regulate/body_response.hpp"
+#include "piano_engine/render/quality.hpp"
+#include "piano_engine/stream/conv.hpp"
+#include "piano_engine/stream/mics/mics.hpp"
+#include "piano_engine/stream/room.hpp"
+#include "piano_engine/stream/synth/mic_weights.hpp"
+
+// The piano render engine: built once per sound from a piano knob set, it takes timed note and
+// pedal events and renders sample-accurate blocks through its body convolvers, microphones (or a
+// plain mix), equaliser, room and output gain.
+//
+// Threads: new_with runs on the caller's thread, does all the slow work there (it allocates,
+// builds the note model, the body and room responses and their convolvers) and returns only when
+// everything is built; construction never fails. Afterwards one owner thread calls event, run
+// and idle. run allocates nothing, takes no lock and reads no clock: every list it touches is
+// sized here, and the event queue keeps its storage (event allocates only when more than 1024
+// events wait for one block). The engine is destroyed off the audio thread.
+namespace piano_engine::stream::synth {
+
+// How much of each note the note model builds, by quality.
+model::NoteLimits note_limits(render::QualityLevel q) noexcept;
+
+// The two resolved knob lists of construction: `once` (the macro knobs applied once) feeds the
+// body, room, equaliser, microphones and note-time settings; `twice` (applied again) feeds the
+// note model. Presets are voiced with both, so both stay.
+struct ResolvedKnobs {
+    params::Params once;
+    params::Params twice;
+};
+ResolvedKnobs resolve_knobs(const params::Params& knobs);
+
+// Settings fixed at construction that strikes, voices and segments read.
+struct NoteSettings {
+    double resonance = 0;
+    double string_ring = 0;
+    double resonance_wash = 0;
+    double resonance_corner = 0;  // Hz
+    double regulation = 0;
+    double rattle = 0;
+    float share_boost = 1.1885022f;  // 1.5 dB
+    float residual_direct = 0;
+    float landing_base = 0;
+    float release_floor = 0;  // 0: releases are never cut
+    float landing_coefficient = 0;
+    float restrike = 0;
+    float release_coefficient = 0;
+    bool ring_model = false;
+    bool key_phases = false;
+    std::uint32_t dynamics_on = 0;
+    std::array<float, 128> velocity_gains{};
+};
+
+class SynthEngine {
+public:
+    static constexpr std::size_t BLOCK = 1024;
+    static constexpr std::size_t MAX_OFFSET = BLOCK - 1;
+
+    // The only constructor: knob set, sample rate, quality, engine seed and the optional plucked
+    // set-up (absent for the piano).
+    static SynthEngine new_with(const params::Params& knobs, double rate, render::QualityLevel quality,
+                                std::uint64_t seed, std::optional<pluck::PluckSetup> pluck);
+
+    // Queues an event for the next block at min(offset, 1023).
+    void event(std::uint64_t offset, midi::EventKind word);
+
+    // Renders n samples (1024 with pieces false, at most 1024 with pieces true) into the first n
+    // entries of left and right, overwriting them. n = 0 renders nothing and keeps the queue.
+    void run(std::span<float> left, std::span<float> right, std::size_t n, bool pieces) noexcept;
+
+    // Nothing sounds any more: no voice, every convolver and reflection line silent, the room
+    // at rest. Queued events do not count.
+    bool idle() const noexcept;
+
+    // The chain before the output gain, for measuring engines.
+    void set_raw_output(bool raw) noexcept { raw_output_ = raw; }
+
+    double rate() const noexcept { return rate_; }
+    std::uint64_t seed() const noexcept { return seed_; }
+    const model::NoteLimits& limits() const noexcept { return limits_; }
+    const std::shared_ptr<const model::Model>& model() const noexcept { return model_; }
+    const std::optional<regulate::BodyResponse>& body_response() const noexcept { return body_response_; }
+    const WeightSettings& weight_settings() const noexcept { return weights_; }
+    const NoteSettings& settings() const noexcept { return settings_; }
+    std::uint32_t even_mode() const noexcept { return even_mode_; }
+    float body_low_bypass() const noexcept { return body_low_bypass_; }
+    const regulate::HighPass& body_high_pass() const noexcept { return body_high_pass_; }
+    float output_gain() const noexcept { return output_gain_; }
+    const room::Room* room() const noexcept { return room_.get(); }
+    const std::optional<korvane_core::eq::Eq>& equaliser() const noexcept { return equaliser_; }
+    const std::optional<mics::Mics>& microphones() const noexcept { return mics_; }
+    std::span<const std::pair<std::uint64_t, midi::EventKind>> queued() const noexcept { return queue_; }
+
+    SynthEngine(SynthEngine&&) noexcept = default;
+    SynthEngine& operator=(SynthEngine&&) noexcept = default;
+
+private:
+    explicit SynthEngine(std::array<conv::Convolver, 2> body) : body_convolvers_(std::move(body)) {}
+
+    // One event at sample `at` of the block.
+    void apply(std::size_t at, midi::EventKind word) noexcept;
+    // The sound of samples [from, to) into the block buses.
+    void render_segment(std::size_t from, std::size_t to) noexcept;
+    // Steps 6 to 11 of a block: the body feed split, the body convolvers and the bypass.
+    void run_body(std::size_t n, bool pieces) noexcept;
+    // The buses mixed plainly into the output.
+    void plain_mix(std::span<float> left, std::span<float> right, std::size_t n) noexcept;
+
+    // Block buses, BLOCK samples each.
+    struct Buses {
+        std::vector<float> direct_left, direct_right, body_feed, knock, share, ring_left, ring_right;
+        std::vector<float> bypass, body_left, body_right;
+    };
+
+    std::vector<std::pair<std::uint64_t, midi::EventKind>> queue_;
+    Buses buses_;
+    std::array<conv::Convolver, 2> body_convolvers_;
+    std::array<float, 2> feed_split_{};   // body feed high-pass states
+    std::array<float, 2> share_split_{};  // share bus high-pass states
+    float body_low_bypass_ = 0;
+    regulate::HighPass body_high_pass_;
+    std::uint32_t even_mode_ = 0;
+    std::optional<mics::Mics> mics_;
+    std::optional<korvane_core::eq::Eq> equaliser_;
+    std::unique_ptr<room::Room> room_;
+    float output_gain_ = 0;
+    bool raw_output_ = false;
+
+    double rate_ = 0;
+    std::uint64_t seed_ = 0;
+    std::uint64_t strikes_ = 0;
+    model::NoteLimits limits_;
+    std::shared_ptr<const model::Model> model_;
+    std::optional<regulate::BodyResponse> body_response_;
+    WeightSettings weights_;
+    NoteSettings settings_;
+
+    // Key and pedal state.
+    std::array<std::uint8_t, model::KEYS> sostenuto_latched_{};
+    std::array<std::uint32_t, model::KEYS> held_{};
+    std::uint8_t soft_down_ = 0, sostenuto_down_ = 0, sustain_ = 0;
+};
+
+}  // namespace piano_engine::stream::synth
