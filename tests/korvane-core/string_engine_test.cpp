@@ -325,10 +325,21 @@ TEST(StringEngineRendering, NoReverbIsOff) {
 }
 
 TEST(StringEngineRendering, AmplifierOnlyWhenTheKnobAsks) {
-    // The amplifier library offers no block-processing amplifier to this layer yet: no sound
-    // gets one, and `amp_on` only decides the body's second side.
     EXPECT_FALSE(StringEngine(knob_set({{"amp_on", 0}}), kRate, 7).has_amp());
-    EXPECT_FALSE(StringEngine(knob_set({{"amp_on", 1}}), kRate, 7).has_amp());
+    EXPECT_FALSE(StringEngine(knob_set({{"amp_on", 0.49}}), kRate, 7).has_amp());
+    StringEngine dry(knob_set({{"amp_on", 0}}), kRate, 7);
+    StringEngine amped(knob_set({{"amp_on", 1}, {"amp_voice", 2}}), kRate, 7);
+    ASSERT_TRUE(amped.has_amp());
+    // The same note through valves and a cabinet: finite, sounding, and not the dry note.
+    Out a, b;
+    for (auto* e : {&dry, &amped}) e->event(0, EventKind::NoteOn(52, 100));
+    for (int i = 0; i < 8; ++i) {
+        a.block(dry);
+        b.block(amped);
+    }
+    EXPECT_TRUE(std::ranges::all_of(b.all_left, [](float x) { return std::isfinite(x); }));
+    EXPECT_TRUE(std::ranges::any_of(b.all_left, [](float x) { return std::abs(x) > 1e-4f; }));
+    EXPECT_NE(a.all_left, b.all_left);
 }
 
 // ------------------------------------------------------------------------------- idle and report

@@ -105,8 +105,8 @@ Measures measure(const korvane_core::render::Rendered& r) {
 struct Heard {
     std::string product;
     Measures measures;
-    // Every layer asking for an amplifier got one. While the amplifier cannot be built, such a
-    // sound plays its pickup dry, and its level says nothing about the sound as designed.
+    // Every layer asking for an amplifier got one: without it the sound would play its pickup dry
+    // and its measures would say nothing about the sound as designed.
     bool whole_chain = true;
 };
 
@@ -180,27 +180,24 @@ TEST(Audition, PresetsSoundAsTheirDescriptionsSay) {
     ASSERT_EQ(heard.size(), 31u);
 
     std::map<std::string, std::vector<double>> levels;
-    for (const auto& [name, h] : heard) {
-        if (h.whole_chain) levels[h.product].push_back(h.measures.lufs);
-    }
+    for (const auto& [name, h] : heard) levels[h.product].push_back(h.measures.lufs);
     std::map<std::string, double> medians;
     for (const auto& [product, l] : levels) medians[product] = median(l);
 
     std::printf("%-24s %-8s %8s %8s %9s %7s %7s\n", "preset", "product", "LUFS", "dBTP", "centroid", "low", "crest");
     for (const auto& [name, h] : heard) {
         const auto& m = h.measures;
-        std::printf("%-24s %-8s %8.2f %8.2f %9.0f %7.3f %7.2f%s\n", name.c_str(), h.product.c_str(), m.lufs,
-                    m.true_peak, m.centroid, m.low_share, m.crest, h.whole_chain ? "" : "  (no amplifier yet)");
+        std::printf("%-24s %-8s %8.2f %8.2f %9.0f %7.3f %7.2f\n", name.c_str(), h.product.c_str(), m.lufs,
+                    m.true_peak, m.centroid, m.low_share, m.crest);
     }
 
     for (const auto& [name, h] : heard) {
         const auto& m = h.measures;
+        EXPECT_TRUE(h.whole_chain) << name << " asks for an amplifier and plays without one";
         EXPECT_TRUE(m.finite) << name;
         EXPECT_LT(m.true_peak, 6.0) << name;
-        if (h.whole_chain) {
-            EXPECT_LE(std::abs(m.lufs - medians[h.product]), 4.0)
-                << name << " at " << m.lufs << " LUFS, its product's median " << medians[h.product];
-        }
+        EXPECT_LE(std::abs(m.lufs - medians[h.product]), 4.0)
+            << name << " at " << m.lufs << " LUFS, its product's median " << medians[h.product];
     }
 
     const auto at = [&](std::string_view name) { return heard.at(std::string(name)).measures; };

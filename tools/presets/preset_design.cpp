@@ -112,10 +112,13 @@ struct Doc {
     Sound sound;
 };
 
-// Per-preset touches.
-constexpr K SESSION_ELECTRIC[] = {{"pickup_point", 0.16}, {"pluck_point", 0.12}};
-// Sounds without an amplifier have no level knob of their own: their equaliser's bands, moved
-// together, are the master that brings them to the level of the family.
+// Per-preset touches. A sound through an amplifier is brought to the level of its family with
+// `amp_level`, the amplifier's own level on top of the loudness its trim matches to the dry
+// pickup: the trim cannot know how much louder a driven amplifier sounds than the clean note.
+constexpr K SESSION_ELECTRIC[] = {{"pickup_point", 0.16}, {"pluck_point", 0.12}, {"amp_level", -5}};
+// Sounds without an amplifier have no level knob of their own (their output gain is one of the
+// columns): their equaliser's bands, moved together, are the master that brings them to the level
+// of the family.
 constexpr K UPRIGHT_BASS[] = {{"string_release", 0.3}, {"body_ring", 0.3}, {"pluck_rise", 4},
                               {"eq_63", -12}, {"eq_125", -12}, {"eq_250", -12}, {"eq_500", -12},
                               {"eq_1k", -12}, {"eq_2k", -12}, {"eq_4k", -12}, {"eq_8k", -12}};
@@ -133,29 +136,35 @@ constexpr K NOCTURNO[] = {{"pluck_point", 0.15}, {"body_size", 1.3}, {"body_ring
                           {"pluck_soft", 0.85}, {"pluck_flesh", 3000}};
 constexpr K MADERA[] = {{"pluck_point", 0.14}, {"body_size", 1.35}, {"string_hf", 480}, {"body_bright", 0.25},
                         {"pluck_flesh", 2400}};
-constexpr K NEON_DINER[] = {{"pickup_point", 0.08}, {"pickup_hz", 5000}, {"pluck_point", 0.09}};
+constexpr K NEON_DINER[] = {{"pickup_point", 0.08}, {"pickup_hz", 5000}, {"pluck_point", 0.09},
+                            {"amp_level", -6.5}};
 constexpr K SMOKE_RING[] = {{"string_hf", 900}, {"string_sustain", 10}, {"pickup_point", 0.22},
-                            {"pickup_tone", 0.55}, {"pickup_coils", 0.02}, {"body_modes", 0}, {"pluck_soft", 0.6}};
-constexpr K GOLDEN_HOUR[] = {{"pickup_point", 0.1}, {"pluck_dynamics", 0.7}};
+                            {"pickup_tone", 0.55}, {"pickup_coils", 0.02}, {"body_modes", 0},
+                            {"pluck_soft", 0.6}, {"amp_level", 1}};
+constexpr K GOLDEN_HOUR[] = {{"pickup_point", 0.1}, {"pluck_dynamics", 0.7}, {"amp_level", -6.5}};
 constexpr K BRIGHT_DAYS[] = {{"pickup_point", 0.06}, {"pluck_point", 0.05}, {"pluck_soft", 0.1},
-                             {"pick_attack", 3}};
+                             {"pick_attack", 3}, {"amp_level", -5.5}};
 constexpr K A_LITTLE_MELLOW[] = {{"pickup_point", 0.25}, {"pickup_tone", 0.65}, {"pluck_point", 0.2},
-                                 {"pluck_soft", 0.85}, {"pick_attack", 0}};
-constexpr K ROADHOUSE[] = {{"pickup_point", 0.11}, {"pickup_hz", 4500}};
-constexpr K ARENA_LIGHTS[] = {{"pickup_coils", 0.02}, {"pickup_hz", 3000}, {"pickup_level", 2}};
-constexpr K SUNSET_STRIP[] = {{"pickup_coils", 0.02}, {"pickup_hz", 3200}, {"pickup_level", 3}, {"amp_tight", 120}};
+                                 {"pluck_soft", 0.85}, {"pick_attack", 0}, {"amp_level", -5}};
+constexpr K ROADHOUSE[] = {{"pickup_point", 0.11}, {"pickup_hz", 4500}, {"amp_level", -8}};
+constexpr K ARENA_LIGHTS[] = {{"pickup_coils", 0.02}, {"pickup_hz", 3000}, {"pickup_level", 2}, {"amp_level", -9}};
+constexpr K SUNSET_STRIP[] = {{"pickup_coils", 0.02}, {"pickup_hz", 3200}, {"pickup_level", 3}, {"amp_tight", 120},
+                              {"amp_level", -9}};
 constexpr K VEVEDADEZAD[] = {{"pickup_coils", 0.02}, {"pickup_point", 0.2}, {"string_sustain", 28},
-                             {"hand_position", 9}, {"pickup_level", 3}};
-constexpr K IRON_FOUNDRY[] = {{"pickup_coils", 0.02}, {"pickup_level", 4}, {"amp_middle", 2}, {"amp_tight", 150}};
+                             {"hand_position", 9}, {"pickup_level", 3}, {"amp_level", -9.5}};
+constexpr K IRON_FOUNDRY[] = {{"pickup_coils", 0.02}, {"pickup_level", 4}, {"amp_middle", 2}, {"amp_tight", 150},
+                              {"amp_level", -11}};
 constexpr K BLACK_ANVIL[] = {{"pickup_coils", 0.02}, {"pickup_level", 5}, {"string_scale", 0.65},
-                             {"amp_tight", 160}};
+                             {"amp_tight", 160}, {"amp_level", -8.5}};
 constexpr K TWO_GUITARS_A[] = {{"hand_position", 9}, {"pluck_point", 0.09}};
 constexpr K TWO_GUITARS_B[] = {{"strum_spread", 30}};
 constexpr K TIMBERLINE[] = {{"body_size", 1.8}, {"body_top", 170}, {"body_air", 80}, {"pluck_soft", 0.75}};
-constexpr K BANDSTAND[] = {{"pickup_piezo_nf", 1.5}, {"pickup_point", 0.05}};
-constexpr K MIDNIGHT_WALK[] = {{"string_hf", 500}, {"string_sustain", 8}, {"pickup_tone", 0.6}, {"pluck_soft", 0.9}};
-constexpr K FREIGHT_TRAIN[] = {{"pluck_soft", 0.15}, {"pick_attack", 2}, {"pick_attack_hz", 2500}};
-constexpr K BULLDOZER[] = {{"pluck_soft", 0.15}, {"pick_attack", 2.5}, {"pickup_level", 3}};
+constexpr K BANDSTAND[] = {{"pickup_piezo_nf", 1.5}, {"pickup_point", 0.05}, {"amp_level", -8}};
+constexpr K MIDNIGHT_WALK[] = {{"string_hf", 500}, {"string_sustain", 8}, {"pickup_tone", 0.6}, {"pluck_soft", 0.9},
+                               {"amp_level", 0.5}};
+constexpr K FREIGHT_TRAIN[] = {{"pluck_soft", 0.15}, {"pick_attack", 2}, {"pick_attack_hz", 2500},
+                               {"amp_level", -2.5}};
+constexpr K BULLDOZER[] = {{"pluck_soft", 0.15}, {"pick_attack", 2.5}, {"pickup_level", 3}, {"amp_level", -4.5}};
 constexpr K OPEN_TONE[] = {{"pickup_tone", 1}, {"pickup_hz", 3500}, {"pickup_q", 2.2}, {"eq_63", 2},
                            {"eq_125", 2}, {"eq_250", 2}, {"eq_500", 2}, {"eq_1k", 2}, {"eq_2k", 2}, {"eq_4k", 2},
                            {"eq_8k", 2}};
