@@ -21,6 +21,7 @@
 #include "korvane_core/stream/strings/engine.hpp"
 #include "korvane_core/stream/strings/release.hpp"
 #include "korvane_core/stream/strings/velocity_gains.hpp"
+#include "orvik/amp.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/default_sound.hpp"
 #include "support/knobs.hpp"
@@ -68,6 +69,9 @@ protected:
     }
     fs::path dir_;
 };
+
+// The amplifier measures its trim into the cache: these keep it in a folder of their own.
+class StringEngineAmplifier : public CacheFolder {};
 
 std::size_t undamped(const StringEngine& e) {
     return static_cast<std::size_t>(std::ranges::count_if(
@@ -260,7 +264,7 @@ TEST(StringEngineRendering, PluckRiseFadesInAlongARaisedCosine) {
     EXPECT_EQ(b.left[1000], a.left[1000]);
 }
 
-TEST(StringEngineRendering, BodyConvolversFollowWidthAndAmplifier) {
+TEST_F(StringEngineAmplifier, BodyConvolversFollowWidthAndAmplifier) {
     struct Case {
         double amp_on, body_mix, body_width;
         std::size_t convolvers;
@@ -324,7 +328,7 @@ TEST(StringEngineRendering, NoReverbIsOff) {
     EXPECT_FALSE(h->room);
 }
 
-TEST(StringEngineRendering, AmplifierOnlyWhenTheKnobAsks) {
+TEST_F(StringEngineAmplifier, OnlyWhenTheKnobAsks) {
     EXPECT_FALSE(StringEngine(knob_set({{"amp_on", 0}}), kRate, 7).has_amp());
     EXPECT_FALSE(StringEngine(knob_set({{"amp_on", 0.49}}), kRate, 7).has_amp());
     StringEngine dry(knob_set({{"amp_on", 0}}), kRate, 7);
@@ -369,6 +373,61 @@ TEST(StringEngineIdle, VoicesAndTailsKeepItBusy) {
     // Once idle, blocks are silent.
     out.block(e);
     EXPECT_TRUE(std::ranges::all_of(out.left, [](float x) { return x == 0.0f; }));
+}
+
+// A clean amplifier with nothing else behind the strings: no body, no room, no finger noises.
+params::Params amp_only(double voice) {
+    return knob_set({{"amp_on", 1}, {"amp_voice", voice}, {"body_mix", 0}, {"finger_noise", 0}});
+}
+
+TEST_F(StringEngineAmplifier, NotIdleUntilTheAmplifierRests) {
+    StringEngine e(amp_only(0), kRate, 7);
+    ASSERT_TRUE(e.has_amp());
+    ASSERT_FALSE(e.has_room());
+    ASSERT_EQ(e.body_convolvers(), 0u);
+    Out out;
+    e.event(0, EventKind::NoteOn(64, 100));
+    e.event(1, EventKind::NoteOff(64));
+    int blocks = 0;
+    do {
+        out.block(e);
+        ++blocks;
+    } while (!e.voices().empty() && blocks < 2000);
+    ASSERT_TRUE(e.voices().empty());
+    ASSERT_FALSE(e.string_bursts().pending());
+    EXPECT_FALSE(e.idle()) << "the voices are gone, the amplifier and cabinet still ring";
+    // Silent input brings it to rest after 0.3 s of quiet output: 15 blocks, and a few more for
+    // the cabinet's and the valves' ring to fall below the quiet level.
+    int resting = 0;
+    while (!e.idle() && resting < 100) {
+        out.block(e);
+        ++resting;
+    }
+    EXPECT_TRUE(e.idle());
+    EXPECT_GE(resting, 14);
+    EXPECT_LT(resting, 60);
+}
+
+TEST_F(StringEngineAmplifier, WarmUpEndsAtRest) {
+    // An amplifier fresh from its operating point has not yet heard the silence it rests after;
+    // the engine plays that silence to it while it is built, and starts idle.
+    for (const double voice : {0.0, 1.0, 2.0, 3.0, 4.0, 5.0}) {
+        const auto knobs = amp_only(voice);
+        auto fresh = orvik::Amp::make([&](std::string_view name) { return knobs.get(name); }, kRate);
+        ASSERT_TRUE(fresh) << voice;
+        EXPECT_FALSE(fresh->at_rest()) << voice;
+        std::vector<double> silence(BLOCK_FRAMES);
+        int blocks = 0;
+        for (; !fresh->at_rest() && blocks < 1000; ++blocks) {
+            std::ranges::fill(silence, 0.0);
+            fresh->process(silence);
+        }
+        EXPECT_LE(blocks, 562) << voice;
+
+        StringEngine e(knobs, kRate, 7);
+        ASSERT_TRUE(e.has_amp()) << voice;
+        EXPECT_TRUE(e.idle()) << voice;
+    }
 }
 
 TEST(StringEngineReport, CountsOnlyWhileMeasuringTailsAlways) {
