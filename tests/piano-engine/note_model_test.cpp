@@ -316,7 +316,7 @@ TEST(NoteUnison, TwoStringsBeatAtThePaceInsteadOfTheirDetune) {
     constexpr std::size_t key = 20;
     constexpr std::uint8_t note = 41;
     for (double beat_model : {1.0, 0.0}) {
-        auto m = make(with({{"tone_match", 0}, {"phase_scatter", 0}, {"beat_model", beat_model}}), std::nullopt, false);
+        auto m = make(with({{"tone_match", 0}, {"phase_scatter", 0}, {"transient", 0}, {"beat_model", beat_model}}), std::nullopt, false);
         m->unison[key] = {0.0, 0.1};
         const NoteSpec n = m->note_touched(note, 100, false, DRAFT, 3, std::nullopt, 1);
         ASSERT_EQ(n.partials.size() % 2, 0u);

@@ -30,6 +30,7 @@ NoteSpec Model::note_touched(std::uint8_t midi, std::uint8_t velocity, bool soft
     note::even_and_colour(w);
     note::excitation_tone(w);
     note::string_partials(w, out);
+    note::strike_partials(w, out);
     note::strike_values(w);
 
     // Assembly. Until the attack residual is made its amount is 0: the contact noise keeps its

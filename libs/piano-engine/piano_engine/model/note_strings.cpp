@@ -219,7 +219,7 @@ void string_partials(Work& w, NoteSpec& out) {
                 prompt_ref = prompt;
                 ratio_ref = ratio;
             }
-            const double damper = w.d > 0 ? (1.0 + f / 6000.0) * LN_1000 / w.t_d : 0.0;
+            const double damper = w.damper_rate(f);
 
             double phase = ex.phase + 0.2 * note_rng.uniform();
             if (i < strands::STRANDS && alpha != 0) {

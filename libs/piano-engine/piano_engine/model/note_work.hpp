@@ -79,6 +79,8 @@ struct Work {
     Work(const Model& mo, const NoteLimits& li) : model(mo), limits(li) {}
 
     double knob(std::string_view name) const noexcept { return model.of_key(k, name); }
+    // The extra decay rate a partial at f takes while the damper lies on the string.
+    double damper_rate(double f) const noexcept { return d > 0 ? (1.0 + f / 6000.0) * LN_1000 / t_d : 0.0; }
     double global(std::string_view name) const noexcept { return model.global(name); }
 };
 
@@ -100,6 +102,7 @@ void even_and_colour(Work& w);                               // stage 12
 void excitation_tone(Work& w);                               // stage 13
 void string_partials(Work& w, NoteSpec& out);                // stage 14
 void decay_floors(Work& w);                                  // stage 11
+void strike_partials(Work& w, NoteSpec& out);                // stage 15
 void strike_values(Work& w);                                 // stage 16
 
 // The decay floors over measured partials, given each partial's rule floor (the rule's late
