@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "korvane_base/splitmix.hpp"
+#include "piano-engine/note_fixture.hpp"
 #include "piano_engine/model/build.hpp"
 #include "piano_engine/model/note_work.hpp"
 #include "piano_engine/params/params.hpp"
@@ -15,40 +16,11 @@ using namespace piano_engine;
 using model::Model;
 using model::NoteLimits;
 using model::NoteSpec;
+using namespace note_fixture;
 
 namespace {
 
-constexpr NoteLimits DRAFT{24, 2, false};
-constexpr NoteLimits FINAL{160, 3, true};
 constexpr NoteLimits THREE{24, 3, false};  // every string, one record per partial
-
-params::Params with(std::initializer_list<std::pair<const char*, double>> knobs) {
-    params::Params p;
-    for (const auto& [name, value] : knobs) EXPECT_TRUE(p.set(name, value).has_value()) << name;
-    return p;
-}
-
-// A seeded layout with strands spread 2, or none (spread 0) for plain partials.
-std::unique_ptr<Model> make(const params::Params& p, std::optional<pluck::PluckSetup> pluck = std::nullopt, bool strands = true) {
-    return model::build_model(p, 48000, 9, std::move(pluck), strands::Strands::build(3, 0, 0, strands ? 3 : 0, 2, 1, 1, 1, 1),
-                              voice::Voice::character(3, 0, 0, 1));
-}
-
-pluck::PluckSetup guitar(const char* voicing) {
-    return pluck::PluckSetup({40, 45, 50, 55, 59, 64}, std::vector<double>(6, 8e-5), voicing, 0.18, 0.01, std::nullopt);
-}
-
-// The working values after the set-up and level stages of one strike.
-model::note::Work staged(const Model& m, const NoteLimits& limits, std::uint8_t note, std::uint8_t velocity, bool soft = false) {
-    model::note::Work w(m, limits);
-    w.m = note;
-    w.k = note - 21u;
-    w.soft = soft;
-    w.seed = 5;
-    model::note::set_up(w, velocity);
-    model::note::level_and_shaping(w);
-    return w;
-}
 
 bool all_finite(const NoteSpec& n) {
     for (const auto& p : n.partials)

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "piano-engine/note_fixture.hpp"
 #include "piano_engine/model/build.hpp"
 #include "piano_engine/model/note_work.hpp"
 #include "piano_engine/params/params.hpp"
@@ -14,31 +15,19 @@ using namespace piano_engine;
 using model::Model;
 using model::NoteLimits;
 using voicing::Measured;
+using note_fixture::FINAL;
+using note_fixture::with;
 
 namespace {
 
-constexpr NoteLimits FINAL{160, 3, true};
-
-params::Params with(std::initializer_list<std::pair<const char*, double>> knobs) {
-    params::Params p;
-    for (const auto& [name, value] : knobs) EXPECT_TRUE(p.set(name, value).has_value()) << name;
-    return p;
-}
-
 std::unique_ptr<Model> make(const params::Params& p, std::optional<pluck::PluckSetup> pluck = std::nullopt) {
-    return model::build_model(p, 48000, 9, std::move(pluck), strands::Strands::build(3, 0, 0, 0, 2, 1, 1, 1, 1),
-                              voice::Voice::character(3, 0, 0, 1));
+    return note_fixture::make(p, std::move(pluck), false);
 }
 
 // A strike's working values up to its felt, with n harmonic partials of the given measured levels
 // (dB), late rates and late levels; the prompt ratio 3 everywhere.
 model::note::Work fixture(const Model& m, std::uint8_t note, std::vector<std::optional<double>> levels, double sigma = 2, double after = -20) {
-    model::note::Work w(m, FINAL);
-    w.m = note;
-    w.k = note - 21u;
-    w.seed = 5;
-    model::note::set_up(w, 100);
-    model::note::level_and_shaping(w);
+    auto w = note_fixture::staged(m, FINAL, note, 100);
     w.tau = 0.002;
     w.w_h = 1;
     for (std::size_t i = 0; i < levels.size(); ++i) {

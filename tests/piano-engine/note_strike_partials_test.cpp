@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "piano-engine/note_fixture.hpp"
 #include "piano_engine/model/build.hpp"
 #include "piano_engine/model/note_work.hpp"
 #include "piano_engine/params/params.hpp"
@@ -11,31 +12,15 @@ using namespace piano_engine;
 using model::Model;
 using model::NoteLimits;
 using model::NoteSpec;
+using note_fixture::FINAL;
+using note_fixture::with;
 
 namespace {
 
-constexpr NoteLimits FINAL{160, 3, true};
-
-params::Params with(std::initializer_list<std::pair<const char*, double>> knobs) {
-    params::Params p;
-    for (const auto& [name, value] : knobs) EXPECT_TRUE(p.set(name, value).has_value()) << name;
-    return p;
-}
-
-// Without a tone seed's strands: no strand motion.
-std::unique_ptr<Model> make(const params::Params& p) {
-    return model::build_model(p, 48000, 9, std::nullopt, strands::Strands::build(3, 0, 0, 0, 2, 1, 1, 1, 1), voice::Voice::character(3, 0, 0, 1));
-}
+std::unique_ptr<Model> make(const params::Params& p) { return note_fixture::make(p, std::nullopt, false); }
 
 model::note::Work staged(const Model& m, const NoteLimits& limits, std::uint8_t note, std::uint8_t velocity, std::size_t step = 1) {
-    model::note::Work w(m, limits);
-    w.m = note;
-    w.k = note - 21u;
-    w.seed = 5;
-    w.step = step;
-    model::note::set_up(w, velocity);
-    model::note::level_and_shaping(w);
-    return w;
+    return note_fixture::staged(m, limits, note, velocity, false, step);
 }
 
 // The number of the partial at f on a string of fundamental f0 and inharmonicity B.
