@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "korvane/chan/channel.hpp"
 #include "korvane/osc/ask.hpp"
 #include "korvane/osc/part_file.hpp"
+#include "korvane/osc/server.hpp"
 #include "korvane/osc/wire.hpp"
+#include "platform/udp.hpp"
 
 namespace {
 
@@ -58,5 +61,36 @@ void BM_ParseEvents100kLines(benchmark::State& state) {
     state.SetLabel("items = lines");
 }
 BENCHMARK(BM_ParseEvents100kLines)->Unit(benchmark::kMillisecond);
+
+// The whole road of a chord through the server: the client's send, the kernel's loopback, the
+// receive thread's decoding, timing and dispatch, until the 20 events wait on the player's
+// event channel.
+void BM_BundleToPlayerChannel(benchmark::State& state) {
+    using namespace korvane::player;
+    auto [events, received] = korvane::chan::channel<LiveEvent>();
+    auto [commands, commands_received] = korvane::chan::channel<Cmd>();
+    Feed feed{events, commands, std::make_shared<OutputClock>(48000.0, true), 480, std::make_shared<VelocityTable>(),
+              nullptr};
+    auto server = listen(feed, std::make_shared<Stats>(), 0, "Korvane");
+    if (!server) {
+        state.SkipWithError(server.error().c_str());
+        return;
+    }
+    auto client = platform::udp::Socket::bind(platform::udp::Address::loopback_v4(0));
+    if (!client) {
+        state.SkipWithError(client.error().text.c_str());
+        return;
+    }
+    const auto bundle = note_bundle();
+    const auto to = platform::udp::Address::loopback_v4(server->port());
+    for (auto _ : state) {
+        (void)client->send_to(bundle, to);
+        for (int got = 0; got < 20;)
+            if (received.try_receive()) ++got;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("items = datagrams of 20 messages");
+}
+BENCHMARK(BM_BundleToPlayerChannel)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

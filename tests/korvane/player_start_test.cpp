@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "korvane/player/player.hpp"
+#include "support/tasks.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_engine.hpp"
 
@@ -27,18 +28,7 @@ std::unique_ptr<TestEngine> engine(bool pieces, double rate = 48000.0) {
     return std::make_unique<TestEngine>(o);
 }
 
-std::size_t tasks() {
-    // ThreadSanitizer starts a thread of its own at the program's first thread start; one start
-    // and join here makes it already counted in every "before".
-    static const bool settled = [] {
-        std::thread([] {}).join();
-        return true;
-    }();
-    (void)settled;
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-    return n;
-}
+using korvane_test::tasks;
 
 TEST(RenderAhead, FloorsAndPiecesByModeAndEngine) {
     const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -15,14 +15,13 @@ namespace korvane::osc {
 using korvane_core::midi::Art;
 using korvane_core::midi::EventKind;
 
-namespace {
-
-// The value of an `Int` or a finite `Float`; nothing for any other argument.
 std::optional<double> number_of(const Arg& a) noexcept {
     if (const auto* i = std::get_if<Int>(&a)) return static_cast<double>(i->value);
     if (const auto* f = std::get_if<Float>(&a); f && std::isfinite(f->value)) return static_cast<double>(f->value);
     return std::nullopt;
 }
+
+namespace {
 
 // Rounded half away from zero, saturating.
 std::int64_t rounded(double x) noexcept { return korvane_base::saturating_cast<std::int64_t>(std::round(x)); }

@@ -101,6 +101,10 @@ struct Ask {
     friend bool operator==(const Ask&, const Ask&) = default;
 };
 
+// The value of an argument that is a number: an `Int`, or a finite `Float`; nothing for any
+// other argument.
+std::optional<double> number_of(const Arg& a) noexcept;
+
 // What one message asks for; `Nothing` for an unknown address (compared byte for byte) or
 // arguments that do not meet the address's condition. Never fails.
 Ask ask(const Message& message);

@@ -1,0 +1,156 @@
+#include "korvane/osc/dispatch.hpp"
+
+#include <array>
+#include <cmath>
+#include <ctime>
+#include <variant>
+
+#include "korvane/osc/wire.hpp"
+#include "korvane/player/parse_midi.hpp"
+#include "korvane_base/numeric.hpp"
+
+namespace korvane::osc {
+
+using korvane_core::midi::EventKind;
+
+namespace {
+
+constexpr std::uint64_t SECONDS_1900_TO_1970 = 2208988800u;
+constexpr double LONGEST_DELAY = 3600.0;
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
+}  // namespace
+
+std::uint64_t wall_osc_time() noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec < 0) return SECONDS_1900_TO_1970 << 32;
+    const auto seconds = static_cast<std::uint64_t>(now.tv_sec) + SECONDS_1900_TO_1970;
+    const auto fraction = (static_cast<std::uint64_t>(now.tv_nsec) << 32) / 1'000'000'000u;
+    return seconds << 32 | fraction;
+}
+
+double delay_of(std::uint64_t time, std::uint64_t now) noexcept {
+    if (time <= now) return 0.0;
+    const double delay = std::ldexp(static_cast<double>(time - now), -32);
+    return delay > LONGEST_DELAY ? 0.0 : delay;
+}
+
+Dispatch::Dispatch(player::Feed feed, DispatchShared shared, RequestSenders requests,
+                   const platform::udp::Socket& socket, std::string name, OscClock clock)
+    : feed_(std::move(feed)),
+      shared_(shared),
+      requests_(std::move(requests)),
+      socket_(socket),
+      name_(std::move(name)),
+      clock_(clock) {}
+
+std::uint8_t Dispatch::velocity(std::uint8_t v) const {
+    if (v == 0 || !feed_.velocities->curve_on()) return v;
+    return feed_.velocities->map_note_on(v);
+}
+
+void Dispatch::datagram(std::span<const std::uint8_t> bytes, const platform::udp::Address& from) {
+    // One reading of the player's clock for the whole datagram, so the notes of one chord stay
+    // together however long decoding takes.
+    const std::uint64_t base = korvane_base::add_saturating(feed_.clock->now(), feed_.delay);
+    decode(bytes, messages_);
+    const std::uint64_t osc_now = messages_.empty() ? 0 : clock_();
+    for (Message& message : messages_) {
+        const double delay = message.timed ? delay_of(message.time, osc_now) : 0.0;
+        const auto offset = korvane_base::saturating_cast<std::uint64_t>(delay * feed_.clock->rate());
+        const When when{korvane_base::add_saturating(base, offset),
+                        std::chrono::steady_clock::now() +
+                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(delay))};
+        Ask asked = ask(message);
+        bool counted = true;
+        std::visit(
+            Overloaded{
+                [&](Ask::Midi& m) { act(m, when); },
+                [&](Ask::Events& e) { events(e.channel, e.kinds, when); },
+                [&](Ask::Strum& s) { events(s.channel, strum_events(strum_notes_[s.channel], s), when); },
+                [&](Ask::StrumOff& s) { events(s.channel, strum_events(strum_notes_[s.channel], s), when); },
+                [&](Ask::AllNotesOff&) { all_notes_off(when); },
+                [&](Ask::Ping&) {
+                    std::vector<Arg> args{Int{19}, Str{name_}};
+                    args.insert(args.end(), message.args.begin(), message.args.end());
+                    (void)socket_.send_to(encode("/qx/pong", args), from);
+                    counted = false;
+                },
+                [&](Ask::MakeVideo& v) { requests_.video.send(VideoAsk{false, std::move(v.args), from}); },
+                [&](Ask::CancelVideo&) { requests_.video.send(VideoAsk{true, {}, from}); },
+                [&](Ask::PictureColor& p) {
+                    const auto* path = p.args.empty() ? nullptr : std::get_if<Str>(&p.args.front());
+                    if (path) shared_.pictures.start(path->value, from);
+                },
+                [&](Ask::Render& r) { render(read_render(r.args, from), from); },
+                [&](Ask::RenderBand& r) { render(read_render_band(r.args, from), from); },
+                [&](Ask::Channels& c) { requests_.channels.send(ChannelsAsk{std::move(c.numbers), from}); },
+                [&](Ask::Space& s) { requests_.space.send(SpaceAsk{std::move(s.name), from}); },
+                [&](Ask::Preset& p) { requests_.preset.send(PresetAsk{std::move(p.name), p.flag, p.slot, from}); },
+                [&](Ask::Level& l) { feed_.events.send({when.t, l.channel, EventKind::Level(l.db)}); },
+                [&](Ask::Limiting& l) {
+                    shared_.target.set(l.on ? std::optional<platform::udp::Address>(from) : std::nullopt);
+                },
+                [&](Ask::Nothing&) {
+                    shared_.unknown.fetch_add(1, std::memory_order_relaxed);
+                    counted = false;
+                },
+            },
+            asked.what);
+        if (counted) shared_.handled.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void Dispatch::act(Ask::Midi m, const When& when) {
+    if (m.status == 0xB0) shared_.live_out.hold_pedal(m.channel, m.data1, m.data2);
+    if (shared_.live_out.routed()) {
+        if (m.status == 0x90) m.data2 = velocity(m.data2);
+        shared_.live_out.send(when.due, {static_cast<std::uint8_t>(m.status + m.channel), m.data1, m.data2});
+        return;
+    }
+    const MidiBytes bytes{static_cast<std::uint8_t>(m.status + m.channel), m.data1, m.data2};
+    for (EventKind kind : player::parse_midi(bytes)) {
+        if (kind.tag() == EventKind::Tag::NoteOn) kind = EventKind::NoteOn(kind.key(), velocity(kind.velocity()));
+        feed_.events.send({when.t, m.channel, kind});
+    }
+}
+
+void Dispatch::events(std::uint8_t channel, const std::vector<EventKind>& kinds, const When& when) {
+    const bool routed = shared_.live_out.routed();
+    for (EventKind kind : kinds) {
+        if (kind.tag() == EventKind::Tag::NoteOn) kind = EventKind::NoteOn(kind.key(), velocity(kind.velocity()));
+        if (!routed) {
+            feed_.events.send({when.t, channel, kind});
+        } else if (kind.tag() == EventKind::Tag::NoteOn) {
+            shared_.live_out.send(when.due, {static_cast<std::uint8_t>(0x90 + channel), kind.key(), kind.velocity()});
+        } else if (kind.tag() == EventKind::Tag::NoteOff) {
+            shared_.live_out.send(when.due, {static_cast<std::uint8_t>(0x80 + channel), kind.key(), 0});
+        }
+        // Articulations, bends, strum headers and modes mean nothing to a MIDI instrument.
+    }
+}
+
+void Dispatch::all_notes_off(const When& when) {
+    if (!shared_.live_out.routed()) {
+        feed_.commands.send(player::Cmd{player::Cmd::Panic{}});
+        return;
+    }
+    for (std::uint8_t c = 0; c < 16; ++c) shared_.live_out.send(when.due, {static_cast<std::uint8_t>(0xB0 + c), 123, 0});
+}
+
+void Dispatch::render(std::expected<RenderAsk, RenderRefused> request, const platform::udp::Address& from) {
+    if (request) {
+        requests_.render.send(std::move(*request));
+        return;
+    }
+    const auto& refused = request.error();
+    (void)socket_.send_to(encode("/qx/rendered", rendered_args(refused.id, "error", "", refused.text)), from);
+}
+
+}  // namespace korvane::osc

@@ -1,0 +1,185 @@
+#include "korvane/osc/server.hpp"
+
+#include <array>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "korvane/osc/reply.hpp"
+#include "korvane/osc/stop_signal.hpp"
+#include "korvane_base/numeric.hpp"
+#include "korvane_base/os_error.hpp"
+#include "platform/thread.hpp"
+
+namespace korvane::osc {
+
+namespace {
+
+// One request channel's receiving end, polled by the owner from any thread.
+template <class T>
+struct Inbox {
+    explicit Inbox(chan::Receiver<T> r) : receiver(std::move(r)) {}
+    std::optional<T> take() {
+        std::lock_guard guard(lock);
+        return receiver.try_receive();
+    }
+    std::mutex lock;
+    chan::Receiver<T> receiver;
+};
+
+// The largest datagram UDP carries.
+constexpr std::size_t LARGEST_DATAGRAM = 65536;
+
+}  // namespace
+
+struct OscIn::State {
+    State(player::Feed f, std::shared_ptr<player::Stats> s, std::string n, platform::udp::Socket sock,
+          platform::udp::Socket report, OscClock clock)
+        : feed(std::move(f)),
+          stats(std::move(s)),
+          name(std::move(n)),
+          socket(std::move(sock)),
+          report_socket(std::move(report)),
+          video(make(requests.video)),
+          render(make(requests.render)),
+          channels(make(requests.channels)),
+          space(make(requests.space)),
+          preset(make(requests.preset)),
+          dispatch(feed, DispatchShared{live_out, target, pictures, handled, unknown}, std::move(requests), socket,
+                   name, clock) {}
+
+    ~State() {
+        route({});
+        stop.raise();
+        // The wake-up datagram ends a receive blocked in the system; `wake` then makes sure,
+        // should the datagram be lost, and ends every later receive too.
+        reply(platform::udp::Address::loopback_v4(socket.port()), "/qx/stop", {});
+        socket.wake();
+        if (receive.joinable()) receive.join();
+        if (report.joinable()) report.join();
+    }
+
+    template <class T>
+    static chan::Receiver<T> make(chan::Sender<T>& sender) {
+        auto [s, r] = chan::channel<T>();
+        sender = std::move(s);
+        return std::move(r);
+    }
+
+    void receive_loop() {
+        platform::thread::raise(platform::thread::Priority::High);
+        std::vector<std::uint8_t> buffer(LARGEST_DATAGRAM);
+        for (;;) {
+            const auto datagram = socket.receive(buffer);
+            if (stop.raised()) return;
+            if (!datagram) continue;
+            dispatch.datagram({buffer.data(), datagram->size}, datagram->from);
+        }
+    }
+
+    std::uint64_t now() const noexcept { return korvane_base::add_saturating(feed.clock->now(), feed.delay); }
+
+    void route(std::optional<MidiPort> port) {
+        live_out.set_routed(false);
+        if (auto old = live_out.exchange_line(nullptr)) old->close();
+        // The old thread silences its port and ends at once; joining here keeps its last
+        // messages before anything of the next route.
+        if (route_thread.joinable()) route_thread.join();
+        if (!port) {
+            restore_pedals();
+            return;
+        }
+        auto line = std::make_shared<RouteLine>();
+        try {
+            route_thread = std::thread([line, port = std::move(*port)]() mutable { run_route(*line, std::move(port)); });
+        } catch (const std::system_error&) {
+            return;
+        }
+        live_out.exchange_line(std::move(line));
+        live_out.set_routed(true);
+    }
+
+    void restore_pedals() const {
+        using korvane_core::midi::EventKind;
+        const std::uint64_t t = now();
+        constexpr std::array<EventKind (*)(std::uint8_t) noexcept, 3> pedal{EventKind::Sustain, EventKind::Sostenuto,
+                                                                             EventKind::Soft};
+        for (std::size_t row = 0; row < 3; ++row)
+            for (std::uint8_t c = 0; c < 16; ++c)
+                if (const auto v = live_out.held(row, c); v >= 64) feed.events.send({t, c, pedal[row](v)});
+    }
+
+    player::Feed feed;
+    std::shared_ptr<player::Stats> stats;
+    std::string name;
+    platform::udp::Socket socket;
+    platform::udp::Socket report_socket;
+    StopSignal stop;
+    std::atomic<std::uint64_t> handled{0};
+    std::atomic<std::uint64_t> unknown{0};
+    LiveOut live_out;
+    LimitingTarget target;
+    PictureThreads pictures;
+    RequestSenders requests{chan::channel<VideoAsk>().first, chan::channel<RenderAsk>().first,
+                            chan::channel<ChannelsAsk>().first, chan::channel<SpaceAsk>().first,
+                            chan::channel<PresetAsk>().first};
+    Inbox<VideoAsk> video;
+    Inbox<RenderAsk> render;
+    Inbox<ChannelsAsk> channels;
+    Inbox<SpaceAsk> space;
+    Inbox<PresetAsk> preset;
+    Dispatch dispatch;
+    std::thread route_thread;
+    std::thread receive;
+    std::thread report;
+};
+
+OscIn::OscIn(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+OscIn::OscIn(OscIn&&) noexcept = default;
+OscIn& OscIn::operator=(OscIn&&) noexcept = default;
+OscIn::~OscIn() = default;
+
+std::uint16_t OscIn::port() const noexcept { return state_->socket.port(); }
+std::uint64_t OscIn::handled() const noexcept { return state_->handled.load(std::memory_order_relaxed); }
+std::uint64_t OscIn::unknown() const noexcept { return state_->unknown.load(std::memory_order_relaxed); }
+std::uint64_t OscIn::now() const noexcept { return state_->now(); }
+void OscIn::route(std::optional<MidiPort> port) { state_->route(std::move(port)); }
+void OscIn::restore_pedals() const { state_->restore_pedals(); }
+std::optional<VideoAsk> OscIn::take_video() { return state_->video.take(); }
+std::optional<RenderAsk> OscIn::take_render() { return state_->render.take(); }
+std::optional<ChannelsAsk> OscIn::take_channels() { return state_->channels.take(); }
+std::optional<PresetAsk> OscIn::take_preset() { return state_->preset.take(); }
+std::optional<SpaceAsk> OscIn::take_space() { return state_->space.take(); }
+
+std::expected<OscIn, std::string> listen(const player::Player& player, std::uint16_t port, std::string_view name) {
+    return listen(player.feed(), player.stats(), port, name);
+}
+
+std::expected<OscIn, std::string> listen(player::Feed feed, std::shared_ptr<player::Stats> stats,
+                                         std::uint16_t port, std::string_view name, OscClock clock) {
+    auto socket = platform::udp::Socket::bind(platform::udp::Address::loopback_v4(port));
+    if (!socket) {
+        if (socket.error().in_use()) return std::unexpected(fmt::format("port {} is in use by another program", port));
+        return std::unexpected(
+            fmt::format("port {} cannot be opened ({})", port, korvane_base::os_error_text(socket.error().code)));
+    }
+    auto report_socket = socket->duplicate();
+    if (!report_socket) return std::unexpected(korvane_base::os_error_text(report_socket.error().code));
+
+    auto state = std::make_unique<OscIn::State>(std::move(feed), std::move(stats), std::string(name),
+                                                std::move(*socket), std::move(*report_socket), clock);
+    OscIn::State& s = *state;
+    try {
+        s.report = std::thread([&s] { run_limiting_report(s.stop, *s.stats, s.target, s.report_socket, s.name); });
+        s.receive = std::thread([&s] { s.receive_loop(); });
+    } catch (const std::system_error& e) {
+        // The state's drop stops and joins whichever thread did start.
+        return std::unexpected(korvane_base::os_error_text(e.code().value()));
+    }
+    return OscIn(std::move(state));
+}
+
+}  // namespace korvane::osc

@@ -1,0 +1,568 @@
+// The OSC server over UDP on 127.0.0.1: a test client sends datagrams, a host-mode clock makes
+// every stamp exact, and the events, commands, requests and answers are compared with what the
+// messages ask for.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/eventually.hpp"
+#include "korvane/chan/channel.hpp"
+#include "korvane/osc/server.hpp"
+#include "korvane/osc/wire.hpp"
+#include "korvane/touch/touch.hpp"
+#include "support/picture_files.hpp"
+#include "support/tasks.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+using namespace korvane::osc;
+using korvane::player::Cmd;
+using korvane::player::LiveEvent;
+using korvane_core::midi::EventKind;
+using Bytes = std::vector<std::uint8_t>;
+
+// OSC time as the server sees it in these tests, so a bundle's delay is exact.
+constexpr std::uint64_t T0 = 3'900'000'000ull << 32;
+std::uint64_t fixed_clock() noexcept { return T0; }
+
+constexpr std::uint64_t NOW = 1000;   // the host clock's frames taken
+constexpr std::uint64_t DELAY = 480;  // the render-ahead delay
+constexpr double RATE = 48000.0;
+
+// The test's peer: a plain POSIX socket on 127.0.0.1 that gives up a receive after 10 s, so a
+// lost answer fails the test instead of hanging it.
+class Client {
+public:
+    Client() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in a = loopback(0);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        timeval tv{10, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        socklen_t n = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+        port_ = ntohs(a.sin_port);
+    }
+    ~Client() { ::close(fd_); }
+
+    Address address() const { return Address::loopback_v4(port_); }
+
+    void send(std::uint16_t to, const Bytes& bytes) const {
+        sockaddr_in a = loopback(to);
+        ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    void send(std::uint16_t to, std::string_view address, std::vector<Arg> args = {}) const {
+        send(to, encode(address, args));
+    }
+
+    // The next message that arrives, or none after 10 s.
+    std::optional<Message> receive() const {
+        Bytes buffer(65536);
+        const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+        if (n < 0) return std::nullopt;
+        std::vector<Message> messages;
+        decode(std::span(buffer.data(), static_cast<std::size_t>(n)), messages);
+        if (messages.size() != 1) return std::nullopt;
+        return messages.front();
+    }
+
+private:
+    static sockaddr_in loopback(std::uint16_t port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return a;
+    }
+    int fd_;
+    std::uint16_t port_ = 0;
+};
+
+// A bundle with time tag `tag` holding `messages`.
+Bytes bundle(std::uint64_t tag, const std::vector<Bytes>& messages) {
+    Bytes b{'#', 'b', 'u', 'n', 'd', 'l', 'e', 0};
+    for (int shift = 56; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(tag >> shift));
+    for (const auto& m : messages) {
+        const auto n = static_cast<std::uint32_t>(m.size());
+        for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(n >> shift));
+        b.insert(b.end(), m.begin(), m.end());
+    }
+    return b;
+}
+
+// A running server over a player stand-in whose events and commands the test reads.
+struct Rig {
+    std::pair<korvane::player::EventSender, korvane::player::EventReceiver> events =
+        korvane::chan::channel<LiveEvent>();
+    std::pair<korvane::player::CmdSender, korvane::player::CmdReceiver> commands = korvane::chan::channel<Cmd>();
+    std::shared_ptr<korvane::player::OutputClock> clock = std::make_shared<korvane::player::OutputClock>(RATE, true);
+    std::shared_ptr<korvane::player::VelocityTable> velocities = std::make_shared<korvane::player::VelocityTable>();
+    std::shared_ptr<korvane::player::Stats> stats = std::make_shared<korvane::player::Stats>();
+    std::optional<OscIn> server;
+    Client client;
+
+    Rig() {
+        clock->take(NOW);
+        korvane::player::Feed feed{events.first, commands.first, clock, DELAY, velocities,
+                                   std::make_shared<korvane::keytake::KeyTake>()};
+        auto s = listen(feed, stats, 0, "Korvane", fixed_clock);
+        EXPECT_TRUE(s) << s.error();
+        server.emplace(std::move(*s));
+    }
+
+    std::uint16_t port() const { return server->port(); }
+    void send(std::string_view address, std::vector<Arg> args = {}) { client.send(port(), address, std::move(args)); }
+
+    // Pings and waits for the pong: the server acts on datagrams in order, so everything sent
+    // before has been acted on. Messages that arrive first are kept in `answers`.
+    void settle() {
+        send("/qx/ping", {Str{"fence"}});
+        for (;;) {
+            auto m = client.receive();
+            ASSERT_TRUE(m) << "no pong";
+            if (m->address == "/qx/pong" && m->args.size() == 3 && m->args[2] == Arg{Str{"fence"}}) return;
+            answers.push_back(std::move(*m));
+        }
+    }
+
+    std::vector<LiveEvent> taken_events() {
+        std::vector<LiveEvent> out;
+        while (auto e = events.second.try_receive()) out.push_back(*e);
+        return out;
+    }
+
+    std::vector<Message> answers;
+};
+
+// A port that keeps what it was sent, readable while the route thread writes.
+struct Recording {
+    std::mutex lock;
+    std::vector<MidiBytes> sent;
+
+    std::vector<MidiBytes> copy() {
+        std::lock_guard guard(lock);
+        return sent;
+    }
+};
+
+// The port holds its recording, which may outlive the test's own hold when the server does.
+MidiPort port_to(std::shared_ptr<Recording> recording) {
+    return [recording](const MidiBytes& b) {
+        std::lock_guard guard(recording->lock);
+        recording->sent.push_back(b);
+    };
+}
+
+std::vector<MidiBytes> silence() {
+    std::vector<MidiBytes> s;
+    for (std::uint8_t c = 0; c < 16; ++c) {
+        s.push_back({static_cast<std::uint8_t>(0xB0 + c), 64, 0});
+        s.push_back({static_cast<std::uint8_t>(0xB0 + c), 123, 0});
+    }
+    return s;
+}
+
+using korvane_test::tasks;
+
+TEST(OscServer, MessagesBecomeEventsStampedAtClockPlusDelay) {
+    const std::uint64_t t = NOW + DELAY;
+    struct Case {
+        const char* address;
+        std::vector<Arg> args;
+        std::vector<LiveEvent> events;  // none: unknown
+    };
+    const std::vector<Case> cases = {
+        {"/qx/note_on", {Int{60}, Int{100}, Int{2}}, {{t, 1, EventKind::NoteOn(60, 100)}}},
+        {"/qx/note_on", {Int{60}}, {}},
+        {"/qx/note_off", {Int{60}, Int{16}}, {{t, 15, EventKind::NoteOff(60)}}},
+        {"/qx/cc", {Int{64}, Int{127}, Int{3}}, {{t, 2, EventKind::Sustain(127)}}},
+        {"/qx/level", {Float{-6.5f}, Int{4}}, {{t, 3, EventKind::Level(-6.5f)}}},
+        {"/qx/note_bend", {Int{60}, Int{1}, Int{-50}}, {{t, 0, EventKind::Bend(60, -50)}}},
+        {"/qx/strum", {Int{1}, Int{1}, Int{90}, Int{0}, Int{64}, Int{60}},
+         {{t, 0, EventKind::Strum(0, 2, 1)}, {t, 0, EventKind::NoteOn(60, 90)}, {t, 0, EventKind::NoteOn(64, 90)}}},
+        {"/qx/strum_off", {Int{1}},
+         {{t, 0, EventKind::NoteOff(60)}, {t, 0, EventKind::NoteOff(64)}, {t, 0, EventKind::StrumOff()}}},
+        {"/qx/nonsense", {}, {}},
+    };
+    Rig rig;
+    std::uint64_t handled = 0, unknown = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        rig.send(c.address, c.args);
+        rig.settle();
+        EXPECT_EQ(rig.taken_events(), c.events);
+        (c.events.empty() ? unknown : handled) += 1;
+        EXPECT_EQ(rig.server->handled(), handled);
+        EXPECT_EQ(rig.server->unknown(), unknown);
+    }
+}
+
+TEST(OscServer, VelocityCurveShapesNotesOnlyWhileOn) {
+    korvane::touch::Touch touch;
+    touch.shape = korvane::touch::Shape::Heavy;
+    touch.amount = 1.0;
+    const auto map = touch.velocity_map();
+    ASSERT_NE(map[100], 100);
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "curve on" : "curve off");
+        Rig rig;
+        touch.all_notes = on;
+        rig.velocities->apply(touch);
+        rig.send("/qx/note_on", {Int{60}, Int{100}});
+        rig.send("/qx/note_art", {Int{62}, Int{100}, Int{1}});
+        rig.send("/qx/note_on", {Int{61}, Int{0}});
+        rig.settle();
+        const auto events = rig.taken_events();
+        ASSERT_EQ(events.size(), 4u);
+        const std::uint8_t v = on ? map[100] : 100;
+        EXPECT_EQ(events[0].kind, EventKind::NoteOn(60, v));
+        EXPECT_EQ(events[2].kind, EventKind::NoteOn(62, v));
+        EXPECT_EQ(events[3].kind, EventKind::NoteOff(61));
+        EXPECT_EQ(rig.velocities->last_note(), on ? (2u << 16 | 100u << 8 | map[100]) : 0u);
+    }
+}
+
+TEST(OscServer, BundleDelayWithinAnHourMovesItsNotes) {
+    struct Case {
+        const char* what;
+        std::uint64_t tag;
+        std::uint64_t offset;
+    };
+    const Case cases[] = {
+        {"2 s ahead", T0 + (2ull << 32), 2 * 48000},
+        {"half a second ahead", T0 + (1ull << 31), 24000},
+        {"2 hours ahead", T0 + (7200ull << 32), 0},
+        {"in the past", T0 - (5ull << 32), 0},
+        {"at once", 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        const auto timed = bundle(c.tag, {encode("/qx/note_on", std::vector<Arg>{Int{60}, Int{90}})});
+        rig.client.send(rig.port(), bundle(0, {encode("/qx/note_on", std::vector<Arg>{Int{62}, Int{90}}), timed}));
+        rig.settle();
+        const auto events = rig.taken_events();
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].time, NOW + DELAY);
+        EXPECT_EQ(events[1].time, NOW + DELAY + c.offset);
+    }
+}
+
+TEST(OscServer, PingAnswersWithNameAndItsOwnArguments) {
+    Rig rig;
+    rig.send("/qx/ping", {Int{7}, Other{}, Str{"x"}});
+    const auto pong = rig.client.receive();
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(pong->address, "/qx/pong");
+    EXPECT_EQ(pong->args, (std::vector<Arg>{Int{19}, Str{"Korvane"}, Int{7}, Str{"x"}}));
+    EXPECT_EQ(rig.server->handled(), 0u);
+    EXPECT_EQ(rig.server->unknown(), 0u);
+}
+
+TEST(OscServer, AllNotesOffIsThePlayersPanic) {
+    Rig rig;
+    rig.send("/qx/all_notes_off");
+    rig.settle();
+    const auto cmd = rig.commands.second.try_receive();
+    ASSERT_TRUE(cmd);
+    EXPECT_TRUE(std::holds_alternative<Cmd::Panic>(cmd->what));
+    EXPECT_TRUE(rig.taken_events().empty());
+}
+
+TEST(OscServer, RoutedNotesGoToThePortAndTheRestStays) {
+    Rig rig;
+    auto recording = std::make_shared<Recording>();
+    rig.server->route(port_to(recording));
+    rig.send("/qx/note_art", {Int{60}, Int{90}, Int{2}, Str{"slide"}, Int{62}, Float{0.25f}});
+    rig.send("/qx/level", {Int{-3}, Int{2}});
+    rig.send("/qx/cc", {Int{64}, Int{127}, Int{2}});
+    rig.send("/qx/note_off", {Int{60}, Int{2}});
+    rig.send("/qx/all_notes_off");
+    rig.settle();
+    // Only the level reached the engine; the panic went to the port as 16 controllers.
+    EXPECT_EQ(rig.taken_events(), (std::vector<LiveEvent>{{NOW + DELAY, 1, EventKind::Level(-3.0f)}}));
+    EXPECT_FALSE(rig.commands.second.try_receive());
+    std::vector<MidiBytes> want{{0x91, 60, 90}, {0xB1, 64, 127}, {0x81, 60, 0}};
+    for (std::uint8_t c = 0; c < 16; ++c) want.push_back({static_cast<std::uint8_t>(0xB0 + c), 123, 0});
+    ASSERT_TRUE(korvane_test::eventually([&] { return recording->copy().size() >= want.size(); }));
+    EXPECT_EQ(recording->copy(), want);
+
+    // Back to the engine: the held sustain of 127 on channel 2 is restored at now plus delay.
+    rig.server->route(std::nullopt);
+    const auto off = silence();
+    want.insert(want.end(), off.begin(), off.end());
+    EXPECT_EQ(recording->copy(), want);
+    EXPECT_EQ(rig.taken_events(), (std::vector<LiveEvent>{{NOW + DELAY, 1, EventKind::Sustain(127)}}));
+}
+
+TEST(OscServer, RestoresHeldPedalsOfSixtyFourAndAbove) {
+    Rig rig;
+    rig.send("/qx/cc", {Int{64}, Int{63}, Int{1}});
+    rig.send("/qx/cc", {Int{66}, Int{64}, Int{2}});
+    rig.send("/qx/cc", {Int{67}, Int{100}, Int{16}});
+    rig.send("/qx/cc", {Int{64}, Int{127}, Int{3}});
+    rig.settle();
+    rig.taken_events();
+    rig.clock->take(500);
+    rig.server->restore_pedals();
+    const std::uint64_t t = NOW + 500 + DELAY;
+    EXPECT_EQ(rig.server->now(), t);
+    EXPECT_EQ(rig.taken_events(), (std::vector<LiveEvent>{{t, 2, EventKind::Sustain(127)},
+                                                          {t, 1, EventKind::Sostenuto(64)},
+                                                          {t, 15, EventKind::Soft(100)}}));
+}
+
+TEST(OscServer, RouteSendsWhatIsDueAndSilencesTheOldPortWhenRoutedAgain) {
+    Rig rig;
+    auto first = std::make_shared<Recording>();
+    auto second = std::make_shared<Recording>();
+    rig.server->route(port_to(first));
+    // Due in half an hour, then at once: the second leaves first; the first never does, since
+    // the route ends before it is due.
+    rig.client.send(rig.port(), bundle(T0 + (1800ull << 32), {encode("/qx/note_on", std::vector<Arg>{Int{70}, Int{1}})}));
+    rig.send("/qx/note_on", {Int{71}, Int{1}});
+    rig.settle();
+    ASSERT_TRUE(korvane_test::eventually([&] { return !first->copy().empty(); }));
+    rig.server->route(port_to(second));
+    std::vector<MidiBytes> want{{0x90, 71, 1}};
+    const auto off = silence();
+    want.insert(want.end(), off.begin(), off.end());
+    EXPECT_EQ(first->copy(), want);
+
+    rig.send("/qx/note_on", {Int{72}, Int{1}});
+    rig.settle();
+    ASSERT_TRUE(korvane_test::eventually([&] { return !second->copy().empty(); }));
+    EXPECT_EQ(second->copy(), (std::vector<MidiBytes>{{0x90, 72, 1}}));
+    EXPECT_EQ(first->copy().size(), want.size());
+    EXPECT_TRUE(rig.taken_events().empty());
+}
+
+TEST(OscServer, RequestsCarryTheSendersAddress) {
+    Rig rig;
+    const Address me = rig.client.address();
+    rig.send("/qx/render", {Str{"/p.qxevents"}, Str{"/o.wav"}, Int{7}, Int{48000}, Int{-3}});
+    rig.send("/qx/render_band", {Str{"/p.qxevents"}, Int{9}, Int{44100}, Int{1}, Int{-6}, Str{"/a.wav"}});
+    rig.send("/qx/make_video", {Str{"/song.mid"}, Str{"Title"}});
+    rig.send("/qx/cancel_video");
+    rig.send("/qx/preset", {Str{"Warm"}, Int{3}, Int{1}});
+    rig.send("/qx/presets");
+    rig.send("/qx/channels", {Int{1}, Str{"x"}, Float{2.5f}});
+    rig.send("/qx/space", {Str{"Studio"}});
+    rig.settle();
+    EXPECT_EQ(rig.server->handled(), 8u);
+
+    const auto r1 = rig.server->take_render();
+    ASSERT_TRUE(r1);
+    EXPECT_EQ(r1->id, 7);
+    EXPECT_EQ(r1->out, "/o.wav");
+    EXPECT_EQ(r1->reply_to, me);
+    const auto r2 = rig.server->take_render();
+    ASSERT_TRUE(r2);
+    EXPECT_EQ(r2->id, 9);
+    EXPECT_EQ(r2->band.size(), 1u);
+    EXPECT_FALSE(rig.server->take_render());
+
+    const auto v1 = rig.server->take_video();
+    ASSERT_TRUE(v1);
+    EXPECT_FALSE(v1->cancel);
+    EXPECT_EQ(v1->args, (std::vector<Arg>{Str{"/song.mid"}, Str{"Title"}}));
+    EXPECT_EQ(v1->reply_to, me);
+    const auto v2 = rig.server->take_video();
+    ASSERT_TRUE(v2);
+    EXPECT_TRUE(v2->cancel);
+    EXPECT_TRUE(v2->args.empty());
+
+    const auto p1 = rig.server->take_preset();
+    ASSERT_TRUE(p1);
+    EXPECT_EQ(p1->name, "Warm");
+    EXPECT_EQ(p1->slot, 3);
+    EXPECT_TRUE(p1->flag);
+    EXPECT_EQ(p1->reply_to, me);
+    const auto p2 = rig.server->take_preset();
+    ASSERT_TRUE(p2);
+    EXPECT_FALSE(p2->name);
+
+    const auto c = rig.server->take_channels();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->channels, (std::vector<std::int64_t>{1, 3}));
+    EXPECT_EQ(c->reply_to, me);
+    const auto s = rig.server->take_space();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->name, "Studio");
+    EXPECT_EQ(s->reply_to, me);
+}
+
+TEST(OscServer, RefusedRendersAreAnsweredAtOnce) {
+    struct Case {
+        const char* address;
+        std::vector<Arg> args;
+        std::int32_t id;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"/qx/render_band", {Str{"/p"}, Int{9}, Int{44100}, Int{1}, Int{-6}}, 9,
+         "after the rate, a channel, a band level and a file for each part"},
+        {"/qx/render_band", {Str{"/p"}}, 0, "after the rate, a channel, a band level and a file for each part"},
+        {"/qx/render_band", {Str{"/p"}, Int{2}, Int{0}, Int{17}, Int{0}, Str{"/a.wav"}}, 2,
+         "a channel that isn't a whole number from 1 to 16"},
+        {"/qx/render_band", {Str{"/p"}, Int{3}, Int{0}, Int{4}, Int{0}, Str{"../a.wav"}}, 3,
+         "channel 4's file must be an absolute path ending in .wav"},
+        {"/qx/render", {Str{"/p"}, Str{"/home/u/.bashrc"}, Int{5}}, 5,
+         "the WAV file must be an absolute path ending in .wav"},
+    };
+    Rig rig;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        rig.send(c.address, c.args);
+        const auto answer = rig.client.receive();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->address, "/qx/rendered");
+        EXPECT_EQ(answer->args, (std::vector<Arg>{Int{c.id}, Str{"error"}, Str{""}, Str{c.text}}));
+    }
+    EXPECT_FALSE(rig.server->take_render());
+}
+
+TEST(OscServer, LimitingReportsGoToWhoAsked) {
+    Rig rig;
+    rig.send("/qx/limiting", {Int{1}});
+    rig.settle();
+    rig.stats->raise_limiting(0.26f);
+    const auto report = rig.client.receive();
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->address, "/qx/limiting_db");
+    ASSERT_EQ(report->args.size(), 2u);
+    EXPECT_EQ(report->args[1], Arg{Str{"Korvane"}});
+    EXPECT_EQ(report->args[0], Arg{Float{0.3f}});
+    const auto quiet = rig.client.receive();
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ(quiet->args[0], Arg{Float{0.0f}});
+    rig.send("/qx/limiting", {Int{0}});
+    rig.settle();
+    EXPECT_EQ(rig.server->handled(), 2u);
+}
+
+TEST(OscServer, PictureColourAnswers) {
+    Rig rig;
+    korvane_test::TempFolder folder("osc-picture");
+    rig.send("/qx/picture_color", {Str{(folder.path() / "missing.png").string()}});
+    const auto failed = rig.client.receive();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->address, "/qx/picture_color");
+    ASSERT_EQ(failed->args.size(), 2u);
+    EXPECT_EQ(failed->args[0], Arg{Str{"failed"}});
+    EXPECT_FALSE(std::get<Str>(failed->args[1]).value.empty());
+
+    std::vector<std::uint8_t> rgb(64 * 48 * 3);
+    for (std::size_t i = 0; i < rgb.size(); i += 3) rgb[i] = 230, rgb[i + 1] = 40, rgb[i + 2] = 30;
+    const auto jpeg = korvane_test::jpeg_of(64, 48, rgb);
+    const auto path = folder.path() / "red.jpg";
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite(jpeg.data(), 1, jpeg.size(), f);
+        std::fclose(f);
+    }
+    rig.send("/qx/picture_color", {Str{path.string()}});
+    const auto colour = rig.client.receive();
+    ASSERT_TRUE(colour);
+    ASSERT_EQ(colour->args.size(), 2u);
+    EXPECT_EQ(colour->args[0], Arg{Str{"color"}});
+    const auto text = std::get<Str>(colour->args[1]).value;
+    ASSERT_EQ(text.size(), 7u);
+    EXPECT_EQ(text[0], '#');
+    EXPECT_EQ(text.find_first_not_of("0123456789ABCDEF", 1), std::string::npos) << text;
+}
+
+TEST(OscServer, PortInUseAndPromptStop) {
+    const std::size_t before = tasks();
+    std::uint16_t port = 0;
+    {
+        Rig rig;
+        port = rig.port();
+        auto second = listen(korvane::player::Feed{rig.events.first, rig.commands.first, rig.clock, DELAY,
+                                                   rig.velocities, nullptr},
+                             rig.stats, port, "Korvane");
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error(), "port " + std::to_string(port) + " is in use by another program");
+        // A route left running ends with the server.
+        auto recording = std::make_shared<Recording>();
+        rig.server->route(port_to(recording));
+        EXPECT_GT(tasks(), before);
+    }
+    EXPECT_EQ(tasks(), before);
+    // The port is free again at once.
+    auto again = platform::udp::Socket::bind(Address::loopback_v4(port));
+    EXPECT_TRUE(again);
+}
+
+// The render answer as an independent OSC peer, liblo's oscdump, reads it; a path that is not
+// valid UTF-8 arrives with the replacement character.
+TEST(OscServer, RenderAnswerReadByOscdump) {
+    std::uint16_t port = 0;
+    {
+        auto probe = platform::udp::Socket::bind(Address::loopback_v4(0));
+        ASSERT_TRUE(probe);
+        port = probe->port();
+    }
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    const std::string port_text = std::to_string(port);
+    char* argv[] = {const_cast<char*>("oscdump"), const_cast<char*>("-L"), const_cast<char*>(port_text.c_str()),
+                    nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawnp(&pid, "oscdump", &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_ends[1]);
+    std::FILE* out = ::fdopen(pipe_ends[0], "r");
+    std::atomic<bool> got{false};
+    std::string line;
+    std::thread reader([&] {
+        char buffer[512] = {};
+        if (std::fgets(buffer, sizeof buffer, out)) line = buffer;
+        got = true;
+    });
+
+    RenderAsk ask;
+    ask.id = -12;
+    ask.out = "/songs/take \xff 1.wav";
+    ask.reply_to = Address::loopback_v4(port);
+    // oscdump binds its port a moment after it starts; the answer is sent until it is heard.
+    const bool heard = korvane_test::eventually([&] {
+        if (got) return true;
+        ask.answer("done", "The part is rendered.");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return false;
+    });
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    reader.join();
+    std::fclose(out);
+    ASSERT_TRUE(heard);
+    ASSERT_NE(line.find(' '), std::string::npos) << line;
+    EXPECT_EQ(line.substr(line.find(' ') + 1),
+              "/qx/rendered isss -12 \"done\" \"/songs/take \xEF\xBF\xBD 1.wav\" \"The part is rendered.\"\n");
+}
+
+}  // namespace
