@@ -40,10 +40,39 @@ inline void assemble_row(const double* krow, const double* dj, std::span<const D
     }
 }
 
+// The columns of one device of M ports, f to f + M - 1, in every row: each entry is the same sum
+// as assemble_row forms.
+template <std::size_t N, std::size_t M>
+void assemble_device(const double* kmat, const double* dcol, std::size_t f, double* jac) {
+    for (std::size_t r = 0; r < N; ++r) {
+        const double* krow = kmat + r * N + f;
+        double* jrow = jac + r * N + f;
+        for (std::size_t c = 0; c < M; ++c) {
+            double s = krow[0] * dcol[c];
+            for (std::size_t k = 1; k < M; ++k) s += krow[k] * dcol[3 * k + c];
+            jrow[c] = s;
+        }
+    }
+}
+
+// Device by device, so that each device's kind is looked at once rather than once per row. The
+// devices' columns tile the matrix.
 template <std::size_t N>
 void assemble(const double* kmat, const double* dj, std::span<const DevAt> devs, double* jac) {
     for (std::size_t i = 0; i < N * N; ++i) jac[i] = 0.0;
-    for (std::size_t r = 0; r < N; ++r) assemble_row(kmat + r * N, dj, devs, jac + r * N, N);
+    for (const DevAt& d : devs) {
+        const std::size_t f = d.first;
+        const std::size_t m = port_count(d.dev);
+        if (f + m > N) out_of_range("the device columns of the Jacobian");
+        const double* dcol = dj + 3 * f;
+        if (m == 1) {
+            assemble_device<N, 1>(kmat, dcol, f, jac);
+        } else if (m == 2) {
+            if constexpr (N >= 2) assemble_device<N, 2>(kmat, dcol, f, jac);
+        } else {
+            if constexpr (N >= 3) assemble_device<N, 3>(kmat, dcol, f, jac);
+        }
+    }
     for (std::size_t r = 0; r < N; ++r) jac[r * N + r] += -1.0;
 }
 
@@ -53,20 +82,29 @@ void check_sizes(std::span<const double> rhs, std::span<const double> lu, std::s
 }
 
 // Forward sweep through the permutation and the unit lower factor, then the backward sweep
-// multiplying by the stored reciprocal pivots.
+// multiplying by the stored reciprocal pivots. Each entry takes its terms in the order the
+// factors define (increasing j forward, decreasing j backward), but the sweeps run by columns:
+// once an unknown is known it is taken out of every remaining row at once, so the rows do not
+// wait on one another and the result is the same to the last bit.
 template <std::size_t N>
 void lu_apply(const double* lu, const unsigned* piv, const double* b, std::size_t b_size, double* out) {
     std::array<double, N> y;
     for (std::size_t i = 0; i < N; ++i) {
         if (piv[i] >= b_size) out_of_range("a kept pivot");
-        double s = b[piv[i]];
-        for (std::size_t j = 0; j < i; ++j) s -= lu[i * N + j] * y[j];
-        y[i] = s;
+        y[i] = b[piv[i]];
     }
-    for (std::size_t ii = N; ii-- > 0;) {
-        double s = y[ii];
-        for (std::size_t j = N - 1; j > ii; --j) s -= lu[ii * N + j] * out[j];
-        out[ii] = s * lu[ii * N + ii];
+    // Unrolled whole, the unknowns stay in registers.
+#pragma GCC unroll 12
+    for (std::size_t j = 0; j + 1 < N; ++j)
+#pragma GCC unroll 12
+        for (std::size_t i = j + 1; i < N; ++i) y[i] -= lu[i * N + j] * y[j];
+#pragma GCC unroll 12
+    for (std::size_t back = 0; back < N; ++back) {
+        const std::size_t j = N - 1 - back;
+        const double x = y[j] * lu[j * N + j];
+        out[j] = x;
+#pragma GCC unroll 12
+        for (std::size_t i = 0; i < j; ++i) y[i] -= lu[i * N + j] * x;
     }
 }
 
@@ -131,30 +169,31 @@ bool solve_plain(const double* saved, std::span<double> rhs, std::span<double> l
     std::array<double, N * N> a;
     for (std::size_t i = 0; i < N * N; ++i) a[i] = saved[i];
     std::array<double, N> inv;
-    bool rejected = false;
-    for (std::size_t k = 0; k < N && !rejected; ++k) {
+    // Unrolled whole: the sizes are fixed, and the loop bookkeeping would cost more than the
+    // arithmetic at these sizes.
+#pragma GCC unroll 12
+    for (std::size_t k = 0; k < N; ++k) {
         const double pivot = a[k * N + k];
         double colmax = 0.0;
+#pragma GCC unroll 12
         for (std::size_t i = k + 1; i < N; ++i) {
             const double m = std::fabs(a[i * N + k]);
             if (m > colmax) colmax = m;
         }
         const double mag = std::fabs(pivot);
         if (std::isnan(pivot) || mag < tiny_pivot || mag < plain_pivot_ratio * colmax) {
-            rejected = true;
-            break;
+            std::array<double, N * N> scratch;
+            for (std::size_t i = 0; i < N * N; ++i) scratch[i] = saved[i];
+            return jac_solve_pivoting<N>(scratch, rhs, lu, piv);
         }
         inv[k] = 1.0 / pivot;
+#pragma GCC unroll 12
         for (std::size_t i = k + 1; i < N; ++i) {
             const double l = a[i * N + k] * inv[k];
             a[i * N + k] = l;
+#pragma GCC unroll 12
             for (std::size_t j = k + 1; j < N; ++j) a[i * N + j] -= l * a[k * N + j];
         }
-    }
-    if (rejected) {
-        std::array<double, N * N> scratch;
-        for (std::size_t i = 0; i < N * N; ++i) scratch[i] = saved[i];
-        return jac_solve_pivoting<N>(scratch, rhs, lu, piv);
     }
     for (std::size_t i = 0; i < N * N; ++i) lu[i] = a[i];
     for (std::size_t k = 0; k < N; ++k) {

@@ -6,6 +6,7 @@
 #include "orvik/circuit/block.hpp"
 #include "orvik/circuit/converge.hpp"
 #include "orvik/circuit/jacobian.hpp"
+#include "orvik/circuit/rows.hpp"
 
 namespace orvik::circuit {
 namespace {
@@ -23,18 +24,14 @@ inline void check_fast_size(std::size_t n, std::size_t expected) {
 
 }  // namespace
 
-void Block::compute_p() {
-    for (std::size_t r = 0; r < n; ++r) p[r] = dot4(pmat.data() + r * pw, z.data(), pw);
-}
+void Block::compute_p() { dot4_rows(pmat.data(), n, pw, z.data(), p.data()); }
 
-void Block::step_outputs() {
-    for (std::size_t r = 0; r < nout; ++r) outs[r] = dot4(omat.data() + r * zw, z.data(), zw);
-}
+void Block::step_outputs() { dot4_rows(omat.data(), nout, zw, z.data(), outs.data()); }
 
 void Block::finish() {
     std::copy(p.begin(), p.end(), p_prev.begin());
     step_outputs();
-    for (std::size_t r = 0; r < nx; ++r) x_next[r] = dot4(smat.data() + r * zw, z.data(), zw);
+    dot4_rows(smat.data(), nx, zw, z.data(), x_next.data());
     std::copy(x_next.begin(), x_next.end(), z.begin());
 }
 
@@ -67,7 +64,7 @@ void Block::gen_guess() {
 template <std::size_t N>
 void Block::small_guess() {
     check_fast_size(n, N);
-    for (std::size_t r = 0; r < N; ++r) p[r] = dot4(pmat.data() + r * pw, z.data(), pw);
+    dot4_rows(pmat.data(), N, pw, z.data(), p.data());
     for (std::size_t q = 0; q < N; ++q) v_prev[q] = v[q];
     if (lu_valid) {
         std::array<double, N> d;

@@ -187,8 +187,9 @@ const SoftplusTables& softplus_tables() {
 std::pair<double, double> hermite64(const std::vector<double>& pts, double x) {
     constexpr double h = 1.0 / 64.0;
     const double u = (x + 30.0) * 64.0;
-    auto i = korvane_base::saturating_cast<std::size_t>(u);
-    if (i > kSoftplusPoints - 2) i = kSoftplusPoints - 2;
+    std::size_t i = 0;
+    if (u >= static_cast<double>(kSoftplusPoints - 2)) i = kSoftplusPoints - 2;
+    else if (u > 0.0) i = static_cast<std::size_t>(static_cast<std::int64_t>(u));
     const double t = u - static_cast<double>(i);
     const double y0 = pts[2 * i], d0 = pts[2 * i + 1], y1 = pts[2 * i + 2], d1 = pts[2 * i + 3];
     const double t2 = t * t;

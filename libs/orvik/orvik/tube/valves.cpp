@@ -47,8 +47,9 @@ TriodeEval Triode::eval(double vg, double vp) const {
     TriodeEval r;
     const double scale = 2.0 / kg1;
     if (tab != nullptr && vp >= 0.0 && vp < 1024.0) {
-        const auto [f, df] = tab->plate.at(vp, 0);
-        const auto [g, dg] = tab->plate.at(vp, 1);
+        const auto [fs, gs] = tab->plate.at_both(vp);
+        const auto [f, df] = fs;
+        const auto [g, dg] = gs;
         const double u = kp * (vg * g + 1.0 / mu);
         const auto [p, dp] = (u >= -30.0 && u < 40.0) ? tab->sp.at(u) : softplus_pow(u, ex);
         r.ip = scale * f * p;

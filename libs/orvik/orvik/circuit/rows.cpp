@@ -1,0 +1,58 @@
+#include "orvik/circuit/rows.hpp"
+
+#include <immintrin.h>
+
+#include "korvane_base/simd.hpp"
+#include "orvik/dot4.hpp"
+
+namespace orvik::circuit {
+namespace {
+
+void rows_portable(const double* mat, std::size_t rows, std::size_t width, const double* z, double* out) noexcept {
+    for (std::size_t r = 0; r < rows; ++r) out[r] = dot4(mat + r * width, z, width);
+}
+
+// Lane k holds dot4's sum a_k; they combine in its order, (a3 + a2) + (a1 + a0).
+__attribute__((target("avx2"))) inline double combine(__m256d s) noexcept {
+    alignas(32) double a[4];
+    _mm256_store_pd(a, s);
+    return (a[3] + a[2]) + (a[1] + a[0]);
+}
+
+// Multiplies and adds stay separate instructions (no fused multiply-add), as in dot4.
+__attribute__((target("avx2"))) void rows_avx2(const double* mat, std::size_t rows, std::size_t width,
+                                               const double* z, double* out) noexcept {
+    std::size_t r = 0;
+    for (; r + 2 <= rows; r += 2) {
+        const double* a = mat + r * width;
+        const double* b = a + width;
+        __m256d sa = _mm256_setzero_pd();
+        __m256d sb = _mm256_setzero_pd();
+        for (std::size_t c = 0; c < width; c += 4) {
+            const __m256d zc = _mm256_loadu_pd(z + c);
+            sa = _mm256_add_pd(sa, _mm256_mul_pd(_mm256_loadu_pd(a + c), zc));
+            sb = _mm256_add_pd(sb, _mm256_mul_pd(_mm256_loadu_pd(b + c), zc));
+        }
+        out[r] = combine(sa);
+        out[r + 1] = combine(sb);
+    }
+    if (r < rows) {
+        const double* a = mat + r * width;
+        __m256d sa = _mm256_setzero_pd();
+        for (std::size_t c = 0; c < width; c += 4)
+            sa = _mm256_add_pd(sa, _mm256_mul_pd(_mm256_loadu_pd(a + c), _mm256_loadu_pd(z + c)));
+        out[r] = combine(sa);
+    }
+}
+
+}  // namespace
+
+void dot4_rows(const double* mat, std::size_t rows, std::size_t width, const double* z, double* out) noexcept {
+    if (korvane_base::simd::has_avx2()) {
+        rows_avx2(mat, rows, width, z, out);
+    } else {
+        rows_portable(mat, rows, width, z, out);
+    }
+}
+
+}  // namespace orvik::circuit

@@ -1,0 +1,37 @@
+#include "orvik/circuit/rows.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "korvane_base/simd.hpp"
+#include "korvane_base/splitmix.hpp"
+#include "orvik/dot4.hpp"
+
+namespace {
+
+// Both paths give dot4 of every row to the last bit, for odd and even row counts and for rows
+// of width 0; values spread over many magnitudes and signs so that any change of summation order
+// would show.
+TEST(Dot4Rows, EveryPathGivesDot4OfEachRowExactly) {
+    korvane_base::SplitMix64 rng(11);
+    auto value = [&] { return (rng.uniform() - 0.5) * std::pow(10.0, 12.0 * rng.uniform() - 6.0); };
+    for (bool portable : {true, false}) {
+        korvane_base::simd::force_portable(portable);
+        for (std::size_t rows : {0u, 1u, 2u, 3u, 5u}) {
+            for (std::size_t width : {0u, 4u, 12u, 32u}) {
+                std::vector<double> mat(rows * width), z(width), out(rows, -1.0);
+                for (double& m : mat) m = value();
+                for (double& x : z) x = value();
+                orvik::circuit::dot4_rows(mat.data(), rows, width, z.data(), out.data());
+                for (std::size_t r = 0; r < rows; ++r)
+                    EXPECT_EQ(out[r], orvik::dot4(mat.data() + r * width, z.data(), width))
+                        << (portable ? "portable " : "fastest ") << rows << " rows of " << width;
+            }
+        }
+    }
+    korvane_base::simd::force_portable(false);
+}
+
+}  // namespace
