@@ -104,30 +104,11 @@ private:
 
 }  // namespace
 
-Playing::Playing(std::shared_ptr<TakeControls> controls, std::thread thread) noexcept
-    : controls_(std::move(controls)), thread_(std::move(thread)) {}
-
-Playing& Playing::operator=(Playing&& other) noexcept {
-    if (this != &other) {
-        join();
-        controls_ = std::move(other.controls_);
-        thread_ = std::move(other.thread_);
-    }
-    return *this;
-}
-
-Playing::~Playing() { join(); }
-
-void Playing::join() noexcept {
-    if (!thread_.joinable()) return;
-    controls_->stop.store(true, std::memory_order_release);
-    thread_.join();
-}
-
 Playing play(const player::Feed& feed, std::shared_ptr<player::ThruPort> thru, std::shared_ptr<const FinishedTake> take,
              std::shared_ptr<TakeControls> controls) {
     auto thread = player::spawn([replay = Replay(feed, std::move(thru), std::move(take), controls)]() mutable { replay.run(); });
-    return Playing(std::move(controls), std::move(thread));
+    std::shared_ptr<std::atomic<bool>> stop(controls, &controls->stop);
+    return Playing(std::move(controls), player::OwnedThread(std::move(stop), std::move(thread)));
 }
 
 }  // namespace korvane::keytake

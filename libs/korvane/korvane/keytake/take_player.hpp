@@ -2,10 +2,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <thread>
 
 #include "korvane/keytake/finished_take.hpp"
 #include "korvane/player/midi_input.hpp"
+#include "korvane/player/owned_thread.hpp"
 
 // The take player: a finished keyboard take played again in real time, once or over and over,
 // into the player or, when a MIDI thru port is set, out to the instrument on that port.
@@ -25,20 +25,16 @@ struct TakeControls {
 // thread (within about 2 ms), so nothing plays on after a plug-in is unloaded.
 class Playing {
 public:
-    Playing(Playing&&) noexcept = default;
-    Playing& operator=(Playing&&) noexcept;
-    ~Playing();
-
     const std::shared_ptr<TakeControls>& controls() const noexcept { return controls_; }
 
 private:
     friend Playing play(const player::Feed&, std::shared_ptr<player::ThruPort>, std::shared_ptr<const FinishedTake>,
                         std::shared_ptr<TakeControls>);
-    Playing(std::shared_ptr<TakeControls> controls, std::thread thread) noexcept;
-    void join() noexcept;
+    Playing(std::shared_ptr<TakeControls> controls, player::OwnedThread thread) noexcept
+        : controls_(std::move(controls)), thread_(std::move(thread)) {}
 
     std::shared_ptr<TakeControls> controls_;
-    std::thread thread_;
+    player::OwnedThread thread_;
 };
 
 // Starts playing `take` from one render-ahead delay after the player's sample time now: each

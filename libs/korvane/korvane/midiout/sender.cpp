@@ -8,7 +8,7 @@
 namespace korvane::midiout {
 
 Sender Sender::start(Song song, std::unique_ptr<Sink> sink, PositionSource position) {
-    auto stop = std::make_unique<std::atomic<bool>>(false);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
     auto thread = player::spawn([follower = Follower(std::move(song), std::move(sink)), position = std::move(position),
                                  stop = stop.get()]() mutable {
         platform::thread::set_name("midi out");
@@ -22,27 +22,7 @@ Sender Sender::start(Song song, std::unique_ptr<Sink> sink, PositionSource posit
         }
         follower.silence();
     });
-    return Sender(std::move(stop), std::move(thread));
+    return Sender(player::OwnedThread(std::move(stop), std::move(thread)));
 }
-
-Sender::Sender(std::unique_ptr<std::atomic<bool>> stop, std::thread thread) noexcept
-    : stop_(std::move(stop)), thread_(std::move(thread)) {}
-
-void Sender::stop() noexcept {
-    if (!thread_.joinable()) return;
-    stop_->store(true, std::memory_order_release);
-    thread_.join();
-}
-
-Sender& Sender::operator=(Sender&& other) noexcept {
-    if (this != &other) {
-        stop();
-        stop_ = std::move(other.stop_);
-        thread_ = std::move(other.thread_);
-    }
-    return *this;
-}
-
-Sender::~Sender() { stop(); }
 
 }  // namespace korvane::midiout

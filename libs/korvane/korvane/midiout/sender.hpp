@@ -3,9 +3,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "korvane/midiout/follower.hpp"
+#include "korvane/player/owned_thread.hpp"
 
 namespace korvane::midiout {
 
@@ -20,16 +20,10 @@ class Sender {
 public:
     static Sender start(Song song, std::unique_ptr<Sink> sink, PositionSource position);
 
-    Sender(Sender&&) noexcept = default;
-    Sender& operator=(Sender&&) noexcept;
-    ~Sender();
-
 private:
-    Sender(std::unique_ptr<std::atomic<bool>> stop, std::thread thread) noexcept;
-    void stop() noexcept;
+    explicit Sender(player::OwnedThread thread) noexcept : thread_(std::move(thread)) {}
 
-    std::unique_ptr<std::atomic<bool>> stop_;
-    std::thread thread_;
+    player::OwnedThread thread_;
 };
 
 }  // namespace korvane::midiout

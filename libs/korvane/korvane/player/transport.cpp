@@ -135,7 +135,8 @@ Transport Transport::start(const Feed& feed, std::vector<Event> events) {
     auto cells = std::make_shared<Cells>();
     cells->origin.store(signed_frames(korvane_base::add_saturating(feed.clock->now(), feed.delay)));
     Transport handle(cells, feed.clock, length);
-    handle.thread_ = spawn([walk = Walk(cells, feed, std::move(events), length)]() mutable { walk.run(); });
+    handle.thread_ = OwnedThread(std::shared_ptr<std::atomic<bool>>(cells, &cells->stop),
+                                 spawn([walk = Walk(cells, feed, std::move(events), length)]() mutable { walk.run(); }));
     return handle;
 }
 
@@ -143,26 +144,6 @@ Transport Transport::clone() const {
     Transport other(cells_, clock_, length_);
     other.flag_ = flag_;
     return other;
-}
-
-Transport& Transport::operator=(Transport&& other) noexcept {
-    if (this != &other) {
-        join();
-        cells_ = std::move(other.cells_);
-        clock_ = std::move(other.clock_);
-        length_ = other.length_;
-        flag_ = other.flag_;
-        thread_ = std::move(other.thread_);
-    }
-    return *this;
-}
-
-Transport::~Transport() { join(); }
-
-void Transport::join() noexcept {
-    if (!thread_.joinable()) return;
-    cells_->stop.store(true, std::memory_order_release);
-    thread_.join();
 }
 
 void Transport::check_length() const {

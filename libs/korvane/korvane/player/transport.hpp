@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
+#include "korvane/player/owned_thread.hpp"
 #include "korvane/player/player.hpp"
 #include "korvane_core/midi/event.hpp"
 
@@ -31,10 +31,10 @@ public:
     // Another handle on the same shared cells; it owns no thread.
     Transport clone() const;
 
+    // Dropping the handle that started the thread raises the stop flag and joins it.
     Transport(Transport&&) noexcept = default;
-    Transport& operator=(Transport&&) noexcept;
-    // The handle that started the thread raises the stop flag and joins it.
-    ~Transport();
+    Transport& operator=(Transport&&) noexcept = default;
+    ~Transport() = default;
 
     // The position (s): the resume point after a stop; a pending seek's target; else where the
     // player's clock is in the file, never before the last seek target; within 0 … length.
@@ -85,13 +85,12 @@ public:
 private:
     Transport(std::shared_ptr<Cells> cells, std::shared_ptr<const OutputClock> clock, double length) noexcept;
     void check_length() const;
-    void join() noexcept;
 
     std::shared_ptr<Cells> cells_;
     std::shared_ptr<const OutputClock> clock_;
     double length_ = 0.0;
     std::uint8_t flag_ = 1;
-    std::thread thread_;
+    OwnedThread thread_;
 };
 
 }  // namespace korvane::player
