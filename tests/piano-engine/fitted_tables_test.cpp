@@ -49,6 +49,13 @@ std::string read_text(const std::filesystem::path& p) {
     return text.str();
 }
 
+std::string embedded_text(const std::string& name) {
+    for (const auto& f : embedded::tables::files())
+        if (f.name == name) return std::string(f.bytes);
+    ADD_FAILURE() << "no embedded " << name;
+    return {};
+}
+
 struct LevelCounts {
     std::size_t present = 0, placeholders = 0;
     double lowest = 0;
@@ -185,6 +192,10 @@ TEST(FittedTables, TopAndEveryKeyVoicings) {
     EXPECT_EQ(k81.amp_db[2][1], -8.94);
     EXPECT_EQ(k81.amp_db[2][2], -39.23);
 
+    const auto raw_top = voicing::Voicing::parse_with(embedded_text("voicing_top.json"));
+    ASSERT_TRUE(raw_top.has_value());
+    EXPECT_GT(count_levels(*raw_top).placeholders, 0u);
+
     const auto* every = voicing::Voicing::every_key();
     ASSERT_NE(every, nullptr);
     EXPECT_EQ(keys_of(*every), range_of(21, 80, 1));
@@ -231,6 +242,9 @@ TEST(FittedTables, GuitarVoicings) {
         EXPECT_EQ(keys_of(*v), c.keys);
         for (auto [key, count] : c.counts) EXPECT_EQ(note(*v, key).freq.size(), std::size_t(count)) << key;
         EXPECT_EQ(count_levels(*v).placeholders, 0u);  // removed on load
+        const auto raw = voicing::Voicing::parse_with(embedded_text(std::string("guitar_") + c.name + ".json"));
+        ASSERT_TRUE(raw.has_value());
+        EXPECT_GT(count_levels(*raw).placeholders, 0u);  // but written in the document
         // The guitars' low strings keep their 180 partials above 12.3 kHz (see the report).
         check_voicing(*v, 15000);
     }

@@ -77,17 +77,37 @@ Document ring() {
                              ",\"after\":" + list(after_rows) + "}\n"};
 }
 
+// The ring tone: from F5 to F7 the held notes' rings of partials 2 to 7 lie under the rule's
+// level where the soundboard takes their energy fast: a narrow, deep loss near 4.2 kHz and a
+// broad, shallower one around 2.2 kHz, strongest a few keys above F5 and fading toward F7.
+// Differences under half a dB were not told from the rule and stand as 0. The known rows of F5,
+// G#5 and F7 stand as written, their neighbours bent toward them.
 Document ring_tone() {
-    const Wobble wobble(0x2170DE01, 6.0);
+    const auto band = [](double f, double centre, double octaves) {
+        const double x = std::log2(f / centre) / octaves;
+        return std::exp(-0.5 * x * x);
+    };
+    const auto fitted = [&](int k, int p) {
+        if (k < 56 || k > 80 || p < 2 || p > 7) return 0.0;
+        const double f = p * fundamental(k + 21), strength = band(k, 60, 8.0);
+        return -strength * (26 * band(f, 4200, 0.15) + 12 * band(f, 2200, 0.5));
+    };
+    const std::map<int, std::vector<double>> known = {
+        {56, {0, -2.49, -5.06, 0, 0, -9.42, 0, 0, 0, 0, 0, 0}},
+        {59, {0, -14.44, -15.28, -12.01, -37.64, 0, 0, 0, 0, 0, 0, 0}},
+        {80, {0, -2.48, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}};
     std::vector<std::string> rows;
     for (int k = 0; k < 88; ++k) {
         std::vector<double> p(12, 0.0);
-        if (k >= 56 && k <= 80)
-            for (int j = 1; j <= 6; ++j) p[static_cast<std::size_t>(j)] = std::min(0.0, -6.0 + wobble.at(k * 1.3 + j * 2.2));
-        const std::map<int, std::vector<double>> known = {
-            {56, {0, -2.49, -5.06, 0, 0, -9.42, 0, 0, 0, 0, 0, 0}},
-            {59, {0, -14.44, -15.28, -12.01, -37.64, 0, 0, 0, 0, 0, 0, 0}},
-            {80, {0, -2.48, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}};
+        for (int j = 2; j <= 7; ++j) {
+            double x = fitted(k, j);
+            if (k >= 56 && k <= 80)
+                for (const auto& [at, row] : known) {
+                    const double d = (k - at) / 1.2;
+                    x += (row[std::size_t(j - 1)] - fitted(at, j)) * std::exp(-0.5 * d * d);
+                }
+            p[std::size_t(j - 1)] = x > -0.5 ? 0.0 : std::max(x, -37.0);
+        }
         if (const auto it = known.find(k); it != known.end()) p = it->second;
         rows.push_back(nums(p, 2));
     }
