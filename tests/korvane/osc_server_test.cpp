@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -563,6 +564,61 @@ TEST(OscServer, RenderAnswerReadByOscdump) {
     ASSERT_NE(line.find(' '), std::string::npos) << line;
     EXPECT_EQ(line.substr(line.find(' ') + 1),
               "/qx/rendered isss -12 \"done\" \"/songs/take \xEF\xBF\xBD 1.wav\" \"The part is rendered.\"\n");
+}
+
+TEST(OscServer, ADatagramAfterTheStopIsNotActedOn) {
+    Rig rig;
+    auto socket = platform::udp::Socket::bind(Address::loopback_v4(0));
+    ASSERT_TRUE(socket);
+    LiveOut live_out;
+    LimitingTarget target;
+    PictureThreads pictures;
+    std::atomic<std::uint64_t> handled{0}, unknown{0};
+    RequestSenders senders{korvane::chan::channel<VideoAsk>().first, korvane::chan::channel<RenderAsk>().first,
+                           korvane::chan::channel<ChannelsAsk>().first, korvane::chan::channel<SpaceAsk>().first,
+                           korvane::chan::channel<PresetAsk>().first};
+    Dispatch dispatch(korvane::player::Feed{rig.events.first, rig.commands.first, rig.clock, DELAY, rig.velocities,
+                                            nullptr},
+                      DispatchShared{live_out, target, pictures, handled, unknown}, senders, *socket, "Korvane",
+                      fixed_clock);
+    StopSignal stop;
+    stop.raise();
+    rig.client.send(socket->port(), "/qx/note_on", {Int{60}, Int{100}});
+    // Returns after that one datagram, on this thread, without playing it.
+    receive_datagrams(*socket, stop, dispatch);
+    EXPECT_TRUE(rig.taken_events().empty());
+    EXPECT_EQ(handled + unknown, 0u);
+}
+
+TEST(OscServer, AtMostTwoPicturesAtOnce) {
+    Client client;
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    std::atomic<int> finding{0};
+    {
+        PictureThreads pictures([&](const std::filesystem::path&) -> std::expected<korvane::video::draw::Colour, std::string> {
+            ++finding;
+            gate.wait();
+            return korvane::video::draw::Colour{10, 171, 255};
+        });
+        for (int i = 0; i < 3; ++i) pictures.start("/p.png", client.address());
+        const auto busy = client.receive();
+        ASSERT_TRUE(busy);
+        EXPECT_EQ(busy->args, (std::vector<Arg>{Str{"failed"}, Str{"busy with another picture; try again"}}));
+        open.set_value();
+        for (int i = 0; i < 2; ++i) {
+            const auto found = client.receive();
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->address, "/qx/picture_color");
+            EXPECT_EQ(found->args, (std::vector<Arg>{Str{"color"}, Str{"#0AABFF"}}));
+        }
+        // Both finished: room again.
+        pictures.start("/p.png", client.address());
+        const auto again = client.receive();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->args[0], Arg{Str{"color"}});
+    }
+    EXPECT_EQ(finding, 3);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "korvane/osc/wire.hpp"
 #include "korvane/player/parse_midi.hpp"
 #include "korvane_base/numeric.hpp"
+#include "platform/thread.hpp"
 
 namespace korvane::osc {
 
@@ -17,6 +18,8 @@ namespace {
 
 constexpr std::uint64_t SECONDS_1900_TO_1970 = 2208988800u;
 constexpr double LONGEST_DELAY = 3600.0;
+// The largest datagram UDP carries.
+constexpr std::size_t LARGEST_DATAGRAM = 65536;
 
 template <class... F>
 struct Overloaded : F... {
@@ -151,6 +154,17 @@ void Dispatch::render(std::expected<RenderAsk, RenderRefused> request, const pla
     }
     const auto& refused = request.error();
     (void)socket_.send_to(encode("/qx/rendered", rendered_args(refused.id, "error", "", refused.text)), from);
+}
+
+void receive_datagrams(const platform::udp::Socket& socket, const StopSignal& stop, Dispatch& dispatch) {
+    platform::thread::raise(platform::thread::Priority::High);
+    std::vector<std::uint8_t> buffer(LARGEST_DATAGRAM);
+    for (;;) {
+        const auto datagram = socket.receive(buffer);
+        if (stop.raised()) return;
+        if (!datagram) continue;
+        dispatch.datagram({buffer.data(), datagram->size}, datagram->from);
+    }
 }
 
 }  // namespace korvane::osc

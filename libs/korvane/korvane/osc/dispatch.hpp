@@ -12,6 +12,7 @@
 #include "korvane/osc/live_out.hpp"
 #include "korvane/osc/picture_threads.hpp"
 #include "korvane/osc/requests.hpp"
+#include "korvane/osc/stop_signal.hpp"
 #include "korvane/player/player.hpp"
 #include "platform/udp.hpp"
 
@@ -80,5 +81,10 @@ private:
     StrumNotes strum_notes_;
     std::vector<Message> messages_;
 };
+
+// The receive thread's body: raises the thread's priority, then receives one datagram at a time
+// (waiting as long as it takes) and hands it to `dispatch`; ends, without acting on it, at the
+// first datagram or receive error after which `stop` is raised.
+void receive_datagrams(const platform::udp::Socket& socket, const StopSignal& stop, Dispatch& dispatch);
 
 }  // namespace korvane::osc

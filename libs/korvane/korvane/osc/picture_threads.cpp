@@ -16,6 +16,10 @@ void answer_picture(const platform::udp::Address& to, bool found, const std::str
     reply(to, "/qx/picture_color", args);
 }
 
+std::expected<video::draw::Colour, std::string> PictureThreads::note_colour(const std::filesystem::path& path) {
+    return video::hand::picture_colour(path);
+}
+
 PictureThreads::~PictureThreads() {
     std::lock_guard guard(lock_);
     for (auto& r : running_) r.thread.join();
@@ -40,14 +44,16 @@ void PictureThreads::start(std::string path, const platform::udp::Address& to) {
     // Room first, so a started thread always finds its place to be joined from.
     running_.reserve(running_.size() + 1);
     try {
-        std::thread thread([path = std::move(path), to, done] {
+        std::thread thread([find = find_, path = std::move(path), to, done] {
             platform::thread::set_name("picture colour");
-            const auto colour = video::hand::picture_colour(path);
+            const auto colour = find(path);
+            // The picture is read: a new request may start while this answer leaves (joining
+            // this thread then waits only for the send).
+            done->store(true, std::memory_order_release);
             if (colour)
                 answer_picture(to, true, fmt::format("#{:02X}{:02X}{:02X}", colour->r, colour->g, colour->b));
             else
                 answer_picture(to, false, colour.error());
-            done->store(true, std::memory_order_release);
         });
         running_.push_back(Running{std::move(thread), std::move(done)});
     } catch (const std::system_error&) {

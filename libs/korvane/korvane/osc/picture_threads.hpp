@@ -1,11 +1,15 @@
 #pragma once
 #include <atomic>
+#include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "korvane/video/draw/picture.hpp"
 #include "platform/udp.hpp"
 
 // The composing program's "/qx/picture_color" requests: each finds the note colour of a picture
@@ -19,7 +23,12 @@ public:
     // At most this many pictures are read at once; a request beyond them is answered busy.
     static constexpr std::size_t MOST = 2;
 
-    PictureThreads() = default;
+    // How a picture's note colour is found: the song videos' own rule outside tests.
+    using FindColour =
+        std::function<std::expected<video::draw::Colour, std::string>(const std::filesystem::path& path)>;
+    static std::expected<video::draw::Colour, std::string> note_colour(const std::filesystem::path& path);
+
+    explicit PictureThreads(FindColour find = note_colour) : find_(std::move(find)) {}
     PictureThreads(const PictureThreads&) = delete;
     PictureThreads& operator=(const PictureThreads&) = delete;
     // Waits for the threads still running.
@@ -38,6 +47,7 @@ private:
     // Joins the threads that have finished; the ones left.
     std::size_t reap();
 
+    const FindColour find_;
     std::mutex lock_;
     std::vector<Running> running_;  // under lock_
 };

@@ -30,9 +30,6 @@ struct Inbox {
     chan::Receiver<T> receiver;
 };
 
-// The largest datagram UDP carries.
-constexpr std::size_t LARGEST_DATAGRAM = 65536;
-
 }  // namespace
 
 struct OscIn::State {
@@ -67,17 +64,6 @@ struct OscIn::State {
         auto [s, r] = chan::channel<T>();
         sender = std::move(s);
         return std::move(r);
-    }
-
-    void receive_loop() {
-        platform::thread::raise(platform::thread::Priority::High);
-        std::vector<std::uint8_t> buffer(LARGEST_DATAGRAM);
-        for (;;) {
-            const auto datagram = socket.receive(buffer);
-            if (stop.raised()) return;
-            if (!datagram) continue;
-            dispatch.datagram({buffer.data(), datagram->size}, datagram->from);
-        }
     }
 
     std::uint64_t now() const noexcept { return korvane_base::add_saturating(feed.clock->now(), feed.delay); }
@@ -174,7 +160,7 @@ std::expected<OscIn, std::string> listen(player::Feed feed, std::shared_ptr<play
     OscIn::State& s = *state;
     try {
         s.report = std::thread([&s] { run_limiting_report(s.stop, *s.stats, s.target, s.report_socket, s.name); });
-        s.receive = std::thread([&s] { s.receive_loop(); });
+        s.receive = std::thread([&s] { receive_datagrams(s.socket, s.stop, s.dispatch); });
     } catch (const std::system_error& e) {
         // The state's drop stops and joins whichever thread did start.
         return std::unexpected(korvane_base::os_error_text(e.code().value()));
