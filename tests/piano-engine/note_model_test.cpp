@@ -10,6 +10,7 @@
 #include "piano_engine/model/note_work.hpp"
 #include "piano_engine/params/params.hpp"
 #include "piano_engine/regulate/regulation.hpp"
+#include "piano_engine/residual/residual.hpp"
 #include "piano_engine/voicing/voicing.hpp"
 
 using namespace piano_engine;
@@ -347,7 +348,7 @@ TEST(NoteStrikeValues, KnockPlacementTimesNoiseAndImpact) {
                      0.15 * 0.01 + 0.0005);
 
     // The contact noise: never above 9 kHz, none without hammer noise.
-    const auto hard = make(with({{"hardness", 1}}));
+    const auto hard = make(with({{"hardness", 1}, {"residual", 0}}));
     for (std::uint8_t note : {21, 90, 108}) {
         const NoteSpec n = hard->note_touched(note, 127, false, limits, 1, std::nullopt, 1);
         ASSERT_TRUE(n.contact_noise);
@@ -355,6 +356,30 @@ TEST(NoteStrikeValues, KnockPlacementTimesNoiseAndImpact) {
         EXPECT_NEAR(n.contact_noise->length, 0.003, 1e-15);
     }
     EXPECT_FALSE(make(with({{"hammer_noise", 0}}))->note_touched(60, 100, false, limits, 1, std::nullopt, 1).contact_noise);
+
+    // The measured residual takes over its share of the noise: none below key index 40, half of
+    // `residual` at 46, all of it from 52 up.
+    if (residual::Residual::grand()) {
+        const auto half = make(with({{"residual", 0.5}}));
+        const auto whole = make(with({{"residual", 1}}));
+        struct Case {
+            std::uint8_t note;
+            const Model* m;
+            double kept;
+        };
+        for (const Case c : {Case{60, half.get(), 1}, Case{67, half.get(), 0.75}, Case{73, half.get(), 0.5}, Case{73, whole.get(), 0}}) {
+            const NoteSpec with_residual = c.m->note_touched(c.note, 100, false, limits, 1, std::nullopt, 1);
+            const auto plain = make(with({{"residual", 0}}))->note_touched(c.note, 100, false, limits, 1, std::nullopt, 1);
+            ASSERT_TRUE(plain.contact_noise);
+            EXPECT_EQ(with_residual.residual_left.has_value(), c.kept < 1) << int(c.note);
+            if (c.kept == 0) {
+                EXPECT_FALSE(with_residual.contact_noise);
+            } else {
+                ASSERT_TRUE(with_residual.contact_noise);
+                EXPECT_NEAR(with_residual.contact_noise->level / plain.contact_noise->level, c.kept, 1e-12) << int(c.note);
+            }
+        }
+    }
 }
 
 TEST(NoteDecayFloors, NeighbourMediansAndThePromptModel) {

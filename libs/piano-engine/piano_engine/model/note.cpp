@@ -32,10 +32,10 @@ NoteSpec Model::note_touched(std::uint8_t midi, std::uint8_t velocity, bool soft
     note::string_partials(w, out);
     note::strike_partials(w, out);
     note::strike_values(w);
+    note::attack_residual(w, out);
 
-    // Assembly. Until the attack residual is made its amount is 0: the contact noise keeps its
-    // whole level.
-    constexpr double residual_amount = 0.0;
+    // Assembly: the measured residual replaces its share of the rule's contact noise.
+    const double residual_amount = w.residual_amount;
     out.strands.resize(out.partials.size(), NoteSpec::NO_STRAND);
     if (w.noise && w.noise->level * (1.0 - residual_amount) > 0) {
         out.contact_noise = *w.noise;

@@ -76,6 +76,9 @@ struct Work {
     std::optional<ContactNoise> noise;
     double impact_share = 0, impact_register = 1, impact = 0;
 
+    // The share of the strike's noise that the measured attack residual carries.
+    double residual_amount = 0;
+
     Work(const Model& mo, const NoteLimits& li) : model(mo), limits(li) {}
 
     double knob(std::string_view name) const noexcept { return model.of_key(k, name); }
@@ -104,6 +107,7 @@ void string_partials(Work& w, NoteSpec& out);                // stage 14
 void decay_floors(Work& w);                                  // stage 11
 void strike_partials(Work& w, NoteSpec& out);                // stage 15
 void strike_values(Work& w);                                 // stage 16
+void attack_residual(Work& w, NoteSpec& out);                // stages 17 and 18
 
 // The decay floors over measured partials, given each partial's rule floor (the rule's late
 // rate x S / 3, one per partial that has a frequency) and the value of `prompt_model`.

@@ -38,6 +38,19 @@ struct Residual {
     // The 24 envelopes of a MIDI note at a velocity, between the measured keys around it.
     Envelopes envelopes(std::uint8_t note, double velocity) const noexcept;
 
+    // A strike's residual as samples at `rate`: at most 0.4 s of noise, each band following its
+    // envelope (times divided, slopes multiplied by `time_scale`) at `gains[band]` times the
+    // note's reference level, its phases drawn from `seed`. The second list is the right of a
+    // stereo pair, filled only when `spread` > 0, its low bins kept close to the first's. Any
+    // thread at once; allocates the two lists and one frame's scratch.
+    std::pair<std::vector<float>, std::vector<float>> render_at(const Envelopes& envelopes, const std::array<double, BANDS>& gains,
+                                                                double reference, std::uint64_t seed, double rate, double spread,
+                                                                double time_scale) const;
+
+    // A guitar pick's tap: a burst of the bands' peak levels from 500 Hz up, at `gain` times the
+    // reference level, dying with time constant `tau` (s). Any thread; allocates.
+    std::vector<float> pick_tap(const Envelopes& envelopes, double gain, double reference, std::uint64_t seed, double rate, double tau) const;
+
     // The piano's residual; nullptr when absent.
     static const Residual* grand();
     // The residual of the measured guitar "nylon" or "steel" (exact); nullptr for other names.

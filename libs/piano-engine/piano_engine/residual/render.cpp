@@ -1,0 +1,189 @@
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+#include "korvane_base/fatal.hpp"
+#include "korvane_base/fft.hpp"
+#include "korvane_base/splitmix.hpp"
+#include "piano_engine/residual/residual.hpp"
+
+namespace piano_engine::residual {
+namespace {
+
+using Complex = std::complex<double>;
+using korvane_base::SplitMix64;
+
+constexpr std::size_t FRAME = 512;
+constexpr std::size_t HOP = 128;
+constexpr std::size_t BINS = FRAME / 2 + 1;
+constexpr std::size_t PHASES = 4096;
+constexpr double LENGTH_S = 0.4;
+constexpr double FADE_S = 0.05;
+constexpr std::uint64_t FIRST_STREAM = 0x9E3779B931177604ULL;
+constexpr std::uint64_t SECOND_STREAM = 0x9E3779B92E947C16ULL;
+constexpr std::uint64_t TAP_STREAM = 0x9E3779B978E37C14ULL;
+constexpr double TAP_LOWEST_HZ = 500;
+
+// Random phases come from a table so that the frame loop needs no trigonometry; the magnitudes
+// are kept beside them because the stereo mix normalises by them.
+struct Tables {
+    std::array<Complex, PHASES> phasors;
+    std::array<double, PHASES> norms;
+    std::array<double, FRAME> window;  // Hann
+};
+
+const Tables& tables() {
+    static const Tables t = [] {
+        Tables out;
+        for (std::size_t i = 0; i < PHASES; ++i) {
+            const double angle = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(PHASES);
+            out.phasors[i] = {std::cos(angle), std::sin(angle)};
+            out.norms[i] = std::abs(out.phasors[i]);
+        }
+        for (std::size_t i = 0; i < FRAME; ++i)
+            out.window[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(FRAME));
+        return out;
+    }();
+    return t;
+}
+
+// A phase index: the top 12 bits of the next draw.
+std::size_t draw(SplitMix64& rng) noexcept { return static_cast<std::size_t>(rng.next() >> 52); }
+
+// A band's level at time t (s) after the strike: a 30 dB rise to the peak, then two slopes.
+double level_at(const BandEnvelope& e, double t, double time_scale) noexcept {
+    const double peak = e.peak_s / time_scale, early = e.early_slope * time_scale, late = e.late_slope * time_scale;
+    if (t < peak) return e.level_db + (1.0 - t / std::max(peak, 0.0001)) * -30.0;
+    if (t < peak + 0.1) return e.level_db + early * (t - peak);
+    return e.level_db + 0.1 * early + late * (t - peak - 0.1);
+}
+
+std::vector<float> finish(std::vector<double>& buffer, std::size_t length, double rate) {
+    const std::size_t kept = std::min(buffer.size(), length);
+    const auto fade = static_cast<std::size_t>(std::floor(FADE_S * rate));
+    for (std::size_t k = 0; k < std::min(kept, fade); ++k) buffer[kept - 1 - k] *= static_cast<double>(k) / static_cast<double>(fade);
+    return std::vector<float>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(kept));
+}
+
+void inverse(const korvane_base::fft::RealFft<double>& plan, std::vector<Complex>& spectrum, std::vector<double>& out) {
+    if (!plan.inverse(spectrum.data(), out.data())) korvane_base::fatal("ifft");
+}
+
+}  // namespace
+
+std::pair<std::vector<float>, std::vector<float>> Residual::render_at(const Envelopes& envelopes, const std::array<double, BANDS>& gains,
+                                                                      double reference, std::uint64_t seed, double rate, double spread,
+                                                                      double time_scale) const {
+    const Tables& tab = tables();
+    const auto length = static_cast<std::size_t>(std::floor(LENGTH_S * rate));
+
+    // Each bin's band, and how many bins each band has.
+    std::array<int, BINS> band_of;
+    std::array<std::size_t, BANDS> count{};
+    std::array<double, BINS> stereo{};
+    for (std::size_t k = 0; k < BINS; ++k) {
+        const double f = static_cast<double>(k) * rate / static_cast<double>(FRAME);
+        band_of[k] = -1;
+        if (k > 0) {
+            for (std::size_t b = 0; b < BANDS; ++b) {
+                if (band_edges[b] <= f && f < band_edges[b + 1]) {
+                    band_of[k] = static_cast<int>(b);
+                    ++count[b];
+                    break;
+                }
+            }
+        }
+        // The pair's low bins stay mostly alike, so the bass does not wander between the sides.
+        const double s = std::clamp((f - 110.0) / 180.0, 0.0, 1.0);
+        stereo[k] = spread * (0.35 + 0.65 * s * s * (3.0 - 2.0 * s));
+    }
+
+    const bool pair = spread > 0;
+    std::vector<double> first(length + FRAME, 0.0), second(pair ? length + FRAME : 0, 0.0);
+    std::vector<Complex> spectrum1(BINS), spectrum2(pair ? BINS : 0);
+    std::vector<double> frame(FRAME);
+    const auto plan = korvane_base::fft::RealFft<double>::plan(FRAME);
+    SplitMix64 rng1(seed ^ FIRST_STREAM), rng2(seed ^ SECOND_STREAM);
+
+    const std::size_t frames = length / HOP + 4;
+    std::array<double, BANDS> amplitude{};
+    for (std::size_t j = 0; j < frames; ++j) {
+        const double t = static_cast<double>(HOP * j + FRAME / 2) / rate;
+        bool sounding = false;
+        for (std::size_t b = 0; b < BANDS; ++b) {
+            amplitude[b] = 0;
+            if (!envelopes[b]) continue;
+            const double level = level_at(*envelopes[b], t, time_scale);
+            if (level > -100.0 && gains[b] > 0 && count[b] > 0) {
+                amplitude[b] = std::pow(10.0, level / 20.0) * reference * gains[b] / (3.0 * std::sqrt(static_cast<double>(count[b])));
+                sounding = true;
+            }
+        }
+        if (!sounding) continue;
+
+        for (std::size_t k = 0; k < BINS; ++k) {
+            const int b = band_of[k];
+            if (b < 0 || amplitude[static_cast<std::size_t>(b)] == 0) {
+                spectrum1[k] = 0;
+                if (pair) spectrum2[k] = 0;
+                continue;
+            }
+            const double a = amplitude[static_cast<std::size_t>(b)];
+            const Complex z1 = tab.phasors[draw(rng1)];
+            spectrum1[k] = a * z1;
+            if (pair) {
+                const std::size_t i2 = draw(rng2);
+                Complex z = tab.phasors[i2];
+                double magnitude = tab.norms[i2];
+                if (stereo[k] != 1.0) {
+                    z = stereo[k] * z + (1.0 - stereo[k]) * z1;
+                    magnitude = std::abs(z);
+                }
+                spectrum2[k] = a * z / std::max(magnitude, 1e-9);
+            }
+        }
+        const auto add = [&](std::vector<Complex>& spectrum, std::vector<double>& buffer) {
+            spectrum.front().imag(0);
+            spectrum.back().imag(0);
+            inverse(*plan, spectrum, frame);
+            for (std::size_t i = 0; i < FRAME && HOP * j + i < buffer.size(); ++i) buffer[HOP * j + i] += frame[i] * tab.window[i];
+        };
+        add(spectrum1, first);
+        if (pair) add(spectrum2, second);
+    }
+    return {finish(first, length, rate), finish(second, length, rate)};
+}
+
+std::vector<float> Residual::pick_tap(const Envelopes& envelopes, double gain, double reference, std::uint64_t seed, double rate,
+                                      double tau) const {
+    const std::size_t length = std::max<std::size_t>(64, static_cast<std::size_t>(std::floor(8.0 * tau * rate)));
+    std::size_t n = 256;
+    while (n < length) n *= 2;
+    const double nn = static_cast<double>(n);
+
+    std::vector<Complex> spectrum(n / 2 + 1);
+    SplitMix64 rng(seed ^ TAP_STREAM);
+    for (std::size_t b = 0; b < BANDS; ++b) {
+        if (!envelopes[b]) continue;
+        const double lower = std::max(band_edges[b], TAP_LOWEST_HZ), upper = band_edges[b + 1];
+        const auto first = static_cast<std::size_t>(std::max(1.0, std::ceil(lower * nn / rate)));
+        const double top = std::min(std::floor(upper * nn / rate), nn / 2.0 - 1.0);
+        if (top < static_cast<double>(first)) continue;
+        const auto last = static_cast<std::size_t>(top);
+        const double bins = static_cast<double>(last - first + 1);
+        const double level = std::pow(10.0, envelopes[b]->level_db / 10.0);
+        const double amplitude = std::sqrt(level * reference * reference * gain * gain * nn * nn / (2.0 * bins));
+        for (std::size_t k = first; k <= last; ++k) spectrum[k] += std::polar(amplitude, 2.0 * std::numbers::pi * rng.uniform());
+    }
+    std::vector<double> samples(n);
+    const auto plan = korvane_base::fft::RealFft<double>::plan(n);
+    inverse(*plan, spectrum, samples);
+    std::vector<float> out(length);
+    for (std::size_t i = 0; i < length; ++i)
+        out[i] = static_cast<float>(samples[i] / nn * std::exp(-(static_cast<double>(i) / rate) / tau));
+    return out;
+}
+
+}  // namespace piano_engine::residual
