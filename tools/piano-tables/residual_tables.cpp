@@ -97,18 +97,24 @@ std::string thump_document(const std::vector<double>& velocities, const std::vec
     return "{" + std::string(SOURCE) + ",\"velocities\":" + nums(velocities, 0) + ",\"notes\":" + notes_object(notes) + "}\n";
 }
 
+// The nylon guitar's thump against its note: the low strings (MIDI 40 to 47) could not be told
+// from their own fundamentals, so they carry no value; from B2 up the body's air and first plate
+// modes stand further and further below the fundamental and the thump grows against the note,
+// from about -17 dB to +14 dB near G5, then eases as the notes thin out. Smooth curves per
+// velocity through the known rows of MIDI 49 and 79 and the quietest cell at MIDI 54.
 Document thump_nylon() {
     const std::vector<double> velocities = {40, 60, 80, 100, 120};
-    const Wobble w(0x7C0F1A10, 3.0);
+    const std::vector<double> at49 = {-16.87, -16.5, -16.21, -16.03, -15.88}, at79 = {13.75, 8.88, 8.3, 3.87, 11.5};
     std::vector<std::pair<int, std::string>> notes;
     for (int m : NYLON_NOTES) {
         std::vector<std::optional<double>> row(5);
         if (m >= 49)
-            for (std::size_t j = 0; j < 5; ++j)
-                row[j] = std::clamp(-16.0 + (m - 49) * 0.85 + w.at(m * 0.9 + j * 1.4), -17.5, 13.5);
-        if (m == 49) row = {-16.87, -16.5, -16.21, -16.03, -15.88};
-        if (m == 79) row = {13.75, 8.88, 8.3, 3.87, 11.5};
-        if (m == 54) row[2] = -17.78;
+            for (std::size_t j = 0; j < 5; ++j) {
+                const std::vector<std::pair<double, double>> line = {
+                    {49, at49[j]}, {54, j == 2 ? -17.78 : -17.2 + 0.2 * double(j)}, {64, -6.0 + 0.5 * double(j)},
+                    {72, 0.4 * at79[j]}, {79, at79[j]}, {82, 0.7 * at79[j]}};
+                row[j] = through(line, m);
+            }
         std::vector<std::string> items;
         for (const auto& x : row) items.push_back(opt(x, 2));
         notes.emplace_back(m, list(items));
@@ -116,15 +122,13 @@ Document thump_nylon() {
     return {"thump_nylon.json", thump_document(velocities, notes)};
 }
 
+// The steel guitar's thump, one velocity: near the note's own level up to A4-B4 (0.26 and
+// 0.95 dB at MIDI 69 and 71), then falling under it as the notes climb away from the body's modes,
+// to -8.01 dB at A5, easing a little above.
 Document thump_steel() {
-    const Wobble w(0x7C0F1A11, 2.0);
+    const std::vector<std::pair<double, double>> line = {{65, -1.6}, {69, 0.26}, {71, 0.95}, {76, -3.2}, {81, -8.01}, {84, -6.5}};
     std::vector<std::pair<int, std::string>> notes;
-    for (int m : steel_notes()) {
-        double x = std::clamp(-1.5 - std::max(0, m - 74) * 0.6 + w.at(m * 1.1), -7.9, 0.9);
-        const std::map<int, double> known = {{69, 0.26}, {71, 0.95}, {81, -8.01}};
-        if (const auto it = known.find(m); it != known.end()) x = it->second;
-        notes.emplace_back(m, "[" + num(x, 2) + "]");
-    }
+    for (int m : steel_notes()) notes.emplace_back(m, "[" + num(through(line, m), 2) + "]");
     return {"thump_steel.json", thump_document({100}, notes)};
 }
 
