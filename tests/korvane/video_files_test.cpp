@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <fmt/format.h>
@@ -61,6 +63,32 @@ TEST(VideoFiles, FreeSpaceAndTheGuard) {
     { Unfinished gone(file); }  // nothing there: no complaint
 }
 
+TEST(VideoFiles, ReservedNamesAndRenamesThatNeverReplace) {
+    const korvane_test::TempFolder tmp("video-reserve");
+    const fs::path& dir = tmp.path();
+    const std::string base = "Moon_River_" + today();
+    touch(dir / (base + ".mp4.part2"));  // a job's second temporary takes its name too
+    touch(dir / (base + "_2.mp4.part"));
+    EXPECT_EQ(unused(dir, "Moon River"), dir / (base + "_3.mp4"));
+    const auto names = reserve(dir, "Moon River");
+    ASSERT_TRUE(names.has_value());
+    EXPECT_EQ(names->final, dir / (base + "_3.mp4"));
+    EXPECT_EQ(names->part, dir / (base + "_3.mp4.part"));
+    EXPECT_EQ(names->part2, dir / (base + "_3.mp4.part2"));
+    EXPECT_EQ(fs::file_size(names->part), 0u);
+    EXPECT_EQ(reserve(dir / "missing", "x").error(), ENOENT);
+
+    touch(dir / "a");
+    std::ofstream(dir / "b") << "kept";
+    EXPECT_EQ(rename_new(dir / "a", dir / "b").error(), EEXIST);
+    EXPECT_TRUE(fs::exists(dir / "a"));
+    std::ifstream kept(dir / "b");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+    EXPECT_TRUE(rename_new(dir / "a", dir / "c").has_value());
+    EXPECT_FALSE(fs::exists(dir / "a"));
+    EXPECT_TRUE(fs::exists(dir / "c"));
+}
+
 TEST(VideoFiles, SweepTakesOnlyOldTemporaries) {
     const korvane_test::TempFolder tmp("video-sweep");
     const fs::path& dir = tmp.path();
@@ -74,7 +102,8 @@ TEST(VideoFiles, SweepTakesOnlyOldTemporaries) {
         {"a_2026-01-01.mp4.part", 600, false},  {"b_2026-01-01.mp4.part2", 121, false},
         {"c_2026-01-01.mp4.part", 30, true},    {"d_2026-01-01.mp4.part", 120, true},
         {"e_2026-01-01.mp4.part", -600, true},  {"f_2026-01-01.mp4", 600, true},
-        {"notes.part", 600, true},
+        {"notes.part", 600, true},              {"plain.mp4.part", 600, true},
+        {"g_2026-01-01_3.mp4.part2", 600, false}, {"h_2026-1-01.mp4.part", 600, true},
     };
     for (const auto& c : cases) {
         touch(dir / c.name);

@@ -5,6 +5,7 @@
 
 #include "korvane/cli/listings.hpp"
 #include "korvane/cli/loudness.hpp"
+#include "korvane/video/run.hpp"
 
 namespace korvane {
 namespace {
@@ -28,7 +29,11 @@ Outcome not_built(std::string_view name) {
 
 struct Dispatch {
     std::uint8_t operator()(const RenderArgs& a) const { return finish(run_render(a)); }
-    std::uint8_t operator()(const video::VideoArgs&) const { return finish(not_built("video")); }
+    std::uint8_t operator()(const video::VideoArgs& a) const {
+        auto made = video::run(a);
+        if (!made) return finish(std::unexpected(CommandFailure{2, std::move(made.error())}));
+        return 0;
+    }
     std::uint8_t operator()(const play::PlayArgs&) const { return finish(not_built("play")); }
     std::uint8_t operator()(const compare::CompareArgs&) const { return finish(not_built("compare")); }
     std::uint8_t operator()(const midiout::SendArgs&) const { return finish(not_built("send")); }

@@ -35,7 +35,7 @@ std::uint64_t frame_count(double seconds) noexcept {
 }
 
 Encoded encode(const draw::Painter& painter, std::span<const std::int16_t> sound, mf::Writer& writer,
-               Progress& progress) {
+               Progress& progress, std::optional<std::uint64_t> stop_at) {
     const double song = painter.seconds();
     const bool card = painter.end_card_shown();
     const std::uint64_t frames = frame_count(video_seconds(song, card));
@@ -46,6 +46,7 @@ Encoded encode(const draw::Painter& painter, std::span<const std::int16_t> sound
 
     for (std::uint64_t j = 0; j < frames; ++j) {
         if (progress.cancel.load(std::memory_order_relaxed)) return fail(CANCELLED);
+        if (stop_at == j) return fail(STOPPED_FOR_A_TEST);
         const double t = static_cast<double>(j) / FPS;
         if (!card || t < song + HOLD) {
             painter.scene(t, frame);
@@ -63,7 +64,9 @@ Encoded encode(const draw::Painter& painter, std::span<const std::int16_t> sound
         }
 
         const double done = (static_cast<double>(j + 1) / static_cast<double>(frames) * 0.75 + 0.25) * 1000.0;
-        progress.permille.store(korvane_base::saturating_cast<std::uint32_t>(std::trunc(done)), std::memory_order_relaxed);
+        // 1000 means saved, which only the job can say once the file has its name.
+        progress.permille.store(std::min<std::uint32_t>(korvane_base::saturating_cast<std::uint32_t>(std::trunc(done)), 999),
+                                std::memory_order_relaxed);
         if (j > 0 && j % 30 == 0) {
             const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             const double left = std::ceil(static_cast<double>(frames - j - 1) * elapsed / static_cast<double>(j + 1));
@@ -76,11 +79,11 @@ Encoded encode(const draw::Painter& painter, std::span<const std::int16_t> sound
 }
 
 Encoded encode(const draw::Painter& painter, std::span<const std::int16_t> sound, const std::filesystem::path& path,
-               const mf::WriterSettings& settings, Progress& progress) {
+               const mf::WriterSettings& settings, Progress& progress, std::optional<std::uint64_t> test_stop) {
     if (!mf::encoders_present()) return {Encoded::Kind::MissingEncoder, {}};
     auto writer = mf::open_mp4(path, painter.width(), painter.height(), settings);
     if (!writer) return {Encoded::Kind::Failed, std::move(writer.error())};
-    return encode(painter, sound, **writer, progress);
+    return encode(painter, sound, **writer, progress, settings.hardware ? test_stop : std::nullopt);
 }
 
 }  // namespace korvane::video::make

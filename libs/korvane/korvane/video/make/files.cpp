@@ -1,9 +1,13 @@
 #include "korvane/video/make/files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -29,6 +33,55 @@ std::string name_part(std::string_view title) {
     return out.empty() ? "video" : out;
 }
 
+// "{name}_{date}": every candidate name of a title starts so.
+std::string base_of(std::string_view title) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    return fmt::format("{}_{:04}-{:02}-{:02}", name_part(title), local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+// The n-th candidate: the base alone first, then "_2", "_3" and so on.
+std::filesystem::path candidate(const std::filesystem::path& folder, const std::string& base, unsigned n) {
+    return folder / (n < 2 ? base + ".mp4" : fmt::format("{}_{}.mp4", base, n));
+}
+
+bool present(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+}
+
+Names names_of(std::filesystem::path final) {
+    Names names{final, final, std::move(final)};
+    names.part.replace_extension("mp4.part");
+    names.part2.replace_extension("mp4.part2");
+    return names;
+}
+
+// A name is taken by a file or folder of that name, and by another job's temporaries for it.
+bool taken(const Names& names) { return present(names.final) || present(names.part) || present(names.part2); }
+
+bool digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether `name` is "{something}_{YYYY-MM-DD}[_{n}].mp4.part" or the same with ".part2".
+bool temporary_name(std::string_view name) {
+    for (std::string_view end : {".mp4.part", ".mp4.part2"}) {
+        if (!name.ends_with(end)) continue;
+        std::string_view stem = name.substr(0, name.size() - end.size());
+        if (const auto us = stem.rfind('_'); us != std::string_view::npos && digits(stem.substr(us + 1)) &&
+                                             stem.size() - us - 1 != 10)
+            stem = stem.substr(0, us);  // a "_2" after the date
+        if (stem.size() < 12) continue;
+        const std::string_view date = stem.substr(stem.size() - 10);
+        if (stem[stem.size() - 11] == '_' && digits(date.substr(0, 4)) && date[4] == '-' && digits(date.substr(5, 2)) &&
+            date[7] == '-' && digits(date.substr(8, 2)))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> free_space(const std::filesystem::path& path) {
@@ -38,16 +91,40 @@ std::optional<std::uint64_t> free_space(const std::filesystem::path& path) {
 }
 
 std::filesystem::path unused(const std::filesystem::path& folder, std::string_view title) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    const std::string base =
-        fmt::format("{}_{:04}-{:02}-{:02}", name_part(title), local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-    std::error_code ec;
-    auto candidate = folder / (base + ".mp4");
-    for (unsigned n = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)); ++n)
-        candidate = folder / fmt::format("{}_{}.mp4", base, n);
-    return candidate;
+    const std::string base = base_of(title);
+    unsigned n = 1;
+    while (taken(names_of(candidate(folder, base, n)))) ++n;
+    return candidate(folder, base, n);
+}
+
+std::expected<Names, int> reserve(const std::filesystem::path& folder, std::string_view title) {
+    const std::string base = base_of(title);
+    for (unsigned n = 1;; ++n) {
+        Names names = names_of(candidate(folder, base, n));
+        if (taken(names)) continue;
+        const int fd = ::open(names.part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return std::unexpected(errno);
+        }
+        ::close(fd);
+        return names;
+    }
+}
+
+std::expected<void, int> rename_new(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return std::unexpected(errno);
+    // A file system without the no-replace rename: a hard link never replaces either.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return {};
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return std::unexpected(errno);
+    // Nor links: the narrow race of a check before the rename is all that is left.
+    if (present(to)) return std::unexpected(EEXIST);
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
+    return {};
 }
 
 Unfinished::~Unfinished() {
@@ -62,7 +139,7 @@ void sweep(const std::filesystem::path& folder, std::chrono::system_clock::time_
     const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
     for (const auto& entry : it) {
         const std::string name = entry.path().filename().string();
-        if (!name.ends_with(".mp4.part") && !name.ends_with(".mp4.part2")) continue;
+        if (!temporary_name(name)) continue;
         struct stat st{};
         if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
         const auto age = now_s - static_cast<std::int64_t>(st.st_mtim.tv_sec);

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -16,8 +17,29 @@ std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
 
 // A path in `folder` that does not exist yet: the title with blanks turned into underscores and
 // only letters, digits, "-" and "_" kept ("video" when nothing is left), an underscore and
-// today's local date, then ".mp4"; taken names get "_2", "_3" and so on before the extension.
+// today's local date, then ".mp4"; taken names get "_2", "_3" and so on before the extension. A
+// name is taken by a file or folder of that name, and by a job's temporaries for it.
 std::filesystem::path unused(const std::filesystem::path& folder, std::string_view title);
+
+// A new video's names in its folder: the final name, free when it was chosen, and the job's two
+// temporaries beside it (the final name with "mp4.part" and "mp4.part2" for its extension).
+struct Names {
+    std::filesystem::path final;
+    std::filesystem::path part;   // created empty by `reserve`: the job's own
+    std::filesystem::path part2;  // where the index move writes
+};
+
+// Chooses the video's name as `unused` does and creates its first temporary, empty, exclusively
+// and never through a link, so that two jobs never share one. A name whose temporaries already
+// exist (another job's, running or killed) counts as taken and the next one is tried. The error
+// is the errno of the failed creation.
+std::expected<Names, int> reserve(const std::filesystem::path& folder, std::string_view title);
+
+// Gives the file at `from` the name `to` without ever replacing a file there: the kernel's
+// no-replace rename; where the file system lacks it, a hard link then the removal of `from`;
+// where it has no links either, a plain rename after checking that `to` is free. EEXIST when
+// `to` is taken; otherwise the errno of the failed step.
+std::expected<void, int> rename_new(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Owns a temporary file's path and removes the file when it goes, ignoring any failure.
 class Unfinished {
@@ -33,8 +55,8 @@ private:
 };
 
 // Removes from `folder` the user's own regular files named as this job names its temporaries
-// (ending in ".mp4.part" or ".mp4.part2") that were last written 121 seconds or more before `now`, and
-// not in the future. Anything that cannot be listed, read or removed is left alone.
+// (a name as `unused` gives it, then ".part" or ".part2") that were last written 121 seconds or
+// more before `now`, and not in the future. Anything that cannot be listed, read or removed is left alone.
 void sweep(const std::filesystem::path& folder, std::chrono::system_clock::time_point now);
 
 }  // namespace korvane::video::make

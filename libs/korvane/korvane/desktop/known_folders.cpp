@@ -1,0 +1,73 @@
+#include "korvane/desktop/known_folders.hpp"
+
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "korvane/product/product.hpp"
+#include "korvane_base/env.hpp"
+
+namespace {
+
+// An environment variable that names an absolute path.
+std::optional<std::filesystem::path> absolute_env(std::string_view name) {
+    auto value = korvane_base::env::get(name);
+    if (!value || value->empty() || value->front() != '/') return std::nullopt;
+    return std::filesystem::path(*value);
+}
+
+}  // namespace
+
+namespace korvane::desktop {
+namespace {
+
+// XDG_DOCUMENTS_DIR as user-dirs.dirs writes it: XDG_DOCUMENTS_DIR="$HOME/Documents" or an
+// absolute path in double quotes. Anything else on that line is not a folder name.
+std::optional<std::filesystem::path> user_dirs_documents(const std::filesystem::path& config,
+                                                         const std::filesystem::path& home) {
+    std::ifstream file(config / "user-dirs.dirs");
+    std::optional<std::filesystem::path> found;
+    for (std::string line; std::getline(file, line);) {
+        constexpr std::string_view key = "XDG_DOCUMENTS_DIR=\"";
+        if (!line.starts_with(key) || !line.ends_with('"') || line.size() < key.size() + 1) continue;
+        const std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+        if (value.starts_with("$HOME/")) found = home / value.substr(6);
+        else if (value == "$HOME") found = home;
+        else if (value.starts_with('/')) found = std::filesystem::path(value);
+    }
+    return found;  // the last setting wins, as when the file is read by the shell
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> known_folder(bool documents) {
+    const auto home = absolute_env("HOME");
+    auto config = absolute_env("XDG_CONFIG_HOME");
+    if (!config && home) config = *home / ".config";
+    if (!documents) return config;
+    if (config && home) {
+        if (auto named = user_dirs_documents(*config, *home)) return named;
+    }
+    if (!home) return std::nullopt;
+    return *home / "Documents";
+}
+
+}  // namespace korvane::desktop
+
+namespace korvane {
+
+std::optional<std::filesystem::path> documents_folder() {
+    auto documents = desktop::known_folder(true);
+    if (!documents) return std::nullopt;
+    return *documents / std::string(product::current().name);
+}
+
+std::filesystem::path fallback_folder() {
+    std::filesystem::path base = "/tmp";
+    if (auto data = absolute_env("XDG_DATA_HOME")) base = *data;
+    else if (auto home = absolute_env("HOME")) base = *home / ".local" / "share";
+    else if (auto tmp = absolute_env("TMPDIR")) base = *tmp;
+    return base / "Ostrel" / std::string(product::current().name);
+}
+
+}  // namespace korvane

@@ -1,0 +1,156 @@
+#include "korvane/video/run.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "korvane/cli/readers.hpp"
+#include "korvane/cli/render_steps.hpp"
+#include "korvane/desktop/known_folders.hpp"
+#include "korvane/product/product.hpp"
+#include "korvane/video/backdrop/backdrop.hpp"
+#include "korvane/video/hand/small_picture.hpp"
+#include "korvane/video/make/job.hpp"
+#include "korvane/video/song/song.hpp"
+#include "korvane_base/os_error.hpp"
+
+namespace korvane::video {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::expected<draw::ThemeName, std::string> theme_of(std::string_view typed) {
+    const std::string t = lower(typed);
+    if (t == "quarn" || t == "dark") return draw::ThemeName::Quarn;
+    if (t == "warm") return draw::ThemeName::Warm;
+    if (t == "light") return draw::ThemeName::Light;
+    return std::unexpected(fmt::format("no theme {}: quarn, warm or light", cli::quoted(typed)));
+}
+
+std::expected<backdrop::Look, std::string> picture_look_of(std::string_view typed) {
+    const std::string t = lower(typed);
+    if (t == "as-is" || t == "asis" || t == "as is") return backdrop::Look::AsIs;
+    if (t == "dimmed" || t == "dim") return backdrop::Look::Dimmed;
+    if (t == "blurred" || t == "blur" || t == "blurred and dimmed") return backdrop::Look::Blurred;
+    return std::unexpected(fmt::format("no picture look {}: as-is, dimmed or blurred", cli::quoted(typed)));
+}
+
+std::expected<void, std::string> check_midi(const fs::path& path) {
+    const std::string name = backdrop::name_of(path);
+    switch (backdrop::local_path(path)) {
+    case backdrop::PathClass::Network:
+        return std::unexpected(fmt::format("The MIDI file {} is on the network. Copy it to this computer first.", name));
+    case backdrop::PathClass::Unusable:
+        return std::unexpected(fmt::format("The MIDI file {} must be named by its whole path on this computer.", name));
+    case backdrop::PathClass::Local: break;
+    }
+    const std::string file = path.filename().string();
+    const auto dot = file.rfind('.');
+    const std::string extension = dot == std::string::npos || dot == 0 ? std::string() : lower(file.substr(dot + 1));
+    std::error_code ec;
+    if (file.empty() || file == ".." || (extension != "mid" && extension != "midi") || !fs::is_regular_file(path, ec))
+        return std::unexpected(fmt::format("That isn't a MIDI file {} can open: {}.", product::current().name, shown(path)));
+    return {};
+}
+
+// The note colour: the theme's, a typed one, or the picture's own when a picture is given and
+// none is typed.
+std::expected<std::optional<draw::Colour>, std::string> note_colour_of(const std::optional<std::string>& typed,
+                                                                        const std::optional<fs::path>& picture) {
+    if (!typed || typed->empty()) {
+        if (!picture) return std::nullopt;
+        auto colour = hand::picture_colour(*picture);
+        if (!colour) return std::unexpected(std::move(colour.error()));
+        return *colour;
+    }
+    if (lower(*typed) == "colors") return std::nullopt;
+    if (auto colour = hand::hex_colour(*typed)) return *colour;
+    return std::unexpected(fmt::format("The video's note color must be colors or #RRGGBB, not \u201c{}\u201d.", *typed));
+}
+
+}  // namespace
+
+std::expected<void, std::string> run(const VideoArgs& args) {
+    auto theme = theme_of(args.theme);
+    if (!theme) return std::unexpected(std::move(theme.error()));
+    if (auto midi = check_midi(args.input); !midi) return std::unexpected(std::move(midi.error()));
+
+    const std::string_view product = product::current().name;
+    draw::Look look;
+    look.title = args.title ? *args.title : song::title_of(args.input.string());
+    look.second_line = args.second_line;
+    look.tag = args.tessaly ? fmt::format("Made with Tessaly + {}", product) : fmt::format("Made with {}", product);
+    look.show_tag = !args.no_tag;
+    look.end_card = !args.no_end_card;
+    look.progress_bar = !args.no_progress_bar;
+    look.landscape = args.landscape;
+    look.theme = *theme;
+    if (args.picture) {
+        auto picture_look = picture_look_of(args.picture_look);
+        if (!picture_look) return std::unexpected(std::move(picture_look.error()));
+        const double position = static_cast<double>(std::clamp<std::int64_t>(args.picture_position, 0, 1000)) / 1000.0;
+        look.picture = draw::Backdrop{*args.picture, static_cast<float>(position), *picture_look};
+    }
+    auto colour = note_colour_of(args.note_color, args.picture);
+    if (!colour) return std::unexpected(std::move(colour.error()));
+    look.note_colour = *colour;
+
+    fs::path folder;
+    std::optional<fs::path> output;
+    if (!args.output) {
+        folder = documents_folder().value_or(fallback_folder()) / "videos";
+    } else {
+        if (args.output->empty()) return std::unexpected(std::string("cannot make an empty path absolute"));
+        std::error_code ec;
+        output = fs::absolute(*args.output, ec);
+        if (ec) return std::unexpected(korvane_base::os_error_text(ec.value()));
+        // Refused now rather than after minutes of encoding.
+        if (fs::is_directory(*output, ec))
+            return std::unexpected(fmt::format("cannot write {}: {}", shown(*args.output), korvane_base::os_error_text(EISDIR)));
+        if (fs::exists(*output, ec) && fs::equivalent(*output, args.input, ec))
+            return std::unexpected(fmt::format("cannot write {}: it is the input file", shown(*args.output)));
+        folder = output->parent_path();
+    }
+
+    auto values = args.sound.player_params();
+    if (!values) return std::unexpected(std::move(values.error()));
+
+    make::Job job;
+    job.midi = args.input;
+    job.folder = std::move(folder);
+    job.engine = [sound = args.sound, values = std::move(*values)](double rate) { return sound.engine(values, rate); };
+    job.look = std::move(look);
+    job.hardware = !args.software;
+    make::Progress progress;
+    auto made = make::make(std::move(job), progress);
+    if (!made) return std::unexpected(std::move(made.error()));
+
+    fs::path saved = made->path;
+    if (output) {
+        // The user named this file: an older one there is replaced, as a render's would be.
+        if (::rename(made->path.c_str(), output->c_str()) != 0)
+            return std::unexpected(fmt::format("{}: {}", shown(*args.output), korvane_base::os_error_text(errno)));
+        saved = *output;
+    }
+    const std::string line =
+        fmt::format("{} ({:.1f} s, made in {:.1f} s{}): {}\n", shown(saved), made->seconds, made->took,
+                    made->fallback ? ", on the software encoder after the hardware's failed" : "", made->levelled);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    return {};
+}
+
+}  // namespace korvane::video

@@ -1,0 +1,16 @@
+#pragma once
+#include <expected>
+#include <string>
+
+#include "korvane/video/video_args.hpp"
+
+namespace korvane::video {
+
+// The tool's video subcommand: checks the options in order (theme, MIDI file, picture look and
+// position, note colour, output, sound), so a bad one ends the command before any file is
+// touched; then makes the video on the calling thread, moves it to `--output` when one is given
+// and prints one line about it on standard output. Gives the sentence for "error: …" on failure.
+// Blocks for as long as the video takes; allocates freely.
+std::expected<void, std::string> run(const VideoArgs& args);
+
+}  // namespace korvane::video
