@@ -164,10 +164,11 @@ bool solve_two(const double* jac, std::span<double> rhs, std::span<double> lu, s
 
 // Elimination without row exchanges; a rejected pivot restarts with partial pivoting on the
 // untouched Jacobian.
-template <std::size_t N>
-bool solve_plain(const double* saved, std::span<double> rhs, std::span<double> lu, std::span<unsigned> piv) {
-    std::array<double, N * N> a;
-    for (std::size_t i = 0; i < N * N; ++i) a[i] = saved[i];
+// Eliminates the assembled Jacobian a in place. A rejected pivot is rare, so rather than keep a
+// copy of every Jacobian for it, the untouched one is assembled again for the pivoting solve.
+template <std::size_t N, class Assemble>
+bool solve_plain(std::array<double, N * N>& a, const Assemble& assemble_again, std::span<double> rhs,
+                 std::span<double> lu, std::span<unsigned> piv) {
     std::array<double, N> inv;
     // Unrolled whole: the sizes are fixed, and the loop bookkeeping would cost more than the
     // arithmetic at these sizes.
@@ -182,9 +183,8 @@ bool solve_plain(const double* saved, std::span<double> rhs, std::span<double> l
         }
         const double mag = std::fabs(pivot);
         if (std::isnan(pivot) || mag < tiny_pivot || mag < plain_pivot_ratio * colmax) {
-            std::array<double, N * N> scratch;
-            for (std::size_t i = 0; i < N * N; ++i) scratch[i] = saved[i];
-            return jac_solve_pivoting<N>(scratch, rhs, lu, piv);
+            assemble_again(a.data());
+            return jac_solve_pivoting<N>(a, rhs, lu, piv);
         }
         inv[k] = 1.0 / pivot;
 #pragma GCC unroll 12
@@ -268,7 +268,8 @@ bool jac_solve(std::span<const double> kmat, std::span<const double> dev_jac, st
     } else if constexpr (N == 2) {
         return solve_two(jac.data(), rhs, lu, piv);
     } else {
-        return solve_plain<N>(jac.data(), rhs, lu, piv);
+        const auto assemble_again = [&](double* out) { assemble<N>(kmat.data(), dev_jac.data(), devs, out); };
+        return solve_plain<N>(jac, assemble_again, rhs, lu, piv);
     }
 }
 
