@@ -45,6 +45,23 @@ Envelope shaped(int band, double velocity, double key_shift, const Wobble& w) {
 Document piano() {
     const std::vector<double> velocities = {29, 40, 50, 61, 75, 91, 107, 124};
     const Wobble w(0x4E51D0A1, 1.5);
+    // The two known bands of MIDI 60 at velocity 75; the fit around them bends toward them over
+    // a few keys, about a layer and a band or two.
+    struct Known {
+        int band;
+        Envelope envelope;
+    };
+    const Known known[] = {{0, {-15.24, 0.035, -72.4, 0}}, {20, {-75.67, 0.0125, -83.3, -2.8}}};
+    const auto pull = [&](int m, double v, int b) {
+        Envelope sum{};
+        for (const Known& k : known) {
+            const Envelope fitted = shaped(k.band, 75, 0, w);
+            const double dm = (m - 60) / 4.0, dv = (v - 75) / 18.0, db = (b - k.band) / 1.5;
+            const double weight = std::exp(-0.5 * (dm * dm + dv * dv + db * db));
+            for (std::size_t f = 0; f < 4; ++f) sum[f] += (k.envelope[f] - fitted[f]) * weight;
+        }
+        return sum;
+    };
     std::vector<std::pair<int, std::string>> notes;
     for (int m = 21; m <= 105; m += 3) {
         if (m == 30 || m == 48) continue;
@@ -53,10 +70,13 @@ Document piano() {
             std::vector<std::string> bands;
             for (int b = 0; b < 24; ++b) {
                 std::optional<Envelope> e = shaped(b, v, (m - 60) * 0.08, w);
+                const Envelope bent = pull(m, v, b);
+                for (std::size_t f = 0; f < 4; ++f) (*e)[f] += bent[f];
+                (*e)[1] = std::max((*e)[1], 0.002);
                 // The soft bass notes' low bands were under the noise floor.
                 if (m < 45 && v < 61 && b < 4) e.reset();
-                if (m == 60 && v == 75 && b == 0) e = Envelope{-15.24, 0.035, -72.4, 0};
-                if (m == 60 && v == 75 && b == 20) e = Envelope{-75.67, 0.0125, -83.3, -2.8};
+                for (const Known& k : known)
+                    if (m == 60 && v == 75 && b == k.band) e = k.envelope;
                 bands.push_back(envelope_text(e));
             }
             rows.push_back(list(bands));
