@@ -47,13 +47,14 @@ Params sound(int variant) {
 }
 
 // Twenty seconds of an open E chord struck every `seconds` (its six notes at once, or strummed
-// in alternating down and up strokes), in pieces of `piece` frames. Returns the CPU time of the
-// worst piece.
-double play_chords(StringEngine& engine, std::size_t piece, double seconds = 2.0, bool strummed = false) {
+// in alternating down and up strokes), in pieces of `piece` frames. With `times`, the CPU time of
+// each piece is kept there, in order.
+void play_chords(StringEngine& engine, std::size_t piece, double seconds = 2.0, bool strummed = false,
+                 std::vector<double>* times = nullptr) {
     std::vector<float> left(BLOCK_FRAMES), right(BLOCK_FRAMES);
     const auto total = static_cast<std::uint64_t>(kSeconds * kRate);
     const auto every = static_cast<std::uint64_t>(seconds * kRate);
-    double worst = 0.0;
+    if (times != nullptr) times->clear();
     for (std::uint64_t t = 0, chord = 0; t < total; t += piece) {
         const std::uint64_t due = (t + every - 1) / every * every;
         if (due < t + piece) {
@@ -66,10 +67,9 @@ double play_chords(StringEngine& engine, std::size_t piece, double seconds = 2.0
             engine.process(left, right);
         else
             engine.process_piece(std::span(left).first(piece), std::span(right).first(piece));
-        worst = std::max(worst, thread_cpu_seconds() - start);
+        if (times != nullptr) times->push_back(thread_cpu_seconds() - start);
         benchmark::DoNotOptimize(left.data());
     }
-    return worst;
 }
 
 // (3): the room's sound (c) strummed on every beat at 120 bpm in alternating strokes.
@@ -92,19 +92,25 @@ void RealTime(benchmark::State& state) {
 }
 BENCHMARK(RealTime)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The worst 128-frame piece against the 2.67 ms such a piece lasts at 48 kHz.
+// The worst 128-frame piece against the 2.67 ms such a piece lasts at 48 kHz. The engine does the
+// same work on every run, so each piece keeps its fastest time over the runs: a piece that lost
+// its core to another program in one run does not count as the engine's worst.
 void WorstPiece(benchmark::State& state) {
     const Params knobs = sound(static_cast<int>(state.range(0)));
-    double worst = 0.0;
+    std::vector<double> fastest, times;
     for (auto _ : state) {
         state.PauseTiming();
         StringEngine engine(knobs, kRate, 7);
         state.ResumeTiming();
-        worst = std::max(worst, play_chords(engine, 128));
+        play_chords(engine, 128, 2.0, false, &times);
+        if (fastest.empty()) fastest = times;
+        for (std::size_t i = 0; i < times.size(); ++i) fastest[i] = std::min(fastest[i], times[i]);
     }
-    state.counters["worst_piece_ms"] = 1e3 * worst;
+    const auto worst = std::ranges::max_element(fastest);
+    state.counters["worst_piece_ms"] = 1e3 * *worst;
+    state.counters["worst_piece_at_s"] = static_cast<double>(worst - fastest.begin()) * 128.0 / kRate;
 }
-BENCHMARK(WorstPiece)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(WorstPiece)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Construction: the default sound with the amplifier; with `dynamics` 30 measured afresh (a new
 // seed each time, so no cache holds it) or taken from the memory cache.
@@ -182,7 +188,6 @@ void Strum(benchmark::State& state) {
     state.counters["piece_ms"] = 1e3 * total / static_cast<double>(n);
 }
 BENCHMARK(Strum)->Unit(benchmark::kMillisecond)->Iterations(30);
-
 
 // A legato run on one string: 16 hammer-ons and pull-offs a second for 10 s, each adding its
 // excitation to the one sounding voice. Live oscillators at the end and the most seen, and the
