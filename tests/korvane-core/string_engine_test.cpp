@@ -572,9 +572,11 @@ std::vector<float> render_dense(const params::Params& knobs, std::uint64_t seed,
     return out.all_left;
 }
 
+// The default sound with every stage: the amplifier, the equaliser and the room.
 params::Params full_chain() {
     params::Params p;
     p.values = korvane_test::default_sound();
+    p.values[*params::Params::index("amp_on")] = 1.0;
     p.values[*params::Params::index("reverb_amount")] = 0.3;
     p.values[*params::Params::index("eq_2k")] = 3.0;
     p.values[*params::Params::index("pluck_rise")] = 5.0;
@@ -590,7 +592,11 @@ params::Params full_chain() {
 
 }  // namespace
 
-TEST(StringEngineAllocation, NothingAllocatedFreedOrLockedWhileRendering) {
+// The full chain builds an amplifier, which measures its trim into the cache.
+class StringEngineAllocation : public CacheFolder {};
+class StringEngineDeterminism : public CacheFolder {};
+
+TEST_F(StringEngineAllocation, NothingAllocatedFreedOrLockedWhileRendering) {
     for (const bool pieces : {false, true}) {
         StringEngine e(full_chain(), kRate, 7);
         std::vector<float> left(BLOCK_FRAMES), right(BLOCK_FRAMES);
@@ -618,7 +624,7 @@ TEST(StringEngineAllocation, NothingAllocatedFreedOrLockedWhileRendering) {
     }
 }
 
-TEST(StringEngineDeterminism, SameKnobsRateAndSeedSameSound) {
+TEST_F(StringEngineDeterminism, SameKnobsRateAndSeedSameSound) {
     const auto knobs = full_chain();
     const auto a = render_dense(knobs, 7, false);
     EXPECT_EQ(a, render_dense(knobs, 7, false));
