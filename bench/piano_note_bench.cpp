@@ -1,6 +1,6 @@
 // Strike-time costs of the note model: a whole note description at Final quality on its first
-// strike (felt-hammer simulation included) and from the strike cache, the simulation's mode step
-// on both paths, and a whole strike of the hammer.
+// strike (felt-hammer simulation included) and from the strike cache, a whole strike of the
+// hammer, the simulation's mode step on both paths, and the attack residual's rendering alone.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -8,6 +8,8 @@
 #include "korvane_base/simd.hpp"
 #include "piano_engine/hammer/strike.hpp"
 #include "piano_engine/model/build.hpp"
+#include "piano_engine/model/note_work.hpp"
+#include "piano_engine/residual/residual.hpp"
 #include "piano_engine/params/params.hpp"
 
 using namespace piano_engine;
@@ -44,6 +46,43 @@ void BM_NoteTouchedCached(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(m->note_touched(note, 80, false, FINAL, ++seed, std::nullopt, 1));
 }
 BENCHMARK(BM_NoteTouchedCached)->Arg(21)->Arg(60)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// The felt-hammer simulation of one strike at velocity 80, from set-up to strike table.
+void BM_HammerStrike(benchmark::State& state) {
+    const auto note = static_cast<std::uint8_t>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto m = piano();  // an empty strike cache every time
+        model::note::Work w(*m, FINAL);
+        w.m = note;
+        w.k = note - 21u;
+        model::note::set_up(w, 80);
+        model::note::level_and_shaping(w);
+        state.ResumeTiming();
+        model::note::strike_table(w);
+        benchmark::DoNotOptimize(w.strike.get());
+        state.PauseTiming();
+        w.strike.reset();
+        m.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_HammerStrike)->Arg(21)->Arg(60)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// The piano's attack residual of one note: 0.4 s at 48 kHz as a stereo pair.
+void BM_ResidualRenderAt(benchmark::State& state) {
+    const residual::Residual* table = residual::Residual::grand();
+    if (!table) {
+        state.SkipWithError("no residual table");
+        return;
+    }
+    const residual::Envelopes envelopes = table->envelopes(84, 80);
+    std::array<double, residual::BANDS> gains;
+    gains.fill(1.0);
+    std::uint64_t seed = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(table->render_at(envelopes, gains, 0.1, ++seed, 48000, 1.0, 1.0));
+}
+BENCHMARK(BM_ResidualRenderAt)->Unit(benchmark::kMicrosecond);
 
 // One step of 160 modes; ns per mode and step is the time over 160.
 void BM_ModesStep(benchmark::State& state) {

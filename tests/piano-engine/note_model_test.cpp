@@ -23,16 +23,6 @@ namespace {
 
 constexpr NoteLimits THREE{24, 3, false};  // every string, one record per partial
 
-bool all_finite(const NoteSpec& n) {
-    for (const auto& p : n.partials)
-        if (!std::isfinite(p.frequency) || !std::isfinite(p.amplitude) || !std::isfinite(p.decay) || !std::isfinite(p.damper_decay) ||
-            !std::isfinite(p.phase) || p.decay < 0 || p.damper_decay < 0)
-            return false;
-    for (double v : {n.rise_time, n.onset_time, n.knock_level, n.knock_time, n.impact, n.contact_time, n.strike_span, n.pan, n.damper})
-        if (!std::isfinite(v)) return false;
-    return n.strands.size() == n.partials.size();
-}
-
 }  // namespace
 
 TEST(NoteSetUp, VelocityCurve) {
@@ -263,24 +253,6 @@ TEST(NoteTouched, EmptyOutsideTheKeyboardAndSameOnFourThreads) {
     }
     for (std::size_t t = 1; t < 4; ++t) EXPECT_EQ(got[t], got[0]);
     EXPECT_EQ(got[0], m->note_touched(60, 70, true, FINAL, 123, std::nullopt, 1));
-}
-
-TEST(NoteTouched, EveryKeyFiniteAtEveryQuality) {
-    const auto piano = make(params::Params{});
-    const auto steel = make(params::Params{}, guitar("steel"));
-    const auto nylon = make(params::Params{}, guitar("nylon"));
-    for (const Model* m : {piano.get(), steel.get(), nylon.get()}) {
-        for (const NoteLimits& limits : {DRAFT, FINAL}) {
-            for (int note = 21; note <= 108; note += 3) {
-                for (std::uint8_t velocity : {20, 70, 120}) {
-                    const NoteSpec n = m->note_touched(static_cast<std::uint8_t>(note), velocity, note % 2 == 0, limits, 77, std::nullopt, 1);
-                    ASSERT_TRUE(all_finite(n)) << note << " " << int(velocity);
-                    EXPECT_GE(n.strike_span, 1.5 * n.contact_time);
-                    for (std::uint8_t s : n.strands) EXPECT_TRUE(s < 20 || s == NoteSpec::NO_STRAND);
-                }
-            }
-        }
-    }
 }
 
 TEST(NoteUnison, TwoStringsBeatAtThePaceInsteadOfTheirDetune) {

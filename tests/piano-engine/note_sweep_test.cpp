@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "piano-engine/note_fixture.hpp"
+
+using namespace piano_engine;
+using namespace note_fixture;
+using model::NoteSpec;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the render engine may rely on in any description: finite numbers, decay rates that do
+// not grow, a strand byte per record naming a strand or none, the pulse no shorter than 1.5
+// contact times.
+bool sound(const NoteSpec& n) {
+    for (const auto& p : n.partials)
+        if (!std::isfinite(p.frequency) || !std::isfinite(p.amplitude) || !std::isfinite(p.decay) || !std::isfinite(p.damper_decay) ||
+            !std::isfinite(p.phase) || p.decay < 0 || p.damper_decay < 0)
+            return false;
+    for (double v : {n.rise_time, n.onset_time, n.knock_level, n.knock_time, n.impact, n.contact_time, n.strike_span, n.pan, n.damper})
+        if (!std::isfinite(v)) return false;
+    if (n.contact_noise && !(std::isfinite(n.contact_noise->level) && std::isfinite(n.contact_noise->frequency) && std::isfinite(n.contact_noise->length)))
+        return false;
+    for (const auto* buffer : {&n.residual_left, &n.residual_right})
+        if (*buffer)
+            for (float x : **buffer)
+                if (!std::isfinite(x)) return false;
+    if (n.strands.size() != n.partials.size()) return false;
+    for (std::uint8_t s : n.strands)
+        if (s >= 20 && s != NoteSpec::NO_STRAND) return false;
+    return !(n.strike_span < 1.5 * n.contact_time);
+}
+
+// Every key at five velocities, at Draft and Final, struck and plucked on the three guitars;
+// the first failure is reported.
+std::string sweep() {
+    std::vector<std::unique_ptr<Model>> models;
+    models.push_back(make(params::Params{}));
+    for (const char* g : {"steel", "nylon", "electric"}) models.push_back(make(params::Params{}, guitar(g)));
+    for (const auto& m : models)
+        for (const NoteLimits& limits : {DRAFT, FINAL})
+            for (int note = 21; note <= 108; ++note)
+                for (std::uint8_t velocity : {20, 45, 70, 95, 120}) {
+                    const NoteSpec n = m->note_touched(static_cast<std::uint8_t>(note), velocity, note % 5 == 0, limits, 77, std::nullopt, 1);
+                    if (!sound(n)) return "note " + std::to_string(note) + " velocity " + std::to_string(velocity);
+                }
+    return {};
+}
+
+}  // namespace
+
+TEST(NoteSweep, EveryKeyWithTheEmbeddedDocuments) { EXPECT_EQ(sweep(), ""); }
+
+TEST(NoteSweep, EveryKeyWithoutTheReplaceableDocuments) {
+    // A replacement that does not read leaves its table absent; every stage then falls back to
+    // its rules. The tables are read once per process, so the sweep runs in a child.
+    const fs::path broken = fs::temp_directory_path() / ("note-sweep-" + std::to_string(::getpid()) + ".json");
+    std::ofstream(broken) << "not a document";
+    EXPECT_EXIT(
+        {
+            for (const char* name : {"BELMIRE_RING", "BELMIRE_TONE_MATCH", "BELMIRE_TONE_EVEN", "BELMIRE_REGULATION", "BELMIRE_TOP_LEVEL",
+                                     "BELMIRE_STRIKE", "BELMIRE_VOICING", "BELMIRE_VOICING_TOP", "BELMIRE_VOICING_EVERY", "BELMIRE_RING_TONE",
+                                     "BELMIRE_PING"})
+                ::setenv(name, broken.c_str(), 1);
+            const std::string failed = sweep();
+            if (!failed.empty()) std::fprintf(stderr, "%s\n", failed.c_str());
+            std::exit(failed.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    fs::remove(broken);
+}
+
+TEST(NoteSweep, FourThreadsGiveTheSameBits) {
+    for (const char* g : {"", "nylon"}) {
+        const auto m = *g ? make(params::Params{}, guitar(g)) : make(params::Params{});
+        for (std::uint8_t note : {21, 64, 80, 108}) {
+            std::vector<NoteSpec> got(4);
+            {
+                std::vector<std::jthread> threads;
+                for (std::size_t t = 0; t < 4; ++t)
+                    threads.emplace_back([&, t] { got[t] = m->note_touched(note, 95, false, FINAL, 1234, std::nullopt, 1); });
+            }
+            for (std::size_t t = 1; t < 4; ++t) EXPECT_EQ(got[t], got[0]) << int(note);
+            EXPECT_TRUE(got[0].residual_left || note < 61) << int(note);
+        }
+    }
+}
