@@ -46,6 +46,15 @@ void raise(Priority priority) noexcept {
     errno = saved_errno;
 }
 
+void lower(int nice_steps) noexcept {
+    const int saved_errno = errno;
+    const auto tid = static_cast<id_t>(gettid());
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, tid);
+    if (errno == 0) setpriority(PRIO_PROCESS, tid, std::min(nice + nice_steps, 19));
+    errno = saved_errno;
+}
+
 void set_name(std::string_view name) noexcept {
     std::array<char, 16> buffer{};
     const auto n = std::min(name.size(), buffer.size() - 1);

@@ -14,6 +14,7 @@
 #include "korvane/cli/render_steps.hpp"
 #include "korvane/desktop/known_folders.hpp"
 #include "korvane/product/product.hpp"
+#include "korvane/text/ascii_lower.hpp"
 #include "korvane/video/backdrop/backdrop.hpp"
 #include "korvane/video/hand/small_picture.hpp"
 #include "korvane/video/make/job.hpp"
@@ -25,15 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::expected<draw::ThemeName, std::string> theme_of(std::string_view typed) {
-    const std::string t = lower(typed);
+    const std::string t = korvane::text::ascii_lower(typed);
     if (t == "quarn" || t == "dark") return draw::ThemeName::Quarn;
     if (t == "warm") return draw::ThemeName::Warm;
     if (t == "light") return draw::ThemeName::Light;
@@ -41,7 +35,7 @@ std::expected<draw::ThemeName, std::string> theme_of(std::string_view typed) {
 }
 
 std::expected<backdrop::Look, std::string> picture_look_of(std::string_view typed) {
-    const std::string t = lower(typed);
+    const std::string t = korvane::text::ascii_lower(typed);
     if (t == "as-is" || t == "asis" || t == "as is") return backdrop::Look::AsIs;
     if (t == "dimmed" || t == "dim") return backdrop::Look::Dimmed;
     if (t == "blurred" || t == "blur" || t == "blurred and dimmed") return backdrop::Look::Blurred;
@@ -59,7 +53,7 @@ std::expected<void, std::string> check_midi(const fs::path& path) {
     }
     const std::string file = path.filename().string();
     const auto dot = file.rfind('.');
-    const std::string extension = dot == std::string::npos || dot == 0 ? std::string() : lower(file.substr(dot + 1));
+    const std::string extension = dot == std::string::npos || dot == 0 ? std::string() : korvane::text::ascii_lower(file.substr(dot + 1));
     std::error_code ec;
     if (file.empty() || file == ".." || (extension != "mid" && extension != "midi") || !fs::is_regular_file(path, ec))
         return std::unexpected(fmt::format("That isn't a MIDI file {} can open: {}.", product::current().name, shown(path)));
@@ -76,7 +70,7 @@ std::expected<std::optional<draw::Colour>, std::string> note_colour_of(const std
         if (!colour) return std::unexpected(std::move(colour.error()));
         return *colour;
     }
-    if (lower(*typed) == "colors") return std::nullopt;
+    if (korvane::text::ascii_lower(*typed) == "colors") return std::nullopt;
     if (auto colour = hand::hex_colour(*typed)) return *colour;
     return std::unexpected(fmt::format("The video's note color must be colors or #RRGGBB, not \u201c{}\u201d.", *typed));
 }
