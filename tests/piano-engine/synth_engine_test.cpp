@@ -7,6 +7,7 @@
 
 #include "piano_engine/stream/synth/engine.hpp"
 #include "support/alloc_counter.hpp"
+#include "support/piano_knobs.hpp"
 
 using namespace piano_engine;
 using stream::synth::SynthEngine;
@@ -14,15 +15,10 @@ using render::QualityLevel;
 
 namespace {
 
-params::Params knobs(std::initializer_list<std::pair<const char*, double>> set) {
-    params::Params p;
-    for (const auto& [k, v] : set) EXPECT_TRUE(p.set(k, v).has_value()) << k;
-    return p;
-}
 
-SynthEngine engine(std::initializer_list<std::pair<const char*, double>> set = {}, double rate = 48000,
+SynthEngine engine(std::initializer_list<std::pair<std::string_view, double>> set = {}, double rate = 48000,
                    QualityLevel q = QualityLevel::Draft, std::uint64_t seed = 1) {
-    return SynthEngine::new_with(knobs(set), rate, q, seed, std::nullopt);
+    return SynthEngine::new_with(korvane_test::piano_knobs(set), rate, q, seed, std::nullopt);
 }
 
 // The equaliser's cascade in dB at f.
@@ -54,7 +50,7 @@ TEST(SynthEngineBuild, EveryQualityAndRateBuilds) {
 }
 
 TEST(SynthEngineBuild, KnobsAreResolvedOnceForTheChainAndTwiceForTheModel) {
-    const auto p = knobs({{"tone", 1}});
+    const auto p = korvane_test::piano_knobs({{"tone", 1}});
     const auto r = stream::synth::resolve_knobs(p);
     EXPECT_DOUBLE_EQ(r.once.get("hardness"), 0.75);
     EXPECT_NEAR(r.once.get("hf_sustain"), 2.4623, 1e-4);

@@ -120,6 +120,14 @@ SynthEngine SynthEngine::new_with(const params::Params& knobs, double rate, rend
     e.mics_ = mics::build(r.values, rate, seed);
 
     e.queue_.reserve(BLOCK);
+    e.voices_.reserve(256);
+    e.retired_.reserve(256);
+    e.harmonics_.reserve(model::KEYS);
+    e.landings_.reserve(256);
+    e.ramps_.reserve(64 * BLOCK);
+    e.release_ramp_.assign(BLOCK, 0.0f);
+    for (auto* ch : {&e.scratch_.left, &e.scratch_.right, &e.scratch_.left_only, &e.scratch_.right_only, &e.scratch_.share})
+        ch->assign(BLOCK, 0.0f);
     for (auto* bus : {&e.buses_.direct_left, &e.buses_.direct_right, &e.buses_.body_feed, &e.buses_.knock,
                       &e.buses_.share, &e.buses_.ring_left, &e.buses_.ring_right, &e.buses_.bypass, &e.buses_.body_left,
                       &e.buses_.body_right})

@@ -12,11 +12,6 @@ void SynthEngine::event(std::uint64_t offset, midi::EventKind word) {
     queue_.emplace_back(std::min<std::uint64_t>(offset, MAX_OFFSET), word);
 }
 
-// No strikes, pedals or voices yet: events are taken in order and change nothing, and the
-// segments between them leave the buses silent.
-void SynthEngine::apply(std::size_t, midi::EventKind) noexcept {}
-void SynthEngine::render_segment(std::size_t, std::size_t) noexcept {}
-
 void SynthEngine::run(std::span<float> left, std::span<float> right, std::size_t n, bool pieces) noexcept {
     if (n > BLOCK) korvane_base::fatal("piano engine: a piece holds at most 1024 frames");
     if (!pieces && n != BLOCK) korvane_base::fatal("piano engine: a whole block is 1024 frames");
@@ -43,6 +38,7 @@ void SynthEngine::run(std::span<float> left, std::span<float> right, std::size_t
         pos = next;
     }
     queue_.clear();
+    for (Voice& v : voices_) v.start = 0;
 
     run_body(n, pieces);
     const std::span<float> l = left.first(n), r = right.first(n);
@@ -114,6 +110,7 @@ void SynthEngine::plain_mix(std::span<float> left, std::span<float> right, std::
 }
 
 bool SynthEngine::idle() const noexcept {
+    if (!voices_.empty()) return false;
     if (body_convolvers_[0].busy() || body_convolvers_[1].busy()) return false;
     if (mics_ && !mics_->silent()) return false;
     return !(room_ && room_->busy());

@@ -18,7 +18,9 @@
 #include "piano_engine/stream/conv.hpp"
 #include "piano_engine/stream/mics/mics.hpp"
 #include "piano_engine/stream/room.hpp"
+#include "piano_engine/stream/synth/level.hpp"
 #include "piano_engine/stream/synth/mic_weights.hpp"
+#include "piano_engine/stream/synth/voice.hpp"
 
 // The piano render engine: built once per sound from a piano knob set, it takes timed note and
 // pedal events and renders sample-accurate blocks through its body convolvers, microphones (or a
@@ -29,8 +31,14 @@
 // everything is built; construction never fails. Afterwards one owner thread calls event, run
 // and idle. run allocates nothing, takes no lock and reads no clock: every list it touches is
 // sized here, and the event queue keeps its storage (event allocates only when more than 1024
-// events wait for one block). The engine is destroyed off the audio thread.
+// events wait for one block). A strike allocates its voice (the note's description, weights,
+// shares and lists) and frees the voices that ended before it; blocks without strikes allocate
+// and free nothing (up to 256 voices). The engine is destroyed off the audio thread.
 namespace piano_engine::stream::synth {
+
+// How firmly the dampers of released keys rest on their strings at a sustain pedal value:
+// 1 with the pedal up, 0 only fully down (127), falling steeply in between.
+double damping_amount(std::uint8_t sustain) noexcept;
 
 // How much of each note the note model builds, by quality.
 model::NoteLimits note_limits(render::QualityLevel q) noexcept;
@@ -86,6 +94,10 @@ public:
     // at rest. Queued events do not count.
     bool idle() const noexcept;
 
+    // A natural harmonic for the next strike of `key` in the plucked mode: the open string's
+    // note at node 2..6 on that string. At most one per key; a later one replaces it.
+    void set_harmonic(std::uint64_t string, std::uint8_t key, std::uint8_t open_note, std::uint64_t node);
+
     // The chain before the output gain, for measuring engines.
     void set_raw_output(bool raw) noexcept { raw_output_ = raw; }
 
@@ -104,6 +116,10 @@ public:
     const std::optional<korvane_core::eq::Eq>& equaliser() const noexcept { return equaliser_; }
     const std::optional<mics::Mics>& microphones() const noexcept { return mics_; }
     std::span<const std::pair<std::uint64_t, midi::EventKind>> queued() const noexcept { return queue_; }
+    const std::vector<Voice>& voices() const noexcept { return voices_; }
+    const std::array<std::uint32_t, model::KEYS>& held() const noexcept { return held_; }
+    const std::array<std::uint8_t, model::KEYS>& sostenuto_latched() const noexcept { return sostenuto_latched_; }
+    const std::optional<std::array<LawRow, model::KEYS>>& level_law() const noexcept { return level_law_; }
 
     SynthEngine(SynthEngine&&) noexcept = default;
     SynthEngine& operator=(SynthEngine&&) noexcept = default;
@@ -111,10 +127,36 @@ public:
 private:
     explicit SynthEngine(std::array<conv::Convolver, 2> body) : body_convolvers_(std::move(body)) {}
 
+    struct Harmonic {
+        std::uint64_t string;
+        std::uint8_t key;
+        std::uint8_t open_note;
+        std::uint64_t node;
+    };
+    // A voice whose damper gain moves in the current segment, and where its ramp lies.
+    struct Landing {
+        std::size_t voice;
+        std::size_t n;
+        std::size_t offset;
+        float gain;
+    };
+    // The voice being rendered: its channels, one-channel partials and feed share.
+    struct VoiceScratch {
+        std::vector<float> left, right, left_only, right_only, share;
+    };
+
     // One event at sample `at` of the block.
     void apply(std::size_t at, midi::EventKind word) noexcept;
+    void strike(std::size_t at, std::size_t key, std::uint8_t velocity);
+    // The strike's level correction toward the law or the body's neutral level.
+    double correction(const model::NoteSpec& spec, std::size_t key, std::uint8_t velocity, bool soft,
+                      std::uint64_t note_seed, const std::optional<Harmonic>& harmonic) const;
+    // 0 while the key is held or latched, else the damping amount of the sustain pedal.
+    double key_damping(std::size_t key) const noexcept;
     // The sound of samples [from, to) into the block buses.
     void render_segment(std::size_t from, std::size_t to) noexcept;
+    void land_dampers(std::size_t from, std::size_t to) noexcept;
+    void retire_finished() noexcept;
     // Steps 6 to 11 of a block: the body feed split, the body convolvers and the bypass.
     void run_body(std::size_t n, bool pieces) noexcept;
     // The buses mixed plainly into the output.
@@ -146,6 +188,7 @@ private:
     model::NoteLimits limits_;
     std::shared_ptr<const model::Model> model_;
     std::optional<regulate::BodyResponse> body_response_;
+    std::optional<std::array<LawRow, model::KEYS>> level_law_;
     WeightSettings weights_;
     NoteSettings settings_;
 
@@ -153,6 +196,16 @@ private:
     std::array<std::uint8_t, model::KEYS> sostenuto_latched_{};
     std::array<std::uint32_t, model::KEYS> held_{};
     std::uint8_t soft_down_ = 0, sostenuto_down_ = 0, sustain_ = 0;
+    std::vector<Harmonic> harmonics_;
+
+    std::vector<Voice> voices_;
+    std::vector<Voice> retired_;  // ended voices, freed at the next strike
+    VoiceScratch scratch_;
+    std::vector<Landing> landings_;
+    std::vector<float> ramps_;
+    std::vector<float> release_ramp_;
+    std::vector<Weights> weights_scratch_;
+    std::vector<float> shares_scratch_;
 };
 
 }  // namespace piano_engine::stream::synth

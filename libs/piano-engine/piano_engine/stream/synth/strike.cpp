@@ -1,0 +1,169 @@
+#include <algorithm>
+#include <cmath>
+
+#include "piano_engine/stream/synth/engine.hpp"
+#include "piano_engine/stream/synth/level.hpp"
+#include "piano_engine/stream/synth/voice.hpp"
+
+namespace piano_engine::stream::synth {
+namespace {
+
+constexpr std::uint8_t LOWEST_KEY = 21, HIGHEST_KEY = 108;
+
+bool on_keyboard(std::uint8_t note) noexcept { return note >= LOWEST_KEY && note <= HIGHEST_KEY; }
+
+}  // namespace
+
+double damping_amount(std::uint8_t sustain) noexcept {
+    const double p = std::min<double>(sustain, 127.0);
+    return (std::pow(1000.0, 1.0 - p / 127.0) - 1.0) / 999.0;
+}
+
+void SynthEngine::set_harmonic(std::uint64_t string, std::uint8_t key, std::uint8_t open_note, std::uint64_t node) {
+    const Harmonic h{string, key, open_note, node};
+    const auto same_key = std::find_if(harmonics_.begin(), harmonics_.end(), [key](const Harmonic& x) { return x.key == key; });
+    if (same_key != harmonics_.end()) *same_key = h;
+    else harmonics_.push_back(h);
+}
+
+double SynthEngine::key_damping(std::size_t key) const noexcept {
+    if (held_[key] != 0 || sostenuto_latched_[key] != 0) return 0.0;
+    return damping_amount(sustain_);
+}
+
+void SynthEngine::apply(std::size_t at, midi::EventKind word) noexcept {
+    using Tag = midi::EventKind::Tag;
+    switch (static_cast<Tag>(word.tag())) {
+        case Tag::NoteOn: {
+            // The key state has a place for the 88 keys only.
+            if (!on_keyboard(word.key())) return;
+            const std::size_t k = word.key() - LOWEST_KEY;
+            if (held_[k] != UINT32_MAX) ++held_[k];
+            strike(at, k, word.velocity());
+            return;
+        }
+        case Tag::NoteOff: {
+            if (!on_keyboard(word.key())) return;
+            const std::size_t k = word.key() - LOWEST_KEY;
+            if (held_[k] > 0) --held_[k];
+            return;
+        }
+        case Tag::Sustain: sustain_ = std::min<std::uint8_t>(word.value(), 127); return;
+        case Tag::Sostenuto: {
+            const bool down = word.value() >= 64;
+            if (!down) sostenuto_latched_.fill(0);
+            else if (!sostenuto_down_)
+                for (std::size_t k = 0; k < model::KEYS; ++k) sostenuto_latched_[k] = held_[k] != 0 ? 1 : 0;
+            sostenuto_down_ = down;
+            return;
+        }
+        case Tag::Soft: soft_down_ = word.value() >= 64; return;
+        default: return;
+    }
+}
+
+void SynthEngine::strike(std::size_t offset, std::size_t k, std::uint8_t velocity) {
+    const std::uint8_t K = static_cast<std::uint8_t>(k + LOWEST_KEY);
+    const std::uint64_t note_seed = seed_ * 0x100000001B3ULL + strikes_;
+    const bool soft = soft_down_;
+    const model::Model& m = *model_;
+    retired_.clear();  // a strike may free: the voices that ended since the last one go now
+
+    // A harmonic announced for this key is used by this strike only.
+    std::optional<Harmonic> harmonic;
+    if (const auto h = std::find_if(harmonics_.begin(), harmonics_.end(), [K](const Harmonic& x) { return x.key == K; });
+        h != harmonics_.end()) {
+        harmonic = *h;
+        harmonics_.erase(h);
+    }
+    std::optional<std::pair<std::size_t, std::uint8_t>> choice;
+    std::uint8_t note = K;
+    std::uint64_t node = 1;
+    if (m.pluck) {
+        if (harmonic) {
+            choice = {static_cast<std::size_t>(harmonic->string), 0};
+            note = harmonic->open_note;
+            node = harmonic->node;
+        } else {
+            std::array<bool, 64> busy{};
+            const std::size_t strings = std::min<std::size_t>(m.pluck->open_notes().size(), busy.size());
+            const bool pedal_full = damping_amount(sustain_) == 0.0;
+            for (const Voice& v : voices_)
+                if (v.string && *v.string < strings && v.release_target > 0 &&
+                    (held_[v.key] != 0 || sostenuto_latched_[v.key] != 0 || pedal_full))
+                    busy[*v.string] = true;
+            choice = m.pluck->choose(K, std::span<const bool>(busy.data(), strings));
+        }
+    } else {
+        harmonic.reset();
+    }
+    ++strikes_;
+
+    const model::NoteSpec spec = m.note_touched(note, velocity, soft, limits_, note_seed, choice, node);
+    std::optional<double> velocity_gain;
+    if (settings_.dynamics_on == 1) velocity_gain = settings_.velocity_gains[std::min<std::uint8_t>(velocity, 127)];
+
+    if (choice)
+        for (Voice& v : voices_)
+            if (v.string && *v.string == choice->first) v.release_target = 0.0f;
+    if (settings_.restrike < 1.0f)
+        for (Voice& v : voices_)
+            if (v.key == k) v.release_target *= settings_.restrike;
+
+    // The voice: placed on the microphones, its body share, its level corrected, then built.
+    mic_weights(weights_scratch_, weights_, k, spec.partials, settings_.key_phases);
+    feed_shares(shares_scratch_, body_response_, spec.partials, weights_scratch_, even_mode_, settings_.share_boost);
+    std::vector<Osc> partials = make_partials(spec, weights_scratch_, shares_scratch_, rate_);
+    if (body_response_) {
+        const double G = correction(spec, k, velocity, soft, note_seed, m.pluck && harmonic ? harmonic : std::nullopt);
+        for (Osc& o : partials) o.state = o.state * Cx{G, 0.0};
+    }
+    VoiceInputs in;
+    in.key = k;
+    in.velocity = velocity;
+    in.note_seed = note_seed;
+    in.rate = rate_;
+    in.fundamental = m.fundamental(k);
+    in.velocity_gain = velocity_gain;
+    in.pedal_down = 1.0 - damping_amount(sustain_);
+    in.stereo_spread = weights_.stereo_spread;
+    in.rattle = settings_.rattle;
+    if (m.pluck && choice) in.string = choice->first;
+    Voice v = make_voice(spec, std::move(partials), m.strands, in);
+    v.start = offset;
+    voices_.push_back(std::move(v));
+}
+
+double SynthEngine::correction(const model::NoteSpec& spec, std::size_t k, std::uint8_t velocity, bool soft,
+                               std::uint64_t note_seed, const std::optional<Harmonic>& harmonic) const {
+    const regulate::BodyResponse& body = *body_response_;
+    const model::Model& m = *model_;
+    // A harmonic is levelled as its open string's plain strike; on the law path a soft strike as
+    // the same strike without the pedal, so that it keeps what the pedal takes away.
+    std::optional<model::NoteSpec> reference;
+    std::size_t row = k;
+    if (harmonic) {
+        reference = m.note_touched(harmonic->open_note, velocity, soft, limits_, note_seed,
+                                   std::pair<std::size_t, std::uint8_t>{static_cast<std::size_t>(harmonic->string), 0}, 1);
+        row = std::min<std::size_t>(harmonic->open_note >= LOWEST_KEY ? harmonic->open_note - LOWEST_KEY : 0, model::KEYS - 1);
+    } else if (level_law_ && soft) {
+        reference = m.note_touched(static_cast<std::uint8_t>(k + LOWEST_KEY), velocity, false, limits_, note_seed,
+                                   std::nullopt, 1);
+    }
+    std::vector<Weights> weights;
+    std::vector<float> shares;
+    const model::NoteSpec& measured = reference ? *reference : spec;
+    if (reference) {
+        mic_weights(weights, weights_, row, reference->partials, settings_.key_phases);
+        feed_shares(shares, body_response_, reference->partials, weights, even_mode_, settings_.share_boost);
+    }
+    const std::span<const Weights> w = reference ? std::span<const Weights>(weights) : weights_scratch_;
+    if (level_law_) {
+        const std::span<const float> s = reference ? std::span<const float>(shares) : shares_scratch_;
+        const double E = early_level(body, measured.partials, w, s);
+        return law_gain((*level_law_)[row], velocity, E, settings_.regulation);
+    }
+    return ratio_gain(body, measured.partials, w, settings_.regulation);
+}
+
+}  // namespace piano_engine::stream::synth
