@@ -158,7 +158,7 @@ TEST(SynthEngineRun, BlocksAndPiecesAllocateNothing) {
         korvane_test::CountAllocations count;
         for (int round = 0; round < 3; ++round)
             for (std::size_t n : sizes) {
-                e.event(n / 2, midi::EventKind::note_on(60, 100));
+                e.event(n / 2, midi::EventKind::soft(100));
                 e.event(n, midi::EventKind::sustain(64));
                 e.run(l, r, n, pieces);
             }

@@ -8,6 +8,7 @@
 #include "piano_engine/stream/body.hpp"
 #include "piano_engine/stream/mics/build.hpp"
 #include "piano_engine/stream/synth/engine.hpp"
+#include "piano_engine/stream/synth/level_law.hpp"
 
 namespace piano_engine::stream::synth {
 namespace {
@@ -89,6 +90,13 @@ SynthEngine SynthEngine::new_with(const params::Params& knobs, double rate, rend
                                                             e.body_low_bypass_, rate);
     }
 
+    const auto [character_seed, character_share] = model::character_share(k.values);
+    e.weights_ = {seed, character_seed, character_share, r.get("stereo_spread"), r.get("stereo_low"), even_keys};
+    settings.key_phases = r.get("key_phases") >= 0.5;
+    if (e.body_response_ && r.get("regulation_model") >= 0.5)
+        e.level_law_ = measure_level_law({model.get(), e.limits_, e.weights_, settings.key_phases, &*e.body_response_,
+                                          e.even_mode_, settings.share_boost});
+
     if (const auto spec = dsp::reverb_from_params(r.values)) e.room_ = std::make_unique<room::Room>(*spec, rate, seed);
 
     e.output_gain_ = static_cast<float>(
@@ -108,11 +116,7 @@ SynthEngine SynthEngine::new_with(const params::Params& knobs, double rate, rend
     settings.release_coefficient = static_cast<float>(1.0 - std::exp(-1.0 / (0.008 * rate)));
     settings.rattle = r.get("rattle");
     settings.ring_model = r.get("resonance_model") >= 0.5;
-    settings.key_phases = r.get("key_phases") >= 0.5;
     e.settings_ = settings;
-
-    const auto [character_seed, character_share] = model::character_share(k.values);
-    e.weights_ = {seed, character_seed, character_share, r.get("stereo_spread"), r.get("stereo_low"), even_keys};
 
     std::array<double, 8> targets{};
     for (std::size_t i = 0; i < targets.size(); ++i) targets[i] = r.get(korvane_core::eq::bands[i].knob);

@@ -112,7 +112,7 @@ void SynthEngine::strike(std::size_t offset, std::size_t k, std::uint8_t velocit
 
     // The voice: placed on the microphones, its body share, its level corrected, then built.
     mic_weights(weights_scratch_, weights_, k, spec.partials, settings_.key_phases);
-    feed_shares(shares_scratch_, body_response_, spec.partials, weights_scratch_, even_mode_, settings_.share_boost);
+    feed_shares(shares_scratch_, body_response_ ? &*body_response_ : nullptr, spec.partials, weights_scratch_, even_mode_, settings_.share_boost);
     std::vector<Osc> partials = make_partials(spec, weights_scratch_, shares_scratch_, rate_);
     if (body_response_) {
         const double G = correction(spec, k, velocity, soft, note_seed, m.pluck && harmonic ? harmonic : std::nullopt);
@@ -155,7 +155,7 @@ double SynthEngine::correction(const model::NoteSpec& spec, std::size_t k, std::
     const model::NoteSpec& measured = reference ? *reference : spec;
     if (reference) {
         mic_weights(weights, weights_, row, reference->partials, settings_.key_phases);
-        feed_shares(shares, body_response_, reference->partials, weights, even_mode_, settings_.share_boost);
+        feed_shares(shares, &body, reference->partials, weights, even_mode_, settings_.share_boost);
     }
     const std::span<const Weights> w = reference ? std::span<const Weights>(weights) : weights_scratch_;
     if (level_law_) {

@@ -85,7 +85,7 @@ std::optional<StrandMotion> motion_of(const strands::Strands& layout, std::size_
 
 }  // namespace
 
-void feed_shares(std::vector<float>& out, const std::optional<regulate::BodyResponse>& body,
+void feed_shares(std::vector<float>& out, const regulate::BodyResponse* body,
                  std::span<const model::Partial> partials, std::span<const Weights> weights, std::uint32_t even_mode,
                  float share_boost) {
     out.assign(partials.size(), 1.0f);

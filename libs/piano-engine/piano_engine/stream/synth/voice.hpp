@@ -87,7 +87,7 @@ struct Voice {
 
 // Per partial, the share of it that the body should not hear: from the body response when the
 // engine evens its keys, else 1 (the partial feeds the body whole).
-void feed_shares(std::vector<float>& out, const std::optional<regulate::BodyResponse>& body,
+void feed_shares(std::vector<float>& out, const regulate::BodyResponse* body,
                  std::span<const model::Partial> partials, std::span<const Weights> weights, std::uint32_t even_mode,
                  float share_boost);
 

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "piano_engine/stream/synth/engine.hpp"
+#include "piano_engine/stream/synth/level_law.hpp"
+
+using namespace piano_engine;
+using namespace piano_engine::stream::synth;
+
+namespace {
+
+// A Final engine measures its law on four threads; its model and body serve the checks below.
+const SynthEngine& final_engine() {
+    static const SynthEngine e = SynthEngine::new_with(params::Params{}, 48000, render::QualityLevel::Final, 3, std::nullopt);
+    return e;
+}
+
+LawInputs inputs(const SynthEngine& e, std::uint32_t even_mode, float boost) {
+    // Draft-sized notes keep the test quick; the law takes whatever limits it is given.
+    return {e.model().get(), note_limits(render::QualityLevel::Draft), e.weight_settings(), e.settings().key_phases,
+            &*e.body_response(), even_mode, boost};
+}
+
+}  // namespace
+
+TEST(SynthLevelLaw, ThreadsShareTheKeysByNumberAndRepeatExactly) {
+    const SynthEngine& e = final_engine();
+    ASSERT_TRUE(e.body_response().has_value());
+    const auto rows = level_law(3, inputs(e, 1, 1.1885022f));
+    ASSERT_EQ(rows.size(), 22u);
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].first, 3 + 4 * i);
+    EXPECT_EQ(rows.back().first, 87u);
+    EXPECT_EQ(level_law(3, inputs(e, 1, 1.1885022f)), rows);
+    for (const auto& [k, row] : rows)
+        for (std::size_t j = 1; j < 5; ++j) EXPECT_GT(row[j], row[0]) << k;  // harder strikes are louder
+    EXPECT_TRUE(level_law(88, inputs(e, 1, 1.0f)).empty());
+}
+
+TEST(SynthLevelLaw, SharesMatterOnlyInEvenMode) {
+    const SynthEngine& e = final_engine();
+    EXPECT_EQ(level_law(2, inputs(e, 0, 1.0f)), level_law(2, inputs(e, 0, 2.0f)));
+    EXPECT_NE(level_law(2, inputs(e, 1, 1.0f)), level_law(2, inputs(e, 1, 2.0f)));
+}
+
+TEST(SynthLevelLaw, ASilentNoteMeasuresMinus300Decibels) {
+    EXPECT_EQ(early_level(*final_engine().body_response(), {}, {}, {}), -300.0);
+}
+
+TEST(SynthLevelLaw, TheEngineTableIsTheFourSharesSmoothedOverThirteenKeys) {
+    const SynthEngine& e = final_engine();
+    ASSERT_TRUE(e.level_law().has_value());
+    LawInputs in = inputs(e, e.even_mode(), 1.1885022f);
+    in.limits = e.limits();
+    std::array<LawRow, 88> raw{};
+    for (std::size_t first = 0; first < 4; ++first)
+        for (const auto& [k, row] : level_law(first, in)) raw[k] = row;
+    const auto& law = *e.level_law();
+    for (std::size_t k : {0u, 1u, 40u, 87u})
+        for (std::size_t j = 0; j < 5; ++j) {
+            double sum = 0;
+            for (int d = -6; d <= 6; ++d) sum += raw[static_cast<std::size_t>(std::clamp<int>(int(k) + d, 0, 87))][j];
+            EXPECT_EQ(law[k][j], sum / 13.0) << k << " " << j;
+        }
+}
