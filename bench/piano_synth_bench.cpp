@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -134,5 +136,66 @@ void BM_SilentBlockWithRoomAndMics(benchmark::State& state) {
     state.SetLabel("items = blocks");
 }
 BENCHMARK(BM_SilentBlockWithRoomAndMics);
+
+// Knob sets that put every voice in one render mode: 2 plain partials, 0 strands without grain,
+// 1 strands with grain (the rattle).
+piano_engine::params::Params mode_knobs(int mode) {
+    piano_engine::params::Params p;  // the defaults: no tone seed, plain partials
+    if (mode != 2) {
+        (void)p.set("seed", 7);
+        (void)p.set("seed_knobs", 1);
+        (void)p.set("seed_texture", mode == 1 ? 1.0 : 0.0);
+    }
+    return p;
+}
+
+// A sustained chord of eight keys at Final; microseconds per block and sounding voice, and the
+// worst block seen.
+void BM_VoicesAtFinal(benchmark::State& state) {
+    const int mode = static_cast<int>(state.range(0));
+    auto e = SynthEngine::new_with(mode_knobs(mode), 48000, piano_engine::render::QualityLevel::Final, 7, std::nullopt);
+    std::vector<float> l(N), r(N);
+    e.event(0, piano_engine::midi::EventKind::sustain(127));
+    for (std::uint8_t k : {36, 43, 48, 52, 55, 60, 64, 67}) e.event(k, piano_engine::midi::EventKind::note_on(k, 100));
+    e.run(l, r, N, false);
+    double worst = 0, total = 0;
+    std::size_t voices = 0, blocks = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        e.run(l, r, N, false);
+        const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        worst = std::max(worst, us);
+        total += us;
+        voices += e.voices().size();
+        ++blocks;
+    }
+    state.counters["us_per_voice_block"] = voices ? total / static_cast<double>(voices) : 0;
+    state.counters["worst_block_us"] = worst;
+    state.SetLabel("render mode " + std::to_string(e.voices().empty() ? -1 : static_cast<int>(e.voices()[0].render_mode)));
+}
+BENCHMARK(BM_VoicesAtFinal)->Arg(2)->Arg(0)->Arg(1)->Iterations(400);
+
+// A strike's own cost at Final: the block that strikes minus the block after it.
+void BM_StrikeAtFinal(benchmark::State& state) {
+    auto e = SynthEngine::new_with(piano_engine::params::Params{}, 48000, piano_engine::render::QualityLevel::Final, 7, std::nullopt);
+    std::vector<float> l(N), r(N);
+    double strike = 0;
+    std::uint8_t key = 40;
+    for (auto _ : state) {
+        e.event(0, piano_engine::midi::EventKind::note_on(key, 100));
+        const auto t0 = std::chrono::steady_clock::now();
+        e.run(l, r, N, false);
+        const auto t1 = std::chrono::steady_clock::now();
+        e.run(l, r, N, false);
+        const auto t2 = std::chrono::steady_clock::now();
+        strike += std::chrono::duration<double, std::micro>((t1 - t0) - (t2 - t1)).count();
+        state.PauseTiming();
+        e.event(0, piano_engine::midi::EventKind::note_off(key));
+        key = static_cast<std::uint8_t>(key == 80 ? 40 : key + 1);
+        state.ResumeTiming();
+    }
+    state.counters["strike_us"] = strike / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_StrikeAtFinal)->Iterations(200);
 
 }  // namespace
