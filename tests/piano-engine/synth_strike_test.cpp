@@ -360,3 +360,30 @@ TEST(SynthPhrase, HeldNotesWithoutEventsAllocateNothing) {
     EXPECT_EQ(count.tally(), korvane_test::Tally{});
     EXPECT_FALSE(e.voices().empty());
 }
+
+TEST(SynthSegment, DampersLandOnceAndReleasesAreCutUnlessTheFloorIsOff) {
+    for (double cutoff : {-34.0, -90.0}) {
+        SynthEngine e = engine({{"release_cutoff", cutoff}});
+        std::vector<float> l(1024), r(1024);
+        e.event(0, EventKind::note_on(60, 100));
+        e.event(600, EventKind::note_off(60));
+        e.run(l, r, 1024, false);
+        ASSERT_EQ(e.voices().size(), 1u);
+        const Voice& v = e.voices()[0];
+        const float landed = std::pow(std::pow(10.0f, -e.model()->global("damper_drop") / 20.0f), v.damper_strength);
+        EXPECT_NEAR(v.damper_target, landed, 1e-6f);
+        EXPECT_LT(v.damper_gain, 1.0f);
+        e.event(0, EventKind::sustain(127));  // the pedal going down gives nothing back
+        e.run(l, r, 1024, false);
+        EXPECT_NEAR(e.voices()[0].damper_target, landed, 1e-6f);
+        e.event(0, EventKind::sustain(0));
+        bool cut = false;
+        for (int b = 0; b < 400 && !e.voices().empty(); ++b) {
+            e.run(l, r, 1024, false);
+            if (!e.voices().empty() && e.voices()[0].release_target == 0.0f) cut = true;
+        }
+        // Without a floor the voice is never cut: it ends when its partials have died away.
+        EXPECT_EQ(cut, cutoff > -90) << cutoff;
+        EXPECT_TRUE(e.voices().empty());
+    }
+}
