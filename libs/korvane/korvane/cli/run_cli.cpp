@@ -5,6 +5,7 @@
 
 #include "korvane/cli/listings.hpp"
 #include "korvane/cli/loudness.hpp"
+#include "korvane/play/run.hpp"
 #include "korvane/video/run.hpp"
 
 namespace korvane {
@@ -34,7 +35,11 @@ struct Dispatch {
         if (!made) return finish(std::unexpected(CommandFailure{2, std::move(made.error())}));
         return 0;
     }
-    std::uint8_t operator()(const play::PlayArgs&) const { return finish(not_built("play")); }
+    std::uint8_t operator()(const play::PlayArgs& a) const {
+        auto played = play::run(a);
+        if (!played) return finish(std::unexpected(CommandFailure{2, std::move(played.error())}));
+        return 0;
+    }
     std::uint8_t operator()(const compare::CompareArgs&) const { return finish(not_built("compare")); }
     std::uint8_t operator()(const midiout::SendArgs&) const { return finish(not_built("send")); }
     std::uint8_t operator()(const RoomArgs& a) const { return finish(write_room(a)); }

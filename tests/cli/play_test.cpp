@@ -1,0 +1,241 @@
+// The play command through the built tool: listing, the source check, a file played silently to
+// its end, OSC notes heard and a busy port refused, Ctrl+C; and the stop rule's cases.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/run_tool.hpp"
+#include "korvane/play/stop_rule.hpp"
+#include "support/midi_writer.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+using korvane_test::run_tool;
+using korvane_test::ToolRun;
+
+// The tool started as a child whose error stream the test reads while it runs.
+class Running {
+public:
+    explicit Running(const std::vector<std::string>& args) {
+        int err_pipe[2];
+        if (pipe(err_pipe) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+        posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
+        posix_spawn_file_actions_addclose(&actions, err_pipe[1]);
+        std::vector<char*> argv{const_cast<char*>(KORVANE_CLI)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, KORVANE_CLI, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(err_pipe[1]);
+        err_ = err_pipe[0];
+    }
+    ~Running() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            finish();
+        }
+        if (err_ >= 0) close(err_);
+    }
+
+    // Reads the error stream until it matches `pattern` (or ends); the first group matched.
+    std::string wait_for(const std::regex& pattern) {
+        std::smatch m;
+        while (!std::regex_search(text_, m, pattern))
+            if (!read_some()) return "";
+        return m.size() > 1 ? m[1].str() : m[0].str();
+    }
+
+    void interrupt() { kill(pid_, SIGINT); }
+
+    // Waits for the end; the exit status (-1 for a crash) and everything it wrote.
+    ToolRun finish() {
+        while (read_some()) {}
+        int wstatus = 0;
+        waitpid(pid_, &wstatus, 0);
+        pid_ = -1;
+        return {"", text_, WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1};
+    }
+
+private:
+    bool read_some() {
+        char buf[4096];
+        const ssize_t n = read(err_, buf, sizeof buf);
+        if (n <= 0) return false;
+        text_.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int err_ = -1;
+    std::string text_;
+};
+
+// One OSC message with integer arguments, as the composing program sends it.
+std::vector<char> osc_message(const std::string& address, const std::vector<std::int32_t>& ints) {
+    std::vector<char> out;
+    auto padded = [&](const std::string& s) {
+        out.insert(out.end(), s.begin(), s.end());
+        do out.push_back('\0');
+        while (out.size() % 4 != 0);
+    };
+    padded(address);
+    padded("," + std::string(ints.size(), 'i'));
+    for (std::int32_t v : ints) {
+        const std::uint32_t be = htonl(static_cast<std::uint32_t>(v));
+        const char* p = reinterpret_cast<const char*>(&be);
+        out.insert(out.end(), p, p + 4);
+    }
+    return out;
+}
+
+void send_udp(std::uint16_t port, const std::vector<char>& bytes) {
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    close(s);
+}
+
+const std::string STATUS = R"(\r +\d+\.\ds  voices +\d+  engine load +\d+\.\d% of real time  underruns \d+  late events \d+   )";
+const std::regex READY(R"(^engine ready in \d+\.\ds; output silent output at 48000 Hz; delay 0\.30s\n)");
+const std::regex DONE(R"(\ndone: (\d+\.\d)s played, underruns \d+, late events \d+\n$)");
+
+TEST(Play, ListsInputsOrAsksForASource) {
+    for (const auto& args : {std::vector<std::string>{"play", "--list"}, {"play", "--list", "x.mid", "--silent"}}) {
+        const auto run = run_tool(args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        ASSERT_TRUE(run.out.starts_with("MIDI inputs:\n")) << run.out;
+        EXPECT_TRUE(std::regex_match(run.out, std::regex("MIDI inputs:\n(  [^\n]*\n)*"))) << run.out;
+    }
+    const auto none = run_tool({"play", "--silent"});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "error: give a MIDI file to play, or --midi-in PORT (see --list), or --osc-in PORT\n");
+
+    const auto missing = run_tool({"play", "/nonexistent/song.mid", "--silent", "--delay", "0.3"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_TRUE(std::regex_search(missing.err, READY)) << missing.err;
+    EXPECT_TRUE(missing.err.ends_with(
+        "\nerror: cannot read /nonexistent/song.mid: No such file or directory (os error 2)\n"))
+        << missing.err;
+}
+
+TEST(Play, AShortFilePlaysSilentlyAndEndsAfterItDiesAway) {
+    korvane_test::TempFolder folder("play-file");
+    korvane_test::MidiTrack track;
+    track.note_on(0, 0, 60, 100).note_off(240, 0, 60).end();  // a quarter of a second at 120 bpm
+    const auto bytes = korvane_test::midi_file(0, 480, {track});
+    const auto path = folder.path() / "short.mid";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+
+    // A generous delay keeps a busy build machine from making underruns.
+    const auto run = run_tool({"play", path.string(), "--silent", "--delay", "0.3"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::regex_match(
+        run.err, std::regex(R"(engine ready in \d+\.\ds; output silent output at 48000 Hz; delay 0\.30s\n()" + STATUS +
+                            R"()+\ndone: \d+\.\ds played, underruns 0, late events 0\n)")))
+        << run.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(run.err, m, DONE));
+    // The note rings out within a second or two; three quiet looks later the run ends.
+    EXPECT_GE(std::stod(m[1]), 3.0);
+    EXPECT_LE(std::stod(m[1]), 9.0);
+}
+
+TEST(Play, OscNotesAreCountedAndHeardAndABusyPortIsRefused) {
+    Running first({"play", "--silent", "--osc-in", "0", "--duration", "4", "--delay", "0.3"});
+    const std::string port = first.wait_for(std::regex(R"(listening for OSC on 127\.0\.0\.1:(\d+)\n)"));
+    ASSERT_FALSE(port.empty());
+    // Held notes, sent a few times, so the engine is sounding at a status look.
+    const auto p = static_cast<std::uint16_t>(std::stoi(port));
+    for (int i = 0; i < 10; ++i) {
+        send_udp(p, osc_message("/qx/note_on", {60 + i, 100}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
+    const auto second = run_tool({"play", "--silent", "--osc-in", port, "--delay", "0.3"});
+    EXPECT_EQ(second.status, 2);
+    EXPECT_TRUE(second.err.ends_with("error: OSC: port " + port + " is in use by another program\n")) << second.err;
+
+    const auto run = first.finish();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::regex_search(run.err, DONE)) << run.err;
+    EXPECT_NE(run.err.find("OSC messages 10 (ignored 0)   \n"), std::string::npos) << run.err;
+    EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(voices +[1-9]\d*  )"))) << run.err;
+}
+
+TEST(Play, CtrlCEndsARunWithTheDoneLine) {
+    Running running({"play", "--silent", "--osc-in", "0", "--delay", "0.3"});
+    ASSERT_FALSE(running.wait_for(std::regex(R"(listening for OSC on 127\.0\.0\.1:(\d+)\n)")).empty());
+    running.interrupt();
+    const auto run = running.finish();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::regex_search(run.err, DONE)) << run.err;
+}
+
+TEST(PlayStopRule, EndsOnDurationOrAfterTheFileDiesAwayOnBothChannels) {
+    using korvane::play::Look;
+    using korvane::play::StopRule;
+    struct Step {
+        std::uint64_t frames, voices;
+        double seconds;
+        bool done;
+        float left, right;
+        bool stop;
+    };
+    struct Case {
+        const char* what;
+        std::optional<std::uint64_t> limit, file_end;
+        std::vector<Step> steps;
+    };
+    constexpr std::uint64_t E = 48000, D = 960, AFTER = E + D + 1;
+    const Case cases[] = {
+        {"a duration ends the run at its frame", 96000, std::nullopt,
+         {{95999, 0, 1, false, 0, 0, false}, {96000, 0, 2, false, 0, 0, true}}},
+        {"a duration of 0 ends at the first look", 0, std::nullopt, {{0, 0, 1, false, 0, 0, true}}},
+        {"without a file only the duration ends it", std::nullopt, std::nullopt,
+         {{AFTER, 0, 1, true, 0, 0, false}, {AFTER, 0, 5, true, 0, 0, false}}},
+        {"quiet for more than 2 s after the file's end", std::nullopt, E,
+         {{AFTER, 0, 1, true, 0, 0, false}, {AFTER, 0, 2, true, 0, 0, false}, {AFTER, 0, 3, true, 0, 0, false},
+          {AFTER, 0, 3.001, true, 0, 0, true}}},
+        {"not before the feeder is done or the end has played", std::nullopt, E,
+         {{AFTER, 0, 1, false, 0, 0, false}, {E + D, 0, 2, true, 0, 0, false}, {AFTER, 0, 3, true, 0, 0, false},
+          {AFTER, 0, 4, true, 0, 0, false}, {AFTER, 0, 5.5, true, 0, 0, true}}},
+        {"a sounding voice starts the quiet over", std::nullopt, E,
+         {{AFTER, 0, 1, true, 0, 0, false}, {AFTER, 2, 2, true, 0, 0, false}, {AFTER, 0, 3, true, 0, 0, false},
+          {AFTER, 0, 5, true, 0, 0, false}, {AFTER, 0, 5.5, true, 0, 0, true}}},
+        {"a tail on the right alone keeps it going", std::nullopt, E,
+         {{AFTER, 0, 1, true, 0, 0, false}, {AFTER, 0, 2, true, 0, 0.00001f, false}, {AFTER, 0, 3, true, 0.000009f, 0.000009f, false},
+          {AFTER, 0, 5, true, 0, 0, false}, {AFTER, 0, 5.1, true, 0, 0, true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StopRule rule(c.limit, c.file_end, D);
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& s = c.steps[i];
+            EXPECT_EQ(rule.check(Look{s.frames, s.voices, s.seconds}, s.done, [&] { return std::pair(s.left, s.right); }), s.stop) << i;
+        }
+    }
+}
+
+}  // namespace
