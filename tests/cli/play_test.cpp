@@ -163,7 +163,9 @@ TEST(Play, AShortFilePlaysSilentlyAndEndsAfterItDiesAway) {
 }
 
 TEST(Play, OscNotesAreCountedAndHeardAndABusyPortIsRefused) {
-    Running first({"play", "--silent", "--osc-in", "0", "--duration", "4", "--delay", "0.3"});
+    // The first instance runs until it is interrupted, so it surely holds its port while the
+    // second one tries it.
+    Running first({"play", "--silent", "--osc-in", "0", "--delay", "0.3"});
     const std::string port = first.wait_for(std::regex(R"(listening for OSC on 127\.0\.0\.1:(\d+)\n)"));
     ASSERT_FALSE(port.empty());
     // Held notes, sent a few times, so the engine is sounding at a status look.
@@ -173,10 +175,12 @@ TEST(Play, OscNotesAreCountedAndHeardAndABusyPortIsRefused) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 
-    const auto second = run_tool({"play", "--silent", "--osc-in", port, "--delay", "0.3"});
+    // A duration, so that a second instance wrongly let in still ends.
+    const auto second = run_tool({"play", "--silent", "--osc-in", port, "--delay", "0.3", "--duration", "2"});
     EXPECT_EQ(second.status, 2);
     EXPECT_TRUE(second.err.ends_with("error: OSC: port " + port + " is in use by another program\n")) << second.err;
 
+    first.interrupt();
     const auto run = first.finish();
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(std::regex_search(run.err, DONE)) << run.err;
