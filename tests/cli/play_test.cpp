@@ -151,9 +151,16 @@ TEST(Play, AShortFilePlaysSilentlyAndEndsAfterItDiesAway) {
     // A generous delay keeps a busy build machine from making underruns.
     const auto run = run_tool({"play", path.string(), "--silent", "--delay", "0.3"});
     EXPECT_EQ(run.status, 0) << run.err;
+#ifdef __SANITIZE_THREAD__
+    // Ten times slower threads hand the file's events over later than the engine's small
+    // margin behind the delay allows; lateness is not what this build checks.
+    const std::string late = R"(\d+)";
+#else
+    const std::string late = "0";
+#endif
     EXPECT_TRUE(std::regex_match(
         run.err, std::regex(R"(engine ready in \d+\.\ds; output silent output at 48000 Hz; delay 0\.30s\n()" + STATUS +
-                            R"()+\ndone: \d+\.\ds played, underruns 0, late events 0\n)")))
+                            R"()+\ndone: \d+\.\ds played, underruns 0, late events )" + late + "\n")))
         << run.err;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(run.err, m, DONE));
