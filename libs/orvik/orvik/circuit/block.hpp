@@ -53,6 +53,9 @@ struct Block {
     // Left by phase 1 of a general block for phase 2: (largest |F|, sum of F²).
     std::optional<std::pair<double, double>> pre_residual;
     std::vector<double> dmat, emat, kmat, amat, bmat, cmat, oxmat, oumat, oimat;
+    // K again, by columns, each padded with zeros to round4(n): the residual's K·i sums four
+    // rows at once from it. Written with kmat by the compiler; the two never change.
+    std::vector<double> kmat_cols;
     std::vector<DevAt> devs;
     // Padded per-sample rows: pmat = [D | E | 0], omat = [Ox | Ou | Oi | 0], smat = [A | B | C | 0].
     std::vector<double> pmat, omat, smat;
@@ -61,6 +64,8 @@ struct Block {
     std::vector<double> v, v_prev, outs, p, p_prev, p_goal;
     // `newton_step` is the step of the Newton iteration (the name `step` is the per-sample operation).
     std::vector<double> jac, dev_jac, rhs, newton_step, x_next;
+    // K·i of the last residual, one entry per port.
+    std::vector<double> k_currents;
     std::vector<double> x_scale, x_sign;
     std::vector<double> lu;
     std::vector<unsigned> piv;

@@ -260,6 +260,10 @@ std::expected<Block, std::string> Block::compile_with(const Netlist& netlist, do
     blk.dmat = d.data;
     blk.emat = e.data;
     blk.kmat = kk.data;
+    const std::size_t stride = round4(n);
+    blk.kmat_cols.assign(stride * n, 0.0);
+    for (std::size_t r = 0; r < n; ++r)
+        for (std::size_t c = 0; c < n; ++c) blk.kmat_cols[c * stride + r] = kk(r, c);
     blk.amat = a.data;
     blk.bmat = b.data;
     blk.cmat = c.data;
@@ -284,6 +288,7 @@ std::expected<Block, std::string> Block::compile_with(const Netlist& netlist, do
     blk.dev_jac.assign(3 * n, 0.0);
     blk.rhs.assign(n, 0.0);
     blk.newton_step.assign(n, 0.0);
+    blk.k_currents.assign(n, 0.0);
     blk.x_next.assign(nx, 0.0);
     blk.x_scale.resize(nx);
     for (std::size_t q = 0; q < nx; ++q) blk.x_scale[q] = std::max(std::fabs(zm(q, q)), 1e-12);

@@ -3,10 +3,12 @@
 #include <cmath>
 #include <tuple>
 
+#include "korvane_base/fatal.hpp"
 #include "orvik/circuit/block.hpp"
 #include "orvik/circuit/converge.hpp"
 #include "orvik/circuit/diag.hpp"
 #include "orvik/circuit/jacobian.hpp"
+#include "orvik/circuit/rows.hpp"
 
 namespace orvik::circuit {
 namespace {
@@ -35,14 +37,14 @@ std::pair<double, double> Block::residual() {
     n_dev += 1;
     devices();
     if (cfg.dev_twice) devices();
-    const double* cur = z.data() + nx + nu;
+    const std::size_t stride = round4(n);
+    if (kmat_cols.size() < stride * n || k_currents.size() < n)
+        korvane_base::fatal("index out of range in Block::residual: K by columns is missing");
+    column_sums(kmat_cols.data(), stride, n, n, z.data() + nx + nu, k_currents.data());
     double largest = 0.0;
     double sum_sq = 0.0;
     for (std::size_t r = 0; r < n; ++r) {
-        const double* krow = kmat.data() + r * n;
-        double s = krow[0] * cur[0];
-        for (std::size_t c = 1; c < n; ++c) s += krow[c] * cur[c];
-        const double f = (p[r] - v[r]) + s;
+        const double f = (p[r] - v[r]) + k_currents[r];
         rhs[r] = -f;
         const double a = std::fabs(f);
         if (a > largest) largest = a;

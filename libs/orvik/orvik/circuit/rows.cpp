@@ -45,7 +45,37 @@ __attribute__((target("avx2"))) void rows_avx2(const double* mat, std::size_t ro
     }
 }
 
+void columns_portable(const double* cols, std::size_t stride, std::size_t rows, std::size_t n, const double* x,
+                      double* out) noexcept {
+    for (std::size_t r = 0; r < rows; ++r) {
+        double s = cols[r] * x[0];
+        for (std::size_t c = 1; c < n; ++c) s += cols[c * stride + r] * x[c];
+        out[r] = s;
+    }
+}
+
+__attribute__((target("avx2"))) void columns_avx2(const double* cols, std::size_t stride, std::size_t rows,
+                                                  std::size_t n, const double* x, double* out) noexcept {
+    for (std::size_t r = 0; r < rows; r += 4) {
+        __m256d s = _mm256_mul_pd(_mm256_loadu_pd(cols + r), _mm256_set1_pd(x[0]));
+        for (std::size_t c = 1; c < n; ++c)
+            s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_loadu_pd(cols + c * stride + r), _mm256_set1_pd(x[c])));
+        alignas(32) double lanes[4];
+        _mm256_store_pd(lanes, s);
+        for (std::size_t k = 0; k < 4 && r + k < rows; ++k) out[r + k] = lanes[k];
+    }
+}
+
 }  // namespace
+
+void column_sums(const double* cols, std::size_t stride, std::size_t rows, std::size_t n, const double* x,
+                 double* out) noexcept {
+    if (korvane_base::simd::has_avx2()) {
+        columns_avx2(cols, stride, rows, n, x, out);
+    } else {
+        columns_portable(cols, stride, rows, n, x, out);
+    }
+}
 
 void dot4_rows(const double* mat, std::size_t rows, std::size_t width, const double* z, double* out) noexcept {
     if (korvane_base::simd::has_avx2()) {
