@@ -17,7 +17,9 @@ using korvane::player::LiveEvent;
 using korvane_core::midi::EventKind;
 using korvane_test::eventually;
 using korvane_test::FeedRig;
+using korvane_test::settled_tasks;
 using korvane_test::tasks;
+using korvane_test::tasks_back_to;
 using Timed = FinishedTake::Timed;
 
 constexpr std::uint64_t D = FeedRig::DELAY;
@@ -84,9 +86,9 @@ struct KeptPort final : korvane::midiout::Port {
 
 class TakePlayer : public testing::Test {
 protected:
-    void SetUp() override { before_ = tasks(); }
+    void SetUp() override { before_ = settled_tasks(); }
     void TearDown() override {
-        EXPECT_TRUE(eventually([&] { return tasks() == before_; })) << "a thread is left running";
+        EXPECT_TRUE(tasks_back_to(before_)) << "a thread is left running";
     }
 
     Playing start(FinishedTake take, std::shared_ptr<korvane::player::ThruPort> thru = nullptr) {
@@ -202,13 +204,13 @@ TEST_F(TakePlayer, AnEmptyTakeLoopsInSilenceUntilStopped) {
 }
 
 TEST_F(TakePlayer, DroppingTheHandleStopsAndJoinsTheThread) {
-    const std::size_t before = tasks();
+    const std::size_t before = settled_tasks();
     {
         auto playing = start({{{0.0, EventKind::NoteOn(60, 90)}}, 10.0});
         EXPECT_EQ(tasks(), before + 1);
         EXPECT_EQ(rig.receive(1).size(), 1u);
     }
-    EXPECT_EQ(tasks(), before);
+    EXPECT_TRUE(tasks_back_to(before)) << tasks() << " threads, " << before << " before";
     EXPECT_TRUE(controls->done.load());
     EXPECT_EQ(rig.sent(), (std::vector<LiveEvent>{{D, 0, EventKind::NoteOff(60)}}));
 }

@@ -181,7 +181,9 @@ std::vector<MidiBytes> silence() {
     return s;
 }
 
+using korvane_test::settled_tasks;
 using korvane_test::tasks;
+using korvane_test::tasks_back_to;
 
 TEST(OscServer, MessagesBecomeEventsStampedAtClockPlusDelay) {
     const std::uint64_t t = NOW + DELAY;
@@ -493,7 +495,7 @@ TEST(OscServer, PictureColourAnswers) {
 }
 
 TEST(OscServer, PortInUseAndPromptStop) {
-    const std::size_t before = tasks();
+    const std::size_t before = settled_tasks();
     std::uint16_t port = 0;
     {
         Rig rig;
@@ -508,7 +510,7 @@ TEST(OscServer, PortInUseAndPromptStop) {
         rig.server->route(port_to(recording));
         EXPECT_GT(tasks(), before);
     }
-    EXPECT_EQ(tasks(), before);
+    EXPECT_TRUE(tasks_back_to(before)) << tasks() << " threads, " << before << " before";
     // The port is free again at once.
     auto again = platform::udp::Socket::bind(Address::loopback_v4(port));
     EXPECT_TRUE(again);

@@ -112,7 +112,9 @@ TEST_F(Exclusive, WaitTimeOutGoesLostKeepsTheClockAndReopensSilently) {
     ASSERT_TRUE(eventually([&] { return rig.stats->frames_asked.load() >= asked + 5 * 480; }));
     EXPECT_EQ((rig.stats->frames_asked.load() - asked) % 480, 0u);
     ASSERT_TRUE(eventually([&] { return fake->running(); }));
-    EXPECT_EQ(rig.out->reopens(), 1u);
+    // The card reports itself running from inside the open, a moment before the output counts
+    // the reopening.
+    EXPECT_TRUE(eventually([&] { return rig.out->reopens() == 1u; })) << rig.out->reopens();
     EXPECT_EQ(fake->opens(), 2u);
 }
 

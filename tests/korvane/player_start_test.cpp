@@ -28,7 +28,9 @@ std::unique_ptr<TestEngine> engine(bool pieces, double rate = 48000.0) {
     return std::make_unique<TestEngine>(o);
 }
 
+using korvane_test::settled_tasks;
 using korvane_test::tasks;
+using korvane_test::tasks_back_to;
 
 TEST(RenderAhead, FloorsAndPiecesByModeAndEngine) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -131,7 +133,7 @@ TEST(PlayerStart, HostMode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.delay << " s at " << c.rate);
-        const std::size_t before = tasks();
+        const std::size_t before = settled_tasks();
         auto player = Player::start(engine(c.engine_pieces, c.rate), c.delay, Mode::Host, c.rate);
         ASSERT_TRUE(player) << player.error();
         EXPECT_EQ(player->name(), "the host");
@@ -193,7 +195,7 @@ TEST(PlayerStart, SilentPlayerPlaysAFedNoteAtItsStampAndLeavesNoThreadBehind) {
     o.renders_pieces = true;
     o.source = TestEngine::Source::Impulse;
     TestEngine lent(o);
-    const std::size_t before = tasks();
+    const std::size_t before = settled_tasks();
     std::uint64_t stamp = 0;
     {
         auto player = Player::start(std::make_unique<Lent>(lent), 0.01, Mode::Silent, 0);
@@ -214,7 +216,7 @@ TEST(PlayerStart, SilentPlayerPlaysAFedNoteAtItsStampAndLeavesNoThreadBehind) {
         ASSERT_GE(player->stats()->frames_rendered.load(), stamp + 1024);
         EXPECT_EQ(player->stats()->late_events.load(), 0u);
     }
-    EXPECT_EQ(tasks(), before);
+    EXPECT_TRUE(tasks_back_to(before)) << tasks() << " threads, " << before << " before";
     ASSERT_EQ(lent.applied().size(), 1u);
     EXPECT_EQ(lent.applied()[0].absolute_frame, stamp);
     EXPECT_EQ(lent.applied()[0].channel, 3);

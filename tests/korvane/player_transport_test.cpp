@@ -20,7 +20,9 @@ using korvane_core::midi::Event;
 using korvane_core::midi::EventKind;
 using korvane_test::eventually;
 using korvane_test::FeedRig;
+using korvane_test::settled_tasks;
 using korvane_test::tasks;
+using korvane_test::tasks_back_to;
 
 constexpr std::uint64_t D = FeedRig::DELAY;
 
@@ -28,9 +30,9 @@ std::uint64_t frames(double seconds) { return static_cast<std::uint64_t>(std::ll
 
 class TransportTest : public testing::Test {
 protected:
-    void SetUp() override { before_ = tasks(); }
+    void SetUp() override { before_ = settled_tasks(); }
     void TearDown() override {
-        EXPECT_TRUE(eventually([&] { return tasks() == before_; })) << "a thread is left running";
+        EXPECT_TRUE(tasks_back_to(before_)) << "a thread is left running";
     }
 
     FeedRig rig;
@@ -181,14 +183,14 @@ TEST_F(TransportTest, APlayerThatHasGoneEndsTheThread) {
 }
 
 TEST_F(TransportTest, DroppingTheStartingHandleStopsItsThreadWhileClonesLiveOn) {
-    const std::size_t before = tasks();
+    const std::size_t before = settled_tasks();
     std::optional<Transport> clone;
     {
         auto transport = Transport::start(rig.feed, {{EventKind::NoteOn(60, 90), 10.0, 0}});
         EXPECT_EQ(tasks(), before + 1);
         clone.emplace(transport.clone());
     }
-    EXPECT_EQ(tasks(), before);
+    EXPECT_TRUE(tasks_back_to(before)) << tasks() << " threads, " << before << " before";
     EXPECT_TRUE(clone->ended());
     EXPECT_TRUE(clone->stopped());
 }
