@@ -111,6 +111,7 @@ void SynthEngine::plain_mix(std::span<float> left, std::span<float> right, std::
 
 bool SynthEngine::idle() const noexcept {
     if (!voices_.empty()) return false;
+    if (sympathetic_ && !sympathetic_->empty()) return false;
     if (body_convolvers_[0].busy() || body_convolvers_[1].busy()) return false;
     if (mics_ && !mics_->silent()) return false;
     return !(room_ && room_->busy());

@@ -18,6 +18,7 @@
 #include "piano_engine/stream/conv.hpp"
 #include "piano_engine/stream/mics/mics.hpp"
 #include "piano_engine/stream/room.hpp"
+#include "piano_engine/stream/synth/bank.hpp"
 #include "piano_engine/stream/synth/level.hpp"
 #include "piano_engine/stream/synth/mic_weights.hpp"
 #include "piano_engine/stream/synth/voice.hpp"
@@ -120,6 +121,8 @@ public:
     const std::array<std::uint32_t, model::KEYS>& held() const noexcept { return held_; }
     const std::array<std::uint8_t, model::KEYS>& sostenuto_latched() const noexcept { return sostenuto_latched_; }
     const std::optional<std::array<LawRow, model::KEYS>>& level_law() const noexcept { return level_law_; }
+    // The sympathetic strings: present at Final when `resonance` or `string_ring` asks for them.
+    const std::optional<Bank>& sympathetic() const noexcept { return sympathetic_; }
 
     SynthEngine(SynthEngine&&) noexcept = default;
     SynthEngine& operator=(SynthEngine&&) noexcept = default;
@@ -189,6 +192,7 @@ private:
     std::shared_ptr<const model::Model> model_;
     std::optional<regulate::BodyResponse> body_response_;
     std::optional<std::array<LawRow, model::KEYS>> level_law_;
+    std::optional<Bank> sympathetic_;
     WeightSettings weights_;
     NoteSettings settings_;
 

@@ -1,6 +1,7 @@
 #include "piano_engine/stream/synth/osc.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "korvane_base/fatal.hpp"
 #include "korvane_base/simd.hpp"
@@ -52,6 +53,18 @@ Cx nth_power(Cx z, std::uint64_t count) noexcept {
     return r;
 }
 
+Osc decaying_osc(double frequency, double decay, double damper_decay, double rate) noexcept {
+    const double w = frequency * 6.283185307179586 / rate;
+    const double c = std::cos(w), s = std::sin(w);
+    const double free = std::exp(-decay / rate);
+    const double damped = std::exp(-(decay + damper_decay) / rate);
+    Osc o;
+    o.free_rotation = {free * c, free * s};
+    o.damped_rotation = {damped * c, damped * s};
+    o.damping_slope = -damper_decay / rate;
+    return o;
+}
+
 Powers Osc::powers(Cx z, std::uint64_t n) noexcept {
     if (!z.same_bits(power_base)) {
         power_base = z;
@@ -86,6 +99,29 @@ Cx add_osc_stereo(Cx state, Cx z, const Powers& p, Weights w, std::span<float> l
     for (std::size_t k = 0; k < m - whole; ++k) {
         left[whole + k] += left_part(w, l.im[k]);
         right[whole + k] += right_part(w, l.re[k], l.im[k]);
+    }
+    return state * p.nth;
+}
+
+Cx add_osc_gain(Cx state, Cx z, const Powers& p, Weights w, bool stereo, std::span<const float> gain,
+                std::span<float> left, std::span<float> right, std::size_t n) noexcept {
+    if (n == 0) return state;
+    need(left.size(), n);
+    need(gain.size(), n);
+    if (stereo) need(right.size(), n);
+    Lanes l = seed(state, z);
+    const std::size_t whole = n / 8 * 8;
+    const std::span<float> r = stereo ? right.first(whole) : std::span<float>{};
+    if (korvane_base::simd::has_avx2()) osc_lanes_land_avx2(l, step_of(p), w, stereo, gain.first(whole), left.first(whole), r);
+    else osc_lanes_land_portable(l, step_of(p), w, stereo, gain.first(whole), left.first(whole), r);
+    for (std::size_t k = 0; k < n - whole; ++k) {
+        const std::size_t i = whole + k;
+        if (stereo) {
+            left[i] += left_part(w, l.im[k]) * gain[i];
+            right[i] += right_part(w, l.re[k], l.im[k]) * gain[i];
+        } else {
+            left[i] += l.im[k] * gain[i];
+        }
     }
     return state * p.nth;
 }

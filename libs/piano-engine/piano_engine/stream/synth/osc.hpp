@@ -55,6 +55,10 @@ struct Osc {
     Powers powers(Cx z, std::uint64_t n) noexcept;
 };
 
+// A silent oscillator (state 0, caches empty, neutral weights, no strand) of a partial at
+// frequency Hz decaying at decay 1/s, and at decay + damper_decay with the damper down.
+Osc decaying_osc(double frequency, double decay, double damper_decay, double rate) noexcept;
+
 // Mono: channel[0..n) += Im(s z^k). The channel holds at least n samples. Returns s z^n.
 Cx add_osc(Cx state, Cx z, const Powers& p, std::span<float> channel, std::size_t n) noexcept;
 
@@ -76,6 +80,11 @@ struct PairOsc {
 // channel is written, unweighted. Returns both advanced states.
 std::array<Cx, 2> add_osc_pair(const PairOsc& first, const PairOsc& second, bool stereo, std::span<float> left,
                                std::span<float> right, std::size_t n) noexcept;
+
+// One oscillator times a gain row of at least n samples: mono left += Im x g, stereo
+// left += (a Im) g and right += (b Im + c Re) g. Returns s z^n.
+Cx add_osc_gain(Cx state, Cx z, const Powers& p, Weights w, bool stereo, std::span<const float> gain,
+                std::span<float> left, std::span<float> right, std::size_t n) noexcept;
 
 // A voice partial into its four channels (A left or mono, B right, C left only, D right only)
 // over the length of A: mono into A; stereo into C alone or D alone, unweighted, when the

@@ -209,6 +209,12 @@ void SynthEngine::render_segment(std::size_t from, std::size_t to) noexcept {
         v.samples += n;
     }
     retire_finished();
+    if (sympathetic_) {
+        const bool stereo = settings_.ring_model && weights_.stereo_spread > 0;
+        sympathetic_->render({damping_amount(sustain_), held_, sostenuto_latched_, settings_.landing_base,
+                              settings_.landing_coefficient, stereo},
+                             buses_.ring_left, buses_.ring_right, from, to);
+    }
 }
 
 void SynthEngine::retire_finished() noexcept {

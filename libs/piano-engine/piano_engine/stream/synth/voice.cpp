@@ -16,11 +16,6 @@ constexpr double PI = std::numbers::pi;
 
 std::uint64_t samples_of(double x) noexcept { return korvane_base::saturating_cast<std::uint64_t>(x); }
 
-Cx rotation(double decay, double w, double rate) noexcept {
-    const double r = std::exp(-decay / rate);
-    return {r * std::cos(w), r * std::sin(w)};
-}
-
 // Couplings between strands that lie close together on the key's strand map: each strand
 // looks at its two nearest neighbours and couples with those within 0.5.
 std::vector<Coupling> couplings(const strands::Strands& layout, std::size_t key, double f0, std::uint64_t note_seed) {
@@ -102,11 +97,8 @@ std::vector<Osc> make_partials(const model::NoteSpec& note, std::span<const Weig
     for (std::size_t i = 0; i < n; ++i) {
         const model::Partial& p = note.partials[i];
         Osc& o = out[i];
-        const double w = 2.0 * PI * p.frequency / rate;
+        o = decaying_osc(p.frequency, p.decay, p.damper_decay, rate);
         o.state = {p.amplitude * std::cos(p.phase), p.amplitude * std::sin(p.phase)};
-        o.free_rotation = rotation(p.decay, w, rate);
-        o.damped_rotation = rotation(p.decay + p.damper_decay, w, rate);
-        o.damping_slope = -p.damper_decay / rate;
         o.left = weights[i].left;
         o.right = weights[i].right;
         o.quadrature = weights[i].quadrature;

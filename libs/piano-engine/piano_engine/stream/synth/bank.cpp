@@ -1,0 +1,132 @@
+#include "piano_engine/stream/synth/bank.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "piano_engine/stream/synth/partials.hpp"
+
+namespace piano_engine::stream::synth {
+namespace {
+
+// Room kept from the start, so that ordinary playing never grows a list: oscillators, and
+// landing gain samples (64 full blocks of landing elements; additions grow it further).
+constexpr std::size_t ELEMENTS = 1024;
+constexpr std::size_t LANDING_SAMPLES = 64 * 1024;
+constexpr std::size_t BLOCK = 1024;
+
+}  // namespace
+
+Bank::Bank(sympathetic::StringTable table, const std::array<float, model::KEYS>& damper_strengths)
+    : table_(std::move(table)) {
+    for (std::size_t k = 0; k < model::KEYS; ++k) strengths_[k] = std::clamp(damper_strengths[k], 0.0f, 1.0f);
+    keys_.reserve(ELEMENTS);
+    elements_.reserve(ELEMENTS);
+    index_.reserve(ELEMENTS);
+    landing_list_.reserve(ELEMENTS);
+    landing_gains_.reserve(LANDING_SAMPLES);
+    send_left_.assign(BLOCK, 0.0f);
+    send_right_.assign(BLOCK, 0.0f);
+}
+
+Bank Bank::of(const model::Model& m) {
+    std::array<float, model::KEYS> strengths{};
+    for (std::size_t k = 0; k < model::KEYS; ++k)
+        strengths[k] = static_cast<float>(std::clamp(model::damper_strength(m.key_values(k), k), 0.0, 1.0));
+    return Bank(sympathetic::StringTable::of(m), strengths);
+}
+
+void Bank::add(const model::Partial& p, Hold hold, Weights weights, float applied, double rate) {
+    const BankKey key{std::bit_cast<std::uint64_t>(p.frequency), std::bit_cast<std::uint64_t>(p.decay)};
+    std::size_t at = 0;
+    if (const auto found = index_.find(key)) {
+        at = *found;
+    } else {
+        at = elements_.size();
+        Element e;
+        e.osc = decaying_osc(p.frequency, p.decay, p.damper_decay, rate);
+        e.osc.left = weights.left;
+        e.osc.right = weights.right;
+        e.osc.quadrature = weights.quadrature;
+        e.hold = hold;
+        keys_.push_back(key);
+        elements_.push_back(e);
+        index_.insert(key, at);
+        // Every element may land over a whole block: rendering never has to grow the gain rows.
+        if (landing_gains_.capacity() < elements_.size() * BLOCK)
+            landing_gains_.reserve(std::max(2 * landing_gains_.capacity(), elements_.size() * BLOCK));
+    }
+    Element& e = elements_[at];
+    // A landing in progress ends here: the gain it reached goes into the state.
+    const double g = e.landing.gain;
+    e.osc.state = {e.osc.state.re * g, e.osc.state.im * g};
+    e.landing = Landing{{0, 0}, applied, 1.0f, 1.0f, Landing::NONE};
+    const double re = p.amplitude * std::cos(p.phase);
+    const double im = p.amplitude * std::sin(p.phase);
+    e.osc.state = {e.osc.state.re + re, e.osc.state.im + im};
+}
+
+void Bank::prepare(const BankPass& pass) noexcept {
+    const double d = pass.damping;
+    const float df = static_cast<float>(d);
+    landing_list_.clear();
+    for (std::size_t i = 0; i < elements_.size(); ++i) {
+        Element& e = elements_[i];
+        Landing& l = e.landing;
+        switch (e.hold.kind) {
+            case Hold::Kind::Free: l.rotation = e.osc.free_rotation; break;
+            case Hold::Kind::Pedal: l.rotation = rotation_for(e.osc, d, 0.0); break;
+            case Hold::Kind::Key: {
+                const std::uint64_t k = e.hold.key;
+                // A key without a damper, or one held or latched, keeps its damper off.
+                const bool damped = k <= TOP_DAMPER && pass.held[k] == 0 && pass.latched[k] == 0;
+                const float g = damped ? df : 0.0f;
+                // Only a rise of the damping lands more: a landed damper never gives gain back.
+                if (g > l.applied) {
+                    l.target = std::pow(pass.landing_base, (g - l.applied) * strengths_[k]) * l.target;
+                    l.applied = g;
+                }
+                l.rotation = damped ? rotation_for(e.osc, d, 0.0) : e.osc.free_rotation;
+                break;
+            }
+        }
+        l.row = Landing::NONE;
+        if (!(l.gain == l.target)) {
+            l.row = static_cast<std::uint32_t>(landing_list_.size());
+            landing_list_.push_back(i);
+        }
+    }
+}
+
+float Bank::snap(Element& e) noexcept {
+    Landing& l = e.landing;
+    if (l.row == Landing::NONE) return l.gain;
+    if (!(std::fabs(l.gain - l.target) < l.target * 0.0001f)) return l.gain;
+    const double t = l.target;
+    e.osc.state = {e.osc.state.re * t, e.osc.state.im * t};
+    l.gain = 1.0f;
+    l.target = 1.0f;
+    return 1.0f;
+}
+
+bool Bank::remove_silent(std::size_t i, float h) noexcept {
+    const double hh = static_cast<double>(h) * static_cast<double>(h);
+    if (!(hh * elements_[i].osc.state.norm() < FLOOR)) return false;
+    index_.erase(keys_[i]);
+    const std::size_t last = elements_.size() - 1;
+    if (i != last) {
+        elements_[i] = elements_[last];
+        keys_[i] = keys_[last];
+        index_.move(keys_[i], i);
+    }
+    elements_.pop_back();
+    keys_.pop_back();
+    return true;
+}
+
+std::span<const float> Bank::row_of(const Element& e, std::size_t n) const noexcept {
+    if (e.landing.row == Landing::NONE) return {};
+    return std::span<const float>(landing_gains_).subspan(static_cast<std::size_t>(e.landing.row) * n, n);
+}
+
+}  // namespace piano_engine::stream::synth

@@ -1,0 +1,123 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "piano_engine/model/model.hpp"
+#include "piano_engine/model/partial.hpp"
+#include "piano_engine/stream/synth/bank_index.hpp"
+#include "piano_engine/stream/synth/osc.hpp"
+#include "piano_engine/sympathetic/string_table.hpp"
+
+// The strings that ring along sympathetically, for the whole instrument: every partial that
+// strikes and the sustain pedal hand in becomes, or is merged into, one decaying oscillator keyed
+// by its frequency and decay. Each segment the bank turns the pedal and key state into each
+// oscillator's rotation, lets the dampers of released keys land as a gain glide, renders
+// everything into the two ring buses and drops what has decayed below hearing.
+//
+// Threads: built by the engine's construction (which allocates the string table and reserves
+// every list); afterwards only the engine's rendering thread touches it, without locks. add
+// allocates only when the bank grows past its largest size so far; render never allocates once
+// its landing buffer has grown to the largest segment's need.
+namespace piano_engine::stream::synth {
+
+// How an oscillator's damper behaves.
+struct Hold {
+    enum class Kind : std::uint8_t {
+        Free,   // no damper: always the free rotation
+        Pedal,  // follows the sustain pedal's damping amount; never lands
+        Key,    // the damper of `key`: off while the key is held or latched, lands when it falls
+    };
+    Kind kind = Kind::Free;
+    std::uint64_t key = 0;  // key index, for Kind::Key
+
+    static constexpr Hold free() noexcept { return {Kind::Free, 0}; }
+    static constexpr Hold pedal() noexcept { return {Kind::Pedal, 0}; }
+    static constexpr Hold on_key(std::uint64_t k) noexcept { return {Kind::Key, k}; }
+    friend bool operator==(const Hold&, const Hold&) = default;
+};
+
+// An oscillator's damper landing and its rotation in the current segment.
+struct Landing {
+    static constexpr std::uint32_t NONE = ~std::uint32_t{0};
+    Cx rotation;           // used in the current segment
+    float applied = 0;     // damping amount (0..1) already turned into the target gain
+    float gain = 1;        // current damper gain
+    float target = 1;      // damper gain being approached
+    std::uint32_t row = NONE;  // row in this segment's landing gains; NONE when not landing
+};
+
+// The engine state a segment of the bank reads.
+struct BankPass {
+    double damping = 1;  // the sustain pedal's damping amount: 1 up, 0 fully down
+    const std::array<std::uint32_t, model::KEYS>& held;
+    const std::array<std::uint8_t, model::KEYS>& latched;
+    float landing_base = 1;         // gain factor of a full damper landing
+    float landing_coefficient = 0;  // one-pole step of the glide, per sample
+    bool stereo = false;            // false: ring right is a copy of ring left
+};
+
+class Bank {
+public:
+    struct Element {
+        Osc osc;
+        Hold hold;
+        Landing landing;
+    };
+
+    // Energy (gain squared times the state's squared magnitude) below which an oscillator goes:
+    // 1e-5 squared as a 64-bit product.
+    static constexpr double FLOOR = 1e-5 * 1e-5;
+    // Keys with an index above this have no damper.
+    static constexpr std::uint64_t TOP_DAMPER = 67;
+
+    // An empty bank over the strings and the per-key damper strengths (clamped to 0..1).
+    Bank(sympathetic::StringTable table, const std::array<float, model::KEYS>& damper_strengths);
+    // The engine's bank: the string table of the note model and its keys' damper strengths.
+    static Bank of(const model::Model& m);
+
+    // One partial ringing along (Partial: frequency, amplitude, decay, damper extra decay,
+    // phase), added coherently to the oscillator of the same frequency and decay when there is
+    // one: that oscillator keeps its rotations, weights and hold, and a landing in progress is
+    // cancelled with the gain reached kept in its state. `applied` is the damping amount the
+    // oscillator counts as already landed.
+    void add(const model::Partial& p, Hold hold, Weights weights, float applied, double rate);
+
+    // The samples from..to - 1 of the block into the ring buses (added), then the removal of
+    // what fell silent. A mono pass copies ring left into ring right over the stretch.
+    void render(const BankPass& pass, std::span<float> ring_left, std::span<float> ring_right, std::size_t from,
+                std::size_t to) noexcept;
+
+    const sympathetic::StringTable& table() const noexcept { return table_; }
+    const std::array<float, model::KEYS>& damper_strengths() const noexcept { return strengths_; }
+    std::span<const Element> elements() const noexcept { return elements_; }
+    std::span<const BankKey> keys() const noexcept { return keys_; }
+    std::size_t size() const noexcept { return elements_.size(); }
+    bool empty() const noexcept { return elements_.empty(); }
+
+private:
+    // Damper targets, rotations and landing rows for damping amount d over n samples.
+    void prepare(const BankPass& pass) noexcept;
+    // With AVX2: the landing glides eight at a time, live oscillators two at a time.
+    void render_lanes(const BankPass& pass, std::span<float> left, std::span<float> right, std::size_t n) noexcept;
+    // Without AVX2: one oscillator and one glide sample at a time, the same samples.
+    void render_portable(const BankPass& pass, std::span<float> left, std::span<float> right, std::size_t n) noexcept;
+    // Folds a finished glide into the state; returns the gain the removal test uses.
+    static float snap(Element& e) noexcept;
+    // Removes element i when it fell silent, moving the last one into its place.
+    bool remove_silent(std::size_t i, float h) noexcept;
+    std::span<const float> row_of(const Element& e, std::size_t n) const noexcept;
+
+    sympathetic::StringTable table_;
+    std::vector<BankKey> keys_;
+    std::vector<Element> elements_;
+    std::array<float, model::KEYS> strengths_{};
+    std::vector<float> send_left_, send_right_;
+    std::vector<float> landing_gains_;
+    std::vector<std::uint64_t> landing_list_;
+    BankIndex index_;
+};
+
+}  // namespace piano_engine::stream::synth

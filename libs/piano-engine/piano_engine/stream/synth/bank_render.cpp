@@ -1,0 +1,127 @@
+#include <algorithm>
+#include <cmath>
+
+#include "korvane_base/fatal.hpp"
+#include "korvane_base/simd.hpp"
+#include "piano_engine/stream/synth/bank.hpp"
+
+namespace piano_engine::stream::synth {
+namespace {
+
+// An element's powers for this segment and whether it still sounds after it.
+struct LaneStep {
+    Powers powers;
+    bool alive = false;
+};
+
+LaneStep lane_step(Bank::Element& e, std::size_t n) noexcept {
+    const Landing& l = e.landing;
+    const Powers p = e.osc.powers(l.rotation, n);
+    Cx v = e.osc.state * p.nth;
+    float h = l.gain;
+    // A glide that ends in this segment folds its target into the state.
+    if (l.row != Landing::NONE && std::fabs(l.gain - l.target) < l.target * 0.0001f) {
+        const double t = l.target;
+        v = {v.re * t, v.im * t};
+        h = 1.0f;
+    }
+    const double hh = static_cast<double>(h) * static_cast<double>(h);
+    return {p, hh * v.norm() >= Bank::FLOOR};
+}
+
+}  // namespace
+
+void Bank::render(const BankPass& pass, std::span<float> ring_left, std::span<float> ring_right, std::size_t from,
+                  std::size_t to) noexcept {
+    if (to <= from) return;
+    if (ring_left.size() < to || ring_right.size() < to) korvane_base::fatal("ring bus shorter than the segment");
+    const std::size_t n = to - from;
+    const std::span<float> left = ring_left.subspan(from, n), right = ring_right.subspan(from, n);
+    prepare(pass);
+    if (korvane_base::simd::has_avx2()) render_lanes(pass, left, right, n);
+    else render_portable(pass, left, right, n);
+    // Mono elements all weigh (1, 1, 0): copying the left bus equals rendering the right.
+    if (!pass.stereo) std::copy(left.begin(), left.end(), right.begin());
+}
+
+void Bank::render_lanes(const BankPass& pass, std::span<float> left, std::span<float> right, std::size_t n) noexcept {
+    const std::size_t landing = landing_list_.size();
+    landing_gains_.assign(landing * n, 0.0f);
+    for (std::size_t first = 0; first < landing; first += 8) {
+        const std::size_t count = std::min<std::size_t>(8, landing - first);
+        std::array<float, 8> gains{}, targets{};
+        for (std::size_t j = 0; j < count; ++j) {
+            const Landing& l = elements_[landing_list_[first + j]].landing;
+            gains[j] = l.gain;
+            targets[j] = l.target;
+        }
+        land_gains_avx2(gains, targets, pass.landing_coefficient,
+                        std::span<float>(landing_gains_).subspan(first * n, count * n), n);
+        for (std::size_t j = 0; j < count; ++j) elements_[landing_list_[first + j]].landing.gain = gains[j];
+    }
+
+    for (std::size_t i = 0; i < elements_.size();) {
+        Element& a = elements_[i];
+        const LaneStep sa = lane_step(a, n);
+        if (sa.alive && i + 1 < elements_.size()) {
+            Element& b = elements_[i + 1];
+            const LaneStep sb = lane_step(b, n);
+            if (sb.alive) {
+                const PairOsc pa{a.osc.state, a.landing.rotation, sa.powers, a.osc.weights(), row_of(a, n)};
+                const PairOsc pb{b.osc.state, b.landing.rotation, sb.powers, b.osc.weights(), row_of(b, n)};
+                const auto s = add_osc_pair(pa, pb, pass.stereo, left, right, n);
+                a.osc.state = s[0];
+                b.osc.state = s[1];
+                snap(a);
+                snap(b);
+                i += 2;
+                continue;
+            }
+        }
+        const Cx z = a.landing.rotation;
+        if (a.landing.row != Landing::NONE)
+            a.osc.state = add_osc_gain(a.osc.state, z, sa.powers, a.osc.weights(), pass.stereo, row_of(a, n), left, right, n);
+        else if (pass.stereo)
+            a.osc.state = add_osc_stereo(a.osc.state, z, sa.powers, a.osc.weights(), left, right);
+        else
+            a.osc.state = add_osc(a.osc.state, z, sa.powers, left, n);
+        // A removed element's place takes the last one, which has not sounded yet this segment.
+        if (!remove_silent(i, snap(a))) ++i;
+    }
+}
+
+void Bank::render_portable(const BankPass& pass, std::span<float> left, std::span<float> right, std::size_t n) noexcept {
+    const std::span<float> send_left = std::span<float>(send_left_).first(n);
+    const std::span<float> send_right = std::span<float>(send_right_).first(n);
+    for (std::size_t i = 0; i < elements_.size();) {
+        Element& e = elements_[i];
+        Landing& l = e.landing;
+        const Cx z = l.rotation;
+        const Powers p = e.osc.powers(z, n);
+        float h = l.gain;
+        if (l.gain == l.target) {
+            e.osc.state = pass.stereo ? add_osc_stereo(e.osc.state, z, p, e.osc.weights(), left, right)
+                                      : add_osc(e.osc.state, z, p, left, n);
+        } else {
+            std::fill(send_left.begin(), send_left.end(), 0.0f);
+            if (pass.stereo) {
+                std::fill(send_right.begin(), send_right.end(), 0.0f);
+                e.osc.state = add_osc_stereo(e.osc.state, z, p, e.osc.weights(), send_left, send_right);
+            } else {
+                e.osc.state = add_osc(e.osc.state, z, p, send_left, n);
+            }
+            float g = l.gain;
+            const float c = pass.landing_coefficient;
+            for (std::size_t k = 0; k < n; ++k) {
+                g = (l.target - g) * c + g;
+                left[k] += g * send_left[k];
+                if (pass.stereo) right[k] += send_right[k] * g;
+            }
+            l.gain = g;
+            h = snap(e);
+        }
+        if (!remove_silent(i, h)) ++i;
+    }
+}
+
+}  // namespace piano_engine::stream::synth
