@@ -12,6 +12,7 @@
 #include "piano_engine/stream/synth/bank.hpp"
 #include "piano_engine/stream/synth/engine.hpp"
 #include "support/alloc_counter.hpp"
+#include "support/float_bits.hpp"
 
 using namespace piano_engine;
 using namespace piano_engine::stream::synth;
@@ -49,13 +50,7 @@ struct Buses {
     void render(Bank& b, const Keys& k, std::size_t from, std::size_t to) { b.render(k.pass(), left, right, from, to); }
 };
 
-std::vector<std::uint32_t> bits(const std::vector<float>& v) {
-    std::vector<std::uint32_t> out;
-    for (float x : v) out.push_back(std::bit_cast<std::uint32_t>(x));
-    return out;
-}
-
-bool same(Cx a, Cx b) { return a.same_bits(b); }
+std::vector<std::uint32_t> bits(const std::vector<float>& v) { return korvane_test::float_bits(v); }
 
 }  // namespace
 
@@ -130,7 +125,7 @@ TEST(SympatheticBank, RotationsAndDamperLandingByHoldAndPedal) {
                           : c.rotation == Case::DAMPED ? e.osc.damped_rotation
                                                        : Cx{e.osc.free_rotation.re * std::exp(e.osc.damping_slope * d),
                                                             e.osc.free_rotation.im * std::exp(e.osc.damping_slope * d)};
-        EXPECT_TRUE(same(e.landing.rotation, expect));
+        EXPECT_TRUE(e.landing.rotation.same_bits(expect));
     }
 }
 
@@ -149,7 +144,7 @@ TEST(SympatheticBank, ALandedDamperGivesNoGainBackAndAnAdditionEndsTheGlide) {
     k.sustain = 127;
     out.render(b, k, 64, 128);
     EXPECT_EQ(b.elements()[0].landing.target, BASE);
-    EXPECT_TRUE(same(b.elements()[0].landing.rotation, b.elements()[0].osc.free_rotation));
+    EXPECT_TRUE(b.elements()[0].landing.rotation.same_bits(b.elements()[0].osc.free_rotation));
 
     // The same partial again: the gain reached goes into the state, the glide stops, and with
     // the damping it starts with already applied the damper does not land again.
@@ -204,7 +199,7 @@ TEST(SympatheticBank, ARemovalRendersTheMovedElementInTheSameSegment) {
             return Cx{std::cos(w), std::sin(w)};
         };
         const Cx s3{0.1 * std::cos(0.4), 0.1 * std::sin(0.4)};
-        EXPECT_TRUE(same(b.elements()[0].osc.state, s3 * nth_power(z(300), N)));
+        EXPECT_TRUE(b.elements()[0].osc.state.same_bits(s3 * nth_power(z(300), N)));
 
         // The bus holds the three in the order they were rendered: the quiet one, the moved
         // third, then the second.
@@ -295,7 +290,7 @@ TEST(SympatheticBank, VectorAndPortableRenderingGiveTheSameBits) {
         EXPECT_EQ(fast.left, portable.left) << stereo;
         EXPECT_EQ(fast.right, portable.right) << stereo;
         ASSERT_EQ(fast.states.size(), portable.states.size());
-        for (std::size_t i = 0; i < fast.states.size(); ++i) EXPECT_TRUE(same(fast.states[i], portable.states[i]));
+        for (std::size_t i = 0; i < fast.states.size(); ++i) EXPECT_TRUE(fast.states[i].same_bits(portable.states[i]));
     }
 }
 

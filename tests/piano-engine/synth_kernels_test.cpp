@@ -11,6 +11,7 @@
 #include "korvane_base/splitmix.hpp"
 #include "piano_engine/stream/synth/noise.hpp"
 #include "piano_engine/stream/synth/osc.hpp"
+#include "support/float_bits.hpp"
 
 using namespace piano_engine::stream::synth;
 
@@ -37,11 +38,7 @@ Cx rotation(double f, double decay, double fs = 48000) {
 
 Powers powers_of(Cx z, std::size_t n) { return {eighth_power(z), nth_power(z, n)}; }
 
-std::vector<std::uint32_t> bits(const std::vector<float>& v) {
-    std::vector<std::uint32_t> out;
-    for (float x : v) out.push_back(std::bit_cast<std::uint32_t>(x));
-    return out;
-}
+std::vector<std::uint32_t> bits(const std::vector<float>& v) { return korvane_test::float_bits(v); }
 
 bool same(Cx a, Cx b) { return a.same_bits(b); }
 
