@@ -163,6 +163,29 @@ TEST(SympatheticBank, ALandedDamperGivesNoGainBackAndAnAdditionEndsTheGlide) {
     EXPECT_EQ(b.elements()[0].landing.gain, 1.0f);
 }
 
+TEST(SympatheticBank, ARisingPedalLandsTheDamperInSteps) {
+    constexpr float S = 0.7f;
+    Bank b({}, strengths(S));
+    b.add(partial(440, 0.5), Hold::on_key(30), {1, 1, 0}, 0, FS);
+    Keys k;
+    Buses out;
+    float target = 1;
+    float applied = 0;
+    // Down, half up, a little further, back down (nothing lands), fully up.
+    for (std::uint8_t sustain : {127, 100, 64, 90, 0}) {
+        k.sustain = sustain;
+        out.render(b, k, 0, 32);
+        const float d = static_cast<float>(damping_amount(sustain));
+        if (d > applied) {
+            target = std::pow(BASE, (d - applied) * S) * target;
+            applied = d;
+        }
+        EXPECT_EQ(b.elements()[0].landing.target, target) << int(sustain);
+        EXPECT_EQ(b.elements()[0].landing.applied, applied) << int(sustain);
+    }
+    EXPECT_NEAR(target, std::pow(BASE, S), 1e-6);
+}
+
 TEST(SympatheticBank, AGlideEndsInTheSnapThatFoldsTheTargetIntoTheState) {
     Bank b({}, strengths(1));
     b.add(partial(440, 0.5, 0.0, 0.0, 0.0), Hold::on_key(10), {1, 1, 0}, 0, FS);
