@@ -338,6 +338,16 @@ TEST(SympatheticBank, WarmAdditionsAndRenderingAllocateNothing) {
         round(100);
         EXPECT_EQ(count.tally(), korvane_test::Tally{}) << portable;
         EXPECT_TRUE(b.empty());
+
+        // Past every reserve: additions may grow the lists, but rendering, even the first time
+        // after, never does.
+        for (int i = 0; i < 3000; ++i)
+            b.add(partial(50 + i, 0.01, 1, 5, 0), Hold::on_key(static_cast<std::uint64_t>(i % 60)), {1, 1, 0}, 0, FS);
+        k.sustain = 0;
+        korvane_test::CountAllocations first;
+        out.render(b, k, 0, 1024);
+        EXPECT_EQ(first.tally(), korvane_test::Tally{}) << portable;
+        EXPECT_EQ(b.size(), 3000u);
     }
     korvane_base::simd::force_portable(false);
 }

@@ -52,9 +52,10 @@ void Bank::add(const model::Partial& p, Hold hold, Weights weights, float applie
         keys_.push_back(key);
         elements_.push_back(e);
         index_.insert(key, at);
-        // Every element may land over a whole block: rendering never has to grow the gain rows.
+        // Every element may land over a whole block: rendering never has to grow its lists.
         if (landing_gains_.capacity() < elements_.size() * BLOCK)
             landing_gains_.reserve(std::max(2 * landing_gains_.capacity(), elements_.size() * BLOCK));
+        if (landing_list_.capacity() < elements_.size()) landing_list_.reserve(elements_.capacity());
     }
     Element& e = elements_[at];
     // A landing in progress ends here: the gain it reached goes into the state.
