@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "korvane_base/splitmix.hpp"
+#include "piano_engine/stream/synth/engine.hpp"
 #include "piano_engine/stream/synth/ring_strings.hpp"
 #include "piano_engine/sympathetic/drives.hpp"
 #include "piano_engine/sympathetic/rings.hpp"
@@ -15,6 +16,8 @@
 
 using namespace piano_engine;
 using namespace piano_engine::sympathetic;
+using stream::synth::Bank;
+using stream::synth::Hold;
 using stream::synth::Weights;
 using stream::synth::WeightSettings;
 
@@ -333,4 +336,73 @@ TEST(SympatheticWash, TheWashFollowsTheNotesPartialsWithinAQuarterOctaveBelowThr
     }
     wash(t, note, 40, 0.5, {0.0, 0.0}, 1234, a, order, heard);
     EXPECT_TRUE(a.damped.empty() && a.undamped.empty());
+}
+
+
+TEST(SympatheticRingStrings, EachComponentRingsAsARisingPairUnderItsKeysDamper) {
+    std::array<std::uint32_t, model::KEYS> held{};
+    std::array<std::uint8_t, model::KEYS> latched{};
+    WeightSettings w;
+    w.seed = 5;
+    w.stereo_spread = 1;
+    w.stereo_low = 0.35;
+    std::vector<Weights> scratch;
+    const auto bank = [] { return Bank(StringTable(), std::array<float, model::KEYS>{}); };
+    const double fs = 48000;
+    const Ring two{0.3, 1.0, 0.2, 0.1, 2.0, -0.4, 330.0, 6.0, 52};
+
+    struct Case {
+        const char* what;
+        Ring ring;
+        std::uint32_t held52;
+        std::uint8_t sustain;
+        Hold hold;
+        float applied;
+    };
+    const std::vector<Case> cases{
+        {"a released key under a raised pedal: its damper is down", two, 0, 0, Hold::on_key(52), 1.0f},
+        {"half pedal", two, 0, 64, Hold::on_key(52), static_cast<float>(stream::synth::damping_amount(64))},
+        {"a held key: its damper is off", two, 1, 0, Hold::on_key(52), 0.0f},
+        {"a key without damper rings freely", Ring{0.3, 1.0, 0.2, 0.1, 2.0, -0.4, 330.0, 0.0, 70}, 0, 0, Hold::free(), 0.0f},
+    };
+    for (const Case& c : cases) {
+        held[52] = c.held52;
+        Bank b = bank();
+        stream::synth::ring_strings(b, std::vector<Ring>{c.ring}, {held, latched, c.sustain}, w, fs, scratch);
+        // (330, 1), (330, 25/3) shared by both twins, (330, 2).
+        ASSERT_EQ(b.size(), 3u) << c.what;
+        const Weights place = stream::synth::ring_weights(330.0, w, scratch);
+        for (const Bank::Element& e : b.elements()) {
+            EXPECT_EQ(e.hold, c.hold) << c.what;
+            EXPECT_EQ(e.landing.applied, c.applied) << c.what;
+            EXPECT_EQ(e.osc.weights(), place) << c.what;
+        }
+        const auto state = [&](std::size_t i) { return b.elements()[i].osc.state; };
+        EXPECT_NEAR(state(0).re, 0.3 * std::cos(0.2), 1e-15);
+        EXPECT_NEAR(state(0).im, 0.3 * std::sin(0.2), 1e-15);
+        EXPECT_NEAR(state(1).re, -0.3 * std::cos(0.2) - 0.1 * std::cos(-0.4), 1e-15);
+        EXPECT_NEAR(state(1).im, -0.3 * std::sin(0.2) - 0.1 * std::sin(-0.4), 1e-15);
+        EXPECT_NEAR(state(2).re, 0.1 * std::cos(-0.4), 1e-15);
+        EXPECT_NEAR(state(2).im, 0.1 * std::sin(-0.4), 1e-15);
+    }
+    held[52] = 0;
+
+    // A ring of two components is the same as two rings of one each.
+    Bank pair = bank(), singles = bank();
+    stream::synth::ring_strings(pair, std::vector<Ring>{two}, {held, latched, 0}, w, fs, scratch);
+    Ring a = two, b = two;
+    a.amplitude2 = 0;
+    b.amplitude1 = 0;
+    stream::synth::ring_strings(singles, std::vector<Ring>{a, b}, {held, latched, 0}, w, fs, scratch);
+    ASSERT_EQ(pair.size(), singles.size());
+    for (std::size_t i = 0; i < pair.size(); ++i) {
+        EXPECT_EQ(pair.keys()[i], singles.keys()[i]);
+        EXPECT_TRUE(pair.elements()[i].osc.state.same_bits(singles.elements()[i].osc.state)) << i;
+    }
+
+    // Too quiet to be worth an oscillator.
+    Bank quiet = bank();
+    stream::synth::ring_strings(quiet, std::vector<Ring>{Ring{0.6e-5, 1, 0, 0.3e-5, 2, 0, 330, 6, 52}}, {held, latched, 0}, w,
+                                fs, scratch);
+    EXPECT_TRUE(quiet.empty());
 }

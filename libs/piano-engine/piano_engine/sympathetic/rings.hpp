@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "piano_engine/model/model.hpp"
+#include "piano_engine/model/partial.hpp"
 #include "piano_engine/sympathetic/drives.hpp"
 #include "piano_engine/sympathetic/string_table.hpp"
 
@@ -22,6 +23,16 @@ namespace piano_engine::sympathetic {
 inline constexpr std::size_t FIRST_UNDAMPED = 68;
 // Rings beyond this many, the weakest, are not set going by one excitation.
 inline constexpr std::size_t MOST_RINGS = 96;
+
+// A string set ringing does not speak at once: each ringing partial goes to the bank with a
+// negative twin decaying at 25/3 /s, so their sum rises from 0 with a time constant of 0.12 s
+// and then decays as the string does.
+inline constexpr double RISE_DECAY = 25.0 / 3.0;
+inline std::array<model::Partial, 2> rising(double frequency, double amplitude, double decay, double damper_decay,
+                                            double phase) noexcept {
+    return {model::Partial{frequency, amplitude, decay, damper_decay, phase},
+            model::Partial{frequency, -amplitude, RISE_DECAY, damper_decay, phase}};
+}
 
 // One string partial set ringing by one drive: the drive's components scaled by the coupling
 // and turned a quarter period back (a string driven at resonance lags its drive), at the

@@ -12,16 +12,12 @@ namespace piano_engine::sympathetic {
 namespace {
 
 constexpr double TWO_PI = 6.283185307179586;
-// The string's rise: the second partial of a pair cancels the first at the start and dies with
-// a time constant of 0.12 s.
-constexpr double RISE_DECAY = 25.0 / 3.0;
 constexpr double REACH_CENTS = 4.0;
 constexpr std::size_t MOST_PAIRS = 80;
 constexpr double WASH_TOP_HZ = 3000.0;
 
 void add_pair(std::vector<model::Partial>& list, double f, double amplitude, double decay, double extra, double phase) {
-    list.push_back({f, amplitude, decay, extra, phase});
-    list.push_back({f, -amplitude, RISE_DECAY, extra, phase});
+    for (const model::Partial& p : rising(f, amplitude, decay, extra, phase)) list.push_back(p);
 }
 
 // The MOST_PAIRS pairs whose first partial is loudest, loudest first (ties in their order).

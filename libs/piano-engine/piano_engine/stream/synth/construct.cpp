@@ -98,7 +98,10 @@ SynthEngine SynthEngine::new_with(const params::Params& knobs, double rate, rend
                                           e.even_mode_, settings.share_boost});
 
     if (const auto spec = dsp::reverb_from_params(r.values)) e.room_ = std::make_unique<room::Room>(*spec, rate, seed);
-    if (final_quality && (r.get("resonance") > 0 || r.get("string_ring") > 0)) e.sympathetic_ = Bank::of(*model);
+    if (final_quality && (r.get("resonance") > 0 || r.get("string_ring") > 0)) {
+        e.sympathetic_ = Bank::of(*model);
+        e.ring_work_.reserve();
+    }
 
     e.output_gain_ = static_cast<float>(
         0.08 * std::pow(10.0, (r.get("gain") + r.get("piano_level") + r.get("style_level") + r.get("space_level")) / 20.0));

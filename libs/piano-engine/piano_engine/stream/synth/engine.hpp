@@ -21,6 +21,7 @@
 #include "piano_engine/stream/synth/bank.hpp"
 #include "piano_engine/stream/synth/level.hpp"
 #include "piano_engine/stream/synth/mic_weights.hpp"
+#include "piano_engine/stream/synth/ring_strings.hpp"
 #include "piano_engine/stream/synth/voice.hpp"
 
 // The piano render engine: built once per sound from a piano knob set, it takes timed note and
@@ -154,6 +155,12 @@ private:
     // The strike's level correction toward the law or the body's neutral level.
     double correction(const model::NoteSpec& spec, std::size_t key, std::uint8_t velocity, bool soft,
                       std::uint64_t note_seed, const std::optional<Harmonic>& harmonic) const;
+    // The other strings ring along with a strike's partials (before the velocity gain).
+    void ring_along(std::span<const model::Partial> partials, std::optional<double> velocity_gain, std::size_t key,
+                    std::uint64_t note_seed);
+    // The strings that the sustain pedal, now down by u, has freed since voice v last excited
+    // them ring along with it; g0 is the voice's damper gain now.
+    void pedal_rings(const Voice& v, float g0, float u);
     // 0 while the key is held or latched, else the damping amount of the sustain pedal.
     double key_damping(std::size_t key) const noexcept;
     // The sound of samples [from, to) into the block buses.
@@ -193,6 +200,7 @@ private:
     std::optional<regulate::BodyResponse> body_response_;
     std::optional<std::array<LawRow, model::KEYS>> level_law_;
     std::optional<Bank> sympathetic_;
+    RingWork ring_work_;
     WeightSettings weights_;
     NoteSettings settings_;
 

@@ -8,8 +8,15 @@
 #include "korvane_base/splitmix.hpp"
 #include "piano_engine/model/partial.hpp"
 #include "piano_engine/stream/stereo_width.hpp"
+#include "piano_engine/stream/synth/engine.hpp"
 
 namespace piano_engine::stream::synth {
+namespace {
+
+// Below this a ring is not worth an oscillator.
+constexpr double QUIETEST_RING = 1e-5;
+
+}  // namespace
 
 Weights ring_weights(double f, const WeightSettings& s, std::vector<Weights>& scratch) {
     const double spread = s.stereo_spread;
@@ -26,6 +33,38 @@ Weights ring_weights(double f, const WeightSettings& s, std::vector<Weights>& sc
     const double S = std::pow(10.0, dB / 20.0);
     const double U = std::sqrt(2.0 / (S * S + 1.0));
     return {static_cast<float>(U), static_cast<float>(S * U * std::cos(phase)), static_cast<float>(S * U * std::sin(phase))};
+}
+
+void ring_strings(Bank& bank, std::span<const sympathetic::Ring> rings, const KeyState& keys, const WeightSettings& w,
+                  double rate, std::vector<Weights>& scratch) {
+    const double d = damping_amount(keys.sustain);
+    for (const sympathetic::Ring& r : rings) {
+        if (r.amplitude1 + r.amplitude2 < QUIETEST_RING) continue;
+        const Weights weights = ring_weights(r.frequency, w, scratch);
+        Hold hold = Hold::free();
+        float applied = 0.0f;
+        if (r.damper_decay > 0) {
+            hold = Hold::on_key(r.key);
+            const bool damper_down = r.key < sympathetic::FIRST_UNDAMPED && keys.held[r.key] == 0 && keys.latched[r.key] == 0;
+            if (damper_down) applied = static_cast<float>(d);
+        }
+        for (const sympathetic::Component& c : {sympathetic::Component{r.amplitude1, r.decay1, r.phase1},
+                                                sympathetic::Component{r.amplitude2, r.decay2, r.phase2}}) {
+            if (!(c.amplitude > 0)) continue;
+            for (const model::Partial& p : sympathetic::rising(r.frequency, c.amplitude, c.decay, r.damper_decay, c.phase))
+                bank.add(p, hold, weights, applied, rate);
+        }
+    }
+}
+
+void RingWork::reserve() {
+    constexpr std::size_t PARTIALS = 512;
+    sources.reserve(PARTIALS);
+    order.reserve(PARTIALS);
+    drives.reserve(PARTIALS);
+    rings.reserve(PARTIALS);
+    spare_rings.reserve(sympathetic::MOST_RINGS);
+    weights.reserve(1);
 }
 
 }  // namespace piano_engine::stream::synth

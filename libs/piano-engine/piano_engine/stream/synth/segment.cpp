@@ -96,8 +96,12 @@ void SynthEngine::render_segment(std::size_t from, std::size_t to) noexcept {
             landing = std::span<const float>(ramps_).subspan(l.offset, l.n);
         }
         const float g0 = landing.empty() ? v.damper_gain : landing[0];
-        // The pedal's own excitation of ringing strings only ever rises.
-        if (static_cast<float>(pedal_down) > v.pedal_level + 0.1f) v.pedal_level = static_cast<float>(pedal_down);
+        // The pedal going further down frees strings to ring along with the voice; its level only
+        // ever rises, so lifting and pressing the pedal again does not excite a second time.
+        if (const float u = static_cast<float>(pedal_down); u > v.pedal_level + 0.1f) {
+            pedal_rings(v, g0, u);
+            v.pedal_level = u;
+        }
         if (v.stereo) {
             std::fill(right.begin(), right.end(), 0.0f);
             std::fill(left_only.begin(), left_only.end(), 0.0f);

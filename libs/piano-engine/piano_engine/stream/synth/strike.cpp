@@ -109,6 +109,7 @@ void SynthEngine::strike(std::size_t offset, std::size_t k, std::uint8_t velocit
     if (settings_.restrike < 1.0f)
         for (Voice& v : voices_)
             if (v.key == k) v.release_target *= settings_.restrike;
+    if (sympathetic_) ring_along(spec.partials, velocity_gain, k, note_seed);
 
     // The voice: placed on the microphones, its body share, its level corrected, then built.
     mic_weights(weights_scratch_, weights_, k, spec.partials, settings_.key_phases);
