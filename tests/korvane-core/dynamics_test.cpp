@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -139,6 +140,14 @@ TEST(DynamicsTable, ShortTakeGivesFloorLevels) {
     EXPECT_GT(levels[0], -10.0);
     EXPECT_EQ(levels[1], -300.0) << "a note whose window does not fit in the take";
     EXPECT_EQ(levels[8], -300.0);
+}
+
+TEST(DynamicsTable, AKeyThatCannotBeMeasuredStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const dynamics::KeyEngine no_engine = [] { return std::unique_ptr<Engine>(); };
+    const dynamics::KeyEngine throwing = []() -> std::unique_ptr<Engine> { throw std::runtime_error("no memory"); };
+    for (const auto* build : {&no_engine, &throwing})
+        EXPECT_DEATH((void)dynamics::measure_keys({40, 52, 64}, kRate, *build), "dynamics: a key's measurement");
 }
 
 TEST(DynamicsKey, WhatSharesAMeasurement) {

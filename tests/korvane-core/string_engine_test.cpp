@@ -20,7 +20,6 @@
 #include "korvane_core/stream/room.hpp"
 #include "korvane_core/stream/strings/engine.hpp"
 #include "korvane_core/stream/strings/release.hpp"
-#include "korvane_core/stream/strings/velocity_gains.hpp"
 #include "orvik/amp.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/default_sound.hpp"
@@ -473,7 +472,7 @@ TEST(VelocityGains, StretchTheMeasuredRangeToTheKnob) {
         double dynamics, expected_range;
     };
     for (const auto& c : {Case{30, 30}, Case{3, 6}, Case{90, 60}}) {
-        const auto g = stream::strings::velocity_gains(levels, c.dynamics);
+        const auto g = stream::dynamics::velocity_gains(levels, c.dynamics);
         EXPECT_EQ(g[127], 1.0f);
         // The measured 20 dB become the target: the gain adds the difference.
         EXPECT_NEAR(20.0 * std::log10(g[1]), -(c.expected_range - 20.0), 1e-4) << c.dynamics;
@@ -484,7 +483,7 @@ TEST(VelocityGains, StretchTheMeasuredRangeToTheKnob) {
     stream::dynamics::Levels flat;
     flat.level.fill(0.0);
     flat.level[0] = flat.level[1] = -0.5;
-    EXPECT_NEAR(20.0 * std::log10(stream::strings::velocity_gains(flat, 30)[1]), -0.5 * 29.0, 1e-4);
+    EXPECT_NEAR(20.0 * std::log10(stream::dynamics::velocity_gains(flat, 30)[1]), -0.5 * 29.0, 1e-4);
 }
 
 TEST_F(CacheFolder, DynamicsZeroMeasuresNothing) {

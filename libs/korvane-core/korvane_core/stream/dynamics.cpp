@@ -46,13 +46,8 @@ constexpr std::string_view kResetToDefault[] = {
 // Random or noisy extras that would make the measurement depend on chance: off.
 constexpr std::string_view kResetToZero[] = {"finger_noise", "pluck_vary", "pickup_level"};
 
-struct MemoryCache {
-    std::mutex lock;
-    std::map<std::string, std::shared_ptr<const Levels>, std::less<>> tables;
-};
-
-MemoryCache& memory_cache() {
-    static MemoryCache cache;
+LevelsCache& memory_cache() {
+    static LevelsCache cache;
     return cache;
 }
 
@@ -62,22 +57,8 @@ std::size_t knob(std::string_view name) {
     return *i;
 }
 
-// The 18 events of one key's measuring take: each measuring velocity for 0.45 s, 0.8 s apart.
-std::vector<midi::Event> script(int key) {
-    std::vector<midi::Event> events;
-    events.reserve(2 * POINTS.size());
-    const auto k = static_cast<std::uint8_t>(key);
-    for (std::size_t i = 0; i < POINTS.size(); ++i) {
-        const double on = 0.8 * static_cast<double>(i);
-        events.push_back(midi::Event{midi::EventKind::NoteOn(k, static_cast<std::uint8_t>(POINTS[i])), on, 0});
-        events.push_back(midi::Event{midi::EventKind::NoteOff(k), on + 0.45, 0});
-    }
-    return events;
-}
-
-std::array<double, 9> measure_key(int key, const params::Params& neutral, double rate, std::uint64_t seed,
-                                  const EngineFactory& build) {
-    std::unique_ptr<Engine> engine = build(neutral, rate, seed);
+std::array<double, 9> measure_key(int key, double rate, const KeyEngine& build) {
+    std::unique_ptr<Engine> engine = build();
     if (!engine) korvane_base::fatal("dynamics: a key's measurement");
     // The room would smear one note into the next: measure dry.
     (void)engine->take_room();
@@ -97,6 +78,18 @@ std::vector<std::uint8_t> file_content(std::string_view key, const std::array<do
 }
 
 }  // namespace
+
+std::vector<midi::Event> script(int key) {
+    std::vector<midi::Event> events;
+    events.reserve(2 * POINTS.size());
+    const auto k = static_cast<std::uint8_t>(key);
+    for (std::size_t i = 0; i < POINTS.size(); ++i) {
+        const double on = 0.8 * static_cast<double>(i);
+        events.push_back(midi::Event{midi::EventKind::NoteOn(k, static_cast<std::uint8_t>(POINTS[i])), on, 0});
+        events.push_back(midi::Event{midi::EventKind::NoteOff(k), on + 0.45, 0});
+    }
+    return events;
+}
 
 params::Params neutral(const params::Params& knobs) {
     params::Params n = knobs;
@@ -175,14 +168,11 @@ std::array<double, 128> combine(const std::array<std::array<double, 9>, 3>& keys
     return level;
 }
 
-std::array<double, 128> measure(const params::Params& neutral, double rate, std::uint64_t seed,
-                                const EngineFactory& build) {
-    const auto keys = measured_keys(neutral);
+std::array<double, 128> measure_keys(const std::array<int, 3>& keys, double rate, const KeyEngine& build) {
     std::array<std::future<std::array<double, 9>>, 3> workers;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         try {
-            workers[i] =
-                std::async(std::launch::async, [&, key = keys[i]] { return measure_key(key, neutral, rate, seed, build); });
+            workers[i] = std::async(std::launch::async, [&, key = keys[i]] { return measure_key(key, rate, build); });
         } catch (...) {
             // No thread to be had: this key is measured on the calling thread below, with the
             // same result, only later.
@@ -191,7 +181,7 @@ std::array<double, 128> measure(const params::Params& neutral, double rate, std:
     std::array<std::array<double, 9>, 3> results{};
     for (std::size_t i = 0; i < keys.size(); ++i) {
         try {
-            results[i] = workers[i].valid() ? workers[i].get() : measure_key(keys[i], neutral, rate, seed, build);
+            results[i] = workers[i].valid() ? workers[i].get() : measure_key(keys[i], rate, build);
         } catch (...) {
             korvane_base::fatal("dynamics: a key's measurement");
         }
@@ -199,11 +189,14 @@ std::array<double, 128> measure(const params::Params& neutral, double rate, std:
     return combine(results);
 }
 
-std::optional<std::filesystem::path> kept_file(std::string_view key) {
+std::array<double, 128> measure(const params::Params& neutral, double rate, std::uint64_t seed,
+                                const EngineFactory& build) {
+    return measure_keys(measured_keys(neutral), rate, [&] { return build(neutral, rate, seed); });
+}
+
+std::optional<std::string> kept_name(std::string_view key) {
     const auto program = korvane_base::cache_files::program_file();
     if (!program) return std::nullopt;
-    const auto root = korvane_base::cache_files::root();
-    if (!root) return std::nullopt;
     korvane_base::SipHasher13 h;
     h.write(key);
     h.write_u8(255);
@@ -211,7 +204,15 @@ std::optional<std::filesystem::path> kept_file(std::string_view key) {
     h.write_u64_le(program->modified_100ns_since_1601);
     h.write(korvane_base::VERSION);
     h.write_u8(255);
-    return *root / "korvane-dynamics" / fmt::format("{:016x}.levels", h.finish());
+    return fmt::format("{:016x}.levels", h.finish());
+}
+
+std::optional<std::filesystem::path> kept_file(std::string_view key) {
+    const auto name = kept_name(key);
+    if (!name) return std::nullopt;
+    const auto root = korvane_base::cache_files::root();
+    if (!root) return std::nullopt;
+    return *root / "korvane-dynamics" / *name;
 }
 
 std::optional<std::array<double, 128>> accepted_file(std::string_view content, std::string_view key) {
@@ -228,38 +229,59 @@ std::optional<std::array<double, 128>> accepted_file(std::string_view content, s
     return table;
 }
 
+std::shared_ptr<const Levels> LevelsCache::find(std::string_view key) {
+    std::lock_guard hold(lock_);
+    const auto it = tables_.find(key);
+    return it == tables_.end() ? nullptr : it->second;
+}
+
+void LevelsCache::insert(const std::string& key, std::shared_ptr<const Levels> table) {
+    std::lock_guard hold(lock_);
+    if (tables_.size() >= MEMORY_CACHE_LIMIT) tables_.clear();
+    tables_.insert_or_assign(key, std::move(table));
+}
+
+std::size_t LevelsCache::size() {
+    std::lock_guard hold(lock_);
+    return tables_.size();
+}
+
+std::shared_ptr<const Levels> kept_levels(LevelsCache& memory, const std::string& key,
+                                          const std::function<std::optional<std::filesystem::path>()>& file_of,
+                                          const std::function<std::array<double, 128>()>& measure) {
+    if (auto hit = memory.find(key)) return hit;
+    const auto file = file_of();
+    std::optional<std::array<double, 128>> table;
+    if (file) {
+        if (auto content = korvane_base::cache_files::read_whole(*file, key.size() + 1 + kTableBytes))
+            table = accepted_file(*content, key);
+    }
+    if (!table) {
+        table = measure();
+        if (file) (void)korvane_base::cache_files::write_whole(*file, file_content(key, *table));
+    }
+    auto shared = std::make_shared<const Levels>(Levels{*table});
+    memory.insert(key, shared);
+    return shared;
+}
+
 std::shared_ptr<const Levels> levels_for(const params::Params& knobs, double rate, std::uint64_t seed,
                                          const EngineFactory& build) {
     const params::Params n = neutral(knobs);
     const std::string key = key_text(n, rate, seed);
-    auto& cache = memory_cache();
-    {
-        std::lock_guard lock(cache.lock);
-        if (auto it = cache.tables.find(key); it != cache.tables.end()) return it->second;
-    }
-
-    std::optional<std::array<double, 128>> table;
-    const auto path = kept_file(key);
-    if (path) {
-        if (auto content = korvane_base::cache_files::read_whole(*path, key.size() + 1 + kTableBytes))
-            table = accepted_file(*content, key);
-    }
-    if (!table) {
-        table = measure(n, rate, seed, build);
-        if (path) (void)korvane_base::cache_files::write_whole(*path, file_content(key, *table));
-    }
-
-    auto shared = std::make_shared<const Levels>(Levels{*table});
-    std::lock_guard lock(cache.lock);
-    if (cache.tables.size() >= MEMORY_CACHE_LIMIT) cache.tables.clear();
-    cache.tables.insert_or_assign(key, shared);
-    return shared;
+    return kept_levels(memory_cache(), key, [&] { return kept_file(key); }, [&] { return measure(n, rate, seed, build); });
 }
 
-std::size_t memory_cache_size() {
-    auto& cache = memory_cache();
-    std::lock_guard lock(cache.lock);
-    return cache.tables.size();
+std::size_t memory_cache_size() { return memory_cache().size(); }
+
+std::array<float, 128> velocity_gains(const Levels& levels, double dynamics) noexcept {
+    const double target = std::clamp(dynamics, 6.0, 60.0);
+    const double measured = std::max(-levels.level[1], 1.0);
+    const double stretch = target / measured - 1.0;
+    std::array<float, 128> gains{};
+    for (std::size_t v = 0; v < gains.size(); ++v)
+        gains[v] = static_cast<float>(std::pow(10.0, levels.level[v] * stretch / 20.0));
+    return gains;
 }
 
 }  // namespace korvane_core::stream::dynamics

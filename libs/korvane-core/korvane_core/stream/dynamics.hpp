@@ -3,12 +3,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "korvane_core/midi/event.hpp"
 #include "korvane_core/params/params.hpp"
 
 namespace korvane_core::stream {
@@ -48,7 +52,45 @@ std::array<double, 128> measure(const params::Params& neutral, double rate, std:
 // be examined or there is no cache folder. The folder is not created here.
 std::optional<std::filesystem::path> kept_file(std::string_view key);
 
-// --- The steps above, each on its own, so they can be checked one by one.
+// --- The steps above, each on its own, so they can be checked one by one. The piano engine
+// measures its own sounds with the same steps, its own engines and its own cache.
+
+// A process-wide memory cache of tables by key text, at most MEMORY_CACHE_LIMIT of them: an
+// insert that finds it full empties it first. Any thread; one lock, held only briefly.
+class LevelsCache {
+public:
+    std::shared_ptr<const Levels> find(std::string_view key);
+    // Replaces an entry of the same key (another build measured it meanwhile: the same table).
+    void insert(const std::string& key, std::shared_ptr<const Levels> table);
+    std::size_t size();
+
+private:
+    std::mutex lock_;
+    std::map<std::string, std::shared_ptr<const Levels>, std::less<>> tables_;
+};
+
+// The table for `key`: from `memory`, else from the cache file `file()` names when its content
+// is accepted, else `measure()`d and then kept in that file (when there is one) and in `memory`.
+// A memory hit touches no file; file errors only cost a measurement.
+std::shared_ptr<const Levels> kept_levels(LevelsCache& memory, const std::string& key,
+                                          const std::function<std::optional<std::filesystem::path>()>& file,
+                                          const std::function<std::array<double, 128>()>& measure);
+
+// The cache file name of a key text: 16 hex digits of a SipHash-1-3 over the key and the running
+// program's size, modification time and version, then ".levels", so that another build starts
+// afresh. Nothing when the program file cannot be examined.
+std::optional<std::string> kept_name(std::string_view key);
+
+// One key's measuring take: the nine measuring velocities in turn, each held 0.45 s, 0.8 s apart.
+std::vector<midi::Event> script(int key);
+
+// Builds a private engine for one key's measurement; called on that key's measuring thread.
+using KeyEngine = std::function<std::unique_ptr<Engine>()>;
+
+// Plays the take of each key on its own thread (on the calling thread when none can start) with
+// an engine from `build`, dry (any room is taken away), and combines the three keys' levels.
+// An engine that cannot be made or a measurement that throws stops the program.
+std::array<double, 128> measure_keys(const std::array<int, 3>& keys, double rate, const KeyEngine& build);
 
 // The knob set with everything reset that only scales or colours the sound after the strings
 // (reverb, equaliser, gain, amplifier and cabinet, dynamics) and the random or noisy extras,
@@ -75,5 +117,11 @@ std::optional<std::array<double, 128>> accepted_file(std::string_view content, s
 
 // Tables held by the memory cache right now.
 std::size_t memory_cache_size();
+
+// The per-velocity gains that stretch or squeeze a measured loudness range to the `dynamics`
+// knob: with T = `dynamics` kept within 6 to 60 dB and R the measured distance from velocity 1
+// to 127 (at least 1 dB), velocity v plays at 10^(level[v] (T / R - 1) / 20), so velocity 127
+// keeps its level and velocity 1 lands T dB below it.
+std::array<float, 128> velocity_gains(const Levels& levels, double dynamics) noexcept;
 
 }  // namespace korvane_core::stream::dynamics

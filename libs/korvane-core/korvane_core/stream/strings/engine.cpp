@@ -9,7 +9,6 @@
 #include "korvane_core/body/response.hpp"
 #include "korvane_core/params/table.hpp"
 #include "korvane_core/stream/room.hpp"
-#include "korvane_core/stream/strings/velocity_gains.hpp"
 
 namespace korvane_core::stream::strings {
 
@@ -60,7 +59,7 @@ StringEngine::StringEngine(const params::Params& knobs, double rate, std::uint64
     // built with it at 0, so measurement never nests.
     const double dynamics = knobs_.get("dynamics");
     if (dynamics > 0.0)
-        velocity_gains_ = strings::velocity_gains(*dynamics::levels_for(knobs_, rate, seed, factory()), dynamics);
+        velocity_gains_ = dynamics::velocity_gains(*dynamics::levels_for(knobs_, rate, seed, factory()), dynamics);
 
     voice_sum_.assign(BLOCK_FRAMES, 0.0);
     amp_ = Amplifier::make(knobs_, rate);

@@ -6,6 +6,7 @@
 #include "piano_engine/model/character.hpp"
 #include "piano_engine/model/key_queries.hpp"
 #include "piano_engine/stream/body.hpp"
+#include "piano_engine/stream/dynamics.hpp"
 #include "piano_engine/stream/mics/build.hpp"
 #include "piano_engine/stream/synth/engine.hpp"
 #include "piano_engine/stream/synth/level_law.hpp"
@@ -65,9 +66,14 @@ ResolvedKnobs resolve_knobs(const params::Params& knobs) {
 SynthEngine SynthEngine::new_with(const params::Params& knobs, double rate, render::QualityLevel quality,
                                   std::uint64_t seed, std::optional<pluck::PluckSetup> pluck) {
     const bool final_quality = quality == render::QualityLevel::Final;
-    // Velocity gains come from the dynamics measurement; without it every gain stays 0.
+    // The knob `dynamics` pins the range between the softest and the hardest strike, from the
+    // measured levels of this very piano; at 0 nothing is measured and every gain stays 0.
     NoteSettings settings;
-    settings.dynamics_on = 0;
+    if (const double range = knobs.get("dynamics"); range > 0) {
+        settings.velocity_gains =
+            korvane_core::stream::dynamics::velocity_gains(*dynamics::levels_for(knobs, rate, quality, seed), range);
+        settings.dynamics_on = 1;
+    }
 
     const auto [r, k] = resolve_knobs(knobs);
     auto [strand_layout, voice_curves] = character_of(k);

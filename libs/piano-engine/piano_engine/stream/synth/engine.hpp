@@ -102,6 +102,9 @@ public:
 
     // The chain before the output gain, for measuring engines.
     void set_raw_output(bool raw) noexcept { raw_output_ = raw; }
+    // Renders without the room from now on, for measuring engines (the room would smear one
+    // strike into the next).
+    void take_room() noexcept { room_.reset(); }
 
     double rate() const noexcept { return rate_; }
     std::uint64_t seed() const noexcept { return seed_; }
