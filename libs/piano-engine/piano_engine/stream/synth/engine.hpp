@@ -29,11 +29,12 @@
 // plain mix), equaliser, room and output gain.
 //
 // Threads: new_with runs on the caller's thread, does all the slow work there (it allocates,
-// builds the note model, the body and room responses and their convolvers) and returns only when
-// everything is built; construction never fails. Afterwards one owner thread calls event, run
-// and idle. run allocates nothing, takes no lock and reads no clock: every list it touches is
-// sized here, and the event queue keeps its storage (event allocates only when more than 1024
-// events wait for one block). A strike allocates its voice (the note's description, weights,
+// builds the note model, the body and room responses and their convolvers; with `dynamics` on
+// and its levels in no cache, it measures them on three threads of its own) and returns only
+// when everything is built and every thread it started has ended; construction never fails.
+// Afterwards one owner thread calls event, run and idle. run allocates nothing, takes no lock
+// and reads no clock: every list it touches is sized here, and the event queue keeps its storage
+// (event allocates only when more than 1024 events wait for one block). A strike allocates its voice (the note's description, weights,
 // shares and lists) and frees the voices that ended before it; blocks without strikes allocate
 // and free nothing (up to 256 voices). The engine is destroyed off the audio thread.
 namespace piano_engine::stream::synth {
