@@ -15,6 +15,7 @@
 #include "piano_engine/pluck/pluck_setup.hpp"
 #include "piano_engine/regulate/body_response.hpp"
 #include "piano_engine/render/quality.hpp"
+#include "piano_engine/stream/synth/ahead.hpp"
 #include "piano_engine/stream/conv.hpp"
 #include "piano_engine/stream/mics/mics.hpp"
 #include "piano_engine/stream/room.hpp"
@@ -36,7 +37,10 @@
 // and reads no clock: every list it touches is sized here, and the event queue keeps its storage
 // (event allocates only when more than 1024 events wait for one block). A strike allocates its voice (the note's description, weights,
 // shares and lists) and frees the voices that ended before it; blocks without strikes allocate
-// and free nothing (up to 256 voices). The engine is destroyed off the audio thread.
+// and free nothing (up to 256 voices). prefetch, on the same thread, starts the four look-ahead
+// workers at the first announcement (allocating), then only queues a request; a strike that was
+// announced waits at most 1.5 ms for its description. The engine is destroyed off the audio
+// thread: its destructor joins the workers (at most one note description long).
 namespace piano_engine::stream::synth {
 
 // How firmly the dampers of released keys rest on their strings at a sustain pedal value:
@@ -97,6 +101,10 @@ public:
     // at rest. Queued events do not count.
     bool idle() const noexcept;
 
+    // Announces a coming strike of `note` at `velocity`, so that its description is prepared on
+    // a worker thread. Does nothing when the engine plays plucked strings.
+    void prefetch(std::uint8_t note, std::uint8_t velocity);
+
     // A natural harmonic for the next strike of `key` in the plucked mode: the open string's
     // note at node 2..6 on that string. At most one per key; a later one replaces it.
     void set_harmonic(std::uint64_t string, std::uint8_t key, std::uint8_t open_note, std::uint64_t node);
@@ -123,6 +131,9 @@ public:
     const std::optional<mics::Mics>& microphones() const noexcept { return mics_; }
     std::span<const std::pair<std::uint64_t, midi::EventKind>> queued() const noexcept { return queue_; }
     const std::vector<Voice>& voices() const noexcept { return voices_; }
+    // The look-ahead, none before the first announcement.
+    const Ahead* ahead() const noexcept { return ahead_.get(); }
+    Ahead* ahead() noexcept { return ahead_.get(); }
     const std::array<std::uint32_t, model::KEYS>& held() const noexcept { return held_; }
     const std::array<std::uint8_t, model::KEYS>& sostenuto_latched() const noexcept { return sostenuto_latched_; }
     const std::optional<std::array<LawRow, model::KEYS>>& level_law() const noexcept { return level_law_; }
@@ -213,6 +224,7 @@ private:
     std::array<std::uint32_t, model::KEYS> held_{};
     std::uint8_t soft_down_ = 0, sostenuto_down_ = 0, sustain_ = 0;
     std::vector<Harmonic> harmonics_;
+    std::unique_ptr<Ahead> ahead_;  // none until the first announcement
 
     std::vector<Voice> voices_;
     std::vector<Voice> retired_;  // ended voices, freed at the next strike

@@ -64,10 +64,12 @@ void SynthEngine::apply(std::size_t at, midi::EventKind word) noexcept {
 
 void SynthEngine::strike(std::size_t offset, std::size_t k, std::uint8_t velocity) {
     const std::uint8_t K = static_cast<std::uint8_t>(k + LOWEST_KEY);
-    const std::uint64_t note_seed = seed_ * 0x100000001B3ULL + strikes_;
+    const std::uint64_t note_seed = synth::note_seed(seed_, strikes_);
     const bool soft = soft_down_;
     const model::Model& m = *model_;
     retired_.clear();  // a strike may free: the voices that ended since the last one go now
+    std::optional<model::NoteSpec> prepared;
+    if (ahead_) prepared = ahead_->take(strikes_, K, velocity, soft);
 
     // A harmonic announced for this key is used by this strike only.
     std::optional<Harmonic> harmonic;
@@ -99,7 +101,8 @@ void SynthEngine::strike(std::size_t offset, std::size_t k, std::uint8_t velocit
     }
     ++strikes_;
 
-    const model::NoteSpec spec = m.note_touched(note, velocity, soft, limits_, note_seed, choice, node);
+    const model::NoteSpec spec =
+        prepared && !m.pluck ? std::move(*prepared) : m.note_touched(note, velocity, soft, limits_, note_seed, choice, node);
     std::optional<double> velocity_gain;
     if (settings_.dynamics_on == 1) velocity_gain = settings_.velocity_gains[std::min<std::uint8_t>(velocity, 127)];
 

@@ -1,0 +1,128 @@
+#include "piano_engine/stream/synth/ahead.hpp"
+
+#include "piano_engine/stream/synth/engine.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace piano_engine::stream::synth {
+namespace {
+
+constexpr std::uint8_t LOWEST_KEY = 21, HIGHEST_KEY = 108;
+
+// One worker: describes each request it receives, exactly as the strike with that ticket would,
+// until either channel closes.
+void work(korvane_base::ClosingChannel<Ahead::Request>& requests, korvane_base::ClosingChannel<Ahead::Result>& results,
+          const model::Model& m, const model::NoteLimits& limits, std::uint64_t seed) {
+    while (const auto r = requests.receive()) {
+        Ahead::Result done{r->ticket, m.note_touched(r->note, r->velocity, r->soft, limits, note_seed(seed, r->ticket),
+                                                     std::nullopt, 1)};
+        if (!results.send(std::move(done))) return;
+    }
+}
+
+}  // namespace
+
+Ahead::Ahead()
+    : requests_(std::make_shared<korvane_base::ClosingChannel<Request>>(MOST_ANNOUNCED)),
+      results_(std::make_shared<korvane_base::ClosingChannel<Result>>(MOST_ANNOUNCED)) {
+    workers_.reserve(WORKERS);
+    ready_.reserve(MOST_ANNOUNCED + 1);
+}
+
+std::thread Ahead::spawn_thread(std::function<void()> body) { return std::thread(std::move(body)); }
+
+std::unique_ptr<Ahead> Ahead::start(std::shared_ptr<const model::Model> model, const model::NoteLimits& limits,
+                                    std::uint64_t seed, const Spawn& spawn) {
+    std::unique_ptr<Ahead> a(new Ahead());
+    // Each worker holds the channels and the model itself, never the look-ahead or its engine,
+    // so both may move while the workers run.
+    try {
+        for (std::size_t i = 0; i < WORKERS; ++i)
+            a->workers_.push_back(spawn([requests = a->requests_, results = a->results_, model, limits, seed] {
+                work(*requests, *results, *model, limits, seed);
+            }));
+    } catch (const std::system_error&) {
+        // A look-ahead short of workers is no look-ahead: the ones started end at the close.
+        a->requests_->close();
+        a->results_->close();
+        for (std::thread& t : a->workers_) t.join();
+        a->workers_.clear();
+    }
+    return a;
+}
+
+Ahead::~Ahead() {
+    requests_->close();
+    results_->close();
+    for (std::thread& t : workers_) t.join();
+}
+
+void Ahead::announce(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft) {
+    if (note < LOWEST_KEY || note > HIGHEST_KEY) return;
+    if (count_ >= MOST_ANNOUNCED) return;
+    std::uint64_t ticket = strikes;
+    if (count_ != 0) ticket = std::max(ticket, announced(count_ - 1).ticket + 1);
+    if (!requests_->send(Request{note, velocity, soft, ticket})) return;
+    queue_[(head_ + count_) % MOST_ANNOUNCED] = Announcement{soft ? std::uint8_t{1} : std::uint8_t{0}, note, velocity, ticket};
+    ++count_;
+}
+
+void Ahead::keep(Result result) {
+    const auto at = std::lower_bound(ready_.begin(), ready_.end(), result.ticket,
+                                     [](const Result& r, std::uint64_t t) { return r.ticket < t; });
+    if (at != ready_.end() && at->ticket == result.ticket) *at = std::move(result);
+    else ready_.insert(at, std::move(result));
+}
+
+bool Ahead::ready(std::uint64_t ticket) const noexcept {
+    return std::any_of(ready_.begin(), ready_.end(), [ticket](const Result& r) { return r.ticket == ticket; });
+}
+
+void Ahead::drop_front() noexcept {
+    head_ = (head_ + 1) % MOST_ANNOUNCED;
+    --count_;
+}
+
+void Ahead::collect(std::uint64_t strikes) noexcept {
+    while (auto r = results_->try_receive())
+        if (r->ticket >= strikes) keep(std::move(*r));
+}
+
+std::optional<model::NoteSpec> Ahead::take(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft) {
+    while (count_ != 0 && announced(0).ticket < strikes) drop_front();
+    std::optional<model::NoteSpec> found;
+    const Announcement wanted{soft ? std::uint8_t{1} : std::uint8_t{0}, note, velocity, strikes};
+    if (count_ != 0 && announced(0) == wanted) {
+        drop_front();
+        const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+        // Past the deadline (or once closed) the ready list is asked one last time.
+        for (bool waiting = true;;) {
+            collect(strikes);
+            if (!ready_.empty() && ready_.front().ticket == strikes) {
+                found = std::move(ready_.front().spec);
+                break;
+            }
+            if (!waiting) break;
+            auto late = results_->receive_until(deadline);
+            if (late && late->ticket >= strikes) keep(std::move(*late));
+            waiting = late.has_value();
+        }
+    } else {
+        // Without a match the waiting results are still filed, so that descriptions of
+        // announcements that never come true cannot pile up in the channel.
+        collect(strikes);
+    }
+    const auto stale = std::find_if(ready_.begin(), ready_.end(), [strikes](const Result& r) { return r.ticket > strikes; });
+    ready_.erase(ready_.begin(), stale);
+    return found;
+}
+
+void SynthEngine::prefetch(std::uint8_t note, std::uint8_t velocity) {
+    // Plucked strikes choose their string only when they come.
+    if (model_->pluck) return;
+    if (!ahead_) ahead_ = Ahead::start(model_, limits_, seed_);
+    ahead_->announce(strikes_, note, velocity, soft_down_ != 0);
+}
+
+}  // namespace piano_engine::stream::synth

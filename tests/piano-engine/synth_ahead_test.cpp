@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "piano_engine/stream/synth/ahead.hpp"
+#include "piano_engine/stream/synth/engine.hpp"
+#include "support/alloc_counter.hpp"
+#include "support/eventually.hpp"
+#include "support/piano_knobs.hpp"
+#include "support/tasks.hpp"
+
+using namespace piano_engine;
+using namespace piano_engine::stream::synth;
+using korvane_test::eventually;
+using korvane_test::tasks;
+using midi::EventKind;
+using render::QualityLevel;
+
+namespace {
+
+constexpr std::uint64_t SEED = 7;
+
+SynthEngine piano(QualityLevel q = QualityLevel::Draft, std::optional<pluck::PluckSetup> pluck = std::nullopt) {
+    return SynthEngine::new_with(korvane_test::piano_knobs(), 48000, q, SEED, std::move(pluck));
+}
+
+// The engine whose model the look-ahead tests describe notes with.
+const SynthEngine& shared_piano() {
+    static const SynthEngine e = piano();
+    return e;
+}
+
+model::NoteSpec described(std::uint8_t note, std::uint8_t velocity, bool soft, std::uint64_t strike) {
+    const SynthEngine& e = shared_piano();
+    return e.model()->note_touched(note, velocity, soft, e.limits(), SEED * 0x100000001B3ULL + strike, std::nullopt, 1);
+}
+
+// Waits until the description for `ticket` has come back from the workers.
+void await(Ahead& a, std::uint64_t strikes, std::uint64_t ticket) {
+    ASSERT_TRUE(eventually([&] {
+        a.collect(strikes);
+        return a.ready(ticket);
+    }));
+}
+
+struct Step {
+    enum { Announce, Strike } kind;
+    std::uint64_t strikes;  // the strike number at this step
+    std::uint8_t note, velocity;
+    bool soft;
+    std::optional<std::uint64_t> ticket;  // announced under it (none: ignored) / taken over for it
+    std::size_t waiting;                  // announcements queued after the step
+};
+
+struct Script {
+    std::string name;
+    std::vector<Step> steps;
+};
+
+Step announce(std::uint64_t s, std::uint8_t note, std::uint8_t v, bool soft, std::optional<std::uint64_t> ticket,
+              std::size_t waiting) {
+    return {Step::Announce, s, note, v, soft, ticket, waiting};
+}
+Step strike(std::uint64_t s, std::uint8_t note, std::uint8_t v, bool soft, bool taken, std::size_t waiting) {
+    return {Step::Strike, s, note, v, soft, taken ? std::optional<std::uint64_t>(s) : std::nullopt, waiting};
+}
+
+TEST(SynthAhead, AnnouncementsAndTheirStrikes) {
+    const std::vector<Script> scripts{
+        {"three announced, struck in order",
+         {announce(0, 60, 80, false, 0, 1), announce(0, 64, 80, false, 1, 2), announce(0, 67, 80, false, 2, 3),
+          strike(0, 60, 80, false, true, 2), strike(1, 64, 80, false, true, 1), strike(2, 67, 80, false, true, 0)}},
+        {"the second struck first, then again",
+         {announce(0, 60, 80, false, 0, 1), announce(0, 64, 80, false, 1, 2), strike(0, 64, 80, false, false, 2),
+          strike(1, 64, 80, false, true, 0)}},
+        {"the second struck first, then at another velocity",
+         {announce(0, 60, 80, false, 0, 1), announce(0, 64, 80, false, 1, 2), strike(0, 64, 80, false, false, 2),
+          strike(1, 64, 81, false, false, 1), strike(2, 50, 80, false, false, 0)}},
+        {"struck one velocity step harder",
+         {announce(0, 60, 64, false, 0, 1), strike(0, 60, 65, false, false, 1), strike(1, 60, 64, false, false, 0)}},
+        {"soft pedal pressed in between",
+         {announce(0, 60, 64, false, 0, 1), strike(0, 60, 64, true, false, 1)}},
+        {"soft pedal held throughout", {announce(3, 60, 64, true, 3, 1), strike(3, 60, 64, true, true, 0)}},
+        {"tickets never fall behind the strikes or each other",
+         {announce(5, 60, 70, false, 5, 1), announce(3, 62, 70, false, 6, 2), announce(9, 64, 70, false, 9, 3),
+          strike(6, 62, 70, false, true, 1), strike(9, 64, 70, false, true, 0)}},
+        {"notes off the keyboard are never announced",
+         {announce(0, 20, 70, false, std::nullopt, 0), announce(0, 109, 70, false, std::nullopt, 0),
+          announce(0, 21, 70, false, 0, 1), announce(0, 108, 70, false, 1, 2), strike(0, 21, 70, false, true, 1),
+          strike(1, 108, 70, false, true, 0)}},
+    };
+    const SynthEngine& e = shared_piano();
+    for (const Script& script : scripts) {
+        SCOPED_TRACE(script.name);
+        const auto a = Ahead::start(e.model(), e.limits(), SEED);
+        for (std::size_t i = 0; i < script.steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            const Step& s = script.steps[i];
+            if (s.kind == Step::Announce) {
+                a->announce(s.strikes, s.note, s.velocity, s.soft);
+                if (s.ticket) {
+                    const Ahead::Announcement& back = a->announced(a->announced() - 1);
+                    EXPECT_EQ(back, (Ahead::Announcement{s.soft, s.note, s.velocity, *s.ticket}));
+                }
+            } else {
+                // The description is let finish first, so a strike that finds none found no match.
+                for (std::size_t q = 0; q < a->announced(); ++q)
+                    if (a->announced(q).ticket >= s.strikes) {
+                        await(*a, s.strikes, a->announced(q).ticket);
+                        break;
+                    }
+                const auto got = a->take(s.strikes, s.note, s.velocity, s.soft);
+                EXPECT_EQ(got.has_value(), s.ticket.has_value());
+                if (got) {
+                    EXPECT_EQ(*got, described(s.note, s.velocity, s.soft, s.strikes));
+                }
+                EXPECT_FALSE(a->ready(s.strikes));
+            }
+            EXPECT_EQ(a->announced(), s.waiting);
+        }
+    }
+}
+
+TEST(SynthAhead, AtMost128AnnouncementsWait) {
+    const SynthEngine& e = shared_piano();
+    const auto a = Ahead::start(e.model(), e.limits(), SEED);
+    for (std::uint64_t i = 0; i < 129; ++i) a->announce(0, static_cast<std::uint8_t>(21 + i % 88), 70, false);
+    ASSERT_EQ(a->announced(), 128u);
+    EXPECT_EQ(a->announced(127).ticket, 127u);
+    EXPECT_EQ(a->announced(127).note, 21 + 127 % 88);
+    // A strike makes room: the next announcement follows the last queued one.
+    a->take(0, 21, 70, false);
+    a->announce(1, 60, 70, false);
+    ASSERT_EQ(a->announced(), 128u);
+    EXPECT_EQ(a->announced(127).ticket, 128u);
+    // Descriptions for strikes already past are never kept.
+    await(*a, 100, 101);
+    await(*a, 100, 127);
+    a->take(100, 60, 70, false);
+    EXPECT_FALSE(a->ready(99));
+    EXPECT_TRUE(a->ready(101));
+}
+
+TEST(SynthAhead, AWorkerThatCannotStartLeavesNoLookAhead) {
+    const SynthEngine& e = shared_piano();
+    const std::size_t before = tasks();
+    int started = 0;
+    const Ahead::Spawn third_fails = [&started](std::function<void()> body) {
+        if (++started == 3) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::thread(std::move(body));
+    };
+    const auto a = Ahead::start(e.model(), e.limits(), SEED, third_fails);
+    EXPECT_EQ(tasks(), before);
+    EXPECT_FALSE(a->running());
+    a->announce(0, 60, 70, false);
+    EXPECT_EQ(a->announced(), 0u);
+    EXPECT_FALSE(a->take(0, 60, 70, false));
+}
+
+struct Out {
+    std::vector<float> left, right;
+    bool operator==(const Out&) const = default;
+};
+
+// Strikes, chords, pedals (the soft one too) and a restruck key, one block a step.
+std::vector<std::vector<EventKind>> phrase() {
+    std::vector<std::vector<EventKind>> blocks(40);
+    for (int i = 0; i < 6; ++i) {
+        blocks[2 * i].push_back(EventKind::note_on(static_cast<std::uint8_t>(48 + 5 * i), static_cast<std::uint8_t>(30 + 17 * i)));
+        blocks[2 * i + 3].push_back(EventKind::note_off(static_cast<std::uint8_t>(48 + 5 * i)));
+    }
+    blocks[14].push_back(EventKind::sustain(100));
+    for (std::uint8_t n : {60, 64, 67, 72}) blocks[15].push_back(EventKind::note_on(n, 90));
+    blocks[18].push_back(EventKind::soft(127));
+    blocks[18].push_back(EventKind::note_on(79, 60));  // announced before the pedal went down
+    blocks[19].push_back(EventKind::note_on(76, 50));
+    blocks[20].push_back(EventKind::note_on(76, 51));
+    blocks[24].push_back(EventKind::soft(0));
+    blocks[25].push_back(EventKind::note_on(40, 110));
+    return blocks;
+}
+
+// What a caller announces before each block's strikes: `exact` the notes as they will come,
+// otherwise a mixture of wrong ones around them.
+enum class Announcing { none, exact, wrong };
+
+Out play(SynthEngine& e, Announcing how, std::uint64_t& strikes) {
+    Out out;
+    std::vector<float> l(1024), r(1024);
+    const auto blocks = phrase();
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        for (const EventKind& w : blocks[b]) {
+            if (w.tag() != static_cast<std::uint8_t>(EventKind::Tag::NoteOn)) continue;
+            if (how == Announcing::exact) e.prefetch(w.key(), w.velocity());
+            if (how == Announcing::wrong) {
+                e.prefetch(w.key(), static_cast<std::uint8_t>(w.velocity() + 1));
+                e.prefetch(static_cast<std::uint8_t>(w.key() + 1), w.velocity());
+                e.prefetch(5, w.velocity());
+                for (int i = 0; i < 150; ++i) e.prefetch(w.key(), w.velocity());
+            }
+        }
+        if (how == Announcing::exact && e.ahead() && e.ahead()->announced() != 0 &&
+            e.ahead()->announced(e.ahead()->announced() - 1).ticket >= strikes)
+            await(*e.ahead(), strikes, e.ahead()->announced(e.ahead()->announced() - 1).ticket);
+        for (const EventKind& w : blocks[b]) {
+            e.event(100 * (b % 7), w);
+            if (w.tag() == static_cast<std::uint8_t>(EventKind::Tag::NoteOn)) ++strikes;
+        }
+        e.run(l, r, 1024, false);
+        out.left.insert(out.left.end(), l.begin(), l.end());
+        out.right.insert(out.right.end(), r.begin(), r.end());
+    }
+    return out;
+}
+
+TEST(SynthAhead, RendersTheSameWithAndWithoutAnnouncements) {
+    for (const QualityLevel q : {QualityLevel::Draft, QualityLevel::Final}) {
+        SCOPED_TRACE(static_cast<int>(q));
+        std::uint64_t strikes = 0;
+        SynthEngine plain = piano(q);
+        const Out reference = play(plain, Announcing::none, strikes);
+        EXPECT_EQ(plain.ahead(), nullptr);
+        for (const Announcing how : {Announcing::exact, Announcing::wrong}) {
+            SCOPED_TRACE(static_cast<int>(how));
+            strikes = 0;
+            SynthEngine e = piano(q);
+            EXPECT_EQ(play(e, how, strikes), reference);
+        }
+    }
+}
+
+// Renders one block striking `note` at `velocity`; what the render thread did meanwhile.
+korvane_test::Tally strike_block(SynthEngine& e, std::uint8_t note, std::uint8_t velocity) {
+    std::vector<float> l(1024), r(1024);
+    e.event(10, EventKind::note_on(note, velocity));
+    const korvane_test::CountAllocations count;
+    e.run(l, r, 1024, false);
+    return count.tally();
+}
+
+TEST(SynthAhead, AStrikeTakenOverAllocatesLessThanOneComputedInPlace) {
+    SynthEngine in_place = piano(), taken = piano();
+    // Both engines warmed by a strike of their own, so neither pays first-use costs below.
+    strike_block(in_place, 50, 60);
+    taken.prefetch(50, 60);
+    await(*taken.ahead(), 0, 0);
+    strike_block(taken, 50, 60);
+
+    taken.prefetch(62, 90);
+    await(*taken.ahead(), 1, 1);
+    // The worker left this strike's hammer table in its model's cache; the other model gets it too.
+    in_place.model()->note_touched(62, 90, false, in_place.limits(), 0, std::nullopt, 1);
+    const korvane_test::Tally with = strike_block(taken, 62, 90);
+    const korvane_test::Tally without = strike_block(in_place, 62, 90);
+    EXPECT_LT(with.allocations, without.allocations);
+    EXPECT_LE(with.frees, without.frees);
+    EXPECT_EQ(taken.voices().size(), in_place.voices().size());
+}
+
+TEST(SynthAhead, WorkersBelongToTheEngine) {
+    const std::size_t none = tasks();
+    {
+        SynthEngine quiet = piano();
+        std::uint64_t strikes = 0;
+        play(quiet, Announcing::none, strikes);
+        EXPECT_EQ(tasks(), none) << "an engine never given announcements starts no thread";
+    }
+    {
+        pluck::PluckSetup guitar({40, 45, 50, 55, 59, 64}, std::vector<double>(6, 8e-5), "steel", 0.18, 0.01, std::nullopt);
+        SynthEngine plucked = piano(QualityLevel::Draft, std::move(guitar));
+        plucked.prefetch(60, 80);
+        EXPECT_EQ(plucked.ahead(), nullptr);
+        EXPECT_EQ(tasks(), none);
+    }
+    std::uint64_t strikes = 0;
+    SynthEngine reference = piano();
+    const Out expected = play(reference, Announcing::none, strikes);
+    {
+        std::optional<SynthEngine> first(piano());
+        first->prefetch(48, 30);
+        EXPECT_EQ(tasks(), none + Ahead::WORKERS);
+        // The workers hold nothing of the engine: the moved-to engine plays on with them after
+        // the moved-from one is gone.
+        SynthEngine moved = std::move(*first);
+        first.reset();
+        EXPECT_EQ(tasks(), none + Ahead::WORKERS);
+        strikes = 0;
+        EXPECT_EQ(play(moved, Announcing::exact, strikes), expected);
+        EXPECT_EQ(tasks(), none + Ahead::WORKERS);
+    }
+    EXPECT_EQ(tasks(), none);
+    {
+        // Dropped while its workers are busy with a full queue.
+        SynthEngine busy = piano();
+        for (int i = 0; i < 128; ++i) busy.prefetch(static_cast<std::uint8_t>(21 + i % 88), 100);
+    }
+    EXPECT_EQ(tasks(), none);
+}
+
+}  // namespace
