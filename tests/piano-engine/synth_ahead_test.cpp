@@ -11,6 +11,7 @@
 #include "piano_engine/stream/synth/engine.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/eventually.hpp"
+#include "support/float_bits.hpp"
 #include "support/piano_knobs.hpp"
 #include "support/tasks.hpp"
 
@@ -162,8 +163,9 @@ TEST(SynthAhead, AWorkerThatCannotStartLeavesNoLookAhead) {
     EXPECT_FALSE(a->take(0, 60, 70, false));
 }
 
+// The bits of both channels.
 struct Out {
-    std::vector<float> left, right;
+    std::vector<std::uint32_t> left, right;
     bool operator==(const Out&) const = default;
 };
 
@@ -212,8 +214,10 @@ Out play(SynthEngine& e, Announcing how, std::uint64_t& strikes) {
             if (w.tag() == static_cast<std::uint8_t>(EventKind::Tag::NoteOn)) ++strikes;
         }
         e.run(l, r, 1024, false);
-        out.left.insert(out.left.end(), l.begin(), l.end());
-        out.right.insert(out.right.end(), r.begin(), r.end());
+        for (const auto& [channel, bits] : {std::pair{&l, &out.left}, std::pair{&r, &out.right}}) {
+            const auto b = korvane_test::float_bits(*channel);
+            bits->insert(bits->end(), b.begin(), b.end());
+        }
     }
     return out;
 }
