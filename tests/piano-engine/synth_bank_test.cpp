@@ -13,6 +13,7 @@
 #include "piano_engine/stream/synth/engine.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/float_bits.hpp"
+#include "support/piano_knobs.hpp"
 
 using namespace piano_engine;
 using namespace piano_engine::stream::synth;
@@ -381,4 +382,26 @@ TEST(SympatheticBank, IndexFollowsInsertionsAndRemovals) {
                 EXPECT_EQ(*found, it->second);
             }
         }
+}
+
+TEST(SympatheticBankInEngine, TheEngineIsNotIdleWhileAStringRings) {
+    // The wash model keeps the strings out of the body's feed, and long strings with a short
+    // body outlast the body's tail: only the bank itself keeps the engine from being idle.
+    const auto knobs = korvane_test::piano_knobs({{"regulation", 0}, {"reverb_amount", 0}, {"resonance_model", 0},
+                                                  {"string_ring", 1}, {"sustain", 2.5}, {"body_ring", 0.1}});
+    SynthEngine e = SynthEngine::new_with(knobs, 48000, render::QualityLevel::Final, 1, std::nullopt);
+    std::vector<float> l(1024), r(1024);
+    // Pedal up: the note's own damper ends it, while the damperless top strings ring on.
+    e.event(0, midi::EventKind::note_on(48, 127));
+    e.run(l, r, 1024, false);
+    e.event(0, midi::EventKind::note_off(48));
+    bool strings_outlived_the_note = false;
+    for (std::size_t block = 0; block < 30 * 48000 / 1024 && !e.idle(); ++block) {
+        e.run(l, r, 1024, false);
+        const bool ringing = !e.sympathetic()->empty();
+        ASSERT_FALSE(ringing && e.idle()) << "block " << block;
+        strings_outlived_the_note = strings_outlived_the_note || (ringing && e.voices().empty());
+    }
+    EXPECT_TRUE(strings_outlived_the_note);
+    EXPECT_TRUE(e.idle()) << "the strings never fell silent";
 }
