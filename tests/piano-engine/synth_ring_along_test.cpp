@@ -140,6 +140,35 @@ TEST(SynthRingAlong, ASlowPedalExcitesInStepsOfMoreThanATenth) {
     EXPECT_EQ(excited_at(*e.sympathetic(), 0.0), 0u);
 }
 
+TEST(SynthRingAlong, ThePedalFreesOnlyTheDampedStringsOfReleasedKeys) {
+    SynthEngine e = engine();
+    // Key index 27 held, 30 caught by the sostenuto pedal, C4 struck and released: the strike
+    // sets strings of the two ringing.
+    block(e, {EventKind::note_on(C4 - 9, 1), EventKind::sostenuto(127), EventKind::note_off(C4 - 9),
+              EventKind::note_on(C4 - 12, 1), EventKind::note_on(C4, 110), EventKind::note_off(C4)});
+    const Bank& b = *e.sympathetic();
+    const auto undamped = [](const Bank::Element& x) { return x.hold == Hold::on_key(27) || x.hold == Hold::on_key(30); };
+    std::vector<std::pair<BankKey, double>> before;
+    for (std::size_t i = 0; i < b.size(); ++i)
+        if (undamped(b.elements()[i])) before.emplace_back(b.keys()[i], std::sqrt(b.elements()[i].osc.state.norm()));
+    ASSERT_FALSE(before.empty());
+
+    block(e, {EventKind::sustain(100)});
+    std::set<std::uint64_t> freed;
+    for (const Bank::Element& x : b.elements())
+        if (x.hold.kind == Hold::Kind::Key && x.landing.applied == static_cast<float>(damping_amount(100))) freed.insert(x.hold.key);
+    EXPECT_FALSE(freed.empty());
+    for (const std::uint64_t k : freed) EXPECT_LT(k, 68u);
+    // The held and the caught strings only went on ringing: nothing was added to them.
+    for (const auto& [key, magnitude] : before)
+        for (std::size_t i = 0; i < b.size(); ++i)
+            if (b.keys()[i] == key) {
+                const Cx z = b.elements()[i].osc.free_rotation;
+                EXPECT_NEAR(std::sqrt(b.elements()[i].osc.state.norm()), magnitude * std::pow(std::sqrt(z.norm()), 1024.0),
+                            1e-9 * magnitude);
+            }
+}
+
 TEST(SynthRingAlong, WithoutTheRingModelOrResonanceThePedalExcitesNothing) {
     struct Case {
         const char* what;

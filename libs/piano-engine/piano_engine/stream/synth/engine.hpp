@@ -35,12 +35,15 @@
 // when everything is built and every thread it started has ended; construction never fails.
 // Afterwards one owner thread calls event, run and idle. run allocates nothing, takes no lock
 // and reads no clock: every list it touches is sized here, and the event queue keeps its storage
-// (event allocates only when more than 1024 events wait for one block). A strike allocates its voice (the note's description, weights,
-// shares and lists) and frees the voices that ended before it; blocks without strikes allocate
-// and free nothing (up to 256 voices). prefetch, on the same thread, starts the four look-ahead
-// workers at the first announcement (allocating), then only queues a request; a strike that was
-// announced waits at most 1.5 ms for its description. The engine is destroyed off the audio
-// thread: its destructor joins the workers (at most one note description long).
+// (event allocates only when more than 1024 events wait for one block). A strike allocates its
+// voice (the note's description, weights, shares and lists) and frees the voices that ended
+// before it; blocks without strikes allocate and free nothing (up to 256 voices). The sustain
+// pedal going down sets strings ringing along with the sounding voices: its lists and the
+// sympathetic bank keep their capacity, so it allocates only when it needs more room than any
+// press before it. prefetch, on the same thread, starts the four look-ahead workers at the first
+// announcement (allocating), then only queues a request; a strike that was announced waits at
+// most 1.5 ms for its description. The engine is destroyed off the audio thread: its destructor
+// joins the workers (at most one note description long).
 namespace piano_engine::stream::synth {
 
 // How firmly the dampers of released keys rest on their strings at a sustain pedal value:
