@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -161,6 +164,25 @@ TEST(SynthAhead, AWorkerThatCannotStartLeavesNoLookAhead) {
     a->announce(0, 60, 70, false);
     EXPECT_EQ(a->announced(), 0u);
     EXPECT_FALSE(a->take(0, 60, 70, false));
+}
+
+TEST(SynthAhead, ADescriptionTooLateIsComputedInPlaceAndDroppedLater) {
+    const SynthEngine& e = shared_piano();
+    const Ahead::Spawn late = [](std::function<void()> body) {
+        return std::thread([body = std::move(body)] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            body();
+        });
+    };
+    const auto a = Ahead::start(e.model(), e.limits(), SEED, late);
+    a->announce(0, 60, 70, false);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(a->take(0, 60, 70, false));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, Ahead::PATIENCE);
+    EXPECT_EQ(a->announced(), 0u);
+    await(*a, 0, 0);
+    EXPECT_FALSE(a->take(1, 62, 70, false));
+    EXPECT_EQ(a->ready(), 0u);
 }
 
 // The bits of both channels.
