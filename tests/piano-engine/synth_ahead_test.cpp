@@ -118,7 +118,11 @@ TEST(SynthAhead, AnnouncementsAndTheirStrikes) {
                         await(*a, s.strikes, a->announced(q).ticket);
                         break;
                     }
+                const korvane_test::CountAllocations count;
                 const auto got = a->take(s.strikes, s.note, s.velocity, s.soft);
+                const korvane_test::Tally did = count.tally();
+                EXPECT_EQ(did.allocations, 0u);
+                EXPECT_EQ(did.locks, 0u);
                 EXPECT_EQ(got.has_value(), s.ticket.has_value());
                 if (got) {
                     EXPECT_EQ(*got, described(s.note, s.velocity, s.soft, s.strikes));

@@ -21,10 +21,11 @@
 //
 // Threads: start, announce, keep and take run on the engine's render thread. start starts the
 // workers (it allocates); announce never waits (it sends one small request and may allocate when
-// the request queue grows); take waits at most 1.5 ms for a matching description and allocates
-// nothing once the ready list has grown to the announcements' bound. The destructor closes both
-// channels and joins the workers: a worker busy with a description finishes it first, so the
-// wait is at most one note description long.
+// the request queue grows); take waits at most 1.5 ms for a matching description (reading the
+// clock only then), allocates nothing (the ready list keeps room for every announcement) and
+// frees the descriptions it drops. The destructor closes both channels and joins the workers: a
+// worker busy with a description finishes it first, so the wait is at most one note description
+// long.
 namespace piano_engine::stream::synth {
 
 // The seed of the strike with strike number `strike`: the engine seed times the 64-bit FNV prime
