@@ -4,15 +4,20 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <initializer_list>
 #include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "piano_engine/stream/dynamics.hpp"
 #include "piano_engine/stream/synth/engine.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/piano_knobs.hpp"
+#include "support/temp_folder.hpp"
 
 using namespace piano_engine;
 using namespace piano_engine::stream::synth;
@@ -203,4 +208,44 @@ TEST(SynthRingAlong, ThePedalAllocatesNothingOnceWarm) {
     block(e, {EventKind::sustain(127)});
     EXPECT_EQ(count.tally(), korvane_test::Tally{});
     EXPECT_GT(excited_at(*e.sympathetic(), 0.0), 0u) << "the pedal did excite the strings";
+}
+
+// The strings answer the note as it sounds: with `dynamics` on, at its velocity's gain.
+TEST(SynthRingAlong, TheStrikeExcitesAtItsVelocityGain) {
+    korvane_test::TempFolder cache("ring-along-dynamics");
+    ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+    namespace dyn = piano_engine::stream::dynamics;
+    auto on = korvane_test::piano_knobs({{"regulation", 0}, {"reverb_amount", 0}, {"dynamics", 30}});
+    // A kept table (-15 dB at the softest, 0 dB at 127) spares the measurement.
+    const std::string key = dyn::key_text(dyn::measuring_knobs(on), 48000, QualityLevel::Final, 7);
+    const auto file = *dyn::kept_file(key, cache.path() / "korvane");
+    std::filesystem::create_directories(file.parent_path());
+    std::array<double, 128> table{};
+    for (std::size_t v = 0; v < 128; ++v) table[v] = -15.0 * (127.0 - static_cast<double>(std::max<std::size_t>(v, 1))) / 126.0;
+    std::ofstream(file, std::ios::binary) << key << '\n'
+                                          << std::string_view(reinterpret_cast<const char*>(table.data()), sizeof table);
+
+    for (const double model : {1.0, 0.0}) {
+        (void)on.set("resonance_model", model);
+        SynthEngine scaled = SynthEngine::new_with(on, 48000, QualityLevel::Final, 7, std::nullopt);
+        SynthEngine plain = engine({{"resonance_model", model}});
+        ASSERT_EQ(scaled.settings().dynamics_on, 1u);
+        const double g = scaled.settings().velocity_gains[40];
+        ASSERT_LT(g, 0.9);
+        for (SynthEngine* e : {&scaled, &plain}) block(*e, {EventKind::sustain(127), EventKind::note_on(C4, 40)});
+        std::map<std::pair<std::uint64_t, std::uint64_t>, Cx> unscaled;
+        const Bank& p = *plain.sympathetic();
+        for (std::size_t i = 0; i < p.size(); ++i) unscaled[{p.keys()[i].frequency, p.keys()[i].decay}] = p.elements()[i].osc.state;
+        const Bank& b = *scaled.sympathetic();
+        std::size_t compared = 0;
+        for (std::size_t i = 0; i < b.size(); ++i) {
+            const auto it = unscaled.find({b.keys()[i].frequency, b.keys()[i].decay});
+            if (it == unscaled.end()) continue;
+            const double want = std::sqrt(it->second.norm()) * g;
+            EXPECT_NEAR(std::sqrt(b.elements()[i].osc.state.norm()), want, 1e-9 * want + 1e-15) << model;
+            ++compared;
+        }
+        EXPECT_GT(compared, b.size() * 9 / 10) << model;
+    }
+    ::unsetenv("XDG_CACHE_HOME");
 }
