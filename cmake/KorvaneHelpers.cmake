@@ -29,6 +29,11 @@ function(korvane_tests component)
     set(target "${component}_${stem}")
     string(REPLACE "-" "_" target "${target}")
     add_executable(${target} "${src}")
+    # Test programs are compiled often and run briefly: the build may optimise them less than
+    # the libraries they test (KORVANE_TEST_FLAGS), which keep their own flags.
+    if(KORVANE_TEST_FLAGS)
+      target_compile_options(${target} PRIVATE ${KORVANE_TEST_FLAGS})
+    endif()
     target_link_libraries(${target} PRIVATE ${arg_LIBS} korvane_test_support GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS ${labels} ENVIRONMENT "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache")
