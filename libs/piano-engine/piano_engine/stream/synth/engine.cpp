@@ -109,6 +109,11 @@ void SynthEngine::plain_mix(std::span<float> left, std::span<float> right, std::
     }
 }
 
+void SynthEngine::bend_key(std::size_t key, double cents) noexcept {
+    for (Voice& v : voices_)
+        if (v.key == key) v.bend = cents;
+}
+
 bool SynthEngine::idle() const noexcept {
     if (!voices_.empty()) return false;
     if (sympathetic_ && !sympathetic_->empty()) return false;

@@ -88,6 +88,15 @@ public:
     static constexpr std::size_t BLOCK = 1024;
     static constexpr std::size_t MAX_OFFSET = BLOCK - 1;
 
+    // A natural harmonic waiting for the next strike of its key (see set_harmonic).
+    struct Harmonic {
+        std::uint64_t string;
+        std::uint8_t key;
+        std::uint8_t open_note;
+        std::uint64_t node;
+        bool operator==(const Harmonic&) const = default;
+    };
+
     // The only constructor: knob set, sample rate, quality, engine seed and the optional plucked
     // set-up (absent for the piano).
     static SynthEngine new_with(const params::Params& knobs, double rate, render::QualityLevel quality,
@@ -111,6 +120,11 @@ public:
     // A natural harmonic for the next strike of `key` in the plucked mode: the open string's
     // note at node 2..6 on that string. At most one per key; a later one replaces it.
     void set_harmonic(std::uint64_t string, std::uint8_t key, std::uint8_t open_note, std::uint64_t node);
+
+    // Bends every sounding voice of a key index (0..87) by `cents` from the next segment on: the
+    // pitch movements of the engine's owner (slides, bends, vibrato). Voices struck later start
+    // unbent. Owner thread; allocates nothing.
+    void bend_key(std::size_t key, double cents) noexcept;
 
     // The chain before the output gain, for measuring engines.
     void set_raw_output(bool raw) noexcept { raw_output_ = raw; }
@@ -137,6 +151,7 @@ public:
     // The look-ahead, none before the first announcement.
     const Ahead* ahead() const noexcept { return ahead_.get(); }
     Ahead* ahead() noexcept { return ahead_.get(); }
+    const std::vector<Harmonic>& harmonics() const noexcept { return harmonics_; }
     const std::array<std::uint32_t, model::KEYS>& held() const noexcept { return held_; }
     const std::array<std::uint8_t, model::KEYS>& sostenuto_latched() const noexcept { return sostenuto_latched_; }
     const std::optional<std::array<LawRow, model::KEYS>>& level_law() const noexcept { return level_law_; }
@@ -149,12 +164,6 @@ public:
 private:
     explicit SynthEngine(std::array<conv::Convolver, 2> body) : body_convolvers_(std::move(body)) {}
 
-    struct Harmonic {
-        std::uint64_t string;
-        std::uint8_t key;
-        std::uint8_t open_note;
-        std::uint64_t node;
-    };
     // A voice whose damper gain moves in the current segment, and where its ramp lies.
     struct Landing {
         std::size_t voice;
