@@ -83,6 +83,31 @@ TEST(RenderCommand, RendersTheDemoToTheSameFlacTwice) {
     EXPECT_GT(largest_sample(f.at("a.flac")), 0.01f);
 }
 
+// The same command with the piano playing the strings: a short phrase (a chord, a note held over
+// it, a note from above the piano's keyboard) so the check stays cheap, at the default quality.
+TEST(RenderCommand, RendersThePluckedPianoToTheSameFlacTwice) {
+    MidiTrack t;
+    t.note_on(0, 0, 40, 90).note_on(0, 0, 47, 80).note_on(0, 0, 52, 70).note_on(24, 0, 64, 110).note_on(0, 0, 112, 100);
+    t.note_off(72, 0, 40).note_off(0, 0, 47).note_off(0, 0, 52).note_off(0, 0, 64).note_off(0, 0, 112).end();
+    Fixture f("render-piano", midi_file(0, 96, {t}));
+    f.args.sound.sets = {"engine=1"};
+    f.args.output = f.at("a.flac");
+    const auto first = run(f.args);
+    ASSERT_TRUE(first.outcome.has_value()) << first.outcome.error().message;
+    EXPECT_EQ(first.err, "warning: 1 notes outside A0-C8 were dropped\n");
+    f.args.output = f.at("b.flac");
+    ASSERT_TRUE(run(f.args).outcome.has_value());
+    const std::string a = read(f.at("a.flac")), b = read(f.at("b.flac"));
+    EXPECT_TRUE(a == b) << "two renders of the piano differ";
+    EXPECT_GT(largest_sample(f.at("a.flac")), 0.01f);
+
+    // The guitar plays the same file differently: the choice reached the engine.
+    f.args.sound.sets = {};
+    f.args.output = f.at("guitar.flac");
+    ASSERT_TRUE(run(f.args).outcome.has_value());
+    EXPECT_NE(korvane_test::samples(f.at("guitar.flac")), korvane_test::samples(f.at("a.flac")));
+}
+
 // Forty bytes: tempo 0xFFFFFF µs a quarter, one tick a quarter, a note 0x0FFFFFFF ticks in,
 // that is 4503599342 s (1250999:49:02) from the start.
 std::vector<std::uint8_t> endless_song() {

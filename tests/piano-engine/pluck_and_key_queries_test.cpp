@@ -4,6 +4,10 @@
 #include <memory>
 #include <numbers>
 
+#include <nlohmann/json.hpp>
+
+#include "korvane_core/params/params.hpp"
+#include "korvane_core/pluck/strings.hpp"
 #include "piano_engine/model/key_queries.hpp"
 #include "piano_engine/params/params.hpp"
 #include "piano_engine/pluck/pluck_setup.hpp"
@@ -46,6 +50,47 @@ TEST(PluckSetup, ChooseStringAndFret) {
         EXPECT_EQ(string, c.string);
         EXPECT_EQ(fret, c.fret);
     }
+}
+
+TEST(PluckSetup, FromASoundsKnobs) {
+    using korvane_core::params::Params;
+    const auto sound = [](std::initializer_list<std::pair<std::string_view, double>> set, const char* block = nullptr) {
+        Params p;
+        for (const auto& [name, value] : set) EXPECT_TRUE(p.set(name, value).has_value()) << name;
+        if (block) p.piano = std::make_shared<const nlohmann::json>(nlohmann::json::parse(block));
+        return p;
+    };
+    const struct {
+        Params knobs;
+        std::optional<std::string> voicing;
+    } voicings[] = {
+        {sound({}), std::nullopt},
+        {sound({{"pe_voicing", 1.49}}), "electric"},
+        {sound({{"pe_voicing", 1.5}}), "steel"},
+        {sound({{"pe_voicing", 2.5}}), "nylon"},  // halves away from zero
+        {sound({{"pe_voicing", 3}}, R"({"voicing": "steel"})"), "nylon"},
+        {sound({{"pe_voicing", 0.4}}, R"({"voicing": "steel"})"), "steel"},
+        {sound({}, R"({"voicing": "Grand"})"), "Grand"},  // passed on as written
+        {sound({}, R"({"voicing": 2})"), std::nullopt},
+        {sound({}, R"({"params": {}})"), std::nullopt},
+    };
+    for (const auto& c : voicings) EXPECT_EQ(PluckSetup::from_params(c.knobs).voicing(), c.voicing);
+
+    const Params knobs = sound({{"string_count", 4}, {"string_low", 28}, {"string_stiffness", 20}, {"pluck_point", 0.3},
+                                {"pluck_soft", 0.25}, {"pickup_point", 0.2}, {"pickup_width", 0.01}, {"pickup_hz", 2000},
+                                {"pickup_q", 3}, {"pickup_tone", 0.5}, {"pickup_mix", 0.4}});
+    const PluckSetup bass = PluckSetup::from_params(knobs);
+    const auto strings = korvane_core::pluck::Strings::from_params(knobs.values);
+    EXPECT_EQ(bass.open_notes(), (std::vector<std::uint8_t>{28, 33, 38, 43}));
+    EXPECT_EQ(bass.open_notes().size(), strings.count());
+    EXPECT_EQ(bass.stiffness(), std::vector<double>(4, 20 * 0.00001));
+    EXPECT_EQ(bass.pluck_point(), 0.3);
+    EXPECT_DOUBLE_EQ(bass.pluck_width(), 0.0015 * std::pow(20, 0.25));
+    ASSERT_TRUE(bass.pickup().has_value());
+    const pluck::Pickup& k = *bass.pickup();
+    EXPECT_EQ(std::vector<double>({k.point, k.width, k.resonance, k.peak, k.tone, k.mix}),
+              std::vector<double>({0.2, 0.01, 2000, 3, 0.5, 0.4}));
+    EXPECT_FALSE(PluckSetup::from_params(sound({{"pickup_mix", 0}})).pickup().has_value());
 }
 
 TEST(PluckSetup, AmplitudeOfPluckAndPickup) {

@@ -7,10 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "korvane/sound/engine_build.hpp"
 #include "korvane/sound/piano_sound.hpp"
 #include "korvane/sound/sound_args.hpp"
 #include "korvane_core/params/params.hpp"
+#include "korvane_core/stream/piano.hpp"
 #include "korvane_core/stream/layers.hpp"
 #include "korvane_core/stream/strings/engine.hpp"
 #include "support/temp_folder.hpp"
@@ -20,10 +23,11 @@ namespace {
 using korvane::EngineSpec;
 using korvane::SoundArgs;
 using korvane_core::params::Params;
+using korvane_core::stream::piano::PianoStrings;
 using korvane_core::stream::strings::StringEngine;
 
 constexpr double RATE = 48000;
-constexpr std::string_view NO_PIANO = "the piano engine is not part of this build yet";
+constexpr auto DRAFT = korvane::Quality::Draft;  // the piano's cheapest build; the choices are the same
 
 Params knobs_with(std::string_view name, double value) {
     Params p;
@@ -58,29 +62,104 @@ TEST(EngineSpec, EngineKnobChoosesTheBranch) {
     const struct {
         double engine;
         double dynamics;
-        std::string_view error;  // empty: the plucked-string engine
+        bool piano;
+        std::string_view error;  // empty: built
     } cases[] = {
-        {0.0, 0, ""},
-        {0.49, 0, ""},
-        {0.49, -3, ""},
-        {std::numeric_limits<double>::quiet_NaN(), 0, ""},
-        {0.5, 0, NO_PIANO},
-        {1.0, 12, NO_PIANO},
-        {0.49, 70, "parameter 'dynamics' = 70 out of range [0, 60]"},
-        {0.5, 70, "parameter 'dynamics' = 70 out of range [0, 60]"},
+        {0.0, 0, false, ""},
+        {0.49, 0, false, ""},
+        {0.49, -3, false, ""},
+        {std::numeric_limits<double>::quiet_NaN(), 0, false, ""},
+        {0.5, 0, true, ""},
+        {1.0, 12, true, ""},
+        {0.49, 70, false, "parameter 'dynamics' = 70 out of range [0, 60]"},
+        {0.5, 70, true, "parameter 'dynamics' = 70 out of range [0, 60]"},
     };
     for (const auto& c : cases) {
-        const auto built = EngineSpec{.seed = 1, .dynamics = c.dynamics}.build(knobs_with("engine", c.engine), RATE);
+        const EngineSpec spec{.seed = 1, .dynamics = c.dynamics, .quality = DRAFT};
+        const auto built = spec.build(knobs_with("engine", c.engine), RATE);
         if (c.error.empty()) {
             ASSERT_TRUE(built.has_value()) << c.engine << " " << built.error();
-            EXPECT_NE(dynamic_cast<StringEngine*>(built->get()), nullptr) << c.engine;
+            EXPECT_EQ(dynamic_cast<PianoStrings*>(built->get()) != nullptr, c.piano) << c.engine;
+            EXPECT_EQ(dynamic_cast<StringEngine*>(built->get()) != nullptr, !c.piano) << c.engine;
         } else {
             ASSERT_FALSE(built.has_value()) << c.engine;
             EXPECT_EQ(built.error(), c.error) << c.engine;
         }
     }
-    // The seam answers the same when called directly.
-    EXPECT_EQ(korvane::build_piano_sound(Params{}, RATE, EngineSpec{}).error(), NO_PIANO);
+}
+
+Params sound(std::initializer_list<std::pair<std::string_view, double>> set, const char* block = nullptr) {
+    Params p;
+    for (const auto& [name, value] : set) EXPECT_TRUE(p.set(name, value).has_value()) << name;
+    if (block) p.piano = std::make_shared<const nlohmann::json>(nlohmann::json::parse(block));
+    return p;
+}
+
+TEST(PianoSound, KnobsComeFromTheBlockThenTheCoreTwins) {
+    using piano_engine::params::Curve;
+    const auto strike = *piano_engine::params::Params::index("strike");
+    const korvane_core::params::Bars bars{0.5, 0, 0, 0, 0, 0, 0, -0.5};
+    const struct {
+        const char* name;
+        Params knobs;
+        std::vector<std::pair<std::string_view, double>> values;
+        std::vector<Curve> curves;
+    } cases[] = {
+        {"defaults", sound({}), {{"strike", Params{}.get("pe_strike")}, {"dynamics", 0}}, {}},
+        // The core twin wins, so a value the block may not hold changes nothing either.
+        {"twin wins", sound({{"pe_strike", 2.5}}, R"({"params": {"strike": 9, "hardness": 0.1}})"),
+         {{"strike", 2.5}, {"hardness", Params{}.get("pe_hardness")}}, {}},
+        {"block", sound({}, R"({"params": {"reverb_amount": 0.3, "room_size": 0.7, "pattern": 2, "nonsense": 1,
+                                           "decay": "long", "damper_drop": 1e9}})"),
+         {{"reverb_amount", 0.3}, {"reverb_size", 0.7}, {"damper_drop", piano_engine::params::Params{}.get("damper_drop")}},
+         {}},
+        {"curves", sound({}, R"({"curves": {"gain": [1, 0, 0, 0, 0, 0, 0, 0], "hardness": [1, 0, 0, 0, 0, 0, 0],
+                                            "knock": [0, 0, 0, 0, 0, 0, 0, 0], "strike": [0.5, "x", 0, 0, 0, 0, 0, 0, -0.5],
+                                            "sustain": [1e9, 0, 0, 0, 0, 0, 0, 0], "damper": 3}})"),
+         {},
+         {Curve{strike, bars}}},
+        {"dynamics", sound({{"dynamics", 12}}), {{"dynamics", 12}}, {}},
+        {"no block", sound({}, "1"), {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto piano = korvane::piano_knobs(c.knobs);
+        for (const auto& [name, value] : c.values) EXPECT_EQ(piano.get(name), value) << name;
+        EXPECT_EQ(piano.curves, c.curves);
+    }
+}
+
+TEST(PianoSound, TheAdapterIsAssembledFromTheSound) {
+    const auto built = EngineSpec{.quality = DRAFT}.build(
+        sound({{"engine", 1}, {"gain", -6}, {"space_level", 0}, {"vibrato_grow", 2}, {"pe_voicing", 2.5},
+               {"string_count", 4}, {"string_low", 28}, {"pickup_mix", 0}}),
+        RATE);
+    ASSERT_TRUE(built.has_value()) << built.error();
+    const auto& piano = dynamic_cast<const PianoStrings&>(**built);
+    EXPECT_EQ(piano.gain(), static_cast<float>(std::pow(10.0, -6.0 / 20)));
+    EXPECT_NEAR(piano.gain(), 0.501, 0.0005);
+    EXPECT_EQ(piano.vibrato_grow(), 2);
+    EXPECT_EQ(piano.open_notes(), (std::vector<std::uint8_t>{28, 33, 38, 43}));
+    EXPECT_FALSE(piano.has_amp());
+    EXPECT_FALSE(piano.has_eq());
+    EXPECT_EQ(piano.synth().rate(), RATE);
+    EXPECT_EQ(piano.synth().seed(), 1u);
+    const auto& pluck = piano.synth().model()->pluck;
+    ASSERT_TRUE(pluck.has_value());
+    EXPECT_EQ(pluck->voicing(), "nylon");
+    EXPECT_FALSE(pluck->pickup().has_value());
+    EXPECT_EQ(pluck->open_notes(), piano.open_notes());
+    // Qualities pass by number: Draft and Regular differ in the detail of their notes.
+    EXPECT_FALSE(piano.synth().limits().detailed);
+
+    const auto regular = EngineSpec{.seed = 9, .quality = korvane::Quality::Regular}.build(
+        sound({{"engine", 1}, {"amp_on", 1}, {"eq_1k", 3}}), RATE);
+    ASSERT_TRUE(regular.has_value()) << regular.error();
+    const auto& amped = dynamic_cast<const PianoStrings&>(**regular);
+    EXPECT_TRUE(amped.synth().limits().detailed);
+    EXPECT_EQ(amped.synth().seed(), 9u);
+    EXPECT_TRUE(amped.has_amp());
+    EXPECT_TRUE(amped.has_eq());
 }
 
 // The layered presets of these tests, as preset files.
@@ -111,11 +190,11 @@ TEST_F(SoundEngine, PlainSoundsAreBuiltFromTheCallersValues) {
     EXPECT_NE(dynamic_cast<StringEngine*>(engine->get()), nullptr);
 
     // The options reached the values once, through player_params; engine builds what it is given.
-    const SoundArgs piano{.preset = "Campfire", .sets = {"engine=1"}};
+    const SoundArgs piano{.preset = "Campfire", .sets = {"engine=1"}, .quality = DRAFT};
     const auto values = piano.player_params();
     ASSERT_TRUE(values.has_value());
     EXPECT_EQ(values->get("engine"), 1);
-    EXPECT_EQ(piano.engine(*values, RATE).error(), NO_PIANO);
+    EXPECT_NE(dynamic_cast<PianoStrings*>(piano.engine(*values, RATE)->get()), nullptr);
     EXPECT_NE(dynamic_cast<StringEngine*>(piano.engine(Params{}, RATE)->get()), nullptr);
 
     // Errors of chosen come first.
@@ -171,9 +250,12 @@ TEST_F(SoundEngine, OneLayerIsStillAMixAndTwoInOneSlotKeepTheLater) {
     EXPECT_EQ(mix.room_slot(), 0u);
 }
 
-TEST_F(SoundEngine, AnyLayerFailingFailsTheWhole) {
+TEST_F(SoundEngine, LayersMayMixEnginesAndAnyLayerFailingFailsTheWhole) {
     const auto file = write("fail.json", R"({"layers": [{"slot": "A"}, {"slot": "B", "params": {"engine": 1}}]})");
-    EXPECT_EQ(SoundArgs{.preset_file = file}.engine(Params{}, RATE).error(), NO_PIANO);
+    const auto both = SoundArgs{.preset_file = file, .quality = DRAFT}.engine(Params{}, RATE);
+    ASSERT_TRUE(both.has_value()) << both.error();
+    EXPECT_NE(dynamic_cast<StringEngine*>(as_mix(*both).slot(0)->engine.get()), nullptr);
+    EXPECT_NE(dynamic_cast<PianoStrings*>(as_mix(*both).slot(1)->engine.get()), nullptr);
     // Every layer is adjusted before anything is built, and the caller's values do not matter.
     const SoundArgs refused{.preset_file = file, .sets = {"gain=20"}};
     EXPECT_EQ(refused.engine(Params{}, RATE).error(),

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "korvane/presets/base_preset.hpp"
+#include "korvane/presets/curve_bars.hpp"
 #include "korvane_base/os_error.hpp"
 #include "korvane_base/read_file.hpp"
 #include "korvane_core/params/table.hpp"
@@ -80,24 +81,12 @@ std::expected<void, std::string> apply_piano_twins(const json& block, Params& va
 std::expected<void, std::string> apply_curves(const json& curves, Params& values) {
     // A json object iterates its keys in byte order, which is the order the curves are applied in.
     for (const auto& [key, entry] : curves.items()) {
-        korvane_core::params::Bars bars{};
-        std::size_t count = 0;
-        bool fits = entry.is_array();
-        if (fits) {
-            for (const auto& bar : entry) {
-                if (!bar.is_number()) continue;
-                if (count == bars.size()) {
-                    fits = false;
-                    break;
-                }
-                bars[count++] = bar.get<double>();
-            }
-        }
-        if (!fits || count != bars.size()) {
+        const auto bars = curve_bars(entry);
+        if (!bars) {
             return std::unexpected(
                 fmt::format("preset file: the curve of '{}' must be {} numbers", key, korvane_core::params::CURVE_BARS));
         }
-        if (auto ok = values.set_curve(key, bars); !ok) return ok;
+        if (auto ok = values.set_curve(key, *bars); !ok) return ok;
     }
     return {};
 }

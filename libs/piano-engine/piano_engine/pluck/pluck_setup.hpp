@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "korvane_core/params/params.hpp"
+
 namespace piano_engine::pluck {
 
 // The magnetic pickup of a plucked set-up (present only when it is mixed in at all).
@@ -31,6 +33,12 @@ public:
     // `stiffness` one inharmonicity coefficient per string.
     PluckSetup(std::vector<std::uint8_t> open_notes, std::vector<double> stiffness, std::optional<std::string> voicing,
                double pluck_point, double pluck_width, std::optional<Pickup> pickup);
+
+    // The set-up a sound's knobs describe: its string set, the stiffness, pluck and pickup knobs,
+    // and the measured guitar that `pe_voicing` names (1 "electric", 2 "steel", 3 "nylon"; any
+    // other value takes the text under "voicing" in the sound's piano block, when there is one).
+    // Engine-building thread; allocates.
+    static PluckSetup from_params(const korvane_core::params::Params& knobs);
 
     // The string and fret that play a MIDI note: among the strings that reach it, the lowest
     // fret (the lower string on a tie), passing over busy strings unless only busy ones reach it;
