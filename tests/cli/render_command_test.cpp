@@ -66,21 +66,27 @@ struct Fixture {
     fs::path at(const std::string& name) const { return folder.path() / name; }
 };
 
+// Renders the fixture's song to "a.flac" and again to "b.flac": the two files must hold the same
+// bytes and sound. Gives what the first render printed.
+std::string renders_the_same_twice(Fixture& f) {
+    f.args.output = f.at("a.flac");
+    const auto first = run(f.args);
+    EXPECT_TRUE(first.outcome.has_value()) << first.outcome.error().message;
+    f.args.output = f.at("b.flac");
+    EXPECT_TRUE(run(f.args).outcome.has_value());
+    const std::string a = read(f.at("a.flac")), b = read(f.at("b.flac"));
+    EXPECT_GT(a.size(), 1000u);
+    EXPECT_TRUE(a == b) << "two renders differ";
+    EXPECT_GT(largest_sample(f.at("a.flac")), 0.01f);
+    return first.err;
+}
+
 TEST(RenderCommand, RendersTheDemoToTheSameFlacTwice) {
     Fixture f("render-demo");
     f.args.input = fs::path(KORVANE_SOURCE_DIR) / "data" / "demo" / "first-light.mid";
     f.args.max_tail = 15;
-    f.args.output = f.at("a.flac");
-    const auto first = run(f.args);
-    ASSERT_TRUE(first.outcome.has_value()) << first.outcome.error().message;
-    EXPECT_EQ(first.err, "");
-    f.args.output = f.at("b.flac");
-    ASSERT_TRUE(run(f.args).outcome.has_value());
-    const std::string a = read(f.at("a.flac")), b = read(f.at("b.flac"));
-    EXPECT_GT(a.size(), 100000u);
-    EXPECT_TRUE(a == b) << "two renders of the demo differ";
-
-    EXPECT_GT(largest_sample(f.at("a.flac")), 0.01f);
+    EXPECT_EQ(renders_the_same_twice(f), "");
+    EXPECT_GT(fs::file_size(f.at("a.flac")), 100000u);
 }
 
 // The same command with the piano playing the strings: a short phrase (a chord, a note held over
@@ -91,15 +97,7 @@ TEST(RenderCommand, RendersThePluckedPianoToTheSameFlacTwice) {
     t.note_off(72, 0, 40).note_off(0, 0, 47).note_off(0, 0, 52).note_off(0, 0, 64).note_off(0, 0, 112).end();
     Fixture f("render-piano", midi_file(0, 96, {t}));
     f.args.sound.sets = {"engine=1"};
-    f.args.output = f.at("a.flac");
-    const auto first = run(f.args);
-    ASSERT_TRUE(first.outcome.has_value()) << first.outcome.error().message;
-    EXPECT_EQ(first.err, "warning: 1 notes outside A0-C8 were dropped\n");
-    f.args.output = f.at("b.flac");
-    ASSERT_TRUE(run(f.args).outcome.has_value());
-    const std::string a = read(f.at("a.flac")), b = read(f.at("b.flac"));
-    EXPECT_TRUE(a == b) << "two renders of the piano differ";
-    EXPECT_GT(largest_sample(f.at("a.flac")), 0.01f);
+    EXPECT_EQ(renders_the_same_twice(f), "warning: 1 notes outside A0-C8 were dropped\n");
 
     // The guitar plays the same file differently: the choice reached the engine.
     f.args.sound.sets = {};
