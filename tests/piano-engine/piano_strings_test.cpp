@@ -345,6 +345,32 @@ TEST(PianoStrings, InterfaceAnswers) {
     EXPECT_EQ(p.last_piece(), korvane_core::stream::StageCosts{});
 }
 
+TEST(PianoStrings, AnnouncedNotesSoundTheSameAndOnlyTheKeyboardIsAnnounced) {
+    const auto play = [](bool announce) {
+        PianoStrings p = adapter();
+        std::vector<float> out;
+        for (int b = 0; b < 8; ++b) {
+            const auto key = static_cast<std::uint8_t>(48 + 5 * b);
+            if (announce) {
+                p.prefetch(key, 100);
+                p.prefetch(20, 100);
+                p.prefetch(109, 100);
+            }
+            p.event(static_cast<std::size_t>(100 * b), Event::NoteOn(key, 100));
+            const auto got = block(p);
+            out.insert(out.end(), got.begin(), got.end());
+        }
+        EXPECT_EQ(p.synth().ahead() != nullptr, announce);
+        return out;
+    };
+    EXPECT_EQ(play(true), play(false));
+    PianoStrings p = adapter();
+    p.prefetch(20, 100);
+    p.prefetch(109, 100);
+    p.prefetch_on(3, 0, 64);
+    EXPECT_EQ(p.synth().ahead(), nullptr);
+}
+
 TEST(PianoStrings, TheWholeChainAllocatesNothingBetweenStrikes) {
     korvane_core::params::Params knobs;
     knobs.values[*korvane_core::params::Params::index("amp_on")] = 1;

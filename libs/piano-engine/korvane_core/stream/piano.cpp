@@ -78,6 +78,10 @@ void PianoStrings::event(std::size_t offset, midi::EventKind kind) noexcept {
     }
 }
 
+void PianoStrings::prefetch(std::uint8_t note, std::uint8_t velocity) {
+    if (on_keyboard(note)) synth_.prefetch(note, velocity);
+}
+
 void PianoStrings::note_off(std::size_t offset, std::uint8_t key) noexcept {
     std::erase_if(moves_, [key](const Moving& r) { return r.key == key; });
     std::erase_if(releases_, [key](const Release& r) { return r.key == key; });

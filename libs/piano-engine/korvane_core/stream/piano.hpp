@@ -21,11 +21,13 @@
 //
 // Threads. Built on an engine-building thread (the sound set-up assembles it from an engine it
 // has built); every list here is reserved then. Afterwards one rendering thread at a time calls
-// the interface: `event`, `process`, `process_piece`, `idle`, `active_voices` and `prefetch`
-// allocate nothing and take no lock (a strike inside the piano engine allocates its voice, see
+// the interface: `event`, `process`, `process_piece`, `idle` and `active_voices` allocate nothing
+// and take no lock (a strike inside the piano engine allocates its voice, see
 // piano_engine::stream::synth::SynthEngine). The lists grow only past their reserves: more than
-// 128 articulations waiting, more than 1024 timed releases. Destruction belongs to a control
-// thread.
+// 128 articulations waiting, more than 1024 timed releases. `prefetch` hands the note to the
+// piano engine's look-ahead, whose first announcement starts its workers (the struck piano only;
+// a plucked one prepares nothing ahead). Destruction belongs to a control thread; it joins the
+// look-ahead's workers.
 namespace korvane_core::stream::piano {
 
 // The pitch movement of one struck, unreleased key.

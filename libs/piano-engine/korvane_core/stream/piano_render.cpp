@@ -38,11 +38,6 @@ bool PianoStrings::idle() noexcept { return synth_.idle() && (!amp_ || amp_->at_
 
 std::size_t PianoStrings::active_voices() noexcept { return synth_.voices().size(); }
 
-void PianoStrings::prefetch(std::uint8_t note, std::uint8_t velocity) {
-    (void)note;
-    (void)velocity;
-}
-
 void PianoStrings::step(std::size_t frames) noexcept {
     const double n = static_cast<double>(frames);
     const double c = 1 - std::exp(-(n / rate_) / 0.02);  // 20 ms smoothing of bend targets
