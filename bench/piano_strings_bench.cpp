@@ -4,8 +4,9 @@
 //
 // Each benchmark plays one scene block by block for a fixed length of audio; an iteration is one
 // block. Counters: cpu_s_per_s, the thread's CPU seconds per second of audio (real time needs
-// below 1); worst_block_ms, the slowest block's CPU time (a block lasts 21.3 ms); strike_block_ms,
-// the first block, which holds the strikes; voices, what still sounds at the end.
+// below 1); strike_block_ms, the first block, which holds the strikes; worst_block_ms, the slowest
+// block after it (a block lasts 21.3 ms); voices, the notes still sounding at the end, and rings,
+// the sympathetic strings ringing along with them.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -64,7 +65,7 @@ void play(benchmark::State& state, PianoStrings& p, const std::vector<std::uint8
     p.event(0, Event::Sustain(127));
     for (std::size_t i = 0; i < keys.size(); ++i)
         p.event(i % 8, Event::NoteOn(keys[i], static_cast<std::uint8_t>(70 + (i * 7) % 50)));
-    double total = 0, worst = 0, first = 0;
+    double total = 0, worst = 0, first = 0;  // worst: after the first block
     std::int64_t blocks = 0;
     for (auto _ : state) {
         const double start = thread_cpu_seconds();
@@ -72,8 +73,8 @@ void play(benchmark::State& state, PianoStrings& p, const std::vector<std::uint8
         const double took = thread_cpu_seconds() - start;
         benchmark::DoNotOptimize(l.data());
         if (blocks == 0) first = took;
+        else worst = std::max(worst, took);
         total += took;
-        worst = std::max(worst, took);
         ++blocks;
     }
     const double audio = static_cast<double>(blocks) * N / RATE;
@@ -81,6 +82,8 @@ void play(benchmark::State& state, PianoStrings& p, const std::vector<std::uint8
     state.counters["worst_block_ms"] = worst * 1e3;
     state.counters["strike_block_ms"] = first * 1e3;
     state.counters["voices"] = static_cast<double>(p.active_voices());
+    const auto& bank = p.synth().sympathetic();
+    state.counters["rings"] = bank ? static_cast<double>(bank->size()) : 0.0;
     if (!keys.empty()) state.counters["cpu_s_per_s_per_voice"] = total / audio / static_cast<double>(keys.size());
 }
 
