@@ -152,10 +152,15 @@ TEST(PianoSound, TheAdapterIsAssembledFromTheSound) {
     // Qualities pass by number: Draft and Regular differ in the detail of their notes.
     EXPECT_FALSE(piano.synth().limits().detailed);
 
+    // A block value out of range is passed over, and the core's twin plays instead.
     const auto regular = EngineSpec{.seed = 9, .quality = korvane::Quality::Regular}.build(
-        sound({{"engine", 1}, {"amp_on", 1}, {"eq_1k", 3}}), RATE);
+        sound({{"engine", 1}, {"amp_on", 1}, {"eq_1k", 3}, {"pe_voicing", 0.4}, {"pe_strike", 1.5}},
+              R"({"voicing": "steel", "params": {"strike": 9}})"),
+        RATE);
     ASSERT_TRUE(regular.has_value()) << regular.error();
     const auto& amped = dynamic_cast<const PianoStrings&>(**regular);
+    EXPECT_EQ(amped.synth().model()->pluck->voicing(), "steel");
+    EXPECT_EQ(amped.synth().model()->global("strike"), 1.5);
     EXPECT_TRUE(amped.synth().limits().detailed);
     EXPECT_EQ(amped.synth().seed(), 9u);
     EXPECT_TRUE(amped.has_amp());
