@@ -22,7 +22,7 @@ constexpr bool on_keyboard(std::uint8_t note) noexcept { return note >= LOWEST_K
 // string and the node that sounds it.
 constexpr std::array<std::pair<int, std::uint64_t>, 5> HARMONICS = {{{12, 2}, {19, 3}, {24, 4}, {28, 5}, {31, 6}}};
 
-constexpr std::size_t ART_RESERVE = 128;
+constexpr std::size_t KEYS = HIGHEST_KEY - LOWEST_KEY + 1;
 constexpr std::size_t RELEASE_RESERVE = 1024;
 
 }  // namespace
@@ -37,8 +37,9 @@ PianoStrings::PianoStrings(piano_engine::stream::synth::SynthEngine synth, std::
       rate_(rate),
       vibrato_grow_(vibrato_grow),
       open_notes_(std::move(open_notes)) {
-    arts_.reserve(ART_RESERVE);
-    moves_.reserve(HIGHEST_KEY - LOWEST_KEY + 1);  // one record a key
+    // A new request or record of a key replaces its older one.
+    arts_.reserve(KEYS);
+    moves_.reserve(KEYS);
     releases_.reserve(RELEASE_RESERVE);
     mono_.reserve(BLOCK_FRAMES);
 }

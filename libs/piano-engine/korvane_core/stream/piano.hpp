@@ -23,9 +23,10 @@
 // has built); every list here is reserved then. Afterwards one rendering thread at a time calls
 // the interface: `event`, `process`, `process_piece`, `idle` and `active_voices` allocate nothing
 // and take no lock (a strike inside the piano engine allocates its voice, see
-// piano_engine::stream::synth::SynthEngine). The lists grow only past their reserves: more than
-// 128 articulations waiting, more than 1024 timed releases, more than 1024 events for one block
-// in the piano engine's queue. `prefetch` hands the note to the
+// piano_engine::stream::synth::SynthEngine). Requests and pitch movements are held at most one a
+// key, within their reserves; storage grows only past 1024 timed releases waiting (a key struck
+// again and again with a timed release and never let go) or 1024 events for one block in the
+// piano engine's queue. `prefetch` hands the note to the
 // piano engine's look-ahead, whose first announcement starts its workers (the struck piano only;
 // a plucked one prepares nothing ahead). Destruction belongs to a control thread; it joins the
 // look-ahead's workers.
