@@ -14,6 +14,8 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev
   # tests only: ffmpeg and ffprobe are the independent writer and reader of MP4 files
   ffmpeg
+  # tests only: tmux hosts the terminal screens
+  tmux
 )
 
 missing=()

@@ -12,7 +12,6 @@
 
 #include "korvane/cli/render_steps.hpp"
 #include "korvane/osc/server.hpp"
-#include "korvane/play/interrupt.hpp"
 #include "korvane/play/stop_rule.hpp"
 #include "korvane/player/midi_input.hpp"
 #include "korvane/player/play_file.hpp"
@@ -22,6 +21,7 @@
 #include "korvane_base/os_error.hpp"
 #include "korvane_base/read_file.hpp"
 #include "korvane_core/midi/parse.hpp"
+#include "platform/interrupt.hpp"
 
 namespace korvane::play {
 
@@ -43,7 +43,7 @@ player::Mode mode_of(const PlayArgs& args) noexcept {
 // A second between looks, cut short by Ctrl+C.
 void wait_a_second() {
     const auto until = Clock::now() + std::chrono::seconds(1);
-    while (!Interrupt::raised() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!platform::Interrupt::raised() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 // The OSC requests only the desktop program carries out: taken and let go, so nothing piles up
@@ -106,7 +106,7 @@ std::expected<void, std::string> run(const PlayArgs& args) {
         return std::unexpected(std::string("give a MIDI file to play, or --midi-in PORT (see --list), or --osc-in PORT"));
 
     // From here Ctrl+C ends the run through the stop rules rather than killing the process.
-    const Interrupt interrupt;
+    const platform::Interrupt interrupt;
     const player::Mode mode = mode_of(args);
     const auto rate = player::output_rate(mode, 0);
     if (!rate) return std::unexpected(rate.error());
@@ -153,7 +153,7 @@ std::expected<void, std::string> run(const PlayArgs& args) {
         wait_a_second();
         print(stderr, status_line(*player, osc ? &*osc : nullptr));
         if (osc) drop_requests(*osc);
-        if (Interrupt::raised()) break;
+        if (platform::Interrupt::raised()) break;
         const Look look{player->clock()->now(), player->stats()->active_voices.load(std::memory_order_relaxed),
                         std::chrono::duration<double>(Clock::now() - began).count()};
         if (rule.check(look, feeding && feeding->done->load(std::memory_order_acquire), take_peaks)) break;
