@@ -58,6 +58,18 @@ TEST_F(Connect, TextsAndTheFirstMatchingPort) {
     EXPECT_EQ(two->open_count(), 0u);
 }
 
+TEST_F(Connect, AnExactNameWinsOverAnEarlierPortThatContainsIt) {
+    auto backend = std::make_shared<platform::midi::FakeBackend>(std::vector<std::string>{},
+                                                                 std::vector<std::string>{"Synth A 2", "Synth A"});
+    platform::midi::install(backend);
+    for (const auto& [text, name] : std::vector<std::pair<std::string, std::string>>{
+             {"synth a", "Synth A"}, {"SYNTH A 2", "Synth A 2"}, {"synth", "Synth A 2"}, {"a", "Synth A 2"}}) {
+        auto opened = connect(text);
+        ASSERT_TRUE(opened) << opened.error();
+        EXPECT_EQ(opened->second, name) << text;
+    }
+}
+
 struct KeptPort final : Port {
     std::shared_ptr<std::vector<Bytes>> sent = std::make_shared<std::vector<Bytes>>();
     void send_raw(std::span<const std::uint8_t> bytes) override { sent->emplace_back(bytes.begin(), bytes.end()); }

@@ -5,6 +5,7 @@
 
 #include "korvane/cli/listings.hpp"
 #include "korvane/cli/loudness.hpp"
+#include "korvane/midiout/send.hpp"
 #include "korvane/play/run.hpp"
 #include "korvane/video/run.hpp"
 
@@ -41,7 +42,11 @@ struct Dispatch {
         return 0;
     }
     std::uint8_t operator()(const compare::CompareArgs&) const { return finish(not_built("compare")); }
-    std::uint8_t operator()(const midiout::SendArgs&) const { return finish(not_built("send")); }
+    std::uint8_t operator()(const midiout::SendArgs& a) const {
+        auto sent = midiout::run(a);
+        if (!sent) return finish(std::unexpected(CommandFailure{2, std::move(sent.error())}));
+        return 0;
+    }
     std::uint8_t operator()(const RoomArgs& a) const { return finish(write_room(a)); }
     std::uint8_t operator()(const PresetsArgs& a) const {
         print(stdout, cli::presets_listing(a.json));

@@ -31,11 +31,19 @@ std::optional<std::size_t> first_matching(const std::vector<std::string>& names,
     return std::nullopt;
 }
 
+std::optional<std::size_t> matching_output(const std::vector<std::string>& names, std::string_view text) {
+    const std::string wanted = text::lower(text);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (text::lower(names[i]) == wanted) return i;
+    }
+    return first_matching(names, text);
+}
+
 std::expected<std::pair<std::unique_ptr<Port>, std::string>, std::string> connect(std::string_view text) {
     const auto backend = platform::midi::backend();
     const auto names = backend->output_ports();
     if (names.empty()) return std::unexpected(fmt::format("no MIDI output port matching '{}' (this machine has none)", text));
-    const auto index = first_matching(names, text);
+    const auto index = matching_output(names, text);
     if (!index) {
         return std::unexpected(
             fmt::format("no MIDI output port matching '{}' (there are: {})", text, fmt::join(names, ", ")));

@@ -25,12 +25,17 @@ public:
 // The names of the output ports, in the port library's order.
 std::vector<std::string> ports();
 
-// Opens the first output port whose name, in lower case, contains `text` in lower case; gives
-// the port and its full name.
+// Opens the output port that `text` names (`matching_output`); gives the port and its full
+// name.
 std::expected<std::pair<std::unique_ptr<Port>, std::string>, std::string> connect(std::string_view text);
 
-// The index of the first of `names` whose lower-cased form contains `text` lower-cased; the
-// one matching rule of MIDI inputs and outputs.
+// The index of the output port of `names` that `text` names, both taken in lower case: the first
+// whose name equals it, else the first whose name contains it, so that "synth a" opens "Synth A"
+// even after "Synth A 2". The one rule for outputs, wherever a command or the player picks one.
+std::optional<std::size_t> matching_output(const std::vector<std::string>& names, std::string_view text);
+
+// The index of the first of `names` whose lower-cased form contains `text` lower-cased: how
+// MIDI inputs are picked.
 std::optional<std::size_t> first_matching(const std::vector<std::string>& names, std::string_view text);
 
 }  // namespace korvane::midiout
