@@ -1,0 +1,40 @@
+// The tool with a sound output on machines that have none: it installs the paced test output in
+// place of the shared-mode device and then does exactly what korvane-cli does with its arguments,
+// through the same parsing and dispatch. Child-process tests of live playing run it; the tool
+// itself carries no switch for tests.
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "korvane/cli/definition.hpp"
+#include "korvane/cli/entry.hpp"
+#include "korvane/cli/run_cli.hpp"
+#include "korvane/product/product.hpp"
+#include "platform/audio/shared.hpp"
+#include "support/paced_shared.hpp"
+
+int main(int argc, char** argv) {
+    platform::audio::install_shared(std::make_shared<korvane_test::PacedShared>());
+
+    // From here on as the tool's own entry.
+    korvane::product::set_current(korvane::product::GUITAR);
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::vector<std::string> arguments(argv, argv + argc);
+    // Usage lines name the tool, not the probe, so its texts compare with the tool's.
+    const auto program = korvane::cli::tool_definition(korvane::cli::usage_name_of("korvane-cli"));
+    const std::span<const std::string> rest =
+        arguments.empty() ? std::span<const std::string>() : std::span<const std::string>(arguments).subspan(1);
+    auto command = korvane::cli::read_command(program, rest);
+    if (!command) {
+        const auto& stop = command.error();
+        std::FILE* stream = stop.to_stdout ? stdout : stderr;
+        std::fwrite(stop.text.data(), 1, stop.text.size(), stream);
+        std::fflush(stream);
+        return static_cast<std::uint8_t>(stop.status);
+    }
+    return korvane::run_cli(std::move(*command));
+}
