@@ -1,5 +1,6 @@
 // The tool with a sound output on machines that have none: it installs the paced test output in
-// place of the shared-mode device and then does exactly what korvane-cli does with its arguments,
+// place of the shared-mode device (and, when the test names them in PROBE_MIDI_OUTS, MIDI output
+// ports that log what they are sent) and then does exactly what korvane-cli does with its arguments,
 // through the same parsing and dispatch. Child-process tests of live playing run it; the tool
 // itself carries no switch for tests.
 #include <csignal>
@@ -15,10 +16,14 @@
 #include "korvane/cli/run_cli.hpp"
 #include "korvane/product/product.hpp"
 #include "platform/audio/shared.hpp"
+#include "platform/midi/backend.hpp"
 #include "support/paced_shared.hpp"
+#include "support/probe_midi.hpp"
 
 int main(int argc, char** argv) {
     platform::audio::install_shared(std::make_shared<korvane_test::PacedShared>());
+    // Output ports that log what they are sent, when the test names them.
+    if (auto midi = korvane_test::logging_midi_from_environment()) platform::midi::install(std::move(midi));
 
     // From here on as the tool's own entry.
     korvane::product::set_current(korvane::product::GUITAR);
