@@ -75,13 +75,17 @@ public:
     Tmux(const Tmux&) = delete;
     Tmux& operator=(const Tmux&) = delete;
 
-    // The pane's lines; with `escapes`, with the SGR sequences of their styles.
+    // The pane's lines, wrapped ones joined; with `escapes`, with the SGR sequences of their styles.
     std::vector<std::string> capture(bool escapes = false) const {
-        std::vector<std::string> args = {"tmux", "-L", socket_, "capture-pane", "-p", "-t", "main"};
+        std::vector<std::string> args = {"tmux", "-L", socket_, "capture-pane", "-p", "-J", "-t", "main"};
         if (escapes) args.push_back("-e");
         std::istringstream in(output_of(args));
         std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        for (std::string line; std::getline(in, line);) {
+            // Joining keeps the blanks at the ends of lines; what tests look at ends with text.
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            lines.push_back(line);
+        }
         return lines;
     }
     bool shows(const std::string& text) const { return output_of(capture_args()).find(text) != std::string::npos; }
@@ -102,7 +106,7 @@ private:
         static int n = 0;
         return n;
     }
-    std::vector<std::string> capture_args() const { return {"tmux", "-L", socket_, "capture-pane", "-p", "-t", "main"}; }
+    std::vector<std::string> capture_args() const { return {"tmux", "-L", socket_, "capture-pane", "-p", "-J", "-t", "main"}; }
 
     std::string socket_;
 };

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -72,8 +73,12 @@ std::expected<void, std::string> run(const SendArgs& args, platform::term::Termi
         sender.reset();
         return std::unexpected(std::move(raw.error()));
     }
-    while (position(t0, *from) < end && !platform::Interrupt::raised()) {
-        const auto ready = terminal.wait(std::chrono::milliseconds(50));
+    for (;;) {
+        const double now = position(t0, *from);
+        if (now >= end || platform::Interrupt::raised()) break;
+        // At most 50 ms, and no longer than the song has left, so that it ends on time.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(end - now));
+        const auto ready = terminal.wait(std::min(left, std::chrono::milliseconds(50)));
         if (!ready) {
             // Errors are ignored, but a terminal that fails at once must not make this spin.
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
