@@ -3,7 +3,10 @@
 // within a millisecond of the command's start instant).
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -15,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/run_tool.hpp"
+#include "platform/midi/backend.hpp"
 #include "support/midi_writer.hpp"
 #include "support/temp_folder.hpp"
 #include "terminal/tmux.hpp"
@@ -93,20 +97,22 @@ std::string describe(const std::vector<Logged>& log) {
 
 // tool_probe's send in a pane, with the shell noting the terminal's settings around it.
 struct Scene {
-    Scene(const std::string& label, const std::vector<Timed>& song, const std::string& options)
+    // With `logging`, the tool's ports are the logging test port; else the system's.
+    Scene(const std::string& label, const std::vector<Timed>& song, const std::string& options, bool logging = true)
         : folder("send-" + label) {
         write_song(folder.path() / "song.mid", song);
         std::ofstream(folder.path() / "scene.sh") << fmt::format(
             "ulimit -c 0\n"
             "stty -g > {0}/before\n"
             "printf 'the screen before\\n'\n"
-            "export PROBE_MIDI_OUTS='{2}' PROBE_MIDI_LOG={0}/log\n"
+            "{4}"
             "sh -c 'echo $$ > {0}/pid; exec {1} send {0}/song.mid {3}'\n"
             "echo \"status $?\"\n"
             "stty -g > {0}/after\n"
             "echo done\n"
             "exec sleep 600\n",
-            folder.path().string(), TOOL_PROBE, port, options);
+            folder.path().string(), TOOL_PROBE, port, options,
+            logging ? fmt::format("export PROBE_MIDI_OUTS='{}' PROBE_MIDI_LOG={}/log\n", port, folder.path().string()) : "");
         tmux.emplace(folder.path() / "scene.sh", 100, 10);
     }
     std::vector<Logged> log() const { return read_log(folder.path() / "log"); }
@@ -226,6 +232,40 @@ TEST(TerminalSend, RefusesAStandardInputThatIsNoTerminal) {
     if (std::filesystem::exists(folder.path() / "log")) {
         for (const auto& l : read_log(folder.path() / "log")) EXPECT_FALSE(l.bytes.starts_with("9")) << l.bytes;
     }
+}
+
+// The real thing where the machine has it: the ALSA sequencer's through port hands what is sent
+// to it back on its input side.
+TEST(TerminalSend, ThroughTheAlsaSequencerThePortPlaysTheSong) {
+    const auto backend = platform::midi::backend();
+    const auto inputs = backend->input_ports();
+    const auto outputs = backend->output_ports();
+    const auto through = [](const std::string& name) { return name.find("Midi Through") != std::string::npos; };
+    const auto input = std::find_if(inputs.begin(), inputs.end(), through);
+    if (input == inputs.end() || std::none_of(outputs.begin(), outputs.end(), through)) {
+        GTEST_SKIP() << "no ALSA sequencer with its Midi Through port here";
+    }
+    std::mutex lock;
+    std::vector<std::string> received;
+    auto opened = backend->open_input(static_cast<std::size_t>(input - inputs.begin()),
+                                      [&](std::span<const std::uint8_t> bytes) {
+                                          const std::lock_guard hold(lock);
+                                          received.push_back(hex({bytes.begin(), bytes.end()}));
+                                      });
+    ASSERT_TRUE(opened) << opened.error();
+    Scene scene("alsa", short_song, "", false);  // the default port, "Midi Through"
+    ASSERT_TRUE(comes_true([&] { return scene.tmux->shows("done"); })) << scene.pane();
+    EXPECT_NE(scene.pane().find("\nstatus 0\n"), std::string::npos) << scene.pane();
+    std::vector<std::string> expected;
+    for (const auto& e : short_song) expected.push_back(hex(e.bytes));
+    expected.push_back("b0 40 00");
+    expected.push_back("b1 43 00");
+    EXPECT_TRUE(comes_true([&] {
+        const std::lock_guard hold(lock);
+        return received.size() >= expected.size();
+    }));
+    const std::lock_guard hold(lock);
+    EXPECT_EQ(received, expected);
 }
 
 }  // namespace
