@@ -54,6 +54,7 @@ void write_song(const std::filesystem::path& path, const std::vector<Timed>& eve
         switch (e.bytes[0] & 0xF0) {
             case 0x90: track.note_on(delta, channel, e.bytes[1], e.bytes[2]); break;
             case 0x80: track.note_off(delta, channel, e.bytes[1]); break;
+            case 0xC0: track.program(delta, channel, e.bytes[1]); break;
             default: track.controller(delta, channel, e.bytes[1], e.bytes[2]); break;
         }
     }
@@ -207,13 +208,31 @@ TEST(TerminalSend, AStartInsideTheSongReplaysThePedalsHeldThere) {
     EXPECT_NEAR(strike->time, 90.5 - 90.0 + 0.2, tolerance) << describe(log);
 }
 
-TEST(TerminalSend, AStartPastTheEndEndsAtOnce) {
-    Scene scene("past-the-end", short_song, "--from 100");
-    ASSERT_TRUE(comes_true([&] { return scene.tmux->shows("sending"); })) << scene.pane();
-    const auto seen = std::chrono::steady_clock::now();
-    ASSERT_TRUE(comes_true([&] { return scene.tmux->shows("status 0"); })) << scene.pane();
-    // One pass of the waiting loop is 50 ms; playing the song would take 1.7 s.
-    EXPECT_LT(std::chrono::steady_clock::now() - seen, std::chrono::milliseconds(600));
+TEST(TerminalSend, EndsWhereTheSongsPositionPassesItsEnd) {
+    struct Case {
+        std::string name;
+        std::vector<Timed> song;
+        std::string options;
+        std::string length;  // as the line says it
+        double at_least, at_most;  // seconds from the line to the end, with room for starting and polling
+    };
+    const std::vector<Case> cases = {
+        // the position is past the end at once: one pass of the 50 ms wait, where playing would take 1.7 s
+        {"a start past the end", short_song, "--from 100", "1 s long", 0.0, 0.6},
+        // a program change alone: nothing to send, the end 0.7 s after the start
+        {"an empty song", {{0.5, {0xC0, 5}}}, "", "0 s long", 0.5, 1.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene("ends", c.song, c.options);
+        ASSERT_TRUE(comes_true([&] { return scene.tmux->shows("sending"); }, std::chrono::seconds(10))) << scene.pane();
+        const auto seen = std::chrono::steady_clock::now();
+        ASSERT_TRUE(comes_true([&] { return scene.tmux->shows("status 0"); })) << scene.pane();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - seen;
+        EXPECT_GE(took.count(), c.at_least);
+        EXPECT_LE(took.count(), c.at_most);
+        EXPECT_NE(scene.pane().find("(" + c.length + "); any key stops"), std::string::npos) << scene.pane();
+    }
 }
 
 TEST(TerminalSend, RefusesAStandardInputThatIsNoTerminal) {
