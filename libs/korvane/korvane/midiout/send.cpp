@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -76,9 +77,12 @@ std::expected<void, std::string> run(const SendArgs& args, platform::term::Termi
     for (;;) {
         const double now = position(t0, *from);
         if (now >= end || platform::Interrupt::raised()) break;
-        // At most 50 ms, and no longer than the song has left, so that it ends on time.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(end - now));
-        const auto ready = terminal.wait(std::min(left, std::chrono::milliseconds(50)));
+        // At most 50 ms, and no longer than the song has left, so that it ends on time (a start
+        // that is not a number waits the whole 50 ms, for a key).
+        const double left = end - now;
+        const auto timeout = left < 0.05 ? std::chrono::milliseconds(static_cast<int>(std::ceil(left * 1000.0)))
+                                         : std::chrono::milliseconds(50);
+        const auto ready = terminal.wait(timeout);
         if (!ready) {
             // Errors are ignored, but a terminal that fails at once must not make this spin.
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
