@@ -194,7 +194,8 @@ TEST(TerminalScreen, EveryEndGivesTheTerminalBack) {
             tmux.keys({ending.key});
         }
         ASSERT_TRUE(comes_true([&] { return tmux.shows("done"); })) << fmt::format("{}", fmt::join(tmux.capture(), "\n"));
-        const auto lines = tmux.capture();
+        // With the lines scrolled off the top: a sanitizer's crash report is long.
+        const auto lines = tmux.capture(false, true);
         const std::string text = fmt::format("{}", fmt::join(lines, "\n"));
         EXPECT_EQ(lines.at(0), "the screen before") << text;
         EXPECT_EQ(text.find("row 9"), std::string::npos) << text;

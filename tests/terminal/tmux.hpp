@@ -75,10 +75,12 @@ public:
     Tmux(const Tmux&) = delete;
     Tmux& operator=(const Tmux&) = delete;
 
-    // The pane's lines, wrapped ones joined; with `escapes`, with the SGR sequences of their styles.
-    std::vector<std::string> capture(bool escapes = false) const {
+    // The pane's lines, wrapped ones joined; with `escapes`, with the SGR sequences of their
+    // styles; with `history`, from the first line scrolled off the top.
+    std::vector<std::string> capture(bool escapes = false, bool history = false) const {
         std::vector<std::string> args = {"tmux", "-L", socket_, "capture-pane", "-p", "-J", "-t", "main"};
         if (escapes) args.push_back("-e");
+        if (history) args.insert(args.end(), {"-S", "-"});
         std::istringstream in(output_of(args));
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);) {
