@@ -152,6 +152,12 @@ void stop_workers() {
     r.stopping = false;
 }
 
+bool workers_stopping() {
+    Registry& r = registry();
+    std::lock_guard guard(r.lock);
+    return r.stopping;
+}
+
 std::size_t workers_running() {
     Registry& r = registry();
     std::lock_guard guard(r.lock);

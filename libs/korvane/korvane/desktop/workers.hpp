@@ -25,6 +25,9 @@ void start_worker(std::move_only_function<void()> body);
 // worker.
 void stop_workers();
 
+// True while `stop_workers` runs: a worker whose helper was just ended starts nothing else.
+bool workers_stopping();
+
 // Workers started and not yet joined (finished ones count until the next start or stop).
 std::size_t workers_running();
 
