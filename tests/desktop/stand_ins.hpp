@@ -19,8 +19,8 @@ namespace korvane_test {
 // writes its arguments as "[a][b]…" to "<name>.args" in the log folder (whole, by renaming),
 // and what it read on its standard input to "<name>.input" when it reads any. How a stand-in
 // answers is set per test with files in the log folder, so the test needs no environment of
-// its own: "<name>.stdout" is printed, "<name>.stderr" is written to standard error and
-// "<name>.status" is the exit status.
+// its own: "<name>.sleep" holds seconds it waits first (a dialog left open), "<name>.stdout" is
+// printed, "<name>.stderr" is written to standard error and "<name>.status" is the exit status.
 class StandIns {
 public:
     explicit StandIns(const std::string& label) : tmp_(label) {
@@ -41,6 +41,8 @@ public:
     std::filesystem::path bin() const { return tmp_.path() / "bin"; }
     std::filesystem::path log() const { return tmp_.path() / "log"; }
     const std::filesystem::path& root() const { return tmp_.path(); }
+
+    void linger(const std::string& name, int seconds) const { std::ofstream(log() / (name + ".sleep")) << seconds; }
 
     void answer(const std::string& name, const std::string& out, int status = 0, const std::string& err = "") const {
         std::ofstream(log() / (name + ".stdout")) << out;
@@ -81,6 +83,7 @@ private:
             << "printf '[%s]' \"$@\" > \"$log/$name.args.tmp\"\n"
             << (name == "xclip" ? "cat > \"$log/$name.input\"\n" : "")
             << "mv \"$log/$name.args.tmp\" \"$log/$name.args\"\n"
+            << "[ -f \"$log/$name.sleep\" ] && sleep \"$(cat \"$log/$name.sleep\")\"\n"
             << "[ -f \"$log/$name.stdout\" ] && cat \"$log/$name.stdout\"\n"
             << "[ -f \"$log/$name.stderr\" ] && cat \"$log/$name.stderr\" >&2\n"
             << "[ -f \"$log/$name.status\" ] && exit \"$(cat \"$log/$name.status\")\"\n"
