@@ -16,6 +16,8 @@ packages=(
   ffmpeg
   # tests only: tmux hosts the terminal screens
   tmux
+  # the desktop's message boxes, and the helpers it runs: dialogs, clipboard, file manager, opener
+  libsdl2-dev zenity xclip dbus-bin xdg-utils
 )
 
 missing=()
