@@ -116,6 +116,13 @@ std::shared_ptr<const RealFft<T>> RealFft<T>::plan_aligned(std::size_t n) {
 }
 
 template <typename T>
+std::unique_ptr<const RealFft<T>> RealFft<T>::plan_unshared(std::size_t n) {
+    if (n < 2) korvane_base::fatal("fft size");
+    std::lock_guard lock(planner_lock());
+    return std::make_unique<const RealFft<T>>(Token{}, n, false);
+}
+
+template <typename T>
 void RealFft<T>::forward(const T* in, std::complex<T>* out) const noexcept {
     Api<T>::run_r2c(forward_plan_, in, out);
 }
