@@ -5,6 +5,7 @@
 
 #include "korvane/cli/listings.hpp"
 #include "korvane/cli/loudness.hpp"
+#include "korvane/compare/run.hpp"
 #include "korvane/play/run.hpp"
 #include "korvane/video/run.hpp"
 
@@ -40,7 +41,7 @@ struct Dispatch {
         if (!played) return finish(std::unexpected(CommandFailure{2, std::move(played.error())}));
         return 0;
     }
-    std::uint8_t operator()(const compare::CompareArgs&) const { return finish(not_built("compare")); }
+    std::uint8_t operator()(const compare::CompareArgs& a) const { return finish(compare::run(a)); }
     std::uint8_t operator()(const midiout::SendArgs&) const { return finish(not_built("send")); }
     std::uint8_t operator()(const RoomArgs& a) const { return finish(write_room(a)); }
     std::uint8_t operator()(const PresetsArgs& a) const {

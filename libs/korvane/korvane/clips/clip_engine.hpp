@@ -37,6 +37,9 @@ public:
     bool idle() noexcept override;
     std::size_t active_voices() noexcept override;
 
+    // The clips as they play, for whoever built the engine; read before it is handed on.
+    const std::vector<Clip>& clips() const noexcept { return clips_; }
+
 private:
     std::vector<Clip> clips_;
     std::uint64_t shortest_ = 0;        // the loop's sounding part: the shortest clip's frames
