@@ -75,18 +75,18 @@ struct Api<double> {
 }  // namespace
 
 template <typename T>
-RealFft<T>::RealFft(Token, std::size_t n, bool aligned)
+RealFft<T>::RealFft(Token, std::size_t n, bool aligned, bool with_inverse)
     : n_(n),
       forward_plan_(Api<T>::r2c(n, aligned ? kAlignedFlags : kFlags)),
-      inverse_plan_(Api<T>::c2r(n, aligned ? kAlignedFlags : kFlags)) {
-    if (!forward_plan_ || !inverse_plan_) korvane_base::fatal("fft plan");
+      inverse_plan_(with_inverse ? Api<T>::c2r(n, aligned ? kAlignedFlags : kFlags) : nullptr) {
+    if (!forward_plan_ || (with_inverse && !inverse_plan_)) korvane_base::fatal("fft plan");
 }
 
 template <typename T>
 RealFft<T>::~RealFft() {
     std::lock_guard lock(planner_lock());
     Api<T>::destroy(forward_plan_);
-    Api<T>::destroy(inverse_plan_);
+    if (inverse_plan_) Api<T>::destroy(inverse_plan_);
 }
 
 namespace {
@@ -119,7 +119,7 @@ template <typename T>
 std::unique_ptr<const RealFft<T>> RealFft<T>::plan_unshared(std::size_t n) {
     if (n < 2) korvane_base::fatal("fft size");
     std::lock_guard lock(planner_lock());
-    return std::make_unique<const RealFft<T>>(Token{}, n, false);
+    return std::make_unique<const RealFft<T>>(Token{}, n, false, false);
 }
 
 template <typename T>
@@ -129,6 +129,7 @@ void RealFft<T>::forward(const T* in, std::complex<T>* out) const noexcept {
 
 template <typename T>
 bool RealFft<T>::inverse(std::complex<T>* in, T* out) const noexcept {
+    if (!inverse_plan_) korvane_base::fatal("inverse transform on a forward-only fft plan");
     if (in[0].imag() != T(0)) return false;
     if (n_ % 2 == 0 && in[n_ / 2].imag() != T(0)) return false;
     Api<T>::run_c2r(inverse_plan_, in, out);

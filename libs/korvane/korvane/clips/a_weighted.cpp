@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -32,31 +33,45 @@ double weight(double f) {
     return r / AT_1K;
 }
 
+// The squared weight of every bin of an n-point transform at `rate`, the same for both channels.
+std::vector<double> squared_weights(std::size_t n, std::size_t bins, double rate) {
+    std::vector<double> out(bins);
+    const double dn = static_cast<double>(n);
+    for (std::size_t k = 0; k < bins; ++k) {
+        // The DC bin is weighted as 1 Hz: enough to make an offset count for almost nothing.
+        const double w = weight(std::max(static_cast<double>(k) * rate / dn, 1.0));
+        out[k] = w * w;
+    }
+    return out;
+}
+
 // The weighted one-sided power of one channel's first n frames (zeros past its end) added to
 // `sum`. No window: the clips are whole takes, not frames of a stream.
-void add_channel(const Plan& plan, std::span<const float> samples, double rate, double& sum) {
+void add_channel(const Plan& plan, std::span<const double> weights, std::span<const float> samples, double& sum) {
     const std::size_t n = plan.size();
-    std::vector<double> x(n, 0.0);
-    std::copy_n(samples.begin(), std::min(n, samples.size()), x.begin());
-    std::vector<std::complex<double>> spectrum(plan.bins());
-    plan.forward(x.data(), spectrum.data());
-    x = {};
-    const double dn = static_cast<double>(n);
-    for (std::size_t k = 0; k < spectrum.size(); ++k) {
-        // The DC bin is weighted as 1 Hz: enough to make an offset count for almost nothing.
-        const double f = std::max(static_cast<double>(k) * rate / dn, 1.0);
-        const double w = weight(f);
+    // Written whole before they are read, so neither array is cleared first: at a million
+    // frames that would be a fifth of the transform's own time.
+    auto x = std::make_unique_for_overwrite<double[]>(n);
+    const std::size_t taken = std::min(n, samples.size());
+    std::copy_n(samples.begin(), taken, x.get());
+    std::fill(x.get() + taken, x.get() + n, 0.0);
+    const std::size_t bins = plan.bins();
+    auto spectrum = std::make_unique_for_overwrite<std::complex<double>[]>(bins);
+    plan.forward(x.get(), spectrum.get());
+    x.reset();
+    for (std::size_t k = 0; k < bins; ++k) {
         const double re = spectrum[k].real(), im = spectrum[k].imag();
-        sum += (re * re + im * im) * (w * w);
+        sum += (re * re + im * im) * weights[k];
     }
 }
 
 // Both channels' weighted power over one transform of the plan's length, divided by 2 n^2 so
 // that a full-scale sine in both channels reads -6.02 dB, as its power 0.5 per channel says.
-double mean_power(const Plan& plan, std::span<const float> left, std::span<const float> right, double rate) {
+double mean_power(const Plan& plan, std::span<const double> weights, std::span<const float> left,
+                  std::span<const float> right) {
     double sum = 0.0;
-    add_channel(plan, left, rate, sum);
-    add_channel(plan, right, rate, sum);
+    add_channel(plan, weights, left, sum);
+    add_channel(plan, weights, right, sum);
     const double n = static_cast<double>(plan.size());
     return sum / (2.0 * n * n);
 }
@@ -73,18 +88,20 @@ double a_weighted_db(const Clip& clip, double rate) {
         // One transform of exactly the clip's length, whatever it factors into; a plan of our
         // own, since clip lengths are all different and a shared plan would stay for good.
         const auto plan = Plan::plan_unshared(std::max<std::size_t>(frames, 2));
-        return decibels(mean_power(*plan, left, right, rate));
+        const auto weights = squared_weights(plan->size(), plan->bins(), rate);
+        return decibels(mean_power(*plan, weights, left, right));
     }
     // Long clips in whole blocks, so memory stays bounded and every transform is a power of two.
     // The blocks' powers are averaged before the floor is added, once: adding it to every block's
     // level as well would lift a long silence to -297 dB, where every silence reads -300.
     const std::size_t blocks = frames / BLOCK;
     const auto plan = Plan::plan_unshared(BLOCK);
+    const auto weights = squared_weights(BLOCK, plan->bins(), rate);
     double sum = 0.0;
     for (std::size_t b = 0; b < blocks; ++b) {
         const std::size_t at = b * BLOCK;
         const auto r = at < right.size() ? right.subspan(at, std::min(BLOCK, right.size() - at)) : std::span<const float>();
-        sum += mean_power(*plan, left.subspan(at, BLOCK), r, rate);
+        sum += mean_power(*plan, weights, left.subspan(at, BLOCK), r);
     }
     return decibels(sum / static_cast<double>(blocks));
 }
