@@ -25,6 +25,22 @@ constexpr unsigned kFlags = FFTW_ESTIMATE | FFTW_UNALIGNED;
 // Planned on aligned arrays, and run only on such: no scratch buffers needed.
 constexpr unsigned kAlignedFlags = FFTW_ESTIMATE;
 
+// Arrays the planner is shown but never touches (FFTW_ESTIMATE neither reads nor writes them):
+// left uninitialised, so planning a long transform does not clear megabytes it never uses.
+template <typename U>
+class PlanningArray {
+public:
+    explicit PlanningArray(std::size_t n)
+        : p_(static_cast<U*>(::operator new(n * sizeof(U), std::align_val_t{kAlignment}))) {}
+    ~PlanningArray() { ::operator delete(p_, std::align_val_t{kAlignment}); }
+    PlanningArray(const PlanningArray&) = delete;
+    PlanningArray& operator=(const PlanningArray&) = delete;
+    U* data() const noexcept { return p_; }
+
+private:
+    U* p_;
+};
+
 template <typename T>
 struct Api;
 
@@ -32,13 +48,13 @@ template <>
 struct Api<float> {
     using Plan = fftwf_plan;
     static Plan r2c(std::size_t n, unsigned flags) {
-        AlignedVector<float> in(n);
-        AlignedVector<std::complex<float>> out(n / 2 + 1);
+        PlanningArray<float> in(n);
+        PlanningArray<std::complex<float>> out(n / 2 + 1);
         return fftwf_plan_dft_r2c_1d(static_cast<int>(n), in.data(), reinterpret_cast<fftwf_complex*>(out.data()), flags);
     }
     static Plan c2r(std::size_t n, unsigned flags) {
-        AlignedVector<std::complex<float>> in(n / 2 + 1);
-        AlignedVector<float> out(n);
+        PlanningArray<std::complex<float>> in(n / 2 + 1);
+        PlanningArray<float> out(n);
         return fftwf_plan_dft_c2r_1d(static_cast<int>(n), reinterpret_cast<fftwf_complex*>(in.data()), out.data(), flags);
     }
     static void run_r2c(void* p, const float* in, std::complex<float>* out) {
@@ -54,13 +70,13 @@ template <>
 struct Api<double> {
     using Plan = fftw_plan;
     static Plan r2c(std::size_t n, unsigned flags) {
-        AlignedVector<double> in(n);
-        AlignedVector<std::complex<double>> out(n / 2 + 1);
+        PlanningArray<double> in(n);
+        PlanningArray<std::complex<double>> out(n / 2 + 1);
         return fftw_plan_dft_r2c_1d(static_cast<int>(n), in.data(), reinterpret_cast<fftw_complex*>(out.data()), flags);
     }
     static Plan c2r(std::size_t n, unsigned flags) {
-        AlignedVector<std::complex<double>> in(n / 2 + 1);
-        AlignedVector<double> out(n);
+        PlanningArray<std::complex<double>> in(n / 2 + 1);
+        PlanningArray<double> out(n);
         return fftw_plan_dft_c2r_1d(static_cast<int>(n), reinterpret_cast<fftw_complex*>(in.data()), out.data(), flags);
     }
     static void run_r2c(void* p, const double* in, std::complex<double>* out) {

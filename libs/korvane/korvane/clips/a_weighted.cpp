@@ -45,21 +45,29 @@ std::vector<double> squared_weights(std::size_t n, std::size_t bins, double rate
     return out;
 }
 
+// The scratch of one measurement: a transform's input and output, written whole before they
+// are read, so never cleared (at a million frames that would cost a fifth of the transform), and
+// shared by both channels and every block, so their pages are touched once.
+struct Scratch {
+    explicit Scratch(const Plan& plan)
+        : input(std::make_unique_for_overwrite<double[]>(plan.size())),
+          spectrum(std::make_unique_for_overwrite<std::complex<double>[]>(plan.bins())) {}
+    std::unique_ptr<double[]> input;
+    std::unique_ptr<std::complex<double>[]> spectrum;
+};
+
 // The weighted one-sided power of one channel's first n frames (zeros past its end) added to
 // `sum`. No window: the clips are whole takes, not frames of a stream.
-void add_channel(const Plan& plan, std::span<const double> weights, std::span<const float> samples, double& sum) {
+void add_channel(const Plan& plan, std::span<const double> weights, std::span<const float> samples, Scratch& scratch,
+                 double& sum) {
     const std::size_t n = plan.size();
-    // Written whole before they are read, so neither array is cleared first: at a million
-    // frames that would be a fifth of the transform's own time.
-    auto x = std::make_unique_for_overwrite<double[]>(n);
     const std::size_t taken = std::min(n, samples.size());
-    std::copy_n(samples.begin(), taken, x.get());
-    std::fill(x.get() + taken, x.get() + n, 0.0);
-    const std::size_t bins = plan.bins();
-    auto spectrum = std::make_unique_for_overwrite<std::complex<double>[]>(bins);
-    plan.forward(x.get(), spectrum.get());
-    x.reset();
-    for (std::size_t k = 0; k < bins; ++k) {
+    double* x = scratch.input.get();
+    std::copy_n(samples.begin(), taken, x);
+    std::fill(x + taken, x + n, 0.0);
+    const std::complex<double>* spectrum = scratch.spectrum.get();
+    plan.forward(x, scratch.spectrum.get());
+    for (std::size_t k = 0; k < plan.bins(); ++k) {
         const double re = spectrum[k].real(), im = spectrum[k].imag();
         sum += (re * re + im * im) * weights[k];
     }
@@ -68,10 +76,10 @@ void add_channel(const Plan& plan, std::span<const double> weights, std::span<co
 // Both channels' weighted power over one transform of the plan's length, divided by 2 n^2 so
 // that a full-scale sine in both channels reads -6.02 dB, as its power 0.5 per channel says.
 double mean_power(const Plan& plan, std::span<const double> weights, std::span<const float> left,
-                  std::span<const float> right) {
+                  std::span<const float> right, Scratch& scratch) {
     double sum = 0.0;
-    add_channel(plan, weights, left, sum);
-    add_channel(plan, weights, right, sum);
+    add_channel(plan, weights, left, scratch, sum);
+    add_channel(plan, weights, right, scratch, sum);
     const double n = static_cast<double>(plan.size());
     return sum / (2.0 * n * n);
 }
@@ -89,7 +97,8 @@ double a_weighted_db(const Clip& clip, double rate) {
         // own, since clip lengths are all different and a shared plan would stay for good.
         const auto plan = Plan::plan_unshared(std::max<std::size_t>(frames, 2));
         const auto weights = squared_weights(plan->size(), plan->bins(), rate);
-        return decibels(mean_power(*plan, weights, left, right));
+        Scratch scratch(*plan);
+        return decibels(mean_power(*plan, weights, left, right, scratch));
     }
     // Long clips in whole blocks, so memory stays bounded and every transform is a power of two.
     // The blocks' powers are averaged before the floor is added, once: adding it to every block's
@@ -97,11 +106,12 @@ double a_weighted_db(const Clip& clip, double rate) {
     const std::size_t blocks = frames / BLOCK;
     const auto plan = Plan::plan_unshared(BLOCK);
     const auto weights = squared_weights(BLOCK, plan->bins(), rate);
+    Scratch scratch(*plan);
     double sum = 0.0;
     for (std::size_t b = 0; b < blocks; ++b) {
         const std::size_t at = b * BLOCK;
         const auto r = at < right.size() ? right.subspan(at, std::min(BLOCK, right.size() - at)) : std::span<const float>();
-        sum += mean_power(*plan, weights, left.subspan(at, BLOCK), r);
+        sum += mean_power(*plan, weights, left.subspan(at, BLOCK), r, scratch);
     }
     return decibels(sum / static_cast<double>(blocks));
 }
