@@ -97,3 +97,31 @@ TEST(RealFft, PlanningFromManyThreads) {
         threads.emplace_back([t] { for (int i = 0; i < 20; ++i) (void)RealFft<float>::plan(64 + 2 * ((t * 20 + i) % 37)); });
     for (auto& th : threads) th.join();
 }
+
+// Plans of one's own transform as the shared ones do, and may be made and dropped on many
+// threads at once: both go through the planner's lock.
+TEST(RealFft, UnsharedPlansTransformAlikeAndComeAndGoFromManyThreads) {
+    for (std::size_t n : {7u, 1000u, 1021u}) {
+        auto own = RealFft<double>::plan_unshared(n);
+        auto shared = RealFft<double>::plan(n);
+        ASSERT_EQ(own->size(), n);
+        korvane_base::SplitMix64 rng(n);
+        std::vector<double> x(n);
+        for (auto& v : x) v = rng.uniform() - 0.5;
+        std::vector<std::complex<double>> a(own->bins()), b(shared->bins());
+        own->forward(x.data(), a.data());
+        shared->forward(x.data(), b.data());
+        for (std::size_t k = 0; k < a.size(); ++k) ASSERT_EQ(a[k], b[k]) << n << " bin " << k;
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 20; ++i) {
+                auto plan = RealFft<double>::plan_unshared(100 + static_cast<std::size_t>(t * 20 + i));
+                std::vector<double> x(plan->size(), 1.0);
+                std::vector<std::complex<double>> spec(plan->bins());
+                plan->forward(x.data(), spec.data());
+            }
+        });
+    for (auto& th : threads) th.join();
+}

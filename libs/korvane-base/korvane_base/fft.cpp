@@ -25,6 +25,22 @@ constexpr unsigned kFlags = FFTW_ESTIMATE | FFTW_UNALIGNED;
 // Planned on aligned arrays, and run only on such: no scratch buffers needed.
 constexpr unsigned kAlignedFlags = FFTW_ESTIMATE;
 
+// Arrays the planner is shown but never touches (FFTW_ESTIMATE neither reads nor writes them):
+// left uninitialised, so planning a long transform does not clear megabytes it never uses.
+template <typename U>
+class PlanningArray {
+public:
+    explicit PlanningArray(std::size_t n)
+        : p_(static_cast<U*>(::operator new(n * sizeof(U), std::align_val_t{kAlignment}))) {}
+    ~PlanningArray() { ::operator delete(p_, std::align_val_t{kAlignment}); }
+    PlanningArray(const PlanningArray&) = delete;
+    PlanningArray& operator=(const PlanningArray&) = delete;
+    U* data() const noexcept { return p_; }
+
+private:
+    U* p_;
+};
+
 template <typename T>
 struct Api;
 
@@ -32,13 +48,13 @@ template <>
 struct Api<float> {
     using Plan = fftwf_plan;
     static Plan r2c(std::size_t n, unsigned flags) {
-        AlignedVector<float> in(n);
-        AlignedVector<std::complex<float>> out(n / 2 + 1);
+        PlanningArray<float> in(n);
+        PlanningArray<std::complex<float>> out(n / 2 + 1);
         return fftwf_plan_dft_r2c_1d(static_cast<int>(n), in.data(), reinterpret_cast<fftwf_complex*>(out.data()), flags);
     }
     static Plan c2r(std::size_t n, unsigned flags) {
-        AlignedVector<std::complex<float>> in(n / 2 + 1);
-        AlignedVector<float> out(n);
+        PlanningArray<std::complex<float>> in(n / 2 + 1);
+        PlanningArray<float> out(n);
         return fftwf_plan_dft_c2r_1d(static_cast<int>(n), reinterpret_cast<fftwf_complex*>(in.data()), out.data(), flags);
     }
     static void run_r2c(void* p, const float* in, std::complex<float>* out) {
@@ -54,13 +70,13 @@ template <>
 struct Api<double> {
     using Plan = fftw_plan;
     static Plan r2c(std::size_t n, unsigned flags) {
-        AlignedVector<double> in(n);
-        AlignedVector<std::complex<double>> out(n / 2 + 1);
+        PlanningArray<double> in(n);
+        PlanningArray<std::complex<double>> out(n / 2 + 1);
         return fftw_plan_dft_r2c_1d(static_cast<int>(n), in.data(), reinterpret_cast<fftw_complex*>(out.data()), flags);
     }
     static Plan c2r(std::size_t n, unsigned flags) {
-        AlignedVector<std::complex<double>> in(n / 2 + 1);
-        AlignedVector<double> out(n);
+        PlanningArray<std::complex<double>> in(n / 2 + 1);
+        PlanningArray<double> out(n);
         return fftw_plan_dft_c2r_1d(static_cast<int>(n), reinterpret_cast<fftw_complex*>(in.data()), out.data(), flags);
     }
     static void run_r2c(void* p, const double* in, std::complex<double>* out) {
@@ -75,18 +91,18 @@ struct Api<double> {
 }  // namespace
 
 template <typename T>
-RealFft<T>::RealFft(Token, std::size_t n, bool aligned)
+RealFft<T>::RealFft(Token, std::size_t n, bool aligned, bool with_inverse)
     : n_(n),
       forward_plan_(Api<T>::r2c(n, aligned ? kAlignedFlags : kFlags)),
-      inverse_plan_(Api<T>::c2r(n, aligned ? kAlignedFlags : kFlags)) {
-    if (!forward_plan_ || !inverse_plan_) korvane_base::fatal("fft plan");
+      inverse_plan_(with_inverse ? Api<T>::c2r(n, aligned ? kAlignedFlags : kFlags) : nullptr) {
+    if (!forward_plan_ || (with_inverse && !inverse_plan_)) korvane_base::fatal("fft plan");
 }
 
 template <typename T>
 RealFft<T>::~RealFft() {
     std::lock_guard lock(planner_lock());
     Api<T>::destroy(forward_plan_);
-    Api<T>::destroy(inverse_plan_);
+    if (inverse_plan_) Api<T>::destroy(inverse_plan_);
 }
 
 namespace {
@@ -116,12 +132,20 @@ std::shared_ptr<const RealFft<T>> RealFft<T>::plan_aligned(std::size_t n) {
 }
 
 template <typename T>
+std::unique_ptr<const RealFft<T>> RealFft<T>::plan_unshared(std::size_t n) {
+    if (n < 2) korvane_base::fatal("fft size");
+    std::lock_guard lock(planner_lock());
+    return std::make_unique<const RealFft<T>>(Token{}, n, false, false);
+}
+
+template <typename T>
 void RealFft<T>::forward(const T* in, std::complex<T>* out) const noexcept {
     Api<T>::run_r2c(forward_plan_, in, out);
 }
 
 template <typename T>
 bool RealFft<T>::inverse(std::complex<T>* in, T* out) const noexcept {
+    if (!inverse_plan_) korvane_base::fatal("inverse transform on a forward-only fft plan");
     if (in[0].imag() != T(0)) return false;
     if (n_ % 2 == 0 && in[n_ / 2].imag() != T(0)) return false;
     Api<T>::run_c2r(inverse_plan_, in, out);

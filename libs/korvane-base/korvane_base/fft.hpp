@@ -23,6 +23,13 @@ public:
     // lengths. Same locking as plan().
     static std::shared_ptr<const RealFft> plan_aligned(std::size_t n);
 
+    // A forward plan for length n (n >= 2) that belongs to the caller alone and goes when it
+    // drops it, for measuring inputs of any length once each: the shared plans stay for the life
+    // of the process, and one per length seen would grow without bound. It has no inverse
+    // (planning one would double the cost of a length used once): `inverse` on it stops the
+    // program. Made and destroyed under the same lock as the shared plans.
+    static std::unique_ptr<const RealFft> plan_unshared(std::size_t n);
+
     std::size_t size() const noexcept { return n_; }
     std::size_t bins() const noexcept { return n_ / 2 + 1; }
 
@@ -41,7 +48,7 @@ public:
     RealFft& operator=(const RealFft&) = delete;
 
     struct Token;
-    RealFft(Token, std::size_t n, bool aligned);
+    RealFft(Token, std::size_t n, bool aligned, bool with_inverse = true);
 
 private:
     std::size_t n_;

@@ -6,6 +6,7 @@
 #include "korvane/cli/listings.hpp"
 #include "korvane/cli/loudness.hpp"
 #include "korvane/midiout/send.hpp"
+#include "korvane/compare/run.hpp"
 #include "korvane/play/run.hpp"
 #include "korvane/video/run.hpp"
 
@@ -41,7 +42,7 @@ struct Dispatch {
         if (!played) return finish(std::unexpected(CommandFailure{2, std::move(played.error())}));
         return 0;
     }
-    std::uint8_t operator()(const compare::CompareArgs&) const { return finish(not_built("compare")); }
+    std::uint8_t operator()(const compare::CompareArgs& a) const { return finish(compare::run(a)); }
     std::uint8_t operator()(const midiout::SendArgs& a) const {
         auto sent = midiout::run(a);
         if (!sent) return finish(std::unexpected(CommandFailure{2, std::move(sent.error())}));

@@ -1,0 +1,122 @@
+#include "korvane/compare/load.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "korvane/clips/a_weighted.hpp"
+#include "korvane_base/numeric.hpp"
+#include "korvane_core/audio/decode.hpp"
+#include "korvane_core/audio/resample.hpp"
+
+namespace korvane::compare {
+namespace {
+
+using clips::Clip;
+
+double sum_of_squares(const std::vector<float>& samples, std::size_t from, std::size_t to) {
+    double s = 0.0;
+    for (std::size_t i = from; i < to; ++i) s += static_cast<double>(samples[i]) * static_cast<double>(samples[i]);
+    return s;
+}
+
+// The RMS of both channels over the whole clip, floored so that silence compares as equal.
+double rms(const Clip& clip) {
+    const double s = sum_of_squares(clip.left, 0, clip.left.size()) + sum_of_squares(clip.right, 0, clip.right.size());
+    const double frames = static_cast<double>(std::max<std::size_t>(clip.frames(), 1));
+    return std::max(std::sqrt(s / (2.0 * frames)), 1e-12);
+}
+
+float peak(const Clip& clip) {
+    float p = 0.0f;
+    for (const auto* channel : {&clip.left, &clip.right})
+        for (float v : *channel) p = korvane_base::nan_max(p, std::fabs(v));
+    return p;
+}
+
+// Each clip's gain to the matched level, then one factor for all that puts the loudest matched
+// peak at -1 dBFS: it keeps the matched ratios, lowers every clip when a peak would clip and
+// raises them all when every peak would stay below.
+std::vector<double> matching_gains(const std::vector<Clip>& clips, double rate) {
+    std::vector<double> gains;
+    double worst = 0.0;
+    for (const Clip& clip : clips) {
+        const double gain = std::pow(10.0, (MATCH_LEVEL_DB - clips::a_weighted_db(clip, rate)) / 20.0);
+        gains.push_back(gain);
+        worst = korvane_base::nan_max(worst, static_cast<double>(peak(clip)) * gain);
+    }
+    if (worst > 0.0)
+        for (double& gain : gains) gain *= PEAK_CEILING / worst;
+    return gains;
+}
+
+// The column's frames: at least one each, so a piece shorter than the overview still fills it.
+std::pair<std::size_t, std::size_t> column(std::size_t c, std::size_t n) {
+    const std::size_t s = c * n / OVERVIEW_COLUMNS;
+    const std::size_t e = std::min(n, std::max((c + 1) * n / OVERVIEW_COLUMNS, s + 1));
+    return {s, e};
+}
+
+// The RMS of both channels of `clips` together in each column of the first n frames.
+Overview overview(std::span<const Clip> clips, std::size_t n) {
+    Overview out{};
+    for (std::size_t c = 0; c < OVERVIEW_COLUMNS; ++c) {
+        const auto [s, e] = column(c, n);
+        double sum = 0.0;
+        for (const Clip& clip : clips) sum += sum_of_squares(clip.left, s, e) + sum_of_squares(clip.right, s, e);
+        const double count = static_cast<double>(e - s) * 2.0 * static_cast<double>(clips.size());
+        out[c] = static_cast<float>(std::sqrt(sum / count));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<Loaded, std::string> load(const Set& set, double rate, bool level_match) {
+    std::vector<Clip> audio;
+    for (const Version& version : set.versions) {
+        if (set.midi && version.path == *set.midi) continue;
+        auto decoded = korvane_core::audio::decode(version.path);
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        // A file without a time scale cannot be converted to any rate: its length would be endless.
+        if (decoded->rate == 0)
+            return std::unexpected(fmt::format("{}: the file states a sample rate of 0 Hz", shown(version.path)));
+        auto channels = korvane_core::audio::resample(decoded->samples, decoded->rate, rate);
+        audio.push_back(Clip{std::move(channels.left), std::move(channels.right)});
+    }
+    std::size_t n = audio.empty() ? 0 : std::numeric_limits<std::size_t>::max();
+    for (const Clip& clip : audio) n = std::min(n, clip.frames());
+    if (n == 0) return std::unexpected(fmt::format("{}: an audio file is empty", set.name));
+
+    std::vector<double> before;
+    for (const Clip& clip : audio) before.push_back(rms(clip));
+    std::vector<double> levels(audio.size(), 0.0);
+    if (level_match) {
+        const auto gains = matching_gains(audio, rate);
+        for (std::size_t i = 0; i < audio.size(); ++i) {
+            const float g = static_cast<float>(gains[i]);
+            for (float& v : audio[i].left) v *= g;
+            for (float& v : audio[i].right) v *= g;
+            levels[i] = 20.0 * std::log10(rms(audio[i]) / before[i]);
+        }
+    }
+
+    std::vector<Overview> overviews;
+    for (const Clip& clip : audio) overviews.push_back(overview(std::span(&clip, 1), n));
+    if (set.midi) {
+        // The MIDI version sounds on another instrument: its overview is all the renders' at once,
+        // and it plays silence here.
+        overviews.push_back(overview(audio, n));
+        audio.push_back(Clip{std::vector<float>(n, 0.0f), std::vector<float>(n, 0.0f)});
+        levels.push_back(0.0);
+    }
+
+    const auto gap = korvane_base::saturating_cast<std::uint64_t>(rate * 0.5);
+    clips::ClipControl control(n, gap);
+    auto engine = std::make_unique<clips::ClipEngine>(std::move(audio), control.cells(), gap);
+    return Loaded{std::move(overviews), std::move(engine), std::move(control), std::move(levels)};
+}
+
+}  // namespace korvane::compare
