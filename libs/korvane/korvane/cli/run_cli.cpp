@@ -25,11 +25,6 @@ std::uint8_t finish(const Outcome& outcome) {
     return outcome.error().status;
 }
 
-// Subcommands whose bodies this build does not have yet: parsed fully, then refused.
-Outcome not_built(std::string_view name) {
-    return std::unexpected(CommandFailure{2, "the " + std::string(name) + " subcommand is not part of this build yet"});
-}
-
 struct Dispatch {
     std::uint8_t operator()(const RenderArgs& a) const { return finish(run_render(a)); }
     std::uint8_t operator()(const video::VideoArgs& a) const {
