@@ -32,7 +32,7 @@ constexpr double narrowest_step = 1.0 / 1024.0;
 // Each walk step may iterate this many times the equal steps' budget: near a valve's cut-off the
 // step limits and the line search make Newton's progress slow though sure, and a walk step that
 // runs out of iterations is a wasted halving.
-constexpr unsigned walk_budget = 2;
+constexpr unsigned walk_budget = 4;
 
 }  // namespace
 
