@@ -62,7 +62,7 @@ const std::vector<Corner>& corners() {
 enum class Expect { level_and_rest, quieter, rings_on };
 
 Expect expect(int voice, const std::string& corner) {
-    if (corner == "all low" && (voice == 0 || voice == 4 || voice == 5)) return Expect::quieter;
+    if (corner == "all low" && voice != 2 && voice != 3) return Expect::quieter;
     if ((voice == 2 && (corner == "all high" || corner == "driven")) ||
         (voice == 3 && (corner == "all high" || corner == "master 10")))
         return Expect::rings_on;

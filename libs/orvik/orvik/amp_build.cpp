@@ -33,16 +33,18 @@ std::string junction(double ohms, std::string_view node) {
 }
 
 // The line between preamplifier and power stage is 100 kOhm, near what the master control
-// shows at its usual settings. Near its bottom the control's leg to ground falls to 100 Ohm:
-// the line, a thousand times mismatched, then stands at the inverter's input as a shorted stub
-// (an inductance growing with frequency) instead of the control's few ohms, and with the power
-// stage's feedback the loop whistles with no input, although the circuit itself is quiet there.
-// So the line never exceeds ten times the preamplifier's own output resistance.
+// shows at its usual settings (92-95 kOhm at the middle of its travel). Below that the line is
+// mismatched at the preamplifier's end: towards the bottom of the control it reflects most of what
+// the inverter sends back, stands at the inverter's input as a stub (a reactance growing with
+// frequency) instead of the control's few ohms, and rings near 3.5 kHz with every note; at 0,
+// with the power stage's feedback, it whistles with no input although the circuit is quiet there.
+// So the line never exceeds the preamplifier's own output resistance by more than a tenth: at the
+// usual settings it stays 100 kOhm, below them it is matched and passes the wave on unreflected.
 double line_ohms_for(const circuit::Netlist& preamp) {
     const auto at = std::find(preamp.nodes.begin(), preamp.nodes.end(), "pre_out");
     if (at == preamp.nodes.end()) return Amp::kLinkOhms;
     const auto r = circuit::dc_resistance(preamp, static_cast<std::size_t>(at - preamp.nodes.begin()));
-    return r ? std::min(Amp::kLinkOhms, 10.0 * *r) : Amp::kLinkOhms;
+    return r ? std::min(Amp::kLinkOhms, 1.1 * *r) : Amp::kLinkOhms;
 }
 
 std::optional<std::size_t> find(const std::vector<std::string>& names, std::string_view name) {
