@@ -11,7 +11,7 @@ namespace orvik {
 void Amp::step_pre(double x) noexcept {
     const AmpPorts& p = ports_;
     pre_.inputs[p.pre_sig] = x;
-    pre_.inputs[p.pre_link] = 2.0 * w_up_ / kLinkOhms;
+    pre_.inputs[p.pre_link] = 2.0 * w_up_ / link_ohms_;
     pre_.inputs[p.pre_b4] = rails_[3];
     pre_.inputs[p.pre_b5] = rails_[4];
     pre_.step();
@@ -19,7 +19,7 @@ void Amp::step_pre(double x) noexcept {
 
 void Amp::step_power() noexcept {
     const AmpPorts& p = ports_;
-    pow_.inputs[p.pow_link] = 2.0 * w_down_ / kLinkOhms;
+    pow_.inputs[p.pow_link] = 2.0 * w_down_ / link_ohms_;
     pow_.inputs[p.pow_b1] = rails_[0];
     pow_.inputs[p.pow_b2] = rails_[1];
     pow_.inputs[p.pow_b3] = rails_[2];

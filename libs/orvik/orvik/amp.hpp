@@ -46,7 +46,8 @@ struct AmpPorts {
 // state and goes on exactly where the original stands.
 class Amp {
 public:
-    // The one-sample line between preamplifier and power stage: each side ends in this resistance.
+    // The one-sample line between preamplifier and power stage: each side ends in its resistance,
+    // this one unless the preamplifier's output resistance is far below it (see the build).
     static constexpr double kLinkOhms = 100000.0;
 
     // The amplifier the knobs ask for at this rate, at its operating point and trimmed to play as
@@ -100,6 +101,7 @@ public:
     const dsp::Delay& direct_line() const noexcept { return direct_; }
     const std::array<double, 5>& rails() const noexcept { return rails_; }
     double bias() const noexcept { return bias_; }
+    double link_ohms() const noexcept { return link_ohms_; }
     bool low_cut() const noexcept { return tight_on_; }
     bool dc_supply() const noexcept { return dc_model_; }
     double rate() const noexcept { return rate_; }
@@ -156,6 +158,7 @@ private:
     double input_gain_ = 1.0, blend_ = 0.0, direct_gain_ = 1.0, output_gain_ = 1.0, level_ = 1.0;
 
     // The one-sample line between preamplifier and power stage.
+    double link_ohms_ = kLinkOhms;
     double w_up_ = 0.0, w_down_ = 0.0;
 
     // Supply.

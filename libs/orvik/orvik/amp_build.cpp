@@ -11,6 +11,7 @@
 #include "korvane_base/number_text.hpp"
 #include "korvane_base/numeric.hpp"
 #include "orvik/amp.hpp"
+#include "orvik/circuit/dc_resistance.hpp"
 #include "orvik/circuit/diag.hpp"
 #include "orvik/knob_choice.hpp"
 #include "orvik/split/parts.hpp"
@@ -29,6 +30,21 @@ std::string junction(double ohms, std::string_view node) {
     const std::string n(node);
     return "R lk_r " + n + " 0 " + korvane_base::number_text(ohms) + "\nI lk_i " + n + " 0 in=link\nO link " + n +
            " 0\n";
+}
+
+// The line between preamplifier and power stage is 100 kOhm, near what the master control
+// shows at its usual settings (92-95 kOhm at the middle of its travel). Below that the line is
+// mismatched at the preamplifier's end: towards the bottom of the control it reflects most of what
+// the inverter sends back, stands at the inverter's input as a stub (a reactance growing with
+// frequency) instead of the control's few ohms, and rings near 3.5 kHz with every note; at 0,
+// with the power stage's feedback, it whistles with no input although the circuit is quiet there.
+// So the line never exceeds the preamplifier's own output resistance by more than a tenth: at the
+// usual settings it stays 100 kOhm, below them it is matched and passes the wave on unreflected.
+double line_ohms_for(const circuit::Netlist& preamp) {
+    const auto at = std::find(preamp.nodes.begin(), preamp.nodes.end(), "pre_out");
+    if (at == preamp.nodes.end()) return Amp::kLinkOhms;
+    const auto r = circuit::dc_resistance(preamp, static_cast<std::size_t>(at - preamp.nodes.begin()));
+    return r ? std::min(Amp::kLinkOhms, 1.1 * *r) : Amp::kLinkOhms;
 }
 
 std::optional<std::size_t> find(const std::vector<std::string>& names, std::string_view name) {
@@ -228,10 +244,13 @@ std::expected<Amp, std::string> Amp::assemble(const voices::Voice& voice, const 
     amp.power_at_base_ = !sw.powos;
     b.dt_pow = sw.powos ? b.dt_pre : 1.0 / rate;
 
-    auto pre = split::Parts::parse(texts.preamp + junction(Amp::kLinkOhms, "pre_out"), knob);
+    auto alone = split::Parts::parse(texts.preamp, knob);
+    if (!alone) return std::unexpected(alone.error());
+    amp.link_ohms_ = line_ohms_for(alone->whole);
+    auto pre = split::Parts::parse(texts.preamp + junction(amp.link_ohms_, "pre_out"), knob);
     if (!pre) return std::unexpected(pre.error());
     b.pre_parts = std::move(*pre);
-    auto pow = split::Parts::parse(texts.power + junction(Amp::kLinkOhms, "pi_in"), knob);
+    auto pow = split::Parts::parse(texts.power + junction(amp.link_ohms_, "pi_in"), knob);
     if (!pow) return std::unexpected(pow.error());
     b.pow_parts = std::move(*pow);
     auto sup = circuit::Netlist::parse(texts.supply, knob);
@@ -348,7 +367,7 @@ std::expected<Amp, std::string> Amp::assemble(const voices::Voice& voice, const 
         const unsigned c = sw.coarse;
         const double dt_c = c / rate;
         const double pre_ratio = dt_c / b.dt_pre, pow_ratio = dt_c / b.dt_pow;
-        const double r = sw.linescale ? Amp::kLinkOhms * pre_ratio : Amp::kLinkOhms;
+        const double r = sw.linescale ? amp.link_ohms_ * pre_ratio : amp.link_ohms_;
         auto pre_text = split::Parts::scale_lines(texts.preamp, sw.linescale ? pre_ratio : 1.0);
         if (!pre_text) return std::unexpected(pre_text.error());
         auto pow_text = split::Parts::scale_lines(texts.power, sw.linescale ? pow_ratio : 1.0);

@@ -131,7 +131,7 @@ void Amp::enter_rest(rest::Coarse& c) noexcept {
     rest::set3(c.pre, c.power, c.supply, c.prev_mid);
 
     const AmpPorts& p = ports_;
-    const double rho = c.line_z / kLinkOhms;
+    const double rho = c.line_z / link_ohms_;
     const double v_pre = pre_.outputs[p.pre_link_out];
     const double v_pow = pow_.outputs[p.pow_link_out];
     c.c_up = 0.5 * (v_pre + rho * (2.0 * w_up_ - v_pre));
@@ -173,7 +173,7 @@ void Amp::wake(rest::Coarse& c) noexcept {
     rest::set3(pre_, pow_, supply_, c.before);
 
     const AmpPorts& p = ports_;
-    const double back = kLinkOhms / c.line_z;
+    const double back = link_ohms_ / c.line_z;
     const double v_pre = c.pre.outputs[p.pre_link_out];
     const double v_pow = c.power.outputs[p.pow_link_out];
     w_up_ = 0.5 * (v_pre + back * (2.0 * c.c_up - v_pre));

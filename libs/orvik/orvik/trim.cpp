@@ -226,6 +226,22 @@ double loudness(std::span<const double> samples, double rate) {
     return 10.0 * std::log10(sum / static_cast<double>(std::max<std::size_t>(samples.size(), 1)) + 1e-30);
 }
 
+namespace {
+
+// The K-weighted mean square that `loudness` takes the logarithm of.
+double mean_square(std::span<const double> samples, double rate) {
+    return std::pow(10.0, loudness(samples, rate) / 10.0) - 1e-30;
+}
+
+// The loudness of a measurement with the amplifier's own energy taken out; at most 60 dB below
+// the measurement itself, so an output that is nothing but the amplifier's own still has a level.
+double phrase_part(double measured, double own) {
+    const double all = std::pow(10.0, measured / 10.0);
+    return 10.0 * std::log10(std::max(all - own, all * 1e-6) + 1e-30);
+}
+
+}  // namespace
+
 std::optional<TrimPair> measure_trim(const Amp& amp) {
     const double rate = amp.rate_;
     const auto t0 = Clock::now();
@@ -240,7 +256,18 @@ std::optional<TrimPair> measure_trim(const Amp& amp) {
         const korvane_base::FlushDenormals flush;
         for (std::size_t i = 0; i < p.size(); ++i) out[i] = copy.miked_sample(p[i]);
     }
-    const double l_amp = loudness(out, rate);
+    // What the amplifier plays by itself over as long, from the same start: its settling from
+    // the operating point, or whatever a circuit does at the ends of its knobs. Its energy is
+    // not the phrase's and is taken out of the measurement, so the trim never levels it as
+    // though it were the phrase.
+    std::vector<double> own(p.size());
+    {
+        Amp copy = amp;
+        const korvane_base::FlushDenormals flush;
+        for (double& y : own) y = copy.miked_sample(0.0);
+    }
+    const double p_own = mean_square(own, rate);
+    const double l_amp = phrase_part(loudness(out, rate), p_own);
     for (std::size_t i = 0; i < p.size(); ++i) out[i] = p[i] * amp.input_gain_;
     const double l_dry = loudness(out, rate);
 
@@ -255,8 +282,21 @@ std::optional<TrimPair> measure_trim(const Amp& amp) {
         mix.direct_gain_ = pair.direct_gain;
         std::copy(p.begin(), p.end(), out.begin());
         mix.process(out);
-        pair.trim_gain = std::pow(10.0, (l_ref - loudness(out, rate)) / 20.0);
+        const double share = 1.0 - amp.blend_;
+        pair.trim_gain = std::pow(10.0, (l_ref - phrase_part(loudness(out, rate), share * share * p_own)) / 20.0);
     }
+    // The trim never raises the amplifier's own output past two bounds: once settled (the second
+    // half of the run) it stays below the quiet level (-90 dBFS), and its start is never louder
+    // than the phrase's loudest sample. A setting whose phrase lies below its own output plays
+    // that much quieter instead.
+    double start = 0.0, settled = 0.0, loudest = 0.0;
+    for (std::size_t i = 0; i < own.size(); ++i) {
+        double& peak = i < own.size() / 2 ? start : settled;
+        peak = std::max(peak, std::abs(own[i]));
+    }
+    for (double x : p) loudest = std::max(loudest, std::abs(x));
+    if (settled > 0.0) pair.trim_gain = std::min(pair.trim_gain, kQuietLevel / settled);
+    if (start > 0.0) pair.trim_gain = std::min(pair.trim_gain, loudest / start);
     if (!usable(pair)) return std::nullopt;
     return pair;
 }

@@ -57,6 +57,10 @@ std::optional<TrimPair> read_trim(std::string_view content, std::string_view key
 std::shared_ptr<const std::vector<double>> reference_phrase(double rate);
 std::vector<double> make_phrase(double rate);
 
+// The level below which the system counts sound as silence (-90 dBFS); the trim never raises the
+// amplifier's own settled output with no input above it.
+inline constexpr double kQuietLevel = 3.1622776601683795e-5;
+
 // K-weighted mean-square level in dB, ungated; only differences of it are used.
 double loudness(std::span<const double> samples, double rate);
 

@@ -29,6 +29,10 @@ constexpr double limited_scale = 0.999999;
 // way: a sample's worst cost stays bounded.
 constexpr unsigned halving_attempts = 64;
 constexpr double narrowest_step = 1.0 / 1024.0;
+// Each walk step may iterate this many times the equal steps' budget: near a valve's cut-off the
+// step limits and the line search make Newton's progress slow though sure, and a walk step that
+// runs out of iterations is a wasted halving.
+constexpr unsigned walk_budget = 4;
 
 }  // namespace
 
@@ -212,7 +216,7 @@ bool Block::continue_in_halves() {
     for (unsigned attempt = 0; attempt < halving_attempts; ++attempt) {
         const double frac = std::min(reached + width, 1.0);
         for (std::size_t k = 0; k < n; ++k) p[k] = frac * (p_goal[k] - p_prev[k]) + p_prev[k];
-        if (newton(cfg.cont_budget)) {
+        if (newton(walk_budget * cfg.cont_budget)) {
             if (frac == 1.0) return true;
             reached = frac;
             std::copy(v.begin(), v.end(), v_reached.begin());

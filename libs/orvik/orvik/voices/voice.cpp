@@ -39,7 +39,7 @@ std::array<Voice, 5> make_voices() {
     clean.cc = 1e-7, clean.rst = 1500, clean.rsc = 470, clean.idle_current = 0.035;
     clean.ot_zp = 2000, clean.ot_lp = 12, clean.ot_rp = 70, clean.ot_rs8 = 0.2;
     clean.nfb = 820, clean.nfb_tap = 4;
-    clean.supply = {475, 8, 3.5e-5, 4, 80, 2e-5, 1000, 2e-5, 4700, 2e-5, 1, 1e-6};
+    clean.supply = {475, 8, 3.5e-5, 4, 80, 2e-5, 1000, 4.7e-5, 4700, 2e-5, 1, 1e-6};
 
     const Presence pot{Presence::Form::pot, 0.0, 5000, 1e-7};
 

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "amp_knobs.hpp"
+#include "private_cache.hpp"
+#include "orvik/amp.hpp"
+#include "orvik/trim.hpp"
+
+// Every voice with its knobs at their ends: each circuit solves every sample, is quiet and rests
+// with no input, rests again after playing, and the trim levels the phrase to `amp_level`.
+namespace {
+
+using orvik::Amp;
+using orvik_test::AmpKnobs;
+
+bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+constexpr double kRate = 48000.0;
+constexpr double kQuiet = 3.1622776601683795e-5;  // -90 dBFS
+constexpr std::size_t kBlock = 512;
+
+struct Corner {
+    const char* name;
+    std::vector<std::pair<const char*, double>> knobs;
+};
+
+// The knob corners a new user reaches first: everything down, everything up, the preamplifier
+// and the power stage driven as hard as the knobs go, the master alone at either end.
+const std::vector<Corner>& corners() {
+    static const std::vector<Corner> all = {
+        {"all low",
+         {{"amp_gain", 0}, {"amp_bass", 0}, {"amp_middle", 0}, {"amp_treble", 0}, {"amp_presence", 0},
+          {"amp_resonance", 0}, {"amp_master", 0}, {"amp_sag", 0}, {"amp_bright", 0}, {"amp_input", 0}}},
+        {"all high",
+         {{"amp_gain", 10}, {"amp_bass", 10}, {"amp_middle", 10}, {"amp_treble", 10}, {"amp_presence", 10},
+          {"amp_resonance", 10}, {"amp_master", 10}, {"amp_sag", 1}, {"amp_bright", 1}, {"amp_input", 1}}},
+        {"driven", {{"amp_gain", 10}, {"amp_master", 10}, {"pickup_level", 12}}},
+        {"master 10", {{"amp_master", 10}}},
+        {"master 0", {{"amp_master", 0}}},
+        {"full sag", {{"amp_sag", 1}}},
+    };
+    return all;
+}
+
+// What a setting is held to beyond solving every sample. Most play the phrase at `amp_level`
+// and rest. With everything down the phrase reaches the cabinet 160 dB below where it went in,
+// under the amplifier's own start from its operating point; the trim may raise that start no
+// higher than the phrase's loudest sample, so these play quieter. A few settings' preamplifier
+// still rings on by itself through the one-sample lines between its blocks (with the lines made
+// wires, ORVIK_NOCUTS, they fall quiet): the trim holds that ringing at the quiet level, and the
+// phrase no louder than asked.
+enum class Expect { level_and_rest, quieter, rings_on };
+
+Expect expect(int voice, const std::string& corner) {
+    if (corner == "all low" && voice != 2 && voice != 3) return Expect::quieter;
+    if ((voice == 2 && (corner == "all high" || corner == "driven")) ||
+        (voice == 3 && (corner == "all high" || corner == "master 10")))
+        return Expect::rings_on;
+    return Expect::level_and_rest;
+}
+
+double peak(std::span<const double> x) {
+    double m = 0.0;
+    for (double v : x) m = std::max(m, std::abs(v));
+    return m;
+}
+
+// Zeros in blocks until the amplifier idles or `seconds` pass; how long it took (or more than
+// `seconds`) and the loudest sample after `from` seconds.
+struct Quiet {
+    double rest_after;
+    double loudest_after;
+};
+Quiet play_silence(Amp& amp, double seconds, double from, std::vector<double>* start = nullptr) {
+    std::vector<double> block(kBlock);
+    const auto end = static_cast<std::size_t>(seconds * kRate), skip = static_cast<std::size_t>(from * kRate);
+    double loudest = 0.0;
+    for (std::size_t at = 0; at < end; at += kBlock) {
+        std::fill(block.begin(), block.end(), 0.0);
+        amp.process(block);
+        if (start)
+            for (std::size_t i = 0; i < kBlock && at + i < start->size(); ++i) (*start)[at + i] = block[i];
+        if (at >= skip) loudest = std::max(loudest, peak(block));
+        if (amp.idle()) return {static_cast<double>(at + kBlock) / kRate, loudest};
+    }
+    return {seconds + 1.0, loudest};
+}
+
+class AmpCorners : public orvik_test::PrivateCache {
+protected:
+    void voice(int v) {
+        std::vector<int> cabinets = {6};                 // 4x12
+        if (!sanitized()) cabinets.push_back(8);         // 8x10, ported below
+        for (int cab : cabinets)
+            for (const Corner& c : corners()) {
+                if (sanitized() && c.name != std::string("driven") && c.name != std::string("master 0")) continue;
+                AmpKnobs k = AmpKnobs{}.with("amp_voice", v).with("cab_speakers", cab);
+                if (cab == 8) k = k.with("cab_back", 3);
+                for (const auto& [name, value] : c.knobs) k = k.with(name, value);
+                const std::string what = "voice " + std::to_string(v) + " cab " + std::to_string(cab) + " " + c.name;
+                one(k, what, expect(v, c.name));
+            }
+    }
+
+    void one(const AmpKnobs& k, const std::string& what, Expect e) {
+        auto made = Amp::make(k.lookup(), kRate, {});
+        ASSERT_TRUE(made.has_value()) << what;
+
+        // No input: quiet once the start from the operating point has passed, and at rest.
+        Amp unplayed = *made;
+        const auto phrase = orvik::reference_phrase(kRate);
+        std::vector<double> own(phrase->size(), 0.0);
+        const Quiet q = play_silence(unplayed, 3.0, 0.5, &own);
+        EXPECT_LE(q.loudest_after, kQuiet * (1.0 + 1e-9)) << what;
+        if (e != Expect::rings_on) {
+            EXPECT_LT(q.loudest_after, kQuiet) << what;
+            EXPECT_LE(q.rest_after, 3.0) << what;
+        }
+
+        // The phrase: every sample solved, trimmed to the dry phrase's loudness. What the
+        // amplifier plays by itself over as long (its energy) is not the phrase's.
+        Amp amp = *made;
+        std::vector<double> out = *phrase;
+        amp.process(out);
+        EXPECT_EQ(amp.newton_failures(), 0u) << what;
+        const auto energy = [](double db) { return std::pow(10.0, db / 10.0); };
+        const double level = 10.0 * std::log10(energy(orvik::loudness(out, kRate)) - energy(orvik::loudness(own, kRate))) -
+                             orvik::loudness(*phrase, kRate);
+        const double wanted = k.values.at("amp_level");
+        if (e == Expect::level_and_rest) {
+            EXPECT_NEAR(level, wanted, 0.01) << what;
+        } else {
+            EXPECT_LT(level, wanted + 0.01) << what;
+            if (e == Expect::quieter) {
+                EXPECT_LT(level, wanted - 0.01) << what;
+            }
+        }
+
+        // After it: dies away and rests.
+        const Quiet after = play_silence(amp, 3.0, 3.0);
+        if (e != Expect::rings_on) {
+            EXPECT_LE(after.rest_after, 3.0) << what;
+        }
+        EXPECT_EQ(amp.newton_failures(), 0u) << what;
+    }
+};
+
+TEST_F(AmpCorners, Clean) { voice(0); }
+TEST_F(AmpCorners, WarmCombo) { voice(1); }
+TEST_F(AmpCorners, Crunch) { voice(2); }
+TEST_F(AmpCorners, HighGain) { voice(3); }
+TEST_F(AmpCorners, BassTube) { voice(4); }
+TEST_F(AmpCorners, BassClean) { voice(5); }
+
+// A trim is measured from the phrase, not from what the amplifier plays by itself: a master at 0
+// leaves the phrase at the inverter's input 80 dB down, and the trim brings it up, but never the
+// amplifier's own output.
+TEST_F(AmpCorners, TrimLevelsThePhraseNotTheAmplifiersOwnOutput) {
+    for (int v : {2, 3}) {
+        const auto k = AmpKnobs{}.with("amp_voice", v).with("amp_master", 0);
+        auto amp = Amp::build(k.lookup(), kRate, {});
+        ASSERT_TRUE(amp.has_value());
+        const auto pair = orvik::measure_trim(*amp);
+        ASSERT_TRUE(pair.has_value());
+        Amp own = *amp;
+        double settled = 0.0;
+        const auto n = orvik::reference_phrase(kRate)->size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const double y = own.miked_sample(0.0);
+            if (i >= n / 2) settled = std::max(settled, std::abs(y));
+        }
+        EXPECT_LE(settled * pair->trim_gain, kQuiet) << v;
+        EXPECT_GT(pair->trim_gain, 10.0) << v;  // the phrase itself is raised
+    }
+}
+
+}  // namespace
