@@ -50,6 +50,13 @@ Outcome run_render(const RenderArgs& args) {
     if (!args.band_part.empty()) return run_band(args);
     if (!args.output) return std::unexpected(failure(1, "no output file (-o)"));
     const std::filesystem::path& output = *args.output;
+    {
+        // A render never writes over what it reads or over another of its own files.
+        std::vector<FileUse> uses{{"the input", args.input}, {"the output (-o)", output}};
+        if (args.report) uses.push_back({"the report (--report)", *args.report});
+        if (args.load_report) uses.push_back({"the load report (--load-report)", *args.load_report});
+        if (auto why = clash(uses)) return std::unexpected(failure(2, std::move(*why)));
+    }
 
     auto input = read_input(args.input);
     if (!input) return std::unexpected(std::move(input.error()));
@@ -71,19 +78,21 @@ Outcome run_render(const RenderArgs& args) {
     }
     if (auto why = too_long(events, shown(args.input))) return std::unexpected(failure(2, std::move(*why)));
 
-    const auto clock = std::chrono::steady_clock::now();
-    auto engine = args.sound.engine(*params, static_cast<double>(rate));
-    if (!engine) return std::unexpected(failure(1, std::move(engine.error())));
-
-    // Every file this render writes, checked before the render so none of it is thrown away.
+    // The files written before or instead of the audio, checked before the engine is built so no
+    // render is thrown away; each refusal is the one its write would have given. (A report that
+    // fails after the audio is written loses nothing, so it is left to its write.)
     if (args.load_report) {
-        if (auto why = unwritable(*args.load_report, args.input)) {
+        if (auto why = unwritable(*args.load_report)) {
             return std::unexpected(failure(2, fmt::format("cannot write load report: {}", *why)));
         }
     }
-    if (auto why = unwritable(output, args.input)) {
+    if (auto why = unwritable(output)) {
         return std::unexpected(failure(2, fmt::format("cannot write {}: {}", shown(output), *why)));
     }
+
+    const auto clock = std::chrono::steady_clock::now();
+    auto engine = args.sound.engine(*params, static_cast<double>(rate));
+    if (!engine) return std::unexpected(failure(1, std::move(engine.error())));
 
     std::vector<korvane_core::stream::BlockCost> costs;
     auto [left, right] = korvane_core::stream::render_offline_timed(**engine, events, static_cast<double>(rate),
