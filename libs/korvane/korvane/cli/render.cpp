@@ -1,5 +1,6 @@
 #include "korvane/cli/render.hpp"
 
+#include <csignal>
 #include <chrono>
 #include <cmath>
 
@@ -40,9 +41,40 @@ std::optional<double> normalise(korvane_core::render::Rendered& take, double tar
     return 20.0 * std::log10(g);
 }
 
+extern "C" void remove_temporaries_and_end(int signal_number) {
+    korvane_base::remove_open_temporaries();
+    // The handler was reset on entry and the signal is held until it returns: it then ends the
+    // program exactly as it would have without us.
+    ::raise(signal_number);
+}
+
+// While a render runs, Ctrl+C and SIGTERM first remove the temporary of a file being written, so
+// an interrupted render leaves nothing beside its output; the earlier handling comes back after.
+class TemporariesGoOnSignal {
+public:
+    TemporariesGoOnSignal() {
+        struct sigaction action {};
+        action.sa_handler = remove_temporaries_and_end;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &previous_int_);
+        sigaction(SIGTERM, &action, &previous_term_);
+    }
+    ~TemporariesGoOnSignal() {
+        sigaction(SIGINT, &previous_int_, nullptr);
+        sigaction(SIGTERM, &previous_term_, nullptr);
+    }
+    TemporariesGoOnSignal(const TemporariesGoOnSignal&) = delete;
+    TemporariesGoOnSignal& operator=(const TemporariesGoOnSignal&) = delete;
+
+private:
+    struct sigaction previous_int_ {}, previous_term_ {};
+};
+
 }  // namespace
 
 Outcome run_render(const RenderArgs& args) {
+    const TemporariesGoOnSignal tidy_on_signal;
     const std::uint32_t rate = args.rate;
     if (rate != 44100 && rate != 48000 && rate != 96000) {
         return std::unexpected(failure(1, fmt::format("unsupported sample rate {} (use 44100, 48000 or 96000)", rate)));
