@@ -110,9 +110,9 @@ Outcome run_render(const RenderArgs& args) {
     }
     if (auto why = too_long(events, shown(args.input))) return std::unexpected(failure(2, std::move(*why)));
 
-    // The files written before or instead of the audio, checked before the engine is built so no
-    // render is thrown away; each refusal is the one its write would have given. (A report that
-    // fails after the audio is written loses nothing, so it is left to its write.)
+    // The load report and the audio file, checked before the engine is built so no render is
+    // thrown away; each refusal is the one its write would have given. (A report that fails after
+    // the audio is written loses nothing, so it is left to its write.)
     if (args.load_report) {
         if (auto why = unwritable(*args.load_report)) {
             return std::unexpected(failure(2, fmt::format("cannot write load report: {}", *why)));
