@@ -1,3 +1,5 @@
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,43 @@ TEST(CommandLine, UsageErrors) {
         {{"help", "params", "more"}, "unexpected argument 'more' found"},
     };
     for (const auto& c : cases) EXPECT_EQ(refusal(c.args), c.sentence) << c.args.back();
+}
+
+// A number that is not finite has no meaning for these options (a file of infinities, "+nan dB"):
+// each is refused as no number, also when it is written as a decimal too large for its type.
+TEST(CommandLine, NumbersThatAreNotFiniteAreRefused) {
+    struct Case {
+        std::vector<std::string> args;  // the value last
+    };
+    const Case cases[] = {
+        {{"render", "a.mid", "--normalize", "inf"}},
+        {{"render", "a.mid", "--normalize", "nan"}},
+        {{"render", "a.mid", "--normalize", "-1e309"}},
+        {{"render", "a.mid", "--loudness", "NaN"}},
+        {{"render", "a.mid", "--loudness=-inf"}},
+        {{"render", "a.mid", "--max-tail", "inf"}},
+        {{"render", "a.mid", "--max-tail", "1e400"}},
+        {{"loudness", "a.wav", "--to", "nan"}},
+        {{"loudness", "a.wav", "--to=-infinity"}},
+        {{"play", "--delay", "inf"}},
+        {{"play", "--delay", "NAN"}},
+        {{"play", "--volume", "nan"}},
+        {{"play", "--volume", "1e39"}},
+    };
+    for (const auto& c : cases) {
+        std::string option = c.args[c.args.size() - 2], value = c.args.back();
+        if (const auto eq = value.find('='); value.starts_with("--") && eq != std::string::npos) {
+            option = value.substr(0, eq);
+            value = value.substr(eq + 1);
+        }
+        EXPECT_EQ(refusal(c.args), "invalid value '" + value + "' for '" + option + "': not a decimal number");
+    }
+    // Where the value has a meaning it is kept: a tail that is no number is no tail, and a
+    // duration beyond any count never ends the run.
+    EXPECT_TRUE(std::isnan(render({"--max-tail", "nan"}).max_tail));
+    EXPECT_EQ(render({"--max-tail=-inf"}).max_tail, -std::numeric_limits<double>::infinity());
+    const auto play = std::get<korvane::play::PlayArgs>(command({"play", "--duration", "inf"}));
+    EXPECT_EQ(play.duration, std::numeric_limits<double>::infinity());
 }
 
 TEST(CommandLine, HelpAndVersion) {

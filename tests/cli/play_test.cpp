@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -63,6 +64,7 @@ public:
     }
 
     void interrupt() { kill(pid_, SIGINT); }
+    pid_t pid() const { return pid_; }
 
     // Waits for the end; the exit status (-1 for a crash) and everything it wrote.
     ToolRun finish() {
@@ -202,6 +204,71 @@ TEST(Play, CtrlCEndsARunWithTheDoneLine) {
     const auto run = running.finish();
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(std::regex_search(run.err, DONE)) << run.err;
+}
+
+// The resident memory of a running process, in kB (0 when it cannot be read).
+long resident_kb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return 0;
+}
+
+// A bundle timed `ahead` seconds from now on the OSC clock (seconds since 1900), holding the
+// messages given.
+std::vector<char> timed_bundle(double ahead, const std::vector<std::vector<char>>& messages) {
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const double when = now + 2208988800.0 + ahead;
+    const auto tag = (static_cast<std::uint64_t>(when) << 32) |
+                     static_cast<std::uint64_t>((when - std::floor(when)) * 4294967296.0);
+    std::vector<char> out{'#', 'b', 'u', 'n', 'd', 'l', 'e', '\0'};
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>(tag >> shift));
+    for (const auto& m : messages) {
+        const std::uint32_t n = htonl(static_cast<std::uint32_t>(m.size()));
+        const char* p = reinterpret_cast<const char*>(&n);
+        out.insert(out.end(), p, p + 4);
+        out.insert(out.end(), m.begin(), m.end());
+    }
+    return out;
+}
+
+// One local client floods the player: 100 bundles of 1000 notes on and off for one key, all
+// timed 3 s ahead. The events past the player's store are dropped and shown as such, memory
+// stays bounded, the clock keeps moving when they fall due, and Ctrl+C still ends the run at once.
+TEST(Play, AFloodOfTimedNotesIsBoundedAndCtrlCStillEndsTheRun) {
+    Running running({"play", "--silent", "--osc-in", "0", "--delay", "0.3"});
+    const std::string port = running.wait_for(std::regex(R"(listening for OSC on 127\.0\.0\.1:(\d+)\n)"));
+    ASSERT_FALSE(port.empty());
+    const long before = resident_kb(running.pid());
+    std::vector<std::vector<char>> pairs;
+    for (int i = 0; i < 1000; ++i) {
+        pairs.push_back(osc_message("/qx/note_on", {60, 100}));
+        pairs.push_back(osc_message("/qx/note_off", {60}));
+    }
+    const auto flood = timed_bundle(3.0, pairs);
+    const auto sent = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i) {
+        send_udp(static_cast<std::uint16_t>(std::stoi(port)), flood);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(running.wait_for(std::regex(R"(dropped events [1-9]\d*   )")).empty());
+    std::this_thread::sleep_for(std::chrono::seconds(4));  // the flood fell due a second ago
+    const long during = resident_kb(running.pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const double since_flood = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    running.interrupt();
+    const auto asked = std::chrono::steady_clock::now();
+    const auto run = running.finish();
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_LT(took, std::chrono::seconds(1));
+    std::smatch done;
+    ASSERT_TRUE(std::regex_search(run.err, done, std::regex(R"(\ndone: (\d+\.\d)s played, underruns \d+, late events \d+, dropped events [1-9]\d*\n$)"))) << run.err;
+    // A clock frozen when the flood fell due would have stopped about 3 s after it was sent.
+    EXPECT_GT(std::stod(done[1].str()), since_flood - 1.0) << run.err;
+    EXPECT_GT(before, 0);
+    EXPECT_LT(during - before, 100 * 1024) << "kB resident before " << before << ", during " << during;
 }
 
 TEST(PlayStopRule, EndsOnDurationOrAfterTheFileDiesAwayOnBothChannels) {

@@ -5,13 +5,16 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <optional>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "korvane/product/product.hpp"
 #include "korvane_base/read_file.hpp"
@@ -182,7 +185,7 @@ TEST(RenderCommand, FailuresCarryTheirTextAndStatus) {
              fs::create_symlink(f.song, f.at("link.wav"));
              f.args.output = f.at("link.wav");
          },
-         2, [](const Fixture& f) { return "cannot write " + f.at("link.wav").string() + ": it is the input file"; }},
+         2, [](const Fixture& f) { return "the input and the output (-o) are one file: " + f.at("link.wav").string(); }},
         {"a report that cannot be written leaves the audio",
          [](Fixture& f) { f.args.report = f.at("nowhere/report.json"); }, 2,
          [&](const Fixture&) { return "cannot write report: " + no_file; }, true},
@@ -199,6 +202,104 @@ TEST(RenderCommand, FailuresCarryTheirTextAndStatus) {
         EXPECT_EQ(r.outcome.error().message.substr(0, expected.size()), expected) << r.outcome.error().message;
         EXPECT_EQ(fs::exists(f.at("out.wav")), c.audio_written);
         EXPECT_TRUE(read(f.song) == song_bytes) << "the input was changed";
+    }
+}
+
+// Every entry of a folder with what it holds: a file's bytes, a link's target, or "folder".
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const auto name = e.path().filename().string();
+        out[name] = e.is_symlink() ? "-> " + fs::read_symlink(e.path()).string() : e.is_directory() ? "folder" : read(e.path());
+    }
+    return out;
+}
+
+// Each pair of uses that name one file, by the same name and through a link from one name to
+// the other (also to an output not made yet): refused before any work, every file left as it was.
+TEST(RenderCommand, NeverWritesOverItsInputOrItsOtherOutputs) {
+    struct Case {
+        const char* what;
+        std::function<void(Fixture&, const fs::path& a, const fs::path& b)> name_both;  // a names the earlier use
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        {"report = input", [](Fixture& f, auto a, auto b) { f.args.input = a; f.args.report = b; }, "the input",
+         "the report (--report)"},
+        {"report = output", [](Fixture& f, auto a, auto b) { f.args.output = a; f.args.report = b; }, "the output (-o)",
+         "the report (--report)"},
+        {"load report = output", [](Fixture& f, auto a, auto b) { f.args.output = a; f.args.load_report = b; },
+         "the output (-o)", "the load report (--load-report)"},
+        {"load report = report", [](Fixture& f, auto a, auto b) { f.args.report = a; f.args.load_report = b; },
+         "the report (--report)", "the load report (--load-report)"},
+        {"two band parts on one file",
+         [](Fixture& f, auto a, auto b) {
+             f.args.output.reset();
+             f.args.band_part = {{a, 0.0f, 1}, {b, -3.0f, 2}};
+         },
+         "channel 1's file (--band-part)", "channel 2's file (--band-part)"},
+        {"a band part = the input",
+         [](Fixture& f, auto a, auto b) {
+             f.args.output.reset();
+             f.args.input = a;
+             f.args.band_part = {{f.at("other.wav"), 0.0f, 1}, {b, 0.0f, 2}};
+         },
+         "the input", "channel 2's file (--band-part)"},
+    };
+    enum class Naming { same, link, link_to_nothing_yet };
+    for (const auto& c : cases) {
+        for (Naming naming : {Naming::same, Naming::link, Naming::link_to_nothing_yet}) {
+            SCOPED_TRACE(testing::Message() << c.what << " " << static_cast<int>(naming));
+            const bool input_named = std::string(c.first) == "the input";
+            if (naming == Naming::link_to_nothing_yet && input_named) continue;  // the input always exists
+            Fixture f("render-clash");
+            const fs::path a = f.at("a.mid");
+            if (naming != Naming::link_to_nothing_yet) write_bytes(a, one_note());
+            fs::path b = a;
+            if (naming != Naming::same) {
+                b = f.at("alias");
+                fs::create_symlink("a.mid", b);
+            }
+            c.name_both(f, a, b);
+            const auto before = snapshot(f.folder.path());
+            const auto r = run(f.args);
+            ASSERT_FALSE(r.outcome.has_value());
+            EXPECT_EQ(r.outcome.error().status, 2);
+            EXPECT_EQ(r.outcome.error().message, fmt::format("{} and {} are one file: {}", c.first, c.second, b.string()));
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(snapshot(f.folder.path()), before);
+        }
+    }
+}
+
+// A folder the user may not write is refused before the engine is built, as the write would
+// have refused it after the render; nothing is left in it. Root may write anywhere, so the test
+// needs an unprivileged user.
+TEST(RenderCommand, AFolderThatCannotBeWrittenIsRefusedFirst) {
+    if (::geteuid() == 0) GTEST_SKIP() << "runs as root, who may write into any folder (the tool's own test drops to nobody)";
+    Fixture f("render-read-only");
+    fs::create_directory(f.at("locked"));
+    fs::permissions(f.at("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+    const std::string denied = "Permission denied (os error 13)";
+    struct Case {
+        std::function<void(Fixture&)> aim;
+        std::string message;
+    };
+    const Case cases[] = {
+        {[](Fixture& f) { f.args.output = f.at("locked/out.wav"); }, "cannot write " + f.at("locked/out.wav").string() + ": " + denied},
+        {[](Fixture& f) { f.args.load_report = f.at("locked/l.json"); }, "cannot write load report: " + denied},
+    };
+    for (const auto& c : cases) {
+        RenderArgs kept = f.args;
+        c.aim(f);
+        const auto r = run(f.args);
+        f.args = kept;
+        ASSERT_FALSE(r.outcome.has_value());
+        EXPECT_EQ(r.outcome.error().status, 2);
+        EXPECT_EQ(r.outcome.error().message, c.message);
+        EXPECT_FALSE(fs::exists(f.at("out.wav")));
+        EXPECT_TRUE(fs::is_empty(f.at("locked")));
     }
 }
 

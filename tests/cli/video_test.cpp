@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -59,6 +60,8 @@ TEST(VideoCommand, RefusalsInOrder) {
         {{song, "--note-color", "COLORS", "-o", ""}, "cannot make an empty path absolute"},
         {{song, "-o", song}, "cannot write " + song + ": it is the input file"},
         {{song, "-o", (dir / "folder.mp4").string()}, "cannot write " + (dir / "folder.mp4").string() + ": Is a directory (os error 21)"},
+        {{song, "-o", (dir / "a-file").string()},
+         "cannot write " + (dir / "a-file").string() + ": a file is there already, and a video never replaces one"},
         {{song, "--note-color", "#ff8000", "--set", "nope=1", "-o", (dir / "v.mp4").string()},
          "unknown parameter 'nope' (see `korvane-cli params`)"},
         {{(dir / "quiet.mid").string(), "-o", (dir / "v.mp4").string()},
@@ -75,6 +78,8 @@ TEST(VideoCommand, RefusalsInOrder) {
         EXPECT_EQ(run.err, "error: " + c.error + "\n");
     }
     EXPECT_FALSE(fs::exists(dir / "v.mp4"));
+    std::ifstream kept(dir / "a-file");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "x");
 
     // Without -o the video goes to Documents/Korvane/videos: here a Documents under a file.
     ::setenv("HOME", (dir / "a-file").c_str(), 1);
@@ -89,7 +94,6 @@ TEST(VideoCommand, MakesTheVideoAtTheOutput) {
     const fs::path& dir = tmp.path();
     write_song(dir / "song.mid");
     fs::create_directory(dir / "out");
-    std::ofstream(dir / "out" / "v.mp4") << "an older file the user names again";
     const auto run = run_tool({"video", (dir / "song.mid").string(), "-o", (dir / "out" / "v.mp4").string(), "--no-end-card",
                                "--landscape", "--software", "--theme", "light"});
     EXPECT_EQ(run.status, 0) << run.err;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -107,6 +108,52 @@ TEST_F(AtomicFileTest, AFifoIsWrittenInPlace) {
     EXPECT_EQ(got, "to the reader");
     EXPECT_TRUE(fs::is_fifo(fifo));
     EXPECT_EQ(entries(), 1u);
+}
+
+// A writer killed mid-write leaves its temporary; the next write of the same target clears the
+// temporaries of writers that no longer run, and only those of that target.
+TEST_F(AtomicFileTest, AKilledWritersTemporaryGoesWithTheNextWrite) {
+    const auto target = dir_ / "take.wav";
+    std::ofstream(target) << "old";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto file = AtomicFile::create(target);
+        if (file && file->write(bytes_of("half a take"))) ::_exit(0);  // ends as if killed: nothing runs after
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string dead = std::to_string(child);
+    std::string left;  // its count follows the writes this process made before the fork
+    for (const auto& e : fs::directory_iterator(dir_))
+        if (e.path().filename().string().starts_with("take.wav." + dead + ".")) left = e.path().filename().string();
+    ASSERT_TRUE(left.ends_with(".part")) << left;
+    // Kept: a live writer's temporary (ours), another target's, and names that only look alike.
+    const std::string live = "take.wav." + std::to_string(::getpid()) + ".99.part";
+    const std::string kept[] = {live, "other.wav." + dead + ".0.part", "take.wav.x." + dead + ".0.part", "take.wav.notes"};
+    for (const auto& name : kept) std::ofstream(dir_ / name) << "x";
+
+    ASSERT_TRUE(korvane_base::write_atomically(target, bytes_of("new")));
+    EXPECT_EQ(korvane_base::read_file(target).value(), "new");
+    EXPECT_FALSE(fs::exists(dir_ / left));
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+}
+
+// What a signal handler calls before the program ends: the open writers' temporaries go, and the
+// target stays as it was.
+TEST_F(AtomicFileTest, OpenTemporariesAreRemovedOnRequest) {
+    const auto target = dir_ / "take.flac";
+    std::ofstream(target) << "old";
+    auto file = AtomicFile::create(target);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write(bytes_of("half")));
+    ASSERT_EQ(entries(), 2u);
+    korvane_base::remove_open_temporaries();
+    EXPECT_EQ(entries(), 1u);
+    EXPECT_FALSE(file->commit());
+    EXPECT_EQ(korvane_base::read_file(target).value(), "old");
 }
 
 TEST_F(AtomicFileTest, FilesTheUserMayNotWriteAreNotReplaced) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -79,6 +80,11 @@ TEST(Integrated, NothingMeasurableGivesMinusInfinity) {
         {"not a number inside", with_nan, s, 48000.0, false},
         {"a rate too low for a hop", s, s, 4.0, false},
         {"a rate that is not a number", s, s, std::nan(""), false},
+        // Below 8000 Hz the weighting is not defined well enough to measure: a -6 dBFS sine
+        // once read +1266 LUFS at 100 Hz.
+        {"100 Hz", sine(0.5, 10.0, 100.0, 300), sine(0.5, 10.0, 100.0, 300), 100.0, false},
+        {"4000 Hz", sine(0.5, 1000.0, 4000.0, 12000), sine(0.5, 1000.0, 4000.0, 12000), 4000.0, false},
+        {"8000 Hz", sine(0.5, 1000.0, 8000.0, 24000), sine(0.5, 1000.0, 8000.0, 24000), 8000.0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,6 +94,34 @@ TEST(Integrated, NothingMeasurableGivesMinusInfinity) {
         } else {
             EXPECT_EQ(l, -INF);
         }
+    }
+}
+
+// The weighting's gain at `f`, from the analogue shelf and high-pass as BS.1770 publishes them,
+// mapped to the rate by the bilinear transform (the frequency axis warped, the response not).
+// The high-pass keeps the standard's numerator 1, -2, 1 unscaled, which lifts its pass band by
+// 1 + k/Q + k^2 (0.04 dB at 48 kHz, 0.26 dB at 8 kHz).
+double weighting_db(double f, double rate) {
+    auto stage = [&](double f0, double q, double vh, double vb, bool high_pass) {
+        const double k = std::tan(std::numbers::pi * f0 / rate);
+        const std::complex<double> p(0.0, std::tan(std::numbers::pi * f / rate) / k);
+        const std::complex<double> num = high_pass ? (1.0 + k / q + k * k) * p * p : 1.0 + vb * p / q + vh * p * p;
+        return std::abs(num / (1.0 + p / q + p * p));
+    };
+    const double vh = std::pow(10.0, 3.999843853973347 / 20.0);
+    const double shelf = stage(1681.974450955533, 0.7071752369554196, vh, std::pow(vh, 0.4996667741545416), false);
+    const double high_pass = stage(38.13547087602444, 0.5003270373238773, 0.0, 0.0, true);
+    return 20.0 * std::log10(shelf * high_pass);
+}
+
+TEST(Integrated, AtTheLowestMeasuredRateASineReadsItsWeightedLevel) {
+    const double rate = 8000.0;
+    for (double f : {100.0, 1000.0, 3000.0}) {
+        SCOPED_TRACE(f);
+        const auto s = sine(0.5, f, rate, 4 * 8000);
+        // Both channels at -6.02 dBFS: the mean square sums to A^2, so the reading is its level
+        // in dB plus the weighting, less the 0.691 offset.
+        EXPECT_NEAR(integrated(s, s, rate), 20.0 * std::log10(0.5) + weighting_db(f, rate) - 0.691, 0.1);
     }
 }
 

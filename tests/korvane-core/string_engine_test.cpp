@@ -623,6 +623,38 @@ TEST_F(StringEngineAllocation, NothingAllocatedFreedOrLockedWhileRendering) {
     }
 }
 
+// One local client sending thousands of notes for one key at once: the events past the queue's
+// reserve are dropped, and each note past the voice reserve takes a released voice's place, so
+// the audio thread still allocates nothing and the voices stay within the reserve.
+TEST_F(StringEngineAllocation, AFloodOfNotesStaysInsideTheReserves) {
+    params::Params p;
+    p.values = korvane_test::default_sound();
+    StringEngine e(p, kRate, 7);
+    std::vector<float> left(BLOCK_FRAMES), right(BLOCK_FRAMES);
+    korvane_test::CountAllocations count;
+    std::size_t most = 0;
+    bool finite = true;
+    for (int b = 0; b < 4; ++b) {
+        for (int i = 0; i < 5000; ++i) {
+            e.event(0, EventKind::NoteOn(60, 100));
+            e.event(0, EventKind::NoteOff(60));
+        }
+        e.event(0, EventKind::NoteOn(64, 100));  // past the queue's reserve: dropped
+        e.process(left, right);
+        most = std::max(most, e.voices().size());
+        for (std::size_t k = 0; k < BLOCK_FRAMES; ++k) finite = finite && std::isfinite(left[k]) && std::isfinite(right[k]);
+    }
+    EXPECT_EQ(count.tally(), korvane_test::Tally{});
+    EXPECT_EQ(most, StringEngine::kVoices);
+    EXPECT_TRUE(finite);
+    EXPECT_FALSE(std::ranges::any_of(e.voices(), [](const Voice& v) { return v.key == 64; }));
+
+    // Within the reserve a note is kept as before.
+    e.event(0, EventKind::NoteOn(64, 100));
+    e.process(left, right);
+    EXPECT_TRUE(std::ranges::any_of(e.voices(), [](const Voice& v) { return v.key == 64 && !v.released; }));
+}
+
 TEST_F(StringEngineDeterminism, SameKnobsRateAndSeedSameSound) {
     const auto knobs = full_chain();
     const auto a = render_dense(knobs, 7, false);

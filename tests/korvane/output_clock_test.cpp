@@ -37,6 +37,17 @@ TEST(OutputClock, SampleTimeFromTheLatestFill) {
     }
 }
 
+TEST(OutputClock, NoSampleTimeBeforeTheFirstFill) {
+    // A slow device fills first 5 s after the start: until then the time stays 0, and from then
+    // on it counts from that fill, never stepping back.
+    OutputClock clock(48000.0, false);
+    EXPECT_EQ(clock.now_at(5'000'000'000), 0u);
+    EXPECT_EQ(clock.now(), 0u);
+    clock.publish(0, 5'000'000'000);
+    EXPECT_EQ(clock.now_at(5'000'000'000), 0u);
+    EXPECT_EQ(clock.now_at(6'000'000'000), 48000u);
+}
+
 TEST(OutputClock, AReaderNeverMixesTwoFills) {
     // Each fill publishes frames = 1000 × n at time n ms: any mixed pair would break the
     // relation between the two numbers.

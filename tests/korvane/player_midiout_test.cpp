@@ -301,7 +301,7 @@ TEST(ParseTime, MinutesAndSeconds) {
     };
     const Case cases[] = {{"1:30", 90.0}, {"2.5", 2.5}, {" 1 : 30 ", 90.0}, {"0:0.25", 0.25}, {"-1", -1.0},
                           {"1e1", 10.0},  {"1:xx", {}}, {"", {}},           {"1:2:3", {}},    {":5", {}},
-                          {"nan", {}},    {"inf", {}}};
+                          {"nan", {}},    {"inf", {}},          {"1e308:0", {}}, {"0:1e309", {}}};
     for (const auto& c : cases) EXPECT_EQ(parse_time(c.text), c.want) << "'" << c.text << "'";
 }
 

@@ -9,6 +9,7 @@
 #include "korvane/player/in_blocks.hpp"
 #include "korvane_core/stream/layers.hpp"
 #include "renderer_rig.hpp"
+#include "support/alloc_counter.hpp"
 
 namespace {
 
@@ -44,6 +45,22 @@ TEST(Renderer, EventsLandAtTheirFrame) {
     EXPECT_EQ(rig.first->applied().back().absolute_frame, 300u);
     EXPECT_EQ(rig.stats->late_events.load(), 1u);
     EXPECT_EQ(rig.first->last_prefetch(), (std::pair<std::uint8_t, std::uint8_t>{64, 90}));
+}
+
+// A client that sends far more events ahead than anyone plays: the store keeps 65536 without
+// growing on the audio path, the rest are counted as dropped, and the kept ones still sound.
+TEST(Renderer, EventsPastTheStoreAreDroppedAndCounted) {
+    RendererRig rig;
+    {
+        korvane_test::CountAllocations count;
+        for (std::uint64_t i = 0; i < 65536 + 1000; ++i) rig.renderer->schedule(1024 + i, 0, EventKind::NoteOff(60));
+        EXPECT_EQ(count.tally(), korvane_test::Tally{});
+    }
+    EXPECT_EQ(rig.stats->dropped_events.load(), 1000u);
+    rig.block(1024);
+    rig.block(1024);
+    EXPECT_EQ(rig.first->applied().size(), 1024u);
+    EXPECT_EQ(rig.stats->late_events.load(), 0u);
 }
 
 TEST(Renderer, CommandsComeBeforeTheEventsOfTheSamePass) {

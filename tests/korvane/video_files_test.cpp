@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "korvane/video/make/files.hpp"
+#include "korvane/video/run.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -87,6 +88,32 @@ TEST(VideoFiles, ReservedNamesAndRenamesThatNeverReplace) {
     EXPECT_TRUE(rename_new(dir / "a", dir / "c").has_value());
     EXPECT_FALSE(fs::exists(dir / "a"));
     EXPECT_TRUE(fs::exists(dir / "c"));
+}
+
+std::string content(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The video command's last step: a file that appeared at the named output while the video was
+// made is kept, and the message says where the video is.
+TEST(VideoFiles, SavingUnderTheNamedOutputNeverReplaces) {
+    const korvane_test::TempFolder tmp("video-save-as");
+    const fs::path& dir = tmp.path();
+    std::ofstream(dir / "made.mp4") << "video";
+    std::ofstream(dir / "v.mp4") << "appeared meanwhile";
+    const auto kept = korvane::video::save_as(dir / "made.mp4", dir / "v.mp4", "v.mp4");
+    ASSERT_FALSE(kept.has_value());
+    EXPECT_EQ(kept.error(), "v.mp4: a file appeared there while the video was made and is kept; the video is " +
+                                (dir / "made.mp4").string());
+    EXPECT_EQ(content(dir / "v.mp4"), "appeared meanwhile");
+    EXPECT_EQ(content(dir / "made.mp4"), "video");
+
+    const auto saved = korvane::video::save_as(dir / "made.mp4", dir / "w.mp4", "w.mp4");
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_EQ(*saved, dir / "w.mp4");
+    EXPECT_EQ(content(dir / "w.mp4"), "video");
+    EXPECT_FALSE(fs::exists(dir / "made.mp4"));
 }
 
 TEST(VideoFiles, SweepTakesOnlyOldTemporaries) {

@@ -73,6 +73,25 @@ TEST(StrictJson, SyntaxErrorsNameLineAndColumn) {
     EXPECT_NE(r.error().find("column"), std::string::npos) << r.error();
 }
 
+// The JSON lexer stops at a 0 byte as at the end of the text: wherever one stands, the document
+// is refused, also when what comes before it is a whole value.
+TEST(StrictJson, AZeroByteAnywhereIsRefused) {
+    using namespace std::string_view_literals;
+    const std::string_view cases[] = {"{\"a\":1}\0"sv, "1\0x"sv, "{\"a\":1}\0]]]}"sv, "\0"sv, "[1,\0 2]"sv,
+                                      "{\"a\":1} \n\0"sv, "{\"a\\u0000\":1}\0"sv};
+    for (const auto text : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(text)));
+        const auto r = parse_document(text);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().find("a 0 byte is not JSON text"), std::string::npos) << r.error();
+    }
+    const auto placed = parse_document("{\"a\":1} \n \0"sv);
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error(), "parse error at line 2, column 2: a 0 byte is not JSON text");
+    // Written as an escape inside a string it is text like any other.
+    EXPECT_TRUE(parse_document("{\"a\\u0000\":1}"));
+}
+
 TEST(StrictJson, DeepNestingIsRefusedNotRecursed) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     EXPECT_FALSE(parse_document(deep));

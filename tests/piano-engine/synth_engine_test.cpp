@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <utility>
@@ -176,4 +177,24 @@ TEST(SynthEngineEvent, WordsCarryTheirBytes) {
     EXPECT_EQ(midi::EventKind::soft(127).word(), 0x7F04u);
     EXPECT_EQ(midi::EventKind::level(-6.5f).level_db(), -6.5f);
     EXPECT_EQ(midi::EventKind::level(-6.5f).tag(), 5);
+}
+
+// One client striking one key far faster than any hand: the queue keeps a block's worth of
+// events, and past the reserved voices a strike takes the place of a released one, so the voices
+// never outgrow their reserve.
+TEST(SynthEngineFlood, StrikesPastTheReserveTakeAReleasedVoicesPlace) {
+    SynthEngine e = engine();
+    std::vector<float> left(1024), right(1024);
+    std::size_t most = 0;
+    for (int block = 0; block < 2; ++block) {
+        for (int i = 0; i < 700; ++i) {
+            e.event(0, midi::EventKind::note_on(60, 100));
+            e.event(0, midi::EventKind::note_off(60));
+        }
+        EXPECT_EQ(e.queued().size(), 1024u);
+        e.run(left, right, 1024, false);
+        most = std::max(most, e.voices().size());
+    }
+    EXPECT_EQ(most, 256u);
+    EXPECT_TRUE(std::ranges::all_of(left, [](float x) { return std::isfinite(x); }));
 }

@@ -21,6 +21,42 @@ namespace {
 std::atomic<std::uint64_t> temp_count{0};
 constexpr std::string_view kTempSuffix = ".part";
 
+// The open temporaries, for a signal handler: each slot holds a duplicate of the folder's
+// descriptor (the writer's own, closed only after the slot is given back) and the temporary's
+// name. A slot is taken by moving its state from free to filling, published as ready; the
+// writer gives it back by moving it from ready to free, and a handler takes it for good by
+// moving it from ready to claimed, so neither ever reads a slot the other is changing.
+enum SlotState : int { FREE, FILLING, READY, CLAIMED };
+struct Slot {
+    std::atomic<int> state{FREE};
+    int folder_fd = -1;
+    char name[NAME_MAX + 1] = {};
+};
+constexpr int kSlots = 32;
+Slot open_slots[kSlots];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+int list_open(int folder_fd, const std::string& name) noexcept {
+    if (name.size() > NAME_MAX) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = FREE;
+        if (!open_slots[i].state.compare_exchange_strong(expected, FILLING, std::memory_order_acquire)) continue;
+        open_slots[i].folder_fd = folder_fd;
+        name.copy(open_slots[i].name, name.size());
+        open_slots[i].name[name.size()] = '\0';
+        open_slots[i].state.store(READY, std::memory_order_release);
+        return i;
+    }
+    return -1;  // more writers at once than slots: a later writer clears this one if it is killed
+}
+
+void unlist(int slot) noexcept {
+    if (slot < 0) return;
+    int expected = READY;
+    // A handler that claimed it removes the file; the slot then stays taken, as the program ends.
+    open_slots[slot].state.compare_exchange_strong(expected, FREE, std::memory_order_acq_rel);
+}
+
 // The file a path finally names: symbolic links followed, also a last one that dangles (the new
 // file is then made where it points). Relative link texts count from the link's folder.
 std::expected<std::filesystem::path, int> follow_links(std::filesystem::path path) {
@@ -55,14 +91,41 @@ std::optional<pid_t> temporary_owner(std::string_view name) {
     return pid;
 }
 
+// Removes the temporaries "<name>.<pid>.<n>.part" in the open folder whose writers no longer run.
+void remove_dead_writers_temporaries(int folder_fd, std::string_view name) {
+    const int fd = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    ::rewinddir(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view found = entry->d_name;
+        if (!found.starts_with(name) || found.size() <= name.size() || found[name.size()] != '.') continue;
+        const auto pid = temporary_owner(found);
+        // The owner's pid must be the text right after the name, not a dot inside a longer name.
+        if (!pid || found.find('.', name.size() + 1) != name.size() + 1 + std::to_string(*pid).size()) continue;
+        if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;  // its writer may still be at work
+        struct stat st{};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        ::unlinkat(fd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 }  // namespace
 
 AtomicFile::AtomicFile(int fd, int folder_fd, std::string temp, std::string target)
-    : fd_(fd), folder_fd_(folder_fd), temp_(std::move(temp)), target_(std::move(target)) {}
+    : fd_(fd), folder_fd_(folder_fd), temp_(std::move(temp)), target_(std::move(target)) {
+    if (!temp_.empty() && folder_fd_ >= 0) slot_ = list_open(folder_fd_, temp_);
+}
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       folder_fd_(std::exchange(other.folder_fd_, -1)),
+      slot_(std::exchange(other.slot_, -1)),
       temp_(std::move(other.temp_)),
       target_(std::move(other.target_)) {
     other.temp_.clear();
@@ -78,6 +141,7 @@ void AtomicFile::discard() noexcept {
     fd_ = -1;
     if (!temp_.empty() && folder_fd_ >= 0) ::unlinkat(folder_fd_, temp_.c_str(), 0);
     temp_.clear();
+    unlist(std::exchange(slot_, -1));
 }
 
 std::expected<AtomicFile, int> AtomicFile::create_in(int folder_fd, const std::string& name, mode_t mode) {
@@ -120,6 +184,7 @@ std::expected<AtomicFile, int> AtomicFile::create(const std::filesystem::path& t
     const std::filesystem::path parent = real->has_parent_path() ? real->parent_path() : ".";
     const int folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return std::unexpected(errno);
+    remove_dead_writers_temporaries(folder, real->filename().string());
     auto file = create_in(folder, real->filename().string(), mode);
     ::close(folder);
     if (!file) return file;
@@ -166,6 +231,7 @@ std::expected<void, int> AtomicFile::commit() {
         return std::unexpected(e);
     }
     temp_.clear();
+    unlist(std::exchange(slot_, -1));
     // The rename itself lives in the folder: flush it so the new name survives a power cut.
     // The file is in place whatever this answers.
     (void)::fsync(folder_fd_);
@@ -201,6 +267,14 @@ void remove_stale_temporaries(int folder_fd, long older_than_seconds) {
         ::unlinkat(fd, entry->d_name, 0);
     }
     ::closedir(dir);
+}
+
+void remove_open_temporaries() noexcept {
+    for (auto& slot : open_slots) {
+        int expected = READY;
+        if (!slot.state.compare_exchange_strong(expected, CLAIMED, std::memory_order_acquire)) continue;
+        ::unlinkat(slot.folder_fd, slot.name, 0);
+    }
 }
 
 }  // namespace korvane_base

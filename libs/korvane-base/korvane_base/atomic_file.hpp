@@ -15,7 +15,10 @@ namespace korvane_base {
 // target and flushes the folder, so after a crash or power cut a reader finds the old file or
 // the complete new one, never a part. Dropped without a commit, the temporary is removed: a
 // failed write leaves the old target whole and nothing beside it. A writer killed outright
-// leaves its temporary; `remove_stale_temporaries` clears those.
+// leaves its temporary; `create` clears those of its own target (their writers no longer run)
+// before it makes its own, so a killed render leaves nothing behind for good, and
+// `remove_stale_temporaries` clears a cache folder's. A program that ends on a signal can remove
+// the temporaries still open with `remove_open_temporaries`.
 //
 // `create` checks the target first, as a plain write would treat it: a folder fails with EISDIR;
 // a device, FIFO or socket is written in place (a pipe's reader gets the bytes; /dev/null stays a
@@ -50,6 +53,7 @@ private:
 
     int fd_ = -1;
     int folder_fd_ = -1;  // owned; -1 when writing in place
+    int slot_ = -1;       // where a signal handler finds the temporary; -1: not listed
     std::string temp_;    // names inside the folder; temp_ empty when writing in place
     std::string target_;
 };
@@ -62,5 +66,10 @@ std::expected<void, int> write_atomically(const std::filesystem::path& target, s
 // were last changed more than `older_than_seconds` ago. A live writer's file is never touched,
 // nor anything not named like a temporary. Errors are ignored: this only tidies.
 void remove_stale_temporaries(int folder_fd, long older_than_seconds);
+
+// Removes the temporaries of this process's AtomicFiles that are neither committed nor dropped
+// yet (the first 32 open at once). Async-signal-safe, for a handler that is about to end the
+// program on SIGTERM or SIGINT; the writers cannot commit afterwards.
+void remove_open_temporaries() noexcept;
 
 }  // namespace korvane_base

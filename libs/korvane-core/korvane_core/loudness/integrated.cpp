@@ -22,6 +22,7 @@ double block_loudness(double mean_square) { return 10.0 * std::log10(mean_square
 
 double integrated(std::span<const float> left, std::span<const float> right, double rate) {
     constexpr double nothing = -std::numeric_limits<double>::infinity();
+    if (!(rate >= LOWEST_MEASURED_RATE)) return nothing;
     const std::size_t hop = korvane_base::saturating_cast<std::size_t>(std::round(0.1 * rate));
     const std::size_t n = std::min(left.size(), right.size());
     if (hop == 0 || n / 4 < hop) return nothing;

@@ -113,15 +113,15 @@ Subcommand render() {
                                "takes it), repeated; --space and --set apply to every part",
                                reader_of(part_preset))),
                with_default(option("max_tail", "max-tail", "MAX_TAIL", "Maximum decay tail after the last event, seconds",
-                                   f64_reader()),
+                                   tail_reader()),
                             "15"),
                hyphen_values(option("normalize", "normalize", "NORMALIZE", "Peak-normalize the output to this level (dBFS)",
-                                    f64_reader())),
+                                    finite_f64_reader())),
                conflicting(hyphen_values(option("loudness", "loudness", "LOUDNESS",
                                                 "Bring the output to this loudness (LUFS; -14 is what the streaming "
                                                 "services play at): one gain for the whole file, the peaks held under -1 "
                                                 "dB true peak by a limiter",
-                                                f64_reader())),
+                                                finite_f64_reader())),
                            {"normalize"}),
                option("report", "report", "REPORT", "Write a JSON render report", path_reader()),
                option("load_report", "load-report", "LOAD_REPORT",
@@ -182,14 +182,14 @@ Subcommand play() {
                u16_reader()),
         flag("list", "list", "List MIDI input ports, then exit"),
         with_default(option("delay", "delay", "DELAY",
-                            "Seconds between a note arriving and being heard (render-ahead buffer)", f64_reader()),
+                            "Seconds between a note arriving and being heard (render-ahead buffer)", finite_f64_reader()),
                      "0.02"),
         option("duration", "duration", "DURATION",
                "Stop after this many seconds (MIDI input mode runs until closed otherwise)", f64_reader()),
         with_default(option("volume", "volume", "VOLUME",
                             "Output volume in dB ahead of the limiter (0 = as the engine renders; the limiter keeps raised "
                             "peaks from clipping)",
-                            f32_reader()),
+                            finite_f32_reader()),
                      "0"),
         flag("silent", "silent", "Render but send the audio nowhere (testing)"),
         flag("exclusive", "exclusive",
@@ -264,7 +264,7 @@ Subcommand loudness() {
                 option("to", "to", "TO",
                        "Also say what bringing each to this loudness (LUFS) would take: the gain, and how far the limiter "
                        "would have to turn the peaks down to keep them under -1 dB",
-                       f64_reader()),
+                       finite_f64_reader()),
                 flag("json", "json", "Machine-readable output"),
             }};
 }

@@ -84,6 +84,30 @@ Reader f32_reader() {
     };
 }
 
+Reader finite_f64_reader() {
+    return [](std::string_view text) -> std::expected<std::any, std::string> {
+        auto v = korvane_base::read_decimal(text, {.words = false, .finite_only = true});
+        if (!v) return std::unexpected(std::string("not a decimal number"));
+        return *v;
+    };
+}
+
+Reader finite_f32_reader() {
+    return [](std::string_view text) -> std::expected<std::any, std::string> {
+        auto v = read_float(text);
+        if (!v || !std::isfinite(*v)) return std::unexpected(std::string("not a decimal number"));
+        return *v;
+    };
+}
+
+Reader tail_reader() {
+    return [](std::string_view text) -> std::expected<std::any, std::string> {
+        auto v = korvane_base::read_decimal(text, {.words = true});
+        if (!v || *v == std::numeric_limits<double>::infinity()) return std::unexpected(std::string("not a decimal number"));
+        return *v;
+    };
+}
+
 std::optional<float> read_float(std::string_view text) {
     auto v = korvane_base::read_decimal(text, {.words = true});
     if (!v) return std::nullopt;

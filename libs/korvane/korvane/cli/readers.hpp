@@ -28,6 +28,15 @@ Reader i64_reader();
 Reader f64_reader();
 Reader f32_reader();
 
+// The same numbers, finite only: "inf", "NaN" and a decimal beyond the type's range (which would
+// round to an infinity) are refused as no number, for values that have no meaning when not finite.
+Reader finite_f64_reader();
+Reader finite_f32_reader();
+
+// A length of time to add at the end: as f64_reader, but a positive infinity is refused (it
+// would never end); NaN and negative values read, and mean nothing to add.
+Reader tail_reader();
+
 // A text typed by someone, shown in double quotes with the usual escapes ("a\"b", "tab\t").
 std::string quoted(std::string_view text);
 

@@ -1,5 +1,6 @@
 #include "korvane/cli/render.hpp"
 
+#include <csignal>
 #include <chrono>
 #include <cmath>
 
@@ -40,9 +41,40 @@ std::optional<double> normalise(korvane_core::render::Rendered& take, double tar
     return 20.0 * std::log10(g);
 }
 
+extern "C" void remove_temporaries_and_end(int signal_number) {
+    korvane_base::remove_open_temporaries();
+    // The handler was reset on entry and the signal is held until it returns: it then ends the
+    // program exactly as it would have without us.
+    ::raise(signal_number);
+}
+
+// While a render runs, Ctrl+C and SIGTERM first remove the temporary of a file being written, so
+// an interrupted render leaves nothing beside its output; the earlier handling comes back after.
+class TemporariesGoOnSignal {
+public:
+    TemporariesGoOnSignal() {
+        struct sigaction action {};
+        action.sa_handler = remove_temporaries_and_end;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &previous_int_);
+        sigaction(SIGTERM, &action, &previous_term_);
+    }
+    ~TemporariesGoOnSignal() {
+        sigaction(SIGINT, &previous_int_, nullptr);
+        sigaction(SIGTERM, &previous_term_, nullptr);
+    }
+    TemporariesGoOnSignal(const TemporariesGoOnSignal&) = delete;
+    TemporariesGoOnSignal& operator=(const TemporariesGoOnSignal&) = delete;
+
+private:
+    struct sigaction previous_int_ {}, previous_term_ {};
+};
+
 }  // namespace
 
 Outcome run_render(const RenderArgs& args) {
+    const TemporariesGoOnSignal tidy_on_signal;
     const std::uint32_t rate = args.rate;
     if (rate != 44100 && rate != 48000 && rate != 96000) {
         return std::unexpected(failure(1, fmt::format("unsupported sample rate {} (use 44100, 48000 or 96000)", rate)));
@@ -50,6 +82,13 @@ Outcome run_render(const RenderArgs& args) {
     if (!args.band_part.empty()) return run_band(args);
     if (!args.output) return std::unexpected(failure(1, "no output file (-o)"));
     const std::filesystem::path& output = *args.output;
+    {
+        // A render never writes over what it reads or over another of its own files.
+        std::vector<FileUse> uses{{"the input", args.input}, {"the output (-o)", output}};
+        if (args.report) uses.push_back({"the report (--report)", *args.report});
+        if (args.load_report) uses.push_back({"the load report (--load-report)", *args.load_report});
+        if (auto why = clash(uses)) return std::unexpected(failure(2, std::move(*why)));
+    }
 
     auto input = read_input(args.input);
     if (!input) return std::unexpected(std::move(input.error()));
@@ -71,19 +110,21 @@ Outcome run_render(const RenderArgs& args) {
     }
     if (auto why = too_long(events, shown(args.input))) return std::unexpected(failure(2, std::move(*why)));
 
-    const auto clock = std::chrono::steady_clock::now();
-    auto engine = args.sound.engine(*params, static_cast<double>(rate));
-    if (!engine) return std::unexpected(failure(1, std::move(engine.error())));
-
-    // Every file this render writes, checked before the render so none of it is thrown away.
+    // The load report and the audio file, checked before the engine is built so no render is
+    // thrown away; each refusal is the one its write would have given. (A report that fails after
+    // the audio is written loses nothing, so it is left to its write.)
     if (args.load_report) {
-        if (auto why = unwritable(*args.load_report, args.input)) {
+        if (auto why = unwritable(*args.load_report)) {
             return std::unexpected(failure(2, fmt::format("cannot write load report: {}", *why)));
         }
     }
-    if (auto why = unwritable(output, args.input)) {
+    if (auto why = unwritable(output)) {
         return std::unexpected(failure(2, fmt::format("cannot write {}: {}", shown(output), *why)));
     }
+
+    const auto clock = std::chrono::steady_clock::now();
+    auto engine = args.sound.engine(*params, static_cast<double>(rate));
+    if (!engine) return std::unexpected(failure(1, std::move(engine.error())));
 
     std::vector<korvane_core::stream::BlockCost> costs;
     auto [left, right] = korvane_core::stream::render_offline_timed(**engine, events, static_cast<double>(rate),

@@ -56,6 +56,12 @@ Outcome run_band(const RenderArgs& args) {
             }
         }
     }
+    {
+        // No part writes over the input or over another part's file.
+        std::vector<FileUse> uses{{"the input", args.input}};
+        for (const auto& p : parts) uses.push_back({fmt::format("channel {}'s file (--band-part)", p.channel), p.file});
+        if (auto why = clash(uses)) return std::unexpected(CommandFailure{2, std::move(*why)});
+    }
     auto input = read_input(args.input);
     if (!input) return std::unexpected(std::move(input.error()));
 
@@ -78,16 +84,17 @@ Outcome run_band(const RenderArgs& args) {
         auto params = sound.player_params();
         if (!params) return std::unexpected(CommandFailure{1, std::move(params.error())});
         if (auto why = too_long(events, shown(args.input))) return std::unexpected(CommandFailure{2, std::move(*why)});
-        auto engine = sound.engine(*params, rate);
-        if (!engine) return std::unexpected(CommandFailure{1, std::move(engine.error())});
         if (i == 0) {
-            // Every part's file, checked once before the first render so none of them is thrown away.
+            // Every part's file, checked once before the first engine is built so no render is
+            // thrown away.
             for (const auto& p : parts) {
-                if (auto why = unwritable(p.file, args.input)) {
+                if (auto why = unwritable(p.file)) {
                     return std::unexpected(CommandFailure{2, fmt::format("cannot write {}: {}", shown(p.file), *why)});
                 }
             }
         }
+        auto engine = sound.engine(*params, rate);
+        if (!engine) return std::unexpected(CommandFailure{1, std::move(engine.error())});
         auto [left, right] = korvane_core::stream::render_offline_timed(**engine, events, rate, tail_of(args.max_tail), nullptr);
         auto take = korvane_core::stream::package(std::move(left), std::move(right), last_time(events), notes, args.rate);
         rendered.push_back(Part{std::move(take.left), std::move(take.right), level_factor(part.level_db)});

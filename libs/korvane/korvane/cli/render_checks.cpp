@@ -1,26 +1,72 @@
 #include "korvane/cli/render_checks.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "korvane/cli/render_steps.hpp"
+#include "korvane_base/atomic_file.hpp"
 #include "korvane_base/numeric.hpp"
 #include "korvane_base/os_error.hpp"
 
 namespace korvane {
+namespace {
 
-std::optional<std::string> unwritable(const std::filesystem::path& target, const std::filesystem::path& input) {
-    namespace fs = std::filesystem;
+namespace fs = std::filesystem;
+
+// Where a write to `path` lands: the writers follow a symbolic link at the name, also one that
+// dangles (the new file is made where it points), so the comparison must too.
+fs::path landing(fs::path path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        char buf[PATH_MAX];
+        const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+        if (n < 0) break;
+        const fs::path next(std::string(buf, static_cast<std::size_t>(n)));
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    std::error_code ec;
+    fs::path whole = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    return ec ? fs::absolute(path, ec).lexically_normal() : whole.lexically_normal();
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+    if (landing(a) == landing(b)) return true;
+    struct stat sa{}, sb{};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+std::optional<std::string> clash(std::span<const FileUse> uses) {
+    for (std::size_t i = 1; i < uses.size(); ++i) {
+        for (std::size_t k = 0; k < i; ++k) {
+            if (same_file(uses[k].path, uses[i].path)) {
+                return fmt::format("{} and {} are one file: {}", uses[k].use, uses[i].use, shown(uses[i].path));
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> unwritable(const fs::path& target) {
     std::error_code ec;
     const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
     const fs::file_status folder = fs::status(parent, ec);
     if (!fs::exists(folder)) return korvane_base::os_error_text(ENOENT);
     if (!fs::is_directory(folder)) return korvane_base::os_error_text(ENOTDIR);
-    if (fs::is_directory(fs::status(target, ec))) return korvane_base::os_error_text(EISDIR);
-    // Only a file that exists can be the input; `equivalent` compares device and inode.
-    if (fs::exists(fs::status(target, ec)) && fs::equivalent(target, input, ec)) return std::string("it is the input file");
+    const fs::file_status there = fs::status(target, ec);
+    if (fs::is_directory(there)) return korvane_base::os_error_text(EISDIR);
+    // Opening a pipe to try it would wait for a reader, and a device is written in place anyway.
+    if (fs::exists(there) && !fs::is_regular_file(there)) return std::nullopt;
+    // The same temporary the write will make, dropped uncommitted: it is removed again and the
+    // target is untouched.
+    if (auto tried = korvane_base::AtomicFile::create(target); !tried) return korvane_base::os_error_text(tried.error());
     return std::nullopt;
 }
 

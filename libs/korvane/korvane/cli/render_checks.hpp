@@ -9,14 +9,28 @@
 namespace korvane {
 
 // Checks made before a render starts, so that a long render is never thrown away for a file it
-// could not write and a song too long to hold never starts. Called by the render command on its
-// own thread; they read file metadata and allocate only their texts.
+// could not write, never writes over a file it reads or another file it writes, and a song too
+// long to hold never starts. Called by the render command on its own thread; they read file
+// metadata, create and remove one empty temporary beside each output, and allocate only their
+// texts.
 
-// Why `target` cannot be written, in the words a failed write would give ("No such file or
-// directory (os error 2)", "it is the input file"), or nothing when it looks writable: its folder
-// exists and is a folder, it is not a folder itself, and it is not the file at `input` (links
-// followed). Permissions are left for the write itself to report.
-std::optional<std::string> unwritable(const std::filesystem::path& target, const std::filesystem::path& input);
+// One file the command line names, and what it is for ("the input", "the report (--report)").
+struct FileUse {
+    std::string use;
+    std::filesystem::path path;
+};
+
+// "{use} and {use} are one file: {path}" for the first use that names the same file as an
+// earlier one; else nothing. Two names are one file when they lead to the same place once
+// symbolic links are followed (also to a file not yet made) and the path is made absolute and
+// normal, or when both exist with the same device and inode (hard links, bind mounts).
+std::optional<std::string> clash(std::span<const FileUse> uses);
+
+// Why `target` cannot be written, in the words the write itself would give ("No such file or
+// directory (os error 2)", "Permission denied (os error 13)"), or nothing when it can: the
+// writer's own temporary is made beside it and removed again, so a folder the user may not
+// write is found before the render rather than after it. A device or pipe is left untouched.
+std::optional<std::string> unwritable(const std::filesystem::path& target);
 
 // The longest song the render command takes, in seconds: past it the take would not fit in memory.
 inline constexpr double LONGEST_SONG_SECONDS = 4.0 * 3600.0;

@@ -1,5 +1,7 @@
 #include "korvane/midiout/parse_time.hpp"
 
+#include <cmath>
+
 #include "korvane/text/white_space.hpp"
 #include "korvane_base/decimal.hpp"
 
@@ -19,7 +21,10 @@ std::optional<double> parse_time(std::string_view text) {
     const auto minutes = number(text.substr(0, colon));
     const auto seconds = number(text.substr(colon + 1));
     if (!minutes || !seconds) return std::nullopt;
-    return *minutes * 60.0 + *seconds;
+    // Each part is finite, but minutes large enough overflow to an infinity, which is no time.
+    const double total = *minutes * 60.0 + *seconds;
+    if (!std::isfinite(total)) return std::nullopt;
+    return total;
 }
 
 }  // namespace korvane::midiout

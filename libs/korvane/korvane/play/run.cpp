@@ -82,6 +82,12 @@ std::expected<std::vector<korvane_core::midi::Event>, std::string> read_song(con
     return std::move(parsed->events);
 }
 
+// Events the player had no room for, beside the late ones; nothing while there are none.
+std::string dropped_text(const player::Stats& stats) {
+    const auto dropped = stats.dropped_events.load(std::memory_order_relaxed);
+    return dropped == 0 ? std::string() : fmt::format("dropped events {}   ", dropped);
+}
+
 std::string status_line(const player::Player& player, const osc::OscIn* osc) {
     const auto& stats = *player.stats();
     std::string line = fmt::format(
@@ -89,6 +95,7 @@ std::string status_line(const player::Player& player, const osc::OscIn* osc) {
         static_cast<double>(player.clock()->now()) / player.rate(), stats.active_voices.load(std::memory_order_relaxed),
         static_cast<double>(stats.load.load(std::memory_order_relaxed)) / 10.0,
         stats.dropouts.load(std::memory_order_relaxed), stats.late_events.load(std::memory_order_relaxed));
+    line += dropped_text(stats);
     if (osc) line += fmt::format("OSC messages {} (ignored {})   ", osc->handled() + osc->unknown(), osc->unknown());
     return line;
 }
@@ -160,9 +167,11 @@ std::expected<void, std::string> run(const PlayArgs& args) {
     }
 
     const auto& stats = *player->stats();
-    print(stderr, fmt::format("\ndone: {:.1f}s played, underruns {}, late events {}\n",
+    const auto dropped = stats.dropped_events.load(std::memory_order_relaxed);
+    print(stderr, fmt::format("\ndone: {:.1f}s played, underruns {}, late events {}{}\n",
                               static_cast<double>(player->clock()->now()) / player->rate(),
-                              stats.dropouts.load(std::memory_order_relaxed), stats.late_events.load(std::memory_order_relaxed)));
+                              stats.dropouts.load(std::memory_order_relaxed), stats.late_events.load(std::memory_order_relaxed),
+                              dropped == 0 ? std::string() : fmt::format(", dropped events {}", dropped)));
     // The feeder first, then the inputs, then the player they feed.
     feeding.reset();
     osc.reset();

@@ -41,6 +41,10 @@ OutputClock::Fill OutputClock::latest_fill() const noexcept {
 
 std::uint64_t OutputClock::now_at(std::uint64_t t_ns) const noexcept {
     if (host_) return frames_taken();
+    // Nothing to extrapolate from until the first fill: a slow device's first fill may come long
+    // after the start, and counting from the start would stamp early events late and make the
+    // clock step back at that fill.
+    if (sequence_.load(std::memory_order_acquire) == 0) return 0;
     const Fill f = latest_fill();
     const std::uint64_t since = t_ns > f.time_ns ? t_ns - f.time_ns : 0;
     const double extra = std::floor(static_cast<double>(since) * 1e-9 * rate_);

@@ -40,8 +40,8 @@ public:
     // The player's sample time now: in host mode the frames taken; otherwise the frames at the
     // latest fill plus the time since it at the nominal rate, rounded down.
     std::uint64_t now() const noexcept { return now_at(elapsed_ns()); }
-    // The same for an instant `t_ns` after the start; a fill later than `t_ns` counts as no time
-    // elapsed, and a result beyond 64 bits saturates.
+    // The same for an instant `t_ns` after the start; 0 before the first fill; a fill later than
+    // `t_ns` counts as no time elapsed, and a result beyond 64 bits saturates.
     std::uint64_t now_at(std::uint64_t t_ns) const noexcept;
 
     struct Fill {

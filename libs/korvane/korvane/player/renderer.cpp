@@ -133,6 +133,10 @@ void Renderer::panic() noexcept {
 }
 
 void Renderer::schedule(std::uint64_t time, std::uint8_t channel, EventKind kind) noexcept {
+    if (heap_.size() >= HEAP_ROOM) {
+        stats_->dropped_events.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     if (kind.tag() == Tag::NoteOn) engines_.back()->prefetch_on(channel, kind.key(), kind.velocity());
     heap_.push_back({kind, time, sequence_++, channel});
     std::push_heap(heap_.begin(), heap_.end(), later);

@@ -33,10 +33,10 @@ struct Scheduled {
 //
 // Built off the audio path (all its room is made here) and then used by one thread: the engine
 // thread, or the plug-in host's audio thread through HostRender. There `take`, `schedule`,
-// `render` and `done` allocate nothing and free nothing (the event heap grows only past 65536
-// waiting events, the one allocation it may make, so that no event is ever dropped); what it
-// lets go goes to the disposal thread. It reads the monotonic clock once per block, to measure
-// its load.
+// `render` and `done` allocate nothing and free nothing: up to 65536 events wait at once, far
+// more than anyone plays ahead, and an event past them is dropped and counted in the statistics
+// rather than let one client's flood grow the store on the audio path; what it lets go goes to
+// the disposal thread. It reads the monotonic clock once per block, to measure its load.
 class Renderer {
 public:
     Renderer(std::unique_ptr<korvane_core::stream::Engine> engine, EventReceiver events, CmdReceiver commands,

@@ -58,6 +58,8 @@ public:
     std::atomic<std::uint64_t> dropouts{0};
     // Events that were due before the block they landed in.
     std::atomic<std::uint64_t> late_events{0};
+    // Events the renderer had no room to keep waiting (a flood of events timed ahead).
+    std::atomic<std::uint64_t> dropped_events{0};
     // Engines still fading out after a sound change.
     std::atomic<std::uint64_t> fading_engines{0};
     // Every frame an output device asked for.

@@ -17,6 +17,7 @@
 #include "korvane/text/ascii_lower.hpp"
 #include "korvane/video/backdrop/backdrop.hpp"
 #include "korvane/video/hand/small_picture.hpp"
+#include "korvane/video/make/files.hpp"
 #include "korvane/video/make/job.hpp"
 #include "korvane/video/song/song.hpp"
 #include "korvane_base/os_error.hpp"
@@ -116,6 +117,10 @@ std::expected<void, std::string> run(const VideoArgs& args) {
             return std::unexpected(fmt::format("cannot write {}: {}", shown(*args.output), korvane_base::os_error_text(EISDIR)));
         if (fs::exists(*output, ec) && fs::equivalent(*output, args.input, ec))
             return std::unexpected(fmt::format("cannot write {}: it is the input file", shown(*args.output)));
+        // A video never replaces a file: minutes of work must not cost the user an older one.
+        if (fs::exists(fs::symlink_status(*output, ec)))
+            return std::unexpected(fmt::format("cannot write {}: a file is there already, and a video never replaces one",
+                                               shown(*args.output)));
         folder = output->parent_path();
     }
 
@@ -134,10 +139,9 @@ std::expected<void, std::string> run(const VideoArgs& args) {
 
     fs::path saved = made->path;
     if (output) {
-        // The user named this file: an older one there is replaced, as a render's would be.
-        if (::rename(made->path.c_str(), output->c_str()) != 0)
-            return std::unexpected(fmt::format("{}: {}", shown(*args.output), korvane_base::os_error_text(errno)));
-        saved = *output;
+        auto moved = save_as(made->path, *output, *args.output);
+        if (!moved) return std::unexpected(std::move(moved.error()));
+        saved = std::move(*moved);
     }
     const std::string line =
         fmt::format("{} ({:.1f} s, made in {:.1f} s{}): {}\n", shown(saved), made->seconds, made->took,
@@ -145,6 +149,16 @@ std::expected<void, std::string> run(const VideoArgs& args) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
     return {};
+}
+
+std::expected<fs::path, std::string> save_as(const fs::path& made, const fs::path& output, const fs::path& typed) {
+    const auto moved = make::rename_new(made, output);
+    if (moved) return output;
+    if (moved.error() == EEXIST) {
+        return std::unexpected(fmt::format("{}: a file appeared there while the video was made and is kept; the video is {}",
+                                           shown(typed), shown(made)));
+    }
+    return std::unexpected(fmt::format("{}: {}", shown(typed), korvane_base::os_error_text(moved.error())));
 }
 
 }  // namespace korvane::video

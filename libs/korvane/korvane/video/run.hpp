@@ -1,5 +1,6 @@
 #pragma once
 #include <expected>
+#include <filesystem>
 #include <string>
 
 #include "korvane/video/video_args.hpp"
@@ -12,5 +13,12 @@ namespace korvane::video {
 // and prints one line about it on standard output. Gives the sentence for "error: …" on failure.
 // Blocks for as long as the video takes; allocates freely.
 std::expected<void, std::string> run(const VideoArgs& args);
+
+// Gives the finished video at `made` the name `output` (`typed` is that name as the user wrote
+// it, for messages), never replacing a file there: one that appeared while the video was made
+// is kept, and the video stays at `made`, which the error names. Gives the saved path.
+std::expected<std::filesystem::path, std::string> save_as(const std::filesystem::path& made,
+                                                          const std::filesystem::path& output,
+                                                          const std::filesystem::path& typed);
 
 }  // namespace korvane::video

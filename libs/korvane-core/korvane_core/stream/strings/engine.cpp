@@ -149,6 +149,7 @@ dynamics::EngineFactory StringEngine::factory() {
 }
 
 void StringEngine::event(std::size_t offset, midi::EventKind kind) noexcept {
+    if (queue_.size() >= kQueuedEvents) return;  // a flood: what the reserve cannot hold is dropped
     queue_.push_back({std::min<std::size_t>(offset, BLOCK_FRAMES - 1), kind});
 }
 

@@ -34,10 +34,13 @@ namespace korvane_core::stream::strings {
 // amplifier up, synthesises the body and room responses and allocates every buffer and the
 // reserves below. Rendering (`event`, `process`, `process_piece`, `idle`, `take_parts`, ...) then
 // runs on one thread at a time, takes no lock, reads no clock unless MEASURING is on, and
-// allocates and frees nothing while the reserves hold: 4096 queued events per call, 64 voices of
-// up to 1152 oscillators (a whole pluck and one hammer-on or pull-off on it), 16 strikes and
-// trills, 256 strum notes. Past them storage grows rather than drop sound: a long legato run
-// keeps adding to one voice.
+// allocates and frees nothing while the reserves hold: 4096 queued events per call, 256 voices
+// of up to 1152 oscillators (a whole pluck and one hammer-on or pull-off on it), 16 strikes and
+// trills, 256 strum notes. Past the event reserve further events of the call are dropped, and a
+// note past the voice reserve takes the place of the quietest released voice (the quietest of
+// all when none is released): no player comes near either, but a flood of events from a local
+// client must not make the audio thread allocate. Elsewhere storage grows rather than drop
+// sound: a long legato run keeps adding to one voice.
 // The finger noises are mixed into rings sized for the longest noise the knobs allow, and their
 // transforms are planned here, so a note start plans and allocates nothing either.
 // `take_room` and destruction belong to a control thread.
@@ -45,7 +48,7 @@ class StringEngine final : public Engine {
 public:
     // Reserves of the rendering path (see above).
     static constexpr std::size_t kQueuedEvents = 4096;
-    static constexpr std::size_t kVoices = 64;
+    static constexpr std::size_t kVoices = 256;
     static constexpr std::size_t kVoiceOscillators = 2 * 2 * pluck::Setup::kMaxEntries;
     static constexpr std::size_t kTimed = 16;
 

@@ -1,5 +1,6 @@
 // Starting a note on a string: which string, what it stops, the pluck and the new voice.
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -294,6 +295,26 @@ void StringEngine::stop_for(std::uint8_t key, std::size_t string, bool strike) n
 }
 
 Voice& StringEngine::new_voice(std::uint8_t key, std::size_t string, const pluck::Pluck& pluck) {
+    if (spare_voices_.empty() && !voices_.empty()) {
+        // Every reserved voice sounds: the quietest released one (else the quietest of all) gives
+        // its place and storage, and moves to the back, where a new voice would stand.
+        const bool any_released = std::ranges::any_of(voices_, [](const Voice& v) { return v.released; });
+        auto quietest = voices_.end();
+        double lowest = std::numeric_limits<double>::infinity();
+        for (auto it = voices_.begin(); it != voices_.end(); ++it) {
+            if (any_released && !it->released) continue;
+            double level = 0.0;
+            for (const auto& o : it->oscs) level += std::sqrt(o.re * o.re + o.im * o.im);
+            if (quietest == voices_.end() || level < lowest) {
+                quietest = it;
+                lowest = level;
+            }
+        }
+        std::rotate(quietest, quietest + 1, voices_.end());
+        Voice& v = voices_.back();
+        v.assign(key, string, pluck);
+        return v;
+    }
     if (spare_voices_.empty()) return voices_.emplace_back(key, string, pluck);
     Voice& v = voices_.emplace_back(std::move(spare_voices_.back()));
     spare_voices_.pop_back();

@@ -9,6 +9,9 @@
 namespace piano_engine::stream::synth {
 
 void SynthEngine::event(std::uint64_t offset, midi::EventKind word) {
+    // A flood past the queue's reserve (a block's worth) is dropped rather than grown on the
+    // audio thread.
+    if (queue_.size() >= BLOCK) return;
     queue_.emplace_back(std::min<std::uint64_t>(offset, MAX_OFFSET), word);
 }
 

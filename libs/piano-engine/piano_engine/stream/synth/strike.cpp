@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "piano_engine/stream/synth/engine.hpp"
 #include "piano_engine/stream/synth/level.hpp"
@@ -135,6 +136,25 @@ void SynthEngine::strike(std::size_t offset, std::size_t k, std::uint8_t velocit
     if (m.pluck && choice) in.string = choice->first;
     Voice v = make_voice(spec, std::move(partials), m.strands, in);
     v.start = offset;
+    if (voices_.size() >= voices_.capacity()) {
+        // Past the 256 reserved voices, far beyond what two hands and a pedal hold, the new voice
+        // takes the place of the quietest voice whose key is up (of the quietest of all when every
+        // key is down), so a flood of strikes cannot grow the list without end.
+        const bool any_up = std::ranges::any_of(voices_, [&](const Voice& x) { return x.key < held_.size() && held_[x.key] == 0; });
+        auto quietest = voices_.begin();
+        double lowest = std::numeric_limits<double>::infinity();
+        for (auto it = voices_.begin(); it != voices_.end(); ++it) {
+            if (any_up && !(it->key < held_.size() && held_[it->key] == 0)) continue;
+            double level = 0.0;
+            for (const Osc& o : it->partials) level += std::sqrt(o.state.norm());
+            if (level < lowest) {
+                quietest = it;
+                lowest = level;
+            }
+        }
+        *quietest = std::move(v);
+        return;
+    }
     voices_.push_back(std::move(v));
 }
 
