@@ -14,6 +14,8 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev
   # tests only: ffmpeg and ffprobe are the independent writer and reader of MP4 files
   ffmpeg
+  # benchmarks only: zita-convolver is the room convolver's reference
+  libzita-convolver-dev
 )
 
 missing=()

@@ -37,6 +37,25 @@ Convolver::Convolver(std::span<const float> response)
         const std::size_t index = kBlock - 1 - k;
         if (index < response.size()) taps_[k] = response[index];
     }
+
+    small_count_ = std::min(kSmallParts, (std::min(response.size(), kBlock) + kSmall - 1) / kSmall - 1);
+    if (response.size() <= kSmall) small_count_ = 0;
+    small_plan_ = korvane_base::fft::RealFft<float>::plan(2 * kSmall);
+    small_parts_.assign(std::max<std::size_t>(small_count_, 1) * kSmallBins, Complex{});
+    small_ring_.assign(kSmallParts * kSmallBins, Complex{});
+    small_spec_.assign(kSmallBins, Complex{});
+    small_acc_.assign(kSmallBins, Complex{});
+    small_prev_.assign(kSmall, 0.0f);
+    small_time_.assign(2 * kSmall, 0.0f);
+    small_over_.assign(kSmall, 0.0f);
+    for (std::size_t j = 1; j <= small_count_; ++j) {
+        std::fill(small_time_.begin(), small_time_.end(), 0.0f);
+        const std::size_t begin = std::min(response.size(), j * kSmall);
+        const std::size_t end = std::min(response.size(), begin + kSmall);
+        std::copy(response.begin() + begin, response.begin() + end, small_time_.begin());
+        small_plan_->forward(small_time_.data(), small_parts_.data() + (j - 1) * kSmallBins);
+    }
+    std::fill(small_time_.begin(), small_time_.end(), 0.0f);
 }
 
 Convolver Convolver::with_late(std::span<const float> response, unsigned phase) {
@@ -130,6 +149,39 @@ void Convolver::block_end() noexcept {
     acc_used_ = false;
 }
 
+// A sub-block of 128 input samples is complete: the short partitions' share of the next 128
+// output samples, from it and the sub-blocks before it.
+void Convolver::small_block_end(const float* block) noexcept {
+    if (small_count_ == 0) return;
+    std::copy(small_prev_.begin(), small_prev_.end(), small_time_.begin());
+    std::copy(block, block + kSmall, small_time_.begin() + kSmall);
+    std::copy(block, block + kSmall, small_prev_.begin());
+    small_plan_->forward(small_time_.data(), small_ring_.data() + small_pos_ * kSmallBins);
+    std::fill(small_acc_.begin(), small_acc_.end(), Complex{});
+    for (std::size_t j = 1; j <= small_count_; ++j) {
+        const std::size_t slot = (small_pos_ + kSmallParts + 1 - j) % kSmallParts;
+        mac(small_acc_.data(), small_parts_.data() + (j - 1) * kSmallBins, small_ring_.data() + slot * kSmallBins,
+            kSmallBins);
+    }
+    small_pos_ = (small_pos_ + 1) % kSmallParts;
+    small_acc_[0].imag(0.0f);
+    small_acc_[kSmall].imag(0.0f);
+    if (!small_plan_->inverse(small_acc_.data(), small_time_.data())) korvane_base::fatal("ifft");
+    transforms_ += 2;
+    constexpr float scale = 1.0f / static_cast<float>(2 * kSmall);
+    for (std::size_t k = 0; k < kSmall; ++k) small_over_[k] = small_time_[kSmall + k] * scale;
+    small_zero_ = false;
+}
+
+// The last 1024 input samples were silent, so nothing the short partitions hold can sound again.
+void Convolver::small_rest() noexcept {
+    if (small_zero_) return;
+    std::fill(small_ring_.begin(), small_ring_.end(), Complex{});
+    std::fill(small_prev_.begin(), small_prev_.end(), 0.0f);
+    std::fill(small_over_.begin(), small_over_.end(), 0.0f);
+    small_zero_ = true;
+}
+
 void Convolver::process_chunk(std::span<const float> in, std::span<float> out) noexcept {
     if (out.size() < in.size()) korvane_base::fatal("convolver piece output too short");
     const std::size_t length = in.size();
@@ -137,6 +189,7 @@ void Convolver::process_chunk(std::span<const float> in, std::span<float> out) n
 
     if (quiet_ == 0 && zero_run_ >= kBlock && over_zero_ && !piece_sound) {
         // Nothing sounds and nothing is pending: keep the positions moving and the buffers zero.
+        small_rest();
         std::fill_n(out.begin(), length, 0.0f);
         for (std::size_t left = length, at = fill_pos_; left > 0;) {
             const std::size_t run = std::min(left, kBlock - at);
@@ -153,10 +206,16 @@ void Convolver::process_chunk(std::span<const float> in, std::span<float> out) n
             hist_[hist_pos_ + kBlock] = x;
             hist_pos_ = (hist_pos_ + 1) % kBlock;
             zero_run_ = x == 0.0f ? std::min(kBlock, zero_run_ + 1) : 0;
-            const float direct = zero_run_ == kBlock ? 0.0f : dot(hist_.data() + hist_pos_, taps_.data(), kBlock);
-            out[t] = direct + over_[fill_pos_];
+            // The newest 128 taps directly; the older ones of this block come from the short
+            // partitions, the blocks before it from the long ones.
+            const std::size_t direct_taps = small_count_ > 0 ? kSmall : kBlock;
+            const float direct = zero_run_ >= direct_taps ? 0.0f
+                                                          : dot(hist_.data() + hist_pos_ + kBlock - direct_taps,
+                                                                taps_.data() + kBlock - direct_taps, direct_taps);
+            out[t] = direct + small_over_[fill_pos_ % kSmall] + over_[fill_pos_];
             fill_[fill_pos_] = x;
-            if (++fill_pos_ == kBlock) {
+            if (++fill_pos_ % kSmall == 0) small_block_end(fill_.data() + fill_pos_ - kSmall);
+            if (fill_pos_ == kBlock) {
                 fill_pos_ = 0;
                 block_end();
             }
@@ -187,6 +246,8 @@ void Convolver::rest() noexcept {
     std::fill(fill_.begin(), fill_.end(), 0.0f);
     std::fill(over_.begin(), over_.end(), 0.0f);
     std::fill(acc_.begin(), acc_.end(), Complex{});
+    small_zero_ = false;
+    small_rest();
     quiet_ = 0;
     zero_run_ = kBlock;
     over_zero_ = true;
