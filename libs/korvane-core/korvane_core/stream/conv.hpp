@@ -78,9 +78,10 @@ private:
 // Zero-latency uniformly partitioned overlap-save convolver of one mono float stream with a fixed
 // impulse response. The head covers the response with 1024-sample partitions (2048-point
 // transforms); an optional late part takes over from sample 16384. Silent input costs nothing once
-// the tail has died away. In pieces, the first partition's taps of the current block are summed
-// directly only for the newest 128 samples; the rest of them go through 128-sample partitions
-// (256-point transforms) at every 128th sample, which costs a small fraction of the dot products.
+// the tail has died away. In pieces, the first 1024 taps go through 128-sample partitions
+// (256-point transforms): a piece that holds a whole aligned 128-sample stretch gets that stretch
+// from one product sum and one inverse transform; otherwise the newest 128 taps are summed
+// directly sample by sample and the older ones come from the stretches before.
 //
 // Drive one convolver in one mode for its whole life: whole 1024-sample blocks with process(), or
 // pieces of any length with process_chunk(). Input and output must not overlap: the late part
@@ -127,10 +128,13 @@ private:
     void inverse_into(float* out) noexcept;
     void block_end() noexcept;
     void spread_to(std::size_t target) noexcept;
-    void small_block_end(const float* block) noexcept;
+    void small_forward(const float* block) noexcept;
+    void small_sum(std::size_t first, std::size_t newest_slot, float* out) noexcept;
+    void small_whole(const float* in, float* out) noexcept;
     void small_rest() noexcept;
+    void take_sample(float x, std::size_t at) noexcept;
 
-    // The short partitions of the first 1024 taps, in pieces: partition j (1 to kSmallParts)
+    // The short partitions of the first 1024 taps, in pieces: partition j (0 to kSmallParts)
     // holds taps 128 j to 128 j + 127.
     static constexpr std::size_t kSmall = 128;
     static constexpr std::size_t kSmallBins = kSmall + 1;
@@ -149,13 +153,13 @@ private:
     std::vector<bool> silent_;
     Plan forward_, inverse_;
     Plan small_plan_;
-    std::vector<Complex> small_parts_;  // small_count_ spectra of kSmallBins
-    std::vector<Complex> small_ring_;   // kSmallParts spectra: the newest sub-blocks' pairs
-    std::vector<Complex> small_spec_, small_acc_;
+    std::vector<Complex> small_parts_;  // small_count_ + 1 spectra of kSmallBins
+    std::vector<Complex> small_ring_;   // kSmallParts + 1 spectra: the newest stretches' pairs
+    std::vector<Complex> small_acc_;
     std::vector<float> small_prev_, small_time_, small_over_;
-    std::size_t small_count_ = 0;  // partitions that hold taps
-    std::size_t small_pos_ = 0;
-    bool small_zero_ = true;
+    std::size_t small_count_ = 0;  // partitions past the first that hold taps
+    std::size_t small_pos_ = 0;    // the ring slot the next stretch goes to
+    bool small_zero_ = true;  // ring, previous stretch and small_over_ all zero
     std::size_t n_ = 1;
     std::size_t ring_pos_ = 0;
     std::size_t quiet_ = 0;
