@@ -61,6 +61,9 @@ Convolver Convolver::with_late(std::span<const float> response, unsigned phase) 
     if (response.size() < kLateMinimum) return Convolver(response);
     Convolver c(response.first(kLateStart));
     c.late_.emplace(response.subspan(kLateStart), phase);
+    // In pieces, the stages of one room end their 1024-sample blocks (two transforms each) 256
+    // samples apart, as if each had heard 256 × phase samples of silence more.
+    c.fill_pos_ = 256 * std::size_t{phase};
     return c;
 }
 
@@ -112,7 +115,7 @@ void Convolver::process(std::span<const float> in, std::span<float> out) noexcep
         else
             std::fill_n(out.begin(), kBlock, 0.0f);
     }
-    if (late_) late_->run(in.first(kBlock), out.first(kBlock));
+    if (late_) late_->run(in.first(kBlock), out.first(kBlock), false);
 }
 
 // Products of partitions 2 and up with older spectra, for the block after the current one, until
@@ -261,7 +264,7 @@ void Convolver::process_chunk(std::span<const float> in, std::span<float> out) n
     if (late_->settled() && !late_->acc_used() && !piece_sound)
         late_->skip_silence(length);
     else
-        late_->run(in, out.first(length));
+        late_->run(in, out.first(length), true);
 }
 
 bool Convolver::busy() const noexcept {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "korvane_base/fft.hpp"
+#include "korvane_core/stream/conv_staged.hpp"
 #include "korvane_core/stream/engine.hpp"
 
 namespace korvane_core::stream::conv {
@@ -17,17 +18,19 @@ using Plan = std::shared_ptr<const korvane_base::fft::RealFft<float>>;
 
 // The part of a long response after its first 16384 samples, convolved in 8192-sample blocks
 // with a 16384-point transform. Its forward transform, products and inverse transform are spread
-// over each late block at a chosen phase, so that the convolvers of one room do their heavy work
-// at different moments. The result is delayed by exactly 16384 samples, which is where the head
-// ends, so head and late part join without a seam and without latency.
+// over each late block in even steps (the transforms cut into StagedFft's steps), at a phase that
+// shifts the convolvers of one room 128 samples apart, so that no piece carries a whole transform.
+// The result is delayed by exactly 16384 samples, which is where the head ends, so head and late
+// part join without a seam and without latency.
 class Late {
 public:
     // tail: the response from its sample 16384 on; phase 0 to 3.
     Late(std::span<const float> tail, unsigned phase);
 
     // Feeds a piece of input (any length) and adds the late part's output into out (at least as
-    // long as in).
-    void run(std::span<const float> in, std::span<float> out) noexcept;
+    // long as in). `staged`: the transforms in steps over the block (for pieces), else each whole
+    // at its moment (for whole blocks, where steps would only add their own cost).
+    void run(std::span<const float> in, std::span<float> out, bool staged) noexcept;
 
     // Nothing left to transform, multiply or play: every ring slot and every buffer is silent.
     bool settled() const noexcept;
@@ -54,15 +57,22 @@ private:
     std::vector<float> older_, newer_, filling_;
     std::vector<float> playing_, next_out_;
     std::vector<float> time_;
-    std::vector<Complex> spec_;
     std::vector<Complex> acc_;
-    Plan forward_, inverse_;
+    Plan forward_;
+    StagedFft staged_;
     std::size_t m_ = 1;
     std::size_t live_slots_ = 0;
     std::size_t ring_pos_ = 0;
     std::size_t fill_pos_ = 0;
+    // The block's schedule, in samples received: the forward transform from fft_at_ to mac_at_,
+    // the products to mac_end_, the inverse transform to ifft_end_.
     std::size_t fft_at_ = 0;
+    std::size_t mac_at_ = 0;
     std::size_t mac_end_ = 0;
+    std::size_t ifft_end_ = 0;
+    std::size_t fft_steps_ = 0;
+    std::size_t ifft_steps_ = 0;
+    bool staged_run_ = true;
     std::size_t macs_done_ = 0;
     bool playing_silent_ = true;
     bool next_silent_ = true;
