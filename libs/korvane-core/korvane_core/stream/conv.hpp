@@ -110,7 +110,8 @@ public:
     explicit Convolver(std::span<const float> response);
 
     // With a late part when the response has kLateMinimum samples or more, otherwise exactly the
-    // plain convolver. phase (0 to 3) places the late part's heavy steps 512 samples apart.
+    // plain convolver. phase (0 to 3) sets a room's stages apart: their late schedules by 128
+    // samples each, and in pieces their head blocks by 256 (the output is the same).
     static Convolver with_late(std::span<const float> response, unsigned phase);
 
     // Convolves exactly one block of 1024 samples; both spans hold at least 1024, and the first
