@@ -1,6 +1,7 @@
 // The audio file writers and readers on takes of music-like content: write_flac against the
-// reference encoder at the same level (CPU seconds of each, side by side), WAV writing throughput
-// and decoding of five-minute files.
+// reference encoder at the same level and FLAC decoding against the reference decoder (CPU seconds
+// of each on the same five minutes, side by side, with their ratio), WAV writing throughput and
+// WAV decoding.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -52,6 +53,12 @@ korvane_core::render::Rendered music(double seconds, std::uint32_t rate) {
     return take;
 }
 
+// The five-minute take, made once: its sines cost more than any file step measured here.
+const korvane_core::render::Rendered& five_minutes() {
+    static const auto take = music(300, 48000);
+    return take;
+}
+
 double process_cpu_seconds() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -65,10 +72,10 @@ double children_cpu_seconds() {
     return s(u.ru_utime) + s(u.ru_stime);
 }
 
-// 60 s at 48 kHz, 24 bits: our writer, then `flac -5` on the same integers as raw input.
+// 300 s at 48 kHz, 24 bits: our writer, then `flac -5` on the same integers as raw input.
 void BM_WriteFlacAgainstReference(benchmark::State& state) {
     korvane_test::TempFolder folder("flac-bench");
-    const auto take = music(60, 48000);
+    const auto& take = five_minutes();
     const auto raw = folder.path() / "take.raw";
     {
         std::ofstream out(raw, std::ios::binary);
@@ -114,11 +121,37 @@ void BM_WriteWav(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteWav)->Arg(static_cast<int>(Format::s24))->Arg(static_cast<int>(Format::s16))->Unit(benchmark::kMillisecond);
 
+// Our decoder (file read included), then `flac -d` (which also checks the MD5 and writes a WAV
+// file) on the same five-minute file.
+void BM_DecodeFlacAgainstReference(benchmark::State& state) {
+    korvane_test::TempFolder folder("flac-decode-bench");
+    const auto path = folder.path() / "take.flac";
+    if (!korvane::write_flac(path, five_minutes(), 24)) state.SkipWithError("write failed");
+    const std::string reference =
+        "flac -d -s -f -o '" + (folder.path() / "reference.wav").string() + "' '" + path.string() + "'";
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        const double c0 = process_cpu_seconds();
+        auto r = korvane_core::audio::decode(path);
+        if (!r) state.SkipWithError(r.error().c_str());
+        benchmark::DoNotOptimize(r->samples.data());
+        ours += process_cpu_seconds() - c0;
+        const double r0 = children_cpu_seconds();
+        if (std::system(reference.c_str()) != 0) state.SkipWithError("flac -d failed");
+        theirs += children_cpu_seconds() - r0;
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["ours_cpu_s"] = ours / n;
+    state.counters["flac_d_cpu_s"] = theirs / n;
+    state.counters["ratio"] = ours / theirs;
+}
+BENCHMARK(BM_DecodeFlacAgainstReference)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 void BM_Decode(benchmark::State& state) {
     korvane_test::TempFolder folder("decode-bench");
     const bool flac = state.range(0) != 0;
     const auto path = folder.path() / (flac ? "take.flac" : "take.wav");
-    if (!korvane::write_audio(path, music(300, 48000), Format::s24)) state.SkipWithError("write failed");
+    if (!korvane::write_audio(path, five_minutes(), Format::s24)) state.SkipWithError("write failed");
     for (auto _ : state) {
         auto r = korvane_core::audio::decode(path);
         if (!r) state.SkipWithError(r.error().c_str());

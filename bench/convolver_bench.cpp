@@ -1,9 +1,22 @@
+// The room's convolvers: a four-stage cross room in whole blocks and in pieces of 128 with the
+// worst step of each, silent input after the tail, the multiply-accumulate kernels, and the cost
+// of a 2.5 s stereo room against zita-convolver on the same responses and input (CPU seconds of
+// each, its helper threads included, with their ratio and our worst piece against our mean).
 #include <benchmark/benchmark.h>
+
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <vector>
+
+#if __has_include(<zita-convolver.h>)
+#include <zita-convolver.h>
+#define KORVANE_HAVE_ZITA 1
+#endif
 
 #include "korvane_base/simd.hpp"
 #include "korvane_core/stream/conv.hpp"
@@ -111,6 +124,110 @@ void RoomSilentAfterTail(benchmark::State& state) {
     });
 }
 BENCHMARK(RoomSilentAfterTail)->Arg(kBlock)->Arg(kPiece)->Unit(benchmark::kMicrosecond);
+
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+#ifdef KORVANE_HAVE_ZITA
+// A 2.5 s stereo room (four responses: left to left, left to right, right to left, right to
+// right) on 20 s of noise in steps of `piece` frames: ours, then zita-convolver configured for the
+// same step (its first partition the step, its largest 8192, its later partitions computed on
+// its own threads), each after 5 s of warming. Our worst step is the worst over the positions of
+// the late part's 8192-frame cycle of each position's fastest time, so a step that lost its core
+// once does not count.
+void RoomAgainstZita(benchmark::State& state) {
+    const auto piece = static_cast<std::size_t>(state.range(0));
+    const std::size_t length = 5 * kRate / 2;
+    std::vector<std::vector<float>> responses;
+    for (unsigned k = 0; k < 4; ++k) {
+        auto h = room_response(k + 11);
+        h.resize(length);
+        responses.push_back(std::move(h));
+    }
+    const auto left_in = noise(20 * kRate, 31), right_in = noise(20 * kRate, 32);
+    const std::size_t warm_steps = 5 * kRate / piece, steps = left_in.size() / piece;
+    const std::size_t cycle = 8192 / piece;
+
+    double ours = 0, theirs = 0, worst_ratio = 0;
+    for (auto _ : state) {
+        std::vector<Convolver> room;
+        for (unsigned k = 0; k < 4; ++k) room.push_back(Convolver::with_late(responses[k], k));
+        std::vector<float> a(piece), b(piece), left(piece), right(piece);
+        std::vector<double> fastest(cycle, 1e9);
+        double total = 0;
+        for (std::size_t s = 0; s < warm_steps + steps; ++s) {
+            const std::size_t at = (s % steps) * piece;
+            const std::span<const float> l(left_in.data() + at, piece), r(right_in.data() + at, piece);
+            const double t0 = thread_cpu_seconds();
+            if (piece == kBlock) {
+                room[0].process(l, left);
+                room[1].process(l, a);
+                room[2].process(r, right);
+                room[3].process(r, b);
+            } else {
+                room[0].process_chunk(l, left);
+                room[1].process_chunk(l, a);
+                room[2].process_chunk(r, right);
+                room[3].process_chunk(r, b);
+            }
+            for (std::size_t k = 0; k < piece; ++k) {
+                left[k] += b[k];
+                right[k] += a[k];
+            }
+            const double spent = thread_cpu_seconds() - t0;
+            benchmark::DoNotOptimize(left.data());
+            if (s < warm_steps) continue;
+            total += spent;
+            fastest[s % cycle] = std::min(fastest[s % cycle], spent);
+        }
+        ours += total;
+        double mean_fastest = 0;
+        for (double f : fastest) mean_fastest += f;
+        mean_fastest /= static_cast<double>(cycle);
+        worst_ratio = std::max(worst_ratio, *std::max_element(fastest.begin(), fastest.end()) / mean_fastest);
+
+        Convproc zita;
+        if (zita.configure(2, 2, static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(piece),
+                           static_cast<std::uint32_t>(piece), Convproc::MAXPART, 0.0f) != 0) {
+            state.SkipWithError("zita-convolver refused the configuration");
+            return;
+        }
+        const unsigned route[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+        for (unsigned k = 0; k < 4; ++k)
+            zita.impdata_create(route[k][0], route[k][1], 1, responses[k].data(), 0, static_cast<std::int32_t>(length));
+        zita.start_process(0, SCHED_OTHER);
+        double started = 0;
+        for (std::size_t s = 0; s < warm_steps + steps; ++s) {
+            if (s == warm_steps) started = process_cpu_seconds();
+            const std::size_t at = (s % steps) * piece;
+            std::copy_n(left_in.data() + at, piece, zita.inpdata(0));
+            std::copy_n(right_in.data() + at, piece, zita.inpdata(1));
+            zita.process(true);
+            benchmark::DoNotOptimize(zita.outdata(0));
+        }
+        theirs += process_cpu_seconds() - started;
+        zita.stop_process();
+        while (!zita.check_stop()) sched_yield();
+        zita.cleanup();
+    }
+    const auto n = static_cast<double>(state.iterations());
+    const double audio = 20.0 * n;
+    state.counters["ours_cpu_s_per_s"] = ours / audio;
+    state.counters["zita_cpu_s_per_s"] = theirs / audio;
+    state.counters["ratio"] = ours / theirs;
+    state.counters["worst_over_mean"] = worst_ratio;
+}
+BENCHMARK(RoomAgainstZita)->Arg(kPiece)->Arg(kBlock)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 // The complex multiply-accumulate over one late spectrum, in both versions.
 template <void (*Kernel)(std::complex<float>*, const std::complex<float>*, const std::complex<float>*, std::size_t)>

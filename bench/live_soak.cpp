@@ -1,7 +1,9 @@
 // The live player's soak: a long silent-mode run with the full default sound (amplifier on, a
 // room) and six voices always sounding, at the shortest delay. It prints what went wrong and how
-// close the engine came to the edge, and fails on any dropout. Built with the benchmarks, run by
-// hand (ten minutes by default).
+// close the engine came to the edge: the engine's load per block (median, p99, worst) apart from
+// how late the silent output's pacer woke (median, p99, worst, and how often by a whole period),
+// so a dropout from a slow block can be told from one of a late wake-up. It fails on any
+// dropout. Built with the benchmarks, run by hand (ten minutes by default).
 //
 //   live_soak [--minutes N] [--mode silent|shared|exclusive] [--delay SECONDS]
 #include <chrono>
@@ -124,6 +126,18 @@ int main(int argc, char** argv) {
     std::printf("late events: %llu\n", static_cast<unsigned long long>(stats.late_events.load()));
     std::printf("largest load in a second: %llu per mille\n", static_cast<unsigned long long>(largest_load));
     std::printf("worst block: %.3f of real time over %llu frames\n", worst_block, static_cast<unsigned long long>(worst_frames));
+    const auto& loads = stats.block_loads;
+    std::printf("engine load per block: median %.1f %%, p99 %.1f %%, worst %.1f %% of real time (%llu blocks)\n",
+                100 * loads.quantile(0.5), 100 * loads.quantile(0.99), 100 * loads.worst(),
+                static_cast<unsigned long long>(loads.count()));
+    const auto& late = stats.pacer_lateness_ms;
+    if (late.count() > 0) {
+        // A fill a whole pacer period late is followed at once by the one due next: two takes
+        // back to back, more than the ring holds at the shortest delay.
+        std::printf("pacer wake-up lateness: median %.2f ms, p99 %.2f ms, worst %.2f ms; %llu of %llu fills 10 ms late or more\n",
+                    late.quantile(0.5), late.quantile(0.99), late.worst(),
+                    static_cast<unsigned long long>(late.from(10.0)), static_cast<unsigned long long>(late.count()));
+    }
     std::printf("voices sounding at the end: %llu\n", static_cast<unsigned long long>(stats.active_voices.load()));
     return dropouts == 0 ? 0 : 1;
 }

@@ -37,11 +37,12 @@ double thread_cpu_seconds() {
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// (a) the default sound, (b) with the amplifier on, (c) and with the room at 0.3.
+// (a) the default sound, (b) with the amplifier on, (c) and with the room at 0.3; (d) the
+// default sound with the room at 0.3 and no amplifier.
 Params sound(int variant) {
     Params p;
     p.values = korvane_test::default_sound();
-    if (variant >= 1) p.values[*Params::index("amp_on")] = 1.0;
+    if (variant == 1 || variant == 2) p.values[*Params::index("amp_on")] = 1.0;
     if (variant >= 2) p.values[*Params::index("reverb_amount")] = 0.3;
     return p;
 }
@@ -72,11 +73,13 @@ void play_chords(StringEngine& engine, std::size_t piece, double seconds = 2.0, 
     }
 }
 
-// (3): the room's sound (c) strummed on every beat at 120 bpm in alternating strokes.
+// (3): the room's sound (c) strummed on every beat at 120 bpm in alternating strokes; (4) and
+// (5): the same dense strum in the default sound (a) and in (d).
 void RealTime(benchmark::State& state) {
     const int variant = static_cast<int>(state.range(0));
-    const Params knobs = sound(std::min(variant, 2));
-    const bool strummed = variant == 3;
+    constexpr int kSoundOf[] = {0, 1, 2, 2, 0, 3};
+    const Params knobs = sound(kSoundOf[variant]);
+    const bool strummed = variant >= 3;
     double cpu = 0.0;
     std::int64_t runs = 0;
     for (auto _ : state) {
@@ -90,7 +93,7 @@ void RealTime(benchmark::State& state) {
     }
     state.counters["cpu_s_per_audio_s"] = cpu / (kSeconds * static_cast<double>(runs));
 }
-BENCHMARK(RealTime)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(RealTime)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The worst 128-frame piece against the 2.67 ms such a piece lasts at 48 kHz. The engine does the
 // same work on every run, so each piece keeps its fastest time over the runs: a piece that lost

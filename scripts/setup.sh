@@ -18,6 +18,8 @@ packages=(
   tmux
   # the desktop's message boxes, and the helpers it runs: dialogs, clipboard, file manager, opener
   libsdl2-dev zenity xclip dbus-bin xdg-utils
+  # benchmarks only: zita-convolver is the room convolver's reference
+  libzita-convolver-dev
 )
 
 missing=()

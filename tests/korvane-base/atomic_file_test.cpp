@@ -156,6 +156,33 @@ TEST_F(AtomicFileTest, OpenTemporariesAreRemovedOnRequest) {
     EXPECT_EQ(korvane_base::read_file(target).value(), "old");
 }
 
+TEST_F(AtomicFileTest, WriteAtFillsInEarlierBytesButNotOnAPipe) {
+    const auto target = dir_ / "stream";
+    auto file = AtomicFile::create(target);
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(file->in_place());
+    ASSERT_TRUE(file->write(bytes_of("head:????|body")));
+    ASSERT_TRUE(file->write_at(5, bytes_of("done")));
+    ASSERT_TRUE(file->write(bytes_of("|tail")));  // still appends at the end
+    ASSERT_TRUE(file->commit());
+    EXPECT_EQ(korvane_base::read_file(target).value_or(""), "head:done|body|tail");
+
+    const auto fifo = dir_ / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string got;
+    std::thread reader([&] { got = korvane_base::read_file(fifo).value_or("failed"); });
+    auto piped = AtomicFile::create(fifo);
+    ASSERT_TRUE(piped);
+    EXPECT_TRUE(piped->in_place());
+    ASSERT_TRUE(piped->write(bytes_of("abc")));
+    const auto refused = piped->write_at(0, bytes_of("x"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), ESPIPE);
+    ASSERT_TRUE(piped->commit());
+    reader.join();
+    EXPECT_EQ(got, "abc");
+}
+
 TEST_F(AtomicFileTest, FilesTheUserMayNotWriteAreNotReplaced) {
     if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
     const auto target = dir_ / "locked.wav";

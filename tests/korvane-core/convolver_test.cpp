@@ -9,6 +9,7 @@
 #include "korvane_base/simd.hpp"
 #include "korvane_core/stream/conv.hpp"
 #include "korvane_core/stream/conv_mac.hpp"
+#include "korvane_core/stream/conv_staged.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/noise.hpp"
 
@@ -312,4 +313,36 @@ TEST(Convolver, ProcessingAllocatesNothing) {
         }
         EXPECT_EQ(count.tally(), korvane_test::Tally{});
     }
+}
+
+// The staged transforms against the FFT library's own of the same length, on noise: every bin of
+// the forward one, every kept sample of the inverse one, steps taken in order.
+TEST(StagedFft, MatchesTheWholeTransform) {
+    constexpr std::size_t N = conv::StagedFft::N;
+    const auto whole = korvane_base::fft::RealFft<float>::plan(N);
+    conv::StagedFft staged;
+    const auto x = noise(N, 17);
+    std::vector<std::complex<float>> want(N / 2 + 1), got(N / 2 + 1);
+    whole->forward(x.data(), want.data());
+    for (std::size_t s = 0; s < conv::StagedFft::STEPS; ++s) staged.forward_step(x.data(), got.data(), s);
+    double peak = 0, worst = 0;
+    for (std::size_t k = 0; k < want.size(); ++k) {
+        peak = std::max(peak, double{std::abs(want[k])});
+        worst = std::max(worst, double{std::abs(got[k] - want[k])});
+    }
+    EXPECT_LT(worst / peak, 1e-6);
+
+    std::vector<float> back(N), half(N / 2);
+    auto spectrum = want;
+    spectrum[0].imag(0.0f);
+    spectrum[N / 2].imag(0.0f);
+    const auto kept = spectrum;
+    ASSERT_TRUE(whole->inverse(spectrum.data(), back.data()));
+    for (std::size_t s = 0; s < conv::StagedFft::STEPS; ++s) staged.inverse_step(kept.data(), half.data(), s);
+    peak = worst = 0;
+    for (std::size_t k = 0; k < N / 2; ++k) {
+        peak = std::max(peak, double{std::abs(back[N / 2 + k])});
+        worst = std::max(worst, double{std::abs(half[k] - back[N / 2 + k])});
+    }
+    EXPECT_LT(worst / peak, 1e-6);
 }

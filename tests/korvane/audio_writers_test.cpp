@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korvane/files/write_audio.hpp"
@@ -140,6 +141,52 @@ TEST_F(AudioWriters, FlacFramesOf4096AndAFixedBlockSize) {
     const auto empty = dir_ / "empty.flac";
     ASSERT_TRUE(korvane::write_flac(empty, take({}, {}), 24));
     EXPECT_EQ(run("flac -t -s " + quoted(empty) + " 2>&1").second, 0);
+}
+
+// A stream of several megabytes goes to the file while it is encoded, so STREAMINFO (checksum,
+// total, sizes) is filled in on the file at the end; a pipe cannot be written back, so the writer
+// holds the whole stream for it. Both must give the same valid file.
+TEST_F(AudioWriters, FlacLongerThanTheWritersBufferAndThroughAPipe) {
+    // Noise hardly compresses: 10 s of it are several megabytes of stream.
+    const std::size_t frames = 48000 * 10 + 123;
+    std::vector<float> left(frames), right(frames);
+    std::uint64_t state = 12345;
+    auto noise = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<float>(static_cast<double>(state >> 11) / 9007199254740992.0 * 1.8 - 0.9);
+    };
+    for (std::size_t i = 0; i < frames; ++i) {
+        left[i] = noise();
+        right[i] = noise();
+    }
+    const auto file = dir_ / "long.flac";
+    ASSERT_TRUE(korvane::write_flac(file, take(left, right), 24));
+    const std::string bytes = read(file);
+    ASSERT_GT(bytes.size(), std::size_t{2} << 20);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[8]) << 8 | static_cast<unsigned char>(bytes[9]), 4096);
+    std::uint64_t total = static_cast<unsigned char>(bytes[21]) & 0x0F;
+    for (int k = 22; k < 26; ++k) total = total << 8 | static_cast<unsigned char>(bytes[k]);
+    EXPECT_EQ(total, frames);
+    EXPECT_NE(bytes.substr(26, 16), std::string(16, '\0')) << "no MD5 in STREAMINFO";
+    EXPECT_EQ(run("flac -t -s " + quoted(file) + " 2>&1").second, 0) << "MD5 or stream check failed";
+    const auto ints = flac_integers(file, 24);
+    ASSERT_EQ(ints.size(), 2 * frames);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        wrong += ints[2 * i] != std::lround(left[i] * 8388607.0f);
+        wrong += ints[2 * i + 1] != std::lround(right[i] * 8388607.0f);
+    }
+    EXPECT_EQ(wrong, 0u);
+
+    const auto fifo = dir_ / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string piped;
+    std::thread reader([&] { piped = korvane_base::read_file(fifo).value_or("failed"); });
+    const auto through_pipe = korvane::write_flac(fifo, take(left, right), 24);
+    reader.join();
+    ASSERT_TRUE(through_pipe) << through_pipe.error();
+    EXPECT_TRUE(piped == bytes) << "the piped stream differs from the file";
+    EXPECT_TRUE(no_part_files());
 }
 
 TEST_F(AudioWriters, FlacRatesAndFailures) {

@@ -10,6 +10,7 @@
 
 #include "korvane/player/output_fill.hpp"
 #include "korvane/player/silent_pacer.hpp"
+#include "korvane/player/spread.hpp"
 #include "korvane_base/splitmix.hpp"
 #include "support/alloc_counter.hpp"
 
@@ -210,6 +211,40 @@ TEST(SilentPacer, CallsTheFillOnAFixedScheduleAndCatchesUpAfterALateWake) {
     const std::vector<std::uint64_t> fills(fake.readings.begin() + 1, fake.readings.end());
     EXPECT_EQ(fills, want);
     EXPECT_EQ(rig.stats->frames_asked.load(), 12u * 480);
+}
+
+TEST(SilentPacer, NotesHowLateEachFillCame) {
+    FillRig rig;
+    FakeTime fake;
+    Spread late(0.05);
+    SilentPacer pacer(*rig.fill, RATE, fake.time(), &late);
+    for (int k = 0; k < 4; ++k) pacer.pass();
+    // As above: the fills due at 50, 60, 70 and 80 ms all come at 85 ms.
+    fake.late_next = 35 * MS;
+    for (int k = 4; k < 12; ++k) pacer.pass();
+    EXPECT_EQ(late.count(), 12u);
+    EXPECT_DOUBLE_EQ(late.worst(), 35.0);
+    EXPECT_EQ(late.from(10.0), 3u);  // 35, 25 and 15 ms late
+    EXPECT_EQ(late.from(5.0), 4u);
+    EXPECT_DOUBLE_EQ(late.quantile(0.5), 0.05);  // most were on time: the first step's edge
+}
+
+// Steps of 0.01: the median, p99 and the largest value, values past the last step, NaN.
+TEST(Spread, QuantilesAndTheLargestValue) {
+    Spread s(0.01);
+    EXPECT_EQ(s.quantile(0.5), 0.0);
+    for (int i = 0; i < 49; ++i) s.note(0.004);
+    s.note(std::nan(""));
+    for (int i = 0; i < 49; ++i) s.note(0.25);
+    s.note(7.0);  // beyond 400 steps of 0.01
+    EXPECT_EQ(s.count(), 100u);
+    EXPECT_DOUBLE_EQ(s.quantile(0.5), 0.01);
+    EXPECT_DOUBLE_EQ(s.quantile(0.51), 0.26);
+    EXPECT_DOUBLE_EQ(s.quantile(0.99), 0.26);
+    EXPECT_DOUBLE_EQ(s.quantile(1.0), 7.0);
+    EXPECT_DOUBLE_EQ(s.worst(), 7.0);
+    EXPECT_EQ(s.from(0.25), 50u);
+    EXPECT_EQ(s.from(5.0), 1u);
 }
 
 TEST(SilentPacer, OneMinuteTakes2880000FramesHoweverLateItWakes) {

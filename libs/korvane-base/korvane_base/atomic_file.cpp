@@ -205,6 +205,21 @@ std::expected<void, int> AtomicFile::write(std::span<const std::byte> bytes) {
     return {};
 }
 
+std::expected<void, int> AtomicFile::write_at(std::uint64_t offset, std::span<const std::byte> bytes) {
+    if (fd_ < 0) return std::unexpected(EBADF);
+    if (temp_.empty()) return std::unexpected(ESPIPE);
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
 std::expected<void, int> AtomicFile::commit() {
     if (fd_ < 0) return std::unexpected(EBADF);
     if (temp_.empty()) {  // in place: a device or pipe has nothing to flush or rename

@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -43,6 +44,14 @@ public:
 
     // Appends bytes (all of them, or an error).
     std::expected<void, int> write(std::span<const std::byte> bytes);
+
+    // Overwrites bytes already written, from `offset`, without moving where `write` appends: for a
+    // header filled in once the rest is known. Only a file renamed into place can: a device or
+    // pipe written in place (see `in_place`) gives ESPIPE.
+    std::expected<void, int> write_at(std::uint64_t offset, std::span<const std::byte> bytes);
+
+    // Whether the bytes go straight to a device or pipe rather than to a temporary file.
+    bool in_place() const noexcept { return temp_.empty(); }
 
     // Closes the file and puts it in the target's place. On failure the temporary is removed.
     std::expected<void, int> commit();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "korvane_base/large_pages.hpp"
 #include "korvane_core/audio/decode.hpp"
 
 namespace korvane_core::audio {
@@ -96,8 +97,22 @@ FLAC__StreamDecoderWriteStatus write_cb(const FLAC__StreamDecoder*, const FLAC__
     // The first error ends decoding; the damaged frame's samples are not kept.
     if (job.error) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     const unsigned channels = frame->header.channels;
-    for (unsigned i = 0; i < frame->header.blocksize; ++i) {
-        for (unsigned c = 0; c < channels; ++c) job.samples.push_back(static_cast<float>(buffer[c][i]) * job.scale);
+    const std::size_t frames = frame->header.blocksize;
+    const std::size_t at = job.samples.size();
+    job.samples.resize(at + frames * channels);
+    float* out = job.samples.data() + at;
+    const float scale = job.scale;
+    if (channels == 2) {
+        const FLAC__int32* left = buffer[0];
+        const FLAC__int32* right = buffer[1];
+        for (std::size_t i = 0; i < frames; ++i) {
+            out[2 * i] = static_cast<float>(left[i]) * scale;
+            out[2 * i + 1] = static_cast<float>(right[i]) * scale;
+        }
+    } else {
+        for (unsigned c = 0; c < channels; ++c) {
+            for (std::size_t i = 0; i < frames; ++i) out[i * channels + c] = static_cast<float>(buffer[c][i]) * scale;
+        }
     }
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
@@ -135,6 +150,7 @@ std::expected<Decoded, std::string> flac(std::span<const std::byte> bytes) {
     // more than the image could plausibly hold.
     const std::uint64_t stated = info->total * info->channels;
     job.samples.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(stated, std::uint64_t{bytes.size()} * 16)));
+    korvane_base::advise_large_pages(job.samples.data(), job.samples.capacity() * sizeof(float));
 
     std::unique_ptr<FLAC__StreamDecoder, DecoderDelete> dec(FLAC__stream_decoder_new());
     if (!dec) return std::unexpected(std::string("Ill-formed FLAC stream: out of memory"));

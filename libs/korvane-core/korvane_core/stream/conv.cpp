@@ -37,6 +37,23 @@ Convolver::Convolver(std::span<const float> response)
         const std::size_t index = kBlock - 1 - k;
         if (index < response.size()) taps_[k] = response[index];
     }
+
+    small_count_ = response.size() <= kSmall ? 0 : std::min(kSmallParts, (std::min(response.size(), kBlock) - 1) / kSmall);
+    small_plan_ = korvane_base::fft::RealFft<float>::plan(2 * kSmall);
+    small_parts_.assign((small_count_ + 1) * kSmallBins, Complex{});
+    small_ring_.assign((kSmallParts + 1) * kSmallBins, Complex{});
+    small_acc_.assign(kSmallBins, Complex{});
+    small_prev_.assign(kSmall, 0.0f);
+    small_time_.assign(2 * kSmall, 0.0f);
+    small_over_.assign(kSmall, 0.0f);
+    for (std::size_t j = 0; j <= small_count_; ++j) {
+        std::fill(small_time_.begin(), small_time_.end(), 0.0f);
+        const std::size_t begin = std::min(response.size(), j * kSmall);
+        const std::size_t end = std::min(response.size(), begin + kSmall);
+        std::copy(response.begin() + begin, response.begin() + end, small_time_.begin());
+        small_plan_->forward(small_time_.data(), small_parts_.data() + j * kSmallBins);
+    }
+    std::fill(small_time_.begin(), small_time_.end(), 0.0f);
 }
 
 Convolver Convolver::with_late(std::span<const float> response, unsigned phase) {
@@ -44,6 +61,9 @@ Convolver Convolver::with_late(std::span<const float> response, unsigned phase) 
     if (response.size() < kLateMinimum) return Convolver(response);
     Convolver c(response.first(kLateStart));
     c.late_.emplace(response.subspan(kLateStart), phase);
+    // In pieces, the stages of one room end their 1024-sample blocks (two transforms each) 256
+    // samples apart, as if each had heard 256 × phase samples of silence more.
+    c.fill_pos_ = 256 * std::size_t{phase};
     return c;
 }
 
@@ -95,7 +115,7 @@ void Convolver::process(std::span<const float> in, std::span<float> out) noexcep
         else
             std::fill_n(out.begin(), kBlock, 0.0f);
     }
-    if (late_) late_->run(in.first(kBlock), out.first(kBlock));
+    if (late_) late_->run(in.first(kBlock), out.first(kBlock), false);
 }
 
 // Products of partitions 2 and up with older spectra, for the block after the current one, until
@@ -130,6 +150,60 @@ void Convolver::block_end() noexcept {
     acc_used_ = false;
 }
 
+// A stretch of 128 input samples is complete: the spectrum of it with the one before goes to the
+// ring.
+void Convolver::small_forward(const float* block) noexcept {
+    std::copy(small_prev_.begin(), small_prev_.end(), small_time_.begin());
+    std::copy(block, block + kSmall, small_time_.begin() + kSmall);
+    std::copy(block, block + kSmall, small_prev_.begin());
+    small_plan_->forward(small_time_.data(), small_ring_.data() + small_pos_ * kSmallBins);
+    ++transforms_;
+    small_pos_ = (small_pos_ + 1) % (kSmallParts + 1);
+    small_zero_ = false;
+}
+
+// Partitions `first` to small_count_ against the stretches from the one in `newest_slot` back,
+// inverse transformed: 128 output samples.
+void Convolver::small_sum(std::size_t first, std::size_t newest_slot, float* out) noexcept {
+    constexpr std::size_t slots = kSmallParts + 1;
+    std::fill(small_acc_.begin(), small_acc_.end(), Complex{});
+    for (std::size_t j = first; j <= small_count_; ++j) {
+        const std::size_t slot = (newest_slot + slots - (j - first)) % slots;
+        mac(small_acc_.data(), small_parts_.data() + j * kSmallBins, small_ring_.data() + slot * kSmallBins, kSmallBins);
+    }
+    small_acc_[0].imag(0.0f);
+    small_acc_[kSmall].imag(0.0f);
+    if (!small_plan_->inverse(small_acc_.data(), small_time_.data())) korvane_base::fatal("ifft");
+    ++transforms_;
+    constexpr float scale = 1.0f / static_cast<float>(2 * kSmall);
+    for (std::size_t k = 0; k < kSmall; ++k) out[k] = small_time_[kSmall + k] * scale;
+}
+
+// A whole aligned stretch in hand: every short partition, the first included, in one sum.
+void Convolver::small_whole(const float* in, float* out) noexcept {
+    small_forward(in);
+    const std::size_t newest = (small_pos_ + kSmallParts) % (kSmallParts + 1);
+    small_sum(0, newest, out);
+}
+
+// The last 1024 input samples were silent, so nothing the short partitions hold can sound again.
+void Convolver::small_rest() noexcept {
+    if (small_zero_) return;
+    std::fill(small_ring_.begin(), small_ring_.end(), Complex{});
+    std::fill(small_prev_.begin(), small_prev_.end(), 0.0f);
+    std::fill(small_over_.begin(), small_over_.end(), 0.0f);
+    small_zero_ = true;
+}
+
+// The bookkeeping of one input sample, shared by both ways of producing output.
+void Convolver::take_sample(float x, std::size_t at) noexcept {
+    hist_[hist_pos_] = x;
+    hist_[hist_pos_ + kBlock] = x;
+    hist_pos_ = (hist_pos_ + 1) % kBlock;
+    zero_run_ = x == 0.0f ? std::min(kBlock, zero_run_ + 1) : 0;
+    fill_[at] = x;
+}
+
 void Convolver::process_chunk(std::span<const float> in, std::span<float> out) noexcept {
     if (out.size() < in.size()) korvane_base::fatal("convolver piece output too short");
     const std::size_t length = in.size();
@@ -137,6 +211,7 @@ void Convolver::process_chunk(std::span<const float> in, std::span<float> out) n
 
     if (quiet_ == 0 && zero_run_ >= kBlock && over_zero_ && !piece_sound) {
         // Nothing sounds and nothing is pending: keep the positions moving and the buffers zero.
+        small_rest();
         std::fill_n(out.begin(), length, 0.0f);
         for (std::size_t left = length, at = fill_pos_; left > 0;) {
             const std::size_t run = std::min(left, kBlock - at);
@@ -147,16 +222,36 @@ void Convolver::process_chunk(std::span<const float> in, std::span<float> out) n
         hist_pos_ = (hist_pos_ + length) % kBlock;
         fill_pos_ = (fill_pos_ + length) % kBlock;
     } else {
-        for (std::size_t t = 0; t < length; ++t) {
-            const float x = in[t];
-            hist_[hist_pos_] = x;
-            hist_[hist_pos_ + kBlock] = x;
-            hist_pos_ = (hist_pos_ + 1) % kBlock;
-            zero_run_ = x == 0.0f ? std::min(kBlock, zero_run_ + 1) : 0;
-            const float direct = zero_run_ == kBlock ? 0.0f : dot(hist_.data() + hist_pos_, taps_.data(), kBlock);
-            out[t] = direct + over_[fill_pos_];
-            fill_[fill_pos_] = x;
-            if (++fill_pos_ == kBlock) {
+        for (std::size_t t = 0; t < length;) {
+            if (fill_pos_ % kSmall == 0 && length - t >= kSmall) {
+                // A whole stretch: the first 1024 taps from one product sum, the rest as before.
+                small_whole(in.data() + t, out.data() + t);
+                for (std::size_t k = 0; k < kSmall; ++k) {
+                    take_sample(in[t + k], fill_pos_ + k);
+                    out[t + k] += over_[fill_pos_ + k];
+                }
+                t += kSmall;
+                fill_pos_ += kSmall;
+            } else {
+                if (fill_pos_ % kSmall == 0) {
+                    // The older short partitions' share of this stretch, from the stretches before.
+                    if (small_count_ > 0 && !small_zero_) {
+                        small_sum(1, (small_pos_ + kSmallParts) % (kSmallParts + 1), small_over_.data());
+                    } else {
+                        std::fill(small_over_.begin(), small_over_.end(), 0.0f);
+                    }
+                }
+                const float x = in[t];
+                take_sample(x, fill_pos_);
+                // The newest 128 taps directly.
+                const float direct = zero_run_ >= kSmall ? 0.0f
+                                                         : dot(hist_.data() + hist_pos_ + kBlock - kSmall,
+                                                               taps_.data() + kBlock - kSmall, kSmall);
+                out[t] = direct + small_over_[fill_pos_ % kSmall] + over_[fill_pos_];
+                ++t;
+                if (++fill_pos_ % kSmall == 0) small_forward(fill_.data() + fill_pos_ - kSmall);
+            }
+            if (fill_pos_ == kBlock) {
                 fill_pos_ = 0;
                 block_end();
             }
@@ -169,7 +264,7 @@ void Convolver::process_chunk(std::span<const float> in, std::span<float> out) n
     if (late_->settled() && !late_->acc_used() && !piece_sound)
         late_->skip_silence(length);
     else
-        late_->run(in, out.first(length));
+        late_->run(in, out.first(length), true);
 }
 
 bool Convolver::busy() const noexcept {
@@ -187,6 +282,9 @@ void Convolver::rest() noexcept {
     std::fill(fill_.begin(), fill_.end(), 0.0f);
     std::fill(over_.begin(), over_.end(), 0.0f);
     std::fill(acc_.begin(), acc_.end(), Complex{});
+    small_zero_ = false;
+    small_rest();
+    small_pos_ = 0;
     quiet_ = 0;
     zero_run_ = kBlock;
     over_zero_ = true;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "korvane_base/fft.hpp"
+#include "korvane_core/stream/conv_staged.hpp"
 #include "korvane_core/stream/engine.hpp"
 
 namespace korvane_core::stream::conv {
@@ -17,17 +18,19 @@ using Plan = std::shared_ptr<const korvane_base::fft::RealFft<float>>;
 
 // The part of a long response after its first 16384 samples, convolved in 8192-sample blocks
 // with a 16384-point transform. Its forward transform, products and inverse transform are spread
-// over each late block at a chosen phase, so that the convolvers of one room do their heavy work
-// at different moments. The result is delayed by exactly 16384 samples, which is where the head
-// ends, so head and late part join without a seam and without latency.
+// over each late block in even steps (the transforms cut into StagedFft's steps), at a phase that
+// shifts the convolvers of one room 128 samples apart, so that no piece carries a whole transform.
+// The result is delayed by exactly 16384 samples, which is where the head ends, so head and late
+// part join without a seam and without latency.
 class Late {
 public:
     // tail: the response from its sample 16384 on; phase 0 to 3.
     Late(std::span<const float> tail, unsigned phase);
 
     // Feeds a piece of input (any length) and adds the late part's output into out (at least as
-    // long as in).
-    void run(std::span<const float> in, std::span<float> out) noexcept;
+    // long as in). `staged`: the transforms in steps over the block (for pieces), else each whole
+    // at its moment (for whole blocks, where steps would only add their own cost).
+    void run(std::span<const float> in, std::span<float> out, bool staged) noexcept;
 
     // Nothing left to transform, multiply or play: every ring slot and every buffer is silent.
     bool settled() const noexcept;
@@ -54,15 +57,22 @@ private:
     std::vector<float> older_, newer_, filling_;
     std::vector<float> playing_, next_out_;
     std::vector<float> time_;
-    std::vector<Complex> spec_;
     std::vector<Complex> acc_;
-    Plan forward_, inverse_;
+    Plan forward_;
+    StagedFft staged_;
     std::size_t m_ = 1;
     std::size_t live_slots_ = 0;
     std::size_t ring_pos_ = 0;
     std::size_t fill_pos_ = 0;
+    // The block's schedule, in samples received: the forward transform from fft_at_ to mac_at_,
+    // the products to mac_end_, the inverse transform to ifft_end_.
     std::size_t fft_at_ = 0;
+    std::size_t mac_at_ = 0;
     std::size_t mac_end_ = 0;
+    std::size_t ifft_end_ = 0;
+    std::size_t fft_steps_ = 0;
+    std::size_t ifft_steps_ = 0;
+    bool staged_run_ = true;
     std::size_t macs_done_ = 0;
     bool playing_silent_ = true;
     bool next_silent_ = true;
@@ -78,7 +88,10 @@ private:
 // Zero-latency uniformly partitioned overlap-save convolver of one mono float stream with a fixed
 // impulse response. The head covers the response with 1024-sample partitions (2048-point
 // transforms); an optional late part takes over from sample 16384. Silent input costs nothing once
-// the tail has died away.
+// the tail has died away. In pieces, the first 1024 taps go through 128-sample partitions
+// (256-point transforms): a piece that holds a whole aligned 128-sample stretch gets that stretch
+// from one product sum and one inverse transform; otherwise the newest 128 taps are summed
+// directly sample by sample and the older ones come from the stretches before.
 //
 // Drive one convolver in one mode for its whole life: whole 1024-sample blocks with process(), or
 // pieces of any length with process_chunk(). Input and output must not overlap: the late part
@@ -97,7 +110,8 @@ public:
     explicit Convolver(std::span<const float> response);
 
     // With a late part when the response has kLateMinimum samples or more, otherwise exactly the
-    // plain convolver. phase (0 to 3) places the late part's heavy steps 512 samples apart.
+    // plain convolver. phase (0 to 3) sets a room's stages apart: their late schedules by 128
+    // samples each, and in pieces their head blocks by 256 (the output is the same).
     static Convolver with_late(std::span<const float> response, unsigned phase);
 
     // Convolves exactly one block of 1024 samples; both spans hold at least 1024, and the first
@@ -125,6 +139,17 @@ private:
     void inverse_into(float* out) noexcept;
     void block_end() noexcept;
     void spread_to(std::size_t target) noexcept;
+    void small_forward(const float* block) noexcept;
+    void small_sum(std::size_t first, std::size_t newest_slot, float* out) noexcept;
+    void small_whole(const float* in, float* out) noexcept;
+    void small_rest() noexcept;
+    void take_sample(float x, std::size_t at) noexcept;
+
+    // The short partitions of the first 1024 taps, in pieces: partition j (0 to kSmallParts)
+    // holds taps 128 j to 128 j + 127.
+    static constexpr std::size_t kSmall = 128;
+    static constexpr std::size_t kSmallBins = kSmall + 1;
+    static constexpr std::size_t kSmallParts = kBlock / kSmall - 1;
 
     std::vector<Complex> parts_;  // n spectra of kBins, one after another
     std::vector<Complex> ring_;   // n spectra of kBins
@@ -138,6 +163,14 @@ private:
     std::vector<float> over_;
     std::vector<bool> silent_;
     Plan forward_, inverse_;
+    Plan small_plan_;
+    std::vector<Complex> small_parts_;  // small_count_ + 1 spectra of kSmallBins
+    std::vector<Complex> small_ring_;   // kSmallParts + 1 spectra: the newest stretches' pairs
+    std::vector<Complex> small_acc_;
+    std::vector<float> small_prev_, small_time_, small_over_;
+    std::size_t small_count_ = 0;  // partitions past the first that hold taps
+    std::size_t small_pos_ = 0;    // the ring slot the next stretch goes to
+    bool small_zero_ = true;  // ring, previous stretch and small_over_ all zero
     std::size_t n_ = 1;
     std::size_t ring_pos_ = 0;
     std::size_t quiet_ = 0;

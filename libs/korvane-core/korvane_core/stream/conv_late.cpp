@@ -7,8 +7,7 @@
 
 namespace korvane_core::stream::conv {
 
-Late::Late(std::span<const float> tail, unsigned phase)
-    : forward_(korvane_base::fft::RealFft<float>::plan(2 * kBlock)), inverse_(forward_) {
+Late::Late(std::span<const float> tail, unsigned phase) : forward_(korvane_base::fft::RealFft<float>::plan(2 * kBlock)) {
     if (phase > 3) korvane_base::fatal("late phase");
     m_ = std::max<std::size_t>(1, (tail.size() + kBlock - 1) / kBlock);
     parts_.assign(m_ * kBins, Complex{});
@@ -16,10 +15,11 @@ Late::Late(std::span<const float> tail, unsigned phase)
     silent_.assign(m_, true);
     for (auto* buffer : {&older_, &newer_, &filling_, &playing_, &next_out_}) buffer->assign(kBlock, 0.0f);
     time_.assign(2 * kBlock, 0.0f);
-    spec_.assign(kBins, Complex{});
     acc_.assign(kBins, Complex{});
-    fft_at_ = 512 * std::size_t{phase} + 256;
-    mac_end_ = 512 * std::size_t{phase} + 6400;
+    fft_at_ = 128 * std::size_t{phase};
+    mac_at_ = fft_at_ + 1536;
+    mac_end_ = fft_at_ + 6144;
+    ifft_end_ = mac_end_ + 1536;  // at most 8064: the last piece of a block is left free
 
     for (std::size_t j = 0; j < m_; ++j) {
         std::fill(time_.begin(), time_.end(), 0.0f);
@@ -31,7 +31,8 @@ Late::Late(std::span<const float> tail, unsigned phase)
     std::fill(time_.begin(), time_.end(), 0.0f);
 }
 
-void Late::run(std::span<const float> in, std::span<float> out) noexcept {
+void Late::run(std::span<const float> in, std::span<float> out, bool staged) noexcept {
+    staged_run_ = staged;
     std::size_t done = 0;
     while (done < in.size()) {
         const std::size_t run = std::min(in.size() - done, kBlock - fill_pos_);
@@ -53,28 +54,41 @@ void Late::run(std::span<const float> in, std::span<float> out) noexcept {
 }
 
 // The work due once `received` samples of the current late block have arrived: the transform of
-// the two newest complete blocks at fft_at, the products in even shares up to mac_end, then the
-// inverse transform that becomes the next block's output.
+// the two newest complete blocks in even steps from fft_at to mac_at, the products in even shares
+// up to mac_end, then the inverse transform, in even steps up to ifft_end, that becomes the next
+// block's output.
 void Late::steps(std::size_t received) noexcept {
+    constexpr std::size_t STEPS = StagedFft::STEPS;
     if (received < fft_at_) return;
     if (!fft_done_) {
         if (older_silent_ && newer_silent_) {
             if (!silent_[ring_pos_]) --live_slots_;
             silent_[ring_pos_] = true;
+            fft_done_ = true;
         } else {
-            std::copy(older_.begin(), older_.end(), time_.begin());
-            std::copy(newer_.begin(), newer_.end(), time_.begin() + kBlock);
-            forward_->forward(time_.data(), spec_.data());
-            ++transforms_;
-            std::copy(spec_.begin(), spec_.end(), ring_.begin() + ring_pos_ * kBins);
-            if (silent_[ring_pos_]) ++live_slots_;
-            silent_[ring_pos_] = false;
+            if (fft_steps_ == 0) {
+                std::copy(older_.begin(), older_.end(), time_.begin());
+                std::copy(newer_.begin(), newer_.end(), time_.begin() + kBlock);
+            }
+            if (!staged_run_) {
+                forward_->forward(time_.data(), ring_.data() + ring_pos_ * kBins);
+                fft_steps_ = STEPS;
+            }
+            const std::size_t target = received >= mac_at_ ? STEPS : STEPS * (received - fft_at_) / (mac_at_ - fft_at_);
+            for (; fft_steps_ < target; ++fft_steps_)
+                staged_.forward_step(time_.data(), ring_.data() + ring_pos_ * kBins, fft_steps_);
+            if (fft_steps_ == STEPS) {
+                ++transforms_;
+                if (silent_[ring_pos_]) ++live_slots_;
+                silent_[ring_pos_] = false;
+                fft_done_ = true;
+            }
         }
-        fft_done_ = true;
     }
+    if (!fft_done_ || received < mac_at_) return;
 
     const std::size_t target =
-        received >= mac_end_ ? m_ : m_ * (received - fft_at_) / (mac_end_ - fft_at_);
+        received >= mac_end_ ? m_ : m_ * (received - mac_at_) / (mac_end_ - mac_at_);
     for (; macs_done_ < target; ++macs_done_) {
         const std::size_t slot = (m_ + ring_pos_ - macs_done_) % m_;
         if (silent_[slot]) continue;
@@ -84,20 +98,34 @@ void Late::steps(std::size_t received) noexcept {
 
     if (received >= mac_end_ && !ifft_done_) {
         if (acc_used_) {
-            acc_[0].imag(0.0f);
-            acc_[kBlock].imag(0.0f);
-            if (!inverse_->inverse(acc_.data(), time_.data())) korvane_base::fatal("ifft");
-            ++transforms_;
-            constexpr float scale = 1.0f / static_cast<float>(2 * kBlock);
-            for (std::size_t k = 0; k < kBlock; ++k) next_out_[k] = time_[kBlock + k] * scale;
-            next_silent_ = false;
-            std::fill(acc_.begin(), acc_.end(), Complex{});
-            acc_used_ = false;
-        } else if (!next_silent_) {
-            std::fill(next_out_.begin(), next_out_.end(), 0.0f);
-            next_silent_ = true;
+            if (ifft_steps_ == 0) {
+                acc_[0].imag(0.0f);
+                acc_[kBlock].imag(0.0f);
+            }
+            if (!staged_run_ && ifft_steps_ == 0) {
+                if (!forward_->inverse(acc_.data(), time_.data())) korvane_base::fatal("ifft");
+                std::copy(time_.begin() + kBlock, time_.end(), next_out_.begin());
+                ifft_steps_ = STEPS;
+            }
+            const std::size_t steps_due =
+                received >= ifft_end_ ? STEPS : STEPS * (received - mac_end_) / (ifft_end_ - mac_end_);
+            for (; ifft_steps_ < steps_due; ++ifft_steps_) staged_.inverse_step(acc_.data(), next_out_.data(), ifft_steps_);
+            if (ifft_steps_ == STEPS) {
+                ++transforms_;
+                constexpr float scale = 1.0f / static_cast<float>(2 * kBlock);
+                for (float& v : next_out_) v *= scale;
+                next_silent_ = false;
+                std::fill(acc_.begin(), acc_.end(), Complex{});
+                acc_used_ = false;
+                ifft_done_ = true;
+            }
+        } else {
+            if (!next_silent_) {
+                std::fill(next_out_.begin(), next_out_.end(), 0.0f);
+                next_silent_ = true;
+            }
+            ifft_done_ = true;
         }
-        ifft_done_ = true;
     }
 }
 
@@ -112,6 +140,8 @@ void Late::next_block() noexcept {
     filling_silent_ = true;
     fft_done_ = false;
     ifft_done_ = false;
+    fft_steps_ = 0;
+    ifft_steps_ = 0;
     ring_pos_ = (ring_pos_ + 1) % m_;
     macs_done_ = 0;
     fill_pos_ = 0;
@@ -140,6 +170,10 @@ void Late::rest() noexcept {
     playing_silent_ = next_silent_ = older_silent_ = newer_silent_ = filling_silent_ = true;
     std::fill(acc_.begin(), acc_.end(), Complex{});
     acc_used_ = false;
+    // A transform under way is dropped: the forward one starts again on the silenced input, and
+    // with nothing to play the inverse one does not run.
+    fft_steps_ = 0;
+    ifft_steps_ = 0;
 }
 
 }  // namespace korvane_core::stream::conv

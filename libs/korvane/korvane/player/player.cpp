@@ -238,7 +238,9 @@ std::expected<Player, std::string> Player::start(std::unique_ptr<Engine> engine,
     } else {
         s->fill = std::move(fill);
         s->name = "silent output";
-        s->pacer = spawn([fill = s->fill.get(), rate = s->rate, stop = s->stop] { silent_pacer(*fill, rate, *stop); });
+        s->pacer = spawn([fill = s->fill.get(), rate = s->rate, stop = s->stop, stats = s->stats] {
+            silent_pacer(*fill, rate, *stop, &stats->pacer_lateness_ms);
+        });
     }
 
     // A device that takes long periods needs a longer delay than the floor: watch its first

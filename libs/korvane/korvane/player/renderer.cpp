@@ -276,6 +276,7 @@ void Renderer::render(std::size_t n) noexcept {
     const auto spent = std::chrono::steady_clock::now() - started;
     render_time_ += std::chrono::duration_cast<std::chrono::nanoseconds>(spent);
     const double load = std::chrono::duration<double>(spent).count() * rate_ / static_cast<double>(n);
+    stats_->block_loads.note(load);
     if (load > record_.worst_load) {
         record_.worst_load = load;
         record_.worst_parts = block_sums_;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "korvane/player/output_fill.hpp"
+#include "korvane/player/spread.hpp"
 
 namespace korvane::player {
 
@@ -24,12 +25,13 @@ PacerTime steady_pacer_time();
 // up as lateness.
 //
 // Made on the pacer thread (its buffer is allocated here); `pass` then allocates nothing and
-// waits only in its sleep.
+// waits only in its sleep. With `lateness`, each fill's delay past its due time is noted there
+// (in milliseconds, from the clock reading the schedule takes anyway).
 class SilentPacer {
 public:
     static constexpr std::size_t FRAMES = 480;
 
-    SilentPacer(OutputFill& fill, double rate, PacerTime time = steady_pacer_time());
+    SilentPacer(OutputFill& fill, double rate, PacerTime time = steady_pacer_time(), Spread* lateness = nullptr);
 
     // One call of the fill, then a sleep until the next call is due (none when it is overdue).
     void pass() noexcept;
@@ -40,10 +42,12 @@ private:
     PacerTime time_;
     std::vector<float> buffer_;
     std::uint64_t start_ns_;
+    std::uint64_t due_ns_;  // when the next fill is due
     std::uint64_t k_ = 1;
+    Spread* lateness_;
 };
 
 // The pacer thread's body: raises itself to audio priority and passes until `stop` is raised.
-void silent_pacer(OutputFill& fill, double rate, const std::atomic<bool>& stop) noexcept;
+void silent_pacer(OutputFill& fill, double rate, const std::atomic<bool>& stop, Spread* lateness = nullptr) noexcept;
 
 }  // namespace korvane::player

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "korvane/player/spread.hpp"
 #include "korvane_core/stream/engine.hpp"
 
 namespace korvane::player {
@@ -73,6 +74,11 @@ public:
     std::atomic<float> volume_db{0.0f};
     // Raised once the engine thread is under way; the outputs count dropouts only after it.
     std::atomic<std::uint8_t> counting{0};
+    // Each block's render time against the time it lasts (1 = all of it), noted by the renderer.
+    Spread block_loads{0.005};
+    // How late the silent output's pacer made each fill, milliseconds: wake-ups that come late
+    // drain the ring without the engine being slow.
+    Spread pacer_lateness_ms{0.05};
     // While set, the outputs fade to silence over 5 ms.
     std::atomic<std::uint8_t> mute{0};
     // The output recording: 0 off, 1 armed, 2 recording.

@@ -80,17 +80,135 @@ double append_oscillators(const pluck::Pluck& pluck, std::vector<Osc>& oscs) {
 constexpr double kSmallTurn = 0.0625;
 constexpr std::uint64_t kRefreshPeriod = 128 * kPeriod;
 
-void turn(Osc& o, double d) noexcept {
-    const double d2 = d * d;
-    const double sin_d =
+// Four oscillators side by side: the control step reads and computes each of their fields as one
+// vector, so its arithmetic runs four lanes at a time where the processor has them. Every lane
+// does the operations of the single oscillator, in the same order, never fused: the portable and
+// AVX2 builds of it give the same bits. A cast between the two types keeps the bits.
+using Four = double __attribute__((vector_size(32)));
+using FourBits = std::int64_t __attribute__((vector_size(32)));
+
+// What one control step applies alike to every oscillator of the voice.
+struct StepCommon {
+    double pitch = 1.0;
+    double rate = 48000.0;
+    double damping = 0.0;
+    double slide_damping = 0.0;
+    double level_step = 0.0;
+    double bright = 0.0;
+    double upper_damping = 0.0;
+    double key_freq = 0.0;
+    bool refresh = false;
+    bool upper = false;
+};
+
+// The turn of (sin, cos) by the angle d, for one oscillator or four.
+template <class T>
+[[gnu::always_inline]] inline void turn(const T& d, T& sin, T& cos) noexcept {
+    const T d2 = d * d;
+    const T sin_d =
         d * (1.0 - d2 * (1.0 / 6.0) * (1.0 - d2 * (1.0 / 20.0) * (1.0 - d2 * (1.0 / 42.0) * (1.0 - d2 * (1.0 / 72.0)))));
-    const double cos_d =
+    const T cos_d =
         1.0 - d2 * 0.5 * (1.0 - d2 * (1.0 / 12.0) * (1.0 - d2 * (1.0 / 30.0) * (1.0 - d2 * (1.0 / 56.0))));
-    const double s = o.sin * cos_d + o.cos * sin_d;
-    const double c = o.cos * cos_d - o.sin * sin_d;
-    o.sin = s;
-    o.cos = c;
+    const T s = sin * cos_d + cos * sin_d;
+    const T c = cos * cos_d - sin * sin_d;
+    sin = s;
+    cos = c;
 }
+
+// The extra damping of a partial above the note's own, fading out far from 400 Hz.
+double upper_of(double freq, const StepCommon& k) noexcept {
+    double u = k.upper_damping * std::clamp((freq / k.key_freq - 1.0) / 0.3, 0.0, 1.0);
+    const double a = std::abs(std::log2(freq / 400.0));
+    if (a > 1.0) u *= std::max(0.0, 1.0 - 2.0 * (a - 1.0));
+    return u;
+}
+
+// The brightening of a partial by a moving bend, strongest around 2 kHz.
+double bright_of(double freq, const StepCommon& k) noexcept {
+    const double a = std::abs(std::log2(freq / 2000.0));
+    return a <= 1.0 ? k.bright : k.bright * std::max(0.0, 1.0 - 2.0 * (a - 1.0));
+}
+
+bool any(const FourBits& m) noexcept { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+
+// One control step of four oscillators: their angles and gains for the next period, kept sines,
+// cosines and exponentials reused where their keys match bit for bit, and their rotations.
+[[gnu::always_inline]] inline void step_four(Osc* o, Rotation* r, const StepCommon& k) noexcept {
+    // Built in registers: lanes written one by one through memory would stall the vector reads.
+#define KORVANE_FOUR(field) Four{o[0].field, o[1].field, o[2].field, o[3].field}
+    const Four freq = KORVANE_FOUR(freq), decay = KORVANE_FOUR(decay);
+    Four angle = KORVANE_FOUR(angle_key), sin = KORVANE_FOUR(sin), cos = KORVANE_FOUR(cos);
+    Four gain_key = KORVANE_FOUR(gain_key), gain_step = KORVANE_FOUR(gain_step);
+#undef KORVANE_FOUR
+    const Four theta = k.pitch * freq * kTwoPi / k.rate;
+    const FourBits moved = (FourBits)theta != (FourBits)angle;
+    if (any(moved)) {
+        const Four delta = theta - angle;  // NaN for an oscillator never turned yet
+        const FourBits magnitude = (FourBits)delta & 0x7FFFFFFFFFFFFFFF;
+        const FourBits small = (Four)magnitude <= kSmallTurn;
+        Four turned_sin = sin, turned_cos = cos;
+        turn(delta, turned_sin, turned_cos);
+        const FourBits by_turn = moved & small & (k.refresh ? 0 : -1);
+        sin = by_turn ? turned_sin : sin;
+        cos = by_turn ? turned_cos : cos;
+        const FourBits afresh = moved & ~by_turn;
+        if (any(afresh)) {
+            for (int j = 0; j < 4; ++j) {
+                if (afresh[j] == 0) continue;
+                sin[j] = std::sin(theta[j]);
+                cos[j] = std::cos(theta[j]);
+            }
+        }
+        angle = theta;
+    }
+    Four u{}, x{};
+    if (k.upper) {
+        for (int j = 0; j < 4; ++j) u[j] = upper_of(freq[j], k);
+    }
+    if (k.bright != 0.0) {
+        for (int j = 0; j < 4; ++j) x[j] = bright_of(freq[j], k);
+    }
+    const Four lambda = k.level_step - (u + (decay + k.damping) + k.slide_damping) / k.rate + x;
+    const FourBits regain = (FourBits)lambda != (FourBits)gain_key;
+    if (any(regain)) {
+        for (int j = 0; j < 4; ++j) {
+            if (regain[j] == 0) continue;
+            gain_key[j] = lambda[j];
+            gain_step[j] = std::exp(lambda[j]);
+        }
+    }
+    const Four c = gain_step * cos, s = gain_step * sin;
+    for (int j = 0; j < 4; ++j) {
+        o[j].angle_key = angle[j];
+        o[j].sin = sin[j];
+        o[j].cos = cos[j];
+        o[j].gain_key = gain_key[j];
+        o[j].gain_step = gain_step[j];
+        r[j] = {c[j], s[j]};
+    }
+}
+
+// Every oscillator of a voice, four at a time; the last one to three go through the same lanes
+// beside copies of themselves, which are then dropped.
+[[gnu::always_inline]] inline void step_all(Osc* o, Rotation* r, std::size_t n, const StepCommon& k) noexcept {
+    std::size_t i = 0;
+    for (; n - i >= 4; i += 4) step_four(o + i, r + i, k);
+    if (i == n) return;
+    Osc lanes[4];
+    Rotation turns[4];
+    for (std::size_t j = 0; j < 4; ++j) lanes[j] = o[std::min(i + j, n - 1)];
+    step_four(lanes, turns, k);
+    for (std::size_t j = 0; i + j < n; ++j) {
+        o[i + j] = lanes[j];
+        r[i + j] = turns[j];
+    }
+}
+
+__attribute__((target("avx2"))) void step_all_avx2(Osc* o, Rotation* r, std::size_t n, const StepCommon& k) noexcept {
+    step_all(o, r, n, k);
+}
+
+void step_all_portable(Osc* o, Rotation* r, std::size_t n, const StepCommon& k) noexcept { step_all(o, r, n, k); }
 
 // Whether an oscillator's phasor magnitude is at least the threshold, deciding on the square
 // and taking the root only where the square's rounding could matter.
@@ -141,7 +259,7 @@ void Voice::render_whole(std::span<double> out, double rate) {
     const bool avx2 = korvane_base::simd::has_avx2();
     std::size_t done = 0;
     while (done < out.size()) {
-        if (age % kPeriod == 0 || recompute) control_step(rate);
+        if (age % kPeriod == 0 || recompute) control_step(rate, avx2);
         const auto len = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - done, kPeriod - age % kPeriod));
         run_bank(out.subspan(done, len), avx2);
         age += len;
@@ -164,7 +282,7 @@ void Voice::walk(double dt) noexcept {
     }
 }
 
-void Voice::control_step(double rate) {
+void Voice::control_step(double rate, bool avx2) {
     recompute = false;
     const double dt = static_cast<double>(kPeriod) / rate;
     const double t = static_cast<double>(age) / rate;
@@ -242,44 +360,21 @@ void Voice::control_step(double rate) {
 
     const double threshold = 1e-6 * level_ref;
     std::erase_if(oscs, [&](const Osc& o) { return !audible(o, threshold); });
-    rotations.clear();
+    rotations.resize(oscs.size());  // within the reserve: no allocation
 
-    const double pitch = pitch_factor_ * (1.0 + glide);
+    StepCommon k;
+    k.pitch = pitch_factor_ * (1.0 + glide);
+    k.rate = rate;
+    k.damping = damping;
+    k.slide_damping = slide_damping;
+    k.level_step = level_step;
+    k.bright = bright;
     // Turned angles drift by an ulp or so a step; every 128 steps they are computed afresh.
-    const bool refresh = age % kRefreshPeriod == 0;
-    const bool upper = upper_damping > 0.0 && static_cast<double>(age) >= 0.1 * rate;
-    const double key_freq = upper ? 440.0 * std::exp2((key - 69) / 12.0) : 0.0;
-    for (auto& o : oscs) {
-        const double theta = pitch * o.freq * kTwoPi / rate;
-        if (bits(theta) != bits(o.angle_key)) {
-            const double delta = theta - o.angle_key;  // NaN for an oscillator never turned yet
-            if (refresh || !(std::abs(delta) <= kSmallTurn)) {
-                o.sin = std::sin(theta);
-                o.cos = std::cos(theta);
-            } else {
-                turn(o, delta);
-            }
-            o.angle_key = theta;
-        }
-        double u = 0.0;
-        if (upper) {
-            // Damping of the partials above the note's own, fading out far from 400 Hz.
-            u = upper_damping * std::clamp((o.freq / key_freq - 1.0) / 0.3, 0.0, 1.0);
-            const double a = std::abs(std::log2(o.freq / 400.0));
-            if (a > 1.0) u *= std::max(0.0, 1.0 - 2.0 * (a - 1.0));
-        }
-        double x = 0.0;
-        if (bright != 0.0) {
-            const double a = std::abs(std::log2(o.freq / 2000.0));
-            x = a <= 1.0 ? bright : bright * std::max(0.0, 1.0 - 2.0 * (a - 1.0));
-        }
-        const double lambda = level_step - (u + (o.decay + damping) + slide_damping) / rate + x;
-        if (bits(lambda) != bits(o.gain_key)) {
-            o.gain_key = lambda;
-            o.gain_step = std::exp(lambda);
-        }
-        rotations.push_back({o.gain_step * o.cos, o.gain_step * o.sin});
-    }
+    k.refresh = age % kRefreshPeriod == 0;
+    k.upper = upper_damping > 0.0 && static_cast<double>(age) >= 0.1 * rate;
+    k.upper_damping = upper_damping;
+    k.key_freq = k.upper ? 440.0 * std::exp2((key - 69) / 12.0) : 0.0;
+    (avx2 ? step_all_avx2 : step_all_portable)(oscs.data(), rotations.data(), oscs.size(), k);
 
     // The pitch excess falls with the square of the first partial's envelope.
     const double glide_exponent = -static_cast<double>(kPeriod) * glide_rate / rate;

@@ -148,7 +148,7 @@ public:
 
 private:
     Voice() = default;
-    void control_step(double rate);
+    void control_step(double rate, bool avx2);
     void walk(double dt) noexcept;
     void run_bank(std::span<double> out, bool avx2) noexcept;
     void start(const pluck::Pluck& pluck);
