@@ -1,0 +1,168 @@
+// The comparison's state over a real player on the silent pacer, with MIDI ports of a stand-in
+// backend: selection, marks in their file, and the MIDI version's sender.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+#include <thread>
+
+#include "korvane/compare/app.hpp"
+#include "korvane/compare/time_text.hpp"
+#include "korvane/files/wav_writer.hpp"
+#include "platform/midi/fake_backend.hpp"
+#include "support/eventually.hpp"
+#include "support/midi_writer.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace korvane::compare;
+using Bytes = std::vector<std::uint8_t>;
+
+void sine(const fs::path& path, double amplitude) {
+    std::vector<float> s(96000);
+    for (std::size_t i = 0; i < s.size(); ++i)
+        s[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / 48000.0));
+    const std::vector<std::span<const float>> channels{s, s};
+    ASSERT_TRUE(korvane::wav::write(path, channels, 48000, korvane::Format::f32));
+}
+
+void bytes(const fs::path& path, const Bytes& b) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Two pieces in two folders: "Song" (two renders and Song.mid beside them) and "Other" (two
+// renders, no MIDI file). Ports come from a stand-in backend that the test fills.
+class CompareApp : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(tmp.path() / "song");
+        fs::create_directories(tmp.path() / "other");
+        sine(tmp.path() / "song" / "Song_1_dry.wav", 0.5);
+        sine(tmp.path() / "song" / "Song_2_warm_room.wav", 0.25);
+        sine(tmp.path() / "other" / "Other_1_dry.wav", 0.5);
+        sine(tmp.path() / "other" / "Other_2_hall.wav", 0.25);
+        korvane_test::MidiTrack t;
+        for (std::uint32_t i = 0; i < 4; ++i) t.note_on(i == 0 ? 0 : 240, 0, 60, 100).note_off(240, 0, 60);
+        bytes(tmp.path() / "song" / "Song.mid", korvane_test::midi_file(0, 480, {t.end()}));
+    }
+    void TearDown() override { platform::midi::install(nullptr); }
+
+    // The app as the command builds it, with the MIDI version when `port_found`.
+    std::unique_ptr<App> app(std::vector<std::string> outputs, bool port_found = true) {
+        backend = std::make_shared<platform::midi::FakeBackend>(std::vector<std::string>{}, std::move(outputs));
+        platform::midi::install(backend);
+        const std::vector<fs::path> paths{tmp.path() / "song", tmp.path() / "other"};
+        auto sets = group(*collect(paths));
+        std::vector<std::optional<fs::path>> midis;
+        for (const Set& s : sets) midis.push_back(find_midi(s));
+        add_midi_versions(sets, midis, port_found);
+        auto loaded = load(sets[0], 48000.0, true);
+        EXPECT_TRUE(loaded) << loaded.error();
+        auto player = korvane::player::Player::start(std::move(loaded->engine), 0.05, korvane::player::Mode::Silent, 0);
+        EXPECT_TRUE(player) << player.error();
+        return std::make_unique<App>(std::move(sets), std::move(*loaded), std::move(*player), true,
+                                     std::optional<std::string>("midi through"), "");
+    }
+
+    korvane_test::TempFolder tmp{"compare-app"};
+    std::shared_ptr<platform::midi::FakeBackend> backend;
+};
+
+TEST_F(CompareApp, SelectsOnlyVersionsThatExist) {
+    auto a = app({"Midi Through Port-0"});
+    ASSERT_EQ(a->set().name, "Song");
+    ASSERT_EQ(a->versions(), 3u);  // two renders and the MIDI version
+    a->select(1);
+    EXPECT_EQ(a->version(), 1u);
+    EXPECT_EQ(a->control().selected(), 1u);
+    a->select(8);
+    a->select(3);
+    EXPECT_EQ(a->version(), 1u);
+    EXPECT_EQ(a->control().selected(), 1u);
+}
+
+TEST_F(CompareApp, MarksAppendAtTheOriginOrTheHeardSpot) {
+    auto a = app({});
+    const fs::path marks = tmp.path() / "song" / "compare_marks.txt";
+    a->select(1);
+    a->control().set_origin(48000 * 3 / 2);
+    a->mark();
+    const std::string first = "Song  at 0:01.5  (heard: 2 warm_room)\n";
+    EXPECT_EQ(read(marks), first);
+    EXPECT_EQ(a->status(), "marked: Song  at 0:01.5  (heard: 2 warm_room)");
+
+    // Paused, the heard position settles once the player has played what it rendered.
+    a->control().set_origin(korvane::clips::NONE);
+    a->control().set_paused(true);
+    std::uint64_t heard = 0;
+    ASSERT_TRUE(korvane_test::eventually([&] {
+        const std::uint64_t before = a->position();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        heard = a->position();
+        return heard == before;
+    }));
+    a->select(0);
+    a->mark();
+    EXPECT_EQ(read(marks), first + "Song  at " + time_text(static_cast<double>(heard) / 48000.0) + "  (heard: 1 dry)\n");
+}
+
+TEST_F(CompareApp, AMarkThatCannotBeWrittenSaysWhy) {
+    auto a = app({});
+    const fs::path marks = tmp.path() / "song" / "compare_marks.txt";
+    fs::create_directory(marks);  // in the way even for root
+    a->mark();
+    EXPECT_EQ(a->status(), "could not write the mark: Is a directory (os error 21)");
+    EXPECT_TRUE(fs::is_directory(marks));
+}
+
+TEST_F(CompareApp, MidiReachesThePortOnlyWhileItsVersionPlays) {
+    auto a = app({"Midi Through Port-0"});
+    EXPECT_EQ(a->sender_port(), "Midi Through Port-0");
+    EXPECT_EQ(a->status(), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_TRUE(backend->sent("Midi Through Port-0").empty());  // version 1 plays
+    a->select(2);
+    EXPECT_TRUE(korvane_test::eventually([&] {
+        for (const Bytes& m : backend->sent("Midi Through Port-0"))
+            if (m == Bytes{0x90, 60, 100}) return true;
+        return false;
+    }));
+    // Another piece without a MIDI file: the sender stops (its notes silenced), none starts and
+    // nothing is said.
+    a->switch_piece(1);
+    EXPECT_EQ(a->set().name, "Other");
+    EXPECT_EQ(a->version(), 1u);  // limited to the new piece's last version
+    EXPECT_EQ(a->control().selected(), 1u);
+    EXPECT_EQ(a->sender_port(), std::nullopt);
+    EXPECT_EQ(a->status(), "");
+    const std::size_t count = backend->sent("Midi Through Port-0").size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(backend->sent("Midi Through Port-0").size(), count);
+    EXPECT_EQ(backend->open_count(), 0u);
+}
+
+TEST_F(CompareApp, MidiFailuresGoToTheStatus) {
+    {
+        auto a = app({"Stage Piano"});  // the port went away since start-up
+        EXPECT_EQ(a->status(), "no MIDI out: no MIDI output port matching 'midi through' (there are: Stage Piano)");
+        EXPECT_EQ(a->sender_port(), std::nullopt);
+    }
+    // An unreadable file is reported even with no port at all.
+    bytes(tmp.path() / "song" / "Song.mid", Bytes{'M', 'T', 'h', 'd', 0, 0});
+    auto a = app({});  // found at start-up, gone now
+    EXPECT_TRUE(a->status().starts_with("no MIDI out: ")) << a->status();
+    EXPECT_EQ(a->status().find("no MIDI output port"), std::string::npos) << a->status();
+}
+
+}  // namespace
