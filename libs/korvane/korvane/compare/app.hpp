@@ -73,6 +73,7 @@ public:
     std::size_t piece() const noexcept { return piece_; }
     std::size_t version() const noexcept { return version_; }
     double rate() const noexcept { return rate_; }
+    bool level_match() const noexcept { return level_match_; }
     const std::string& status() const noexcept { return status_; }
     // The full name of the port the MIDI sender sends to; none while no sender runs.
     const std::optional<std::string>& sender_port() const noexcept { return sender_port_; }
