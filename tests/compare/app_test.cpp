@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "korvane/compare/app.hpp"
+#include "korvane/compare/events.hpp"
 #include "korvane/compare/time_text.hpp"
 #include "korvane/files/wav_writer.hpp"
 #include "platform/midi/fake_backend.hpp"
@@ -163,6 +164,131 @@ TEST_F(CompareApp, MidiFailuresGoToTheStatus) {
     auto a = app({});  // found at start-up, gone now
     EXPECT_TRUE(a->status().starts_with("no MIDI out: ")) << a->status();
     EXPECT_EQ(a->status().find("no MIDI output port"), std::string::npos) << a->status();
+}
+
+using platform::term::Key;
+using platform::term::KeyEvent;
+using platform::term::KeyKind;
+using platform::term::MouseButton;
+using platform::term::MouseEvent;
+using platform::term::MouseKind;
+
+KeyEvent ch(char32_t c, platform::term::Modifiers m = platform::term::NoModifier) { return KeyEvent{Key::Char, c, m, KeyKind::Press}; }
+KeyEvent named(Key k, KeyKind kind = KeyKind::Press) { return KeyEvent{k, 0, platform::term::NoModifier, kind}; }
+
+// What the keys and clicks leave behind, from a known start: version 0, paused, origin at frame
+// 1000, no seek pending.
+struct After {
+    std::size_t version;
+    bool paused;
+    std::int64_t origin, seek;
+    std::optional<std::size_t> pending;
+    bool quit;
+};
+
+TEST_F(CompareApp, KeysAndClicks) {
+    auto a = app({"Midi Through Port-0"});
+    const std::int64_t last = static_cast<std::int64_t>(a->control().length()) - 1;
+    ASSERT_EQ(last, 95999);
+    struct Case {
+        std::string name;
+        std::vector<platform::term::Event> events;
+        After after;
+    };
+    const std::vector<Case> cases{
+        {"digit", {ch(U'2')}, {1, true, 1000, -1, {}, false}},
+        {"digit past the versions", {ch(U'9')}, {0, true, 1000, -1, {}, false}},
+        {"0: the MIDI version", {ch(U'0')}, {2, true, 1000, -1, {}, false}},
+        {"right, tab and a repeat", {named(Key::Right), named(Key::Tab), named(Key::Right, KeyKind::Repeat)},
+         {0, true, 1000, -1, {}, false}},
+        {"a release does nothing", {named(Key::Right, KeyKind::Release)}, {0, true, 1000, -1, {}, false}},
+        {"left wraps to the last", {named(Key::Left)}, {2, true, 1000, -1, {}, false}},
+        {"shift+tab", {named(Key::Left), named(Key::BackTab)}, {1, true, 1000, -1, {}, false}},
+        {"down", {named(Key::Down)}, {0, true, 1000, -1, 1, false}},
+        {"page up", {named(Key::PageUp)}, {0, true, 1000, -1, 1, false}},
+        {"space", {ch(U' ')}, {0, false, 1000, -1, {}, false}},
+        {"enter: from the origin", {named(Key::Enter)}, {0, false, 1000, 1000, {}, false}},
+        {"r without an origin", {ch(U'c'), ch(U'r')}, {0, false, -1, 0, {}, false}},
+        {"home keeps the pause", {named(Key::Home)}, {0, true, 1000, 0, {}, false}},
+        {"ctrl+c clears the origin", {ch(U'c', platform::term::Ctrl)}, {0, true, -1, -1, {}, false}},
+        {"capitals do nothing", {ch(U'Q'), ch(U'O'), ch(U'C'), ch(U'M'), ch(U'R')}, {0, true, 1000, -1, {}, false}},
+        {"q", {ch(U'q')}, {0, true, 1000, -1, {}, true}},
+        {"esc", {named(Key::Esc)}, {0, true, 1000, -1, {}, true}},
+        {"press on the timeline's first column", {MouseEvent{MouseKind::Press, MouseButton::Left, 2, 5}},
+         {0, false, 0, 0, {}, false}},
+        {"drag to its last", {MouseEvent{MouseKind::Press, MouseButton::Left, 50, 5}, MouseEvent{MouseKind::Drag, MouseButton::Left, 97, 5}},
+         {0, false, last, last, {}, false}},
+        {"drag left of it, any row",
+         {MouseEvent{MouseKind::Press, MouseButton::Left, 50, 5}, MouseEvent{MouseKind::Drag, MouseButton::Left, 0, 9}},
+         {0, false, 0, 0, {}, false}},
+        {"a drag after the release does nothing",
+         {MouseEvent{MouseKind::Press, MouseButton::Left, 2, 5}, MouseEvent{MouseKind::Release, MouseButton::Left, 2, 5},
+          MouseEvent{MouseKind::Drag, MouseButton::Left, 97, 5}},
+         {0, false, 0, 0, {}, false}},
+        {"right button on the timeline", {MouseEvent{MouseKind::Press, MouseButton::Right, 50, 5}},
+         {0, true, 1000, -1, {}, false}},
+        {"a version label", {MouseEvent{MouseKind::Press, MouseButton::Left, 14, 2}}, {1, true, 1000, -1, {}, false}},
+        {"the current piece's row", {MouseEvent{MouseKind::Press, MouseButton::Left, 3, 0}}, {0, true, 1000, -1, {}, false}},
+        {"another piece's row", {MouseEvent{MouseKind::Press, MouseButton::Left, 1, 1}}, {0, true, 1000, -1, 1, false}},
+        {"the row's leading space", {MouseEvent{MouseKind::Press, MouseButton::Left, 0, 1}}, {0, true, 1000, -1, {}, false}},
+    };
+    for (const Case& c : cases) {
+        a->select(0);
+        a->control().set_paused(true);
+        a->control().set_origin(1000);
+        a->control().request_seek(-1);
+        a->pending.reset();
+        a->quit = false;
+        a->dragging = false;
+        a->timeline = CellRect{2, 5, 96, 1};
+        a->hits = {{{1, 0, 12, 1}, HitArea::Kind::Piece, 0},
+                   {{1, 1, 9, 1}, HitArea::Kind::Piece, 1},
+                   {{1, 2, 8, 1}, HitArea::Kind::Version, 0},
+                   {{11, 2, 8, 1}, HitArea::Kind::Version, 1}};
+        for (const auto& e : c.events) handle(*a, e);
+        const After& x = c.after;
+        EXPECT_EQ(a->version(), x.version) << c.name;
+        EXPECT_EQ(a->control().selected(), x.version) << c.name;
+        EXPECT_EQ(a->control().paused(), x.paused) << c.name;
+        EXPECT_EQ(a->control().origin(), x.origin) << c.name;
+        // The engine may take the request at once: a pending one shows as taken (-1) then.
+        if (x.seek != -1) {
+            EXPECT_TRUE(a->control().seek() == x.seek || (!x.paused && a->control().seek() == -1)) << c.name;
+        } else {
+            EXPECT_EQ(a->control().seek(), -1) << c.name;
+        }
+        EXPECT_EQ(a->pending, x.pending) << c.name;
+        EXPECT_EQ(a->quit, x.quit) << c.name;
+    }
+
+    // Here and jumps act on the heard position, inside the piece.
+    a->control().set_paused(true);
+    handle(*a, ch(U'o'));
+    EXPECT_GE(a->control().origin(), 0);
+    EXPECT_LE(a->control().origin(), last);
+    handle(*a, ch(U','));
+    EXPECT_GE(a->control().seek(), 0);
+    handle(*a, ch(U'm'));
+    EXPECT_TRUE(a->status().starts_with("marked: Song  at ")) << a->status();
+}
+
+TEST_F(CompareApp, OnePieceAndNoMidiVersion) {
+    fs::remove_all(tmp.path() / "other");
+    backend = std::make_shared<platform::midi::FakeBackend>(std::vector<std::string>{}, std::vector<std::string>{});
+    platform::midi::install(backend);
+    const std::vector<fs::path> paths{tmp.path() / "song"};
+    auto sets = group(*collect(paths));
+    auto loaded = load(sets[0], 48000.0, true);
+    ASSERT_TRUE(loaded);
+    auto player = korvane::player::Player::start(std::move(loaded->engine), 0.05, korvane::player::Mode::Silent, 0);
+    ASSERT_TRUE(player);
+    App a(std::move(sets), std::move(*loaded), std::move(*player), true, std::nullopt, "");
+    for (const auto& e : std::vector<platform::term::Event>{named(Key::Down), named(Key::Up), named(Key::PageDown),
+                                                            named(Key::PageUp), ch(U'0')})
+        handle(a, e);
+    EXPECT_EQ(a.pending, std::nullopt);
+    EXPECT_EQ(a.version(), 0u);
+    EXPECT_EQ(a.versions(), 2u);
 }
 
 }  // namespace
