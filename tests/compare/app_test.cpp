@@ -5,12 +5,12 @@
 #include <cmath>
 #include <fstream>
 #include <numbers>
+#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "korvane/compare/app.hpp"
 #include "korvane/compare/events.hpp"
-#include "korvane/compare/time_text.hpp"
 #include "korvane/files/wav_writer.hpp"
 #include "platform/midi/fake_backend.hpp"
 #include "support/eventually.hpp"
@@ -103,19 +103,26 @@ TEST_F(CompareApp, MarksAppendAtTheOriginOrTheHeardSpot) {
     EXPECT_EQ(read(marks), first);
     EXPECT_EQ(a->status(), "marked: Song  at 0:01.5  (heard: 2 warm_room)");
 
-    // Paused, the heard position settles once the player has played what it rendered.
+    // Without an origin, the heard spot: it moves (by up to a block even while paused, as the
+    // player renders on ahead of the clock), so the line is read back and its time bounded.
     a->control().set_origin(korvane::clips::NONE);
-    a->control().set_paused(true);
-    std::uint64_t heard = 0;
-    ASSERT_TRUE(korvane_test::eventually([&] {
-        const std::uint64_t before = a->position();
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        heard = a->position();
-        return heard == before;
-    }));
     a->select(0);
+    const double before = static_cast<double>(a->position()) / 48000.0;
     a->mark();
-    EXPECT_EQ(read(marks), first + "Song  at " + time_text(static_cast<double>(heard) / 48000.0) + "  (heard: 1 dry)\n");
+    const double after = static_cast<double>(a->position()) / 48000.0;
+    const std::string text = read(marks);
+    ASSERT_TRUE(text.starts_with(first)) << text;
+    const std::string second = text.substr(first.size());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(second, m, std::regex(R"(Song  at (\d+):(\d\d\.\d)  \(heard: 1 dry\)\n)"))) << second;
+    const double at = std::stod(m[1].str()) * 60.0 + std::stod(m[2].str());
+    // Across a loop's wrap the bounds swap; then any time inside the piece will do.
+    if (before <= after) {
+        EXPECT_GE(at, before - 0.06) << second;
+        EXPECT_LE(at, after + 0.06) << second;
+    } else {
+        EXPECT_LE(at, 2.0) << second;
+    }
 }
 
 TEST_F(CompareApp, AMarkThatCannotBeWrittenSaysWhy) {

@@ -108,9 +108,8 @@ void App::start_midi() {
         status_ = "no MIDI out: " + opened.error();
         return;
     }
-    // Without a MIDI version (the port was missing at start-up) the index matches no version,
-    // and the sender stays silent.
-    const std::size_t midi_version = has_midi_version() ? versions() - 1 : versions();
+    // A piece has its MIDI file set only together with its MIDI version, which comes last.
+    const std::size_t midi_version = versions() - 1;
     sender_.emplace(midiout::Sender::start(
         std::move(*song), std::make_unique<midiout::PortSink>(std::move(opened->first)),
         position_source(control_.cells(), control_.length(), control_.gap(), midi_version, player_.clock(),
