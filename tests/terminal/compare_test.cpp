@@ -162,4 +162,17 @@ TEST(TerminalCompare, AnUnreadableOriginEndsBeforeTheTerminalIsTouched) {
     EXPECT_EQ(read_text(scene.folder.path() / "err"), "loading ...\nerror: --origin: cannot read 'abc' as a time\n");
 }
 
+TEST(TerminalCompare, AnOriginOutsideThePieceLandsOnItsEnds) {
+    struct Case {
+        std::string option, shown;
+    };
+    for (const Case& c : {Case{"--origin 9:99", "origin at 0:02.0"}, Case{"--origin=-3", "origin at 0:00.0"}}) {
+        Scene scene("origin-ends", c.option + " --no-midi", true);
+        ASSERT_TRUE(comes_true([&] { return scene.tmux->shows(c.shown); })) << c.option << "\n" << scene.pane();
+        scene.tmux->keys({"q"});
+        ASSERT_TRUE(scene.ended()) << scene.pane();
+        EXPECT_TRUE(scene.tmux->shows("status 0")) << scene.pane();
+    }
+}
+
 }  // namespace
