@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <limits>
 #include <string>
 #include <thread>
@@ -44,6 +47,33 @@ Outcome list(const CompareArgs& args) {
     }
     return {};
 }
+
+// std::terminate (an exception nobody caught, a noexcept broken) stops the program as a
+// programming error does: the terminal comes back first, so that the previous handler's report
+// shows on the user's own screen. The terminal's crash-signal and fatal-hook handling cover the
+// rest. Only while the terminal lives; made and dropped on the command's thread.
+std::atomic<platform::term::Terminal*> terminate_terminal{nullptr};
+std::terminate_handler previous_terminate = nullptr;
+
+[[noreturn]] void restore_then_terminate() {
+    if (auto* terminal = terminate_terminal.load()) terminal->restore();
+    if (previous_terminate) previous_terminate();
+    std::abort();
+}
+
+class RestoreOnTerminate {
+public:
+    explicit RestoreOnTerminate(platform::term::Terminal& terminal) {
+        terminate_terminal.store(&terminal);
+        previous_terminate = std::set_terminate(restore_then_terminate);
+    }
+    ~RestoreOnTerminate() {
+        std::set_terminate(previous_terminate);
+        terminate_terminal.store(nullptr);
+    }
+    RestoreOnTerminate(const RestoreOnTerminate&) = delete;
+    RestoreOnTerminate& operator=(const RestoreOnTerminate&) = delete;
+};
 
 // The player renders 6 dB low engines 6 dB up before its limiter; finished files played so
 // would be limited, each by a different amount, undoing the matching this command is for. At
@@ -141,6 +171,7 @@ Outcome interactive(const CompareArgs& args) {
     // typed in the raw terminal is the key c.
     const platform::Interrupt interrupt{SIGINT, SIGTERM, SIGHUP};
     platform::term::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
+    const RestoreOnTerminate on_terminate(terminal);
     // A step failing after raw mode still gives the terminal back before the error is shown.
     for (auto step : {&platform::term::Terminal::raw, &platform::term::Terminal::alternate_screen,
                       &platform::term::Terminal::capture_mouse}) {
