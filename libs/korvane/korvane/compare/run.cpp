@@ -148,7 +148,6 @@ Outcome interactive(const CompareArgs& args) {
     auto player = player::Player::start(std::move(loaded->engine), 0.1, player::Mode::Shared, 0);
     if (!player) return std::unexpected(failure(player.error()));
     App app(std::move(sets), std::move(*loaded), std::move(*player), !args.no_match, std::move(port), std::move(status));
-    unity_gain(app);
 
     if (args.origin) {
         const auto seconds = midiout::parse_time(*args.origin);
@@ -166,6 +165,8 @@ Outcome interactive(const CompareArgs& args) {
             control.request_seek(origin);
         }
     }
+    // Still paused: the first sound is at the origin, at unity gain.
+    unity_gain(app);
 
     // SIGINT from another process, SIGTERM and SIGHUP end the comparison as q does; Ctrl+C
     // typed in the raw terminal is the key c.
