@@ -1,14 +1,20 @@
 // What the compare command costs: the clip engine's block on the player's engine thread (its
 // budget is a small share of the 21 ms a 1024-frame block lasts), the A-weighted level of a
-// 22-second version, and bringing a version to the output's rate while a piece loads.
+// 22-second version, bringing a version to the output's rate while a piece loads, and drawing the
+// screen (built, compared with the last drawing, written), which the loop does every 50 ms.
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <vector>
 
 #include "korvane/clips/a_weighted.hpp"
 #include "korvane/clips/clip_control.hpp"
 #include "korvane/clips/clip_engine.hpp"
+#include "korvane/compare/screen.hpp"
 #include "korvane_core/audio/resample.hpp"
+#include "platform/term/terminal.hpp"
 #include "support/noise.hpp"
 
 namespace {
@@ -60,5 +66,39 @@ void resample_to_output(benchmark::State& state) {
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 BENCHMARK(resample_to_output)->Unit(benchmark::kMillisecond);
+
+// One drawing of a 200 x 50 screen of four pieces and four versions, the position moving a
+// column each turn, written to /dev/null: the layout, the diff and the bytes.
+void draw_screen(benchmark::State& state) {
+    using namespace korvane::compare;
+    Set set{"Nocturne", {}, {}};
+    for (int v = 1; v <= 4; ++v) set.versions.push_back({std::to_string(v) + " warm_room", "renders/Nocturne.wav"});
+    std::vector<Overview> overviews(4);
+    for (std::size_t v = 0; v < overviews.size(); ++v)
+        for (std::size_t i = 0; i < OVERVIEW_COLUMNS; ++i)
+            overviews[v][i] = 0.5f + 0.4f * static_cast<float>(((i * 7 + v * 3) % 11)) / 11.0f;
+    const std::vector<double> levels{-1.5, 2.0, 0.0, -3.0};
+    ScreenState s;
+    s.output = "test output";
+    s.pieces = {"Nocturne", "Etude", "Prelude", "Waltz"};
+    s.set = &set;
+    s.levels = levels;
+    s.overviews = overviews;
+    s.length = 48000 * 180;
+    s.origin = 48000 * 30;
+    s.status = "marked: Nocturne  at 0:30.0  (heard: 2 warm_room)";
+    const int null = open("/dev/null", O_WRONLY);
+    platform::term::Terminal terminal(null, null);
+    platform::term::Screen screen(terminal);
+    const platform::term::Size size{200, 50};
+    std::uint64_t turn = 0;
+    for (auto _ : state) {
+        s.position = (++turn * 48000) % s.length;
+        const Drawn d = draw(s, CellRect{0, 0, size.columns, size.rows});
+        benchmark::DoNotOptimize(screen.draw(d.lines, size));
+    }
+    close(null);
+}
+BENCHMARK(draw_screen)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

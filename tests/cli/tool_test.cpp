@@ -152,6 +152,8 @@ TEST(Tool, ExitStatusAcrossTheSubcommands) {
     };
     for (const auto& c : cases) {
         auto run = run_tool(c.args);
+        // The interactive comparison says that it is loading before it looks at its paths.
+        if (c.args[0] == "compare" && run.err.starts_with("loading ...\n")) run.err.erase(0, 12);
         const std::string placeholder = "error: the " + c.args[0] + " subcommand is not part of this build yet\n";
         EXPECT_EQ(run.out, "") << c.args[0];
         if (run.err == placeholder) {
