@@ -215,7 +215,7 @@ std::expected<std::unique_ptr<App>, std::string> App::create(LiveArgs args, Serv
 
     std::unique_ptr<App> app(new App(std::move(services)));
     App& a = *app;
-    a.mix_ = mix_seen;
+    a.mix_ = a.services_.layer_mix != nullptr ? a.services_.layer_mix : mix_seen;
     a.player.emplace(std::move(*started));
     a.player->stats()->volume_db.store(0.0f, std::memory_order_relaxed);
 

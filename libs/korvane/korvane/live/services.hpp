@@ -15,6 +15,7 @@
 #include "korvane/sound/engine_build.hpp"
 #include "korvane_core/params/params.hpp"
 #include "korvane_core/stream/engine.hpp"
+#include "korvane_core/stream/layers.hpp"
 
 // What the application object asks of the world outside it: the clock, engine builds, the MIDI
 // ports, the desktop's shell and the error stream. The desktop program and the plug-in take
@@ -42,6 +43,10 @@ struct Services {
     std::function<std::string()> os_version;
     std::function<std::expected<void, std::string>(std::string_view target)> open;
     ErrSink err = to_stderr;
+    // Tests only: the App's layer changes go to `layer_changes` instead of the player, and
+    // built engines are made ready with `layer_mix`, a mixer the test owns and renders itself.
+    std::function<void(std::move_only_function<void(korvane_core::stream::layers::LayerMix&)>)> layer_changes;
+    const korvane_core::stream::layers::LayerMix* layer_mix = nullptr;
     std::uint64_t seed = 0;  // where variations start
 
     // The real clock, `EngineSpec::build`, the system's ports and shell, standard error and a

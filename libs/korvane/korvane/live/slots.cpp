@@ -290,7 +290,11 @@ HeardLayers App::heard_layers() const {
 }
 
 void App::change_layers(std::move_only_function<void(LayerMix&)> change) {
-    if (player) player->layers(std::move(change));
+    if (services_.layer_changes) {
+        services_.layer_changes(std::move(change));
+    } else if (player) {
+        player->layers(std::move(change));
+    }
 }
 
 void App::sync_layers() {
