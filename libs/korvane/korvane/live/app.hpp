@@ -128,6 +128,9 @@ public:
     void set_thru(bool on);
     void set_pedal(std::uint8_t pedal, std::uint8_t value, bool force);
     void listen_osc();
+    std::expected<void, std::string> try_osc();
+    std::expected<std::string, std::string> reopen_midi_out();
+    void open_video(video::hand::Request request);
     void load_file(const std::filesystem::path& path, bool play);
     void set_output(std::uint32_t mode);
     void set_delay(double seconds);
@@ -257,6 +260,8 @@ private:
     // Sends one change to the player's layer mixer.
     void change_layers(std::move_only_function<void(korvane_core::stream::layers::LayerMix&)> change);
     void collect_builds(Instant now);
+    void watch_ports(Instant now);
+    void collect_results();
 
     // Keeps `value` under `key` when the App has a settings file.
     void keep(std::string_view key, std::string_view value) const;
