@@ -267,6 +267,23 @@ TEST_F(AppExclusive, ARefusedCardFallsBackToSharedWithTheReason) {
     EXPECT_EQ(none.error(), exclusive_error);
 }
 
+TEST_F(AppExclusive, AKeptDelayUnderTheFloorTakesTheExclusiveFloor) {
+    korvane_test::TempFolder dir("app-exclusive-floor");
+    const auto path = dir.path() / "settings.json";
+    put(path, R"({"sliders": "2", "output": "exclusive", "delay": "0.005"})");
+    hw->plug("Card", {{48000, 0}}, 144);
+    World world;
+    korvane::live::LiveArgs args;
+    args.settings = path;
+    auto app = App::create(args, world.services());
+    ASSERT_TRUE(app) << app.error();
+    EXPECT_EQ((*app)->output_mode, 1u);
+    EXPECT_DOUBLE_EQ((*app)->delay, 0.015);
+    EXPECT_EQ((*app)->status, "Output: " + (*app)->player->name() + ", for " +
+                                  std::string(korvane::product::current().name) +
+                                  " alone. No other program sounds on it meanwhile.");
+}
+
 TEST_F(AppExclusive, SilentOutranksExclusive) {
     korvane_test::TempFolder dir("app-silent-exclusive");
     World world;
