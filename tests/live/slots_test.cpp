@@ -294,6 +294,17 @@ TEST_F(Slots, AnEngineForASlotTurnedOffMeanwhileIsDropped) {
     EXPECT_FALSE(mix.slot(1).has_value());
 }
 
+TEST_F(Slots, NoBuildOutlivesTheApp) {
+    world.builds->hold = true;
+    app->start_build_slot(2);
+    std::jthread release([&] {
+        std::this_thread::sleep_for(50ms);
+        world.builds->hold = false;
+    });
+    app.reset();  // waits for the worker, whose answer then goes nowhere
+    EXPECT_EQ(world.builds->count.load(), 1);
+}
+
 TEST_F(Slots, AFailedBuildSaysWhyWithOneFullStop) {
     world.builds->fail = "the knob is out of range...";
     app->start_build_slot(0);
