@@ -1,0 +1,283 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "korvane/chan/oneshot.hpp"
+#include "korvane/keytake/take_player.hpp"
+#include "korvane/live/live_args.hpp"
+#include "korvane/live/records.hpp"
+#include "korvane/live/services.hpp"
+#include "korvane/live/slot.hpp"
+#include "korvane/osc/server.hpp"
+#include "korvane/player/midi_input.hpp"
+#include "korvane/player/player.hpp"
+#include "korvane/presets/preset_documents.hpp"
+#include "korvane/sound/engine_build.hpp"
+#include "korvane/touch/touch.hpp"
+#include "korvane/video/hand/news.hpp"
+#include "korvane/video/hand/request.hpp"
+#include "korvane/video/hand/running.hpp"
+#include "korvane_core/loudness/file_level.hpp"
+#include "korvane_core/params/params.hpp"
+#include "korvane_core/stream/layers.hpp"
+
+namespace korvane::video::hand {
+struct VideoBox;
+}
+
+// The application object of the desktop program and of the plug-in's editor: the live player,
+// the sound being edited in four slots, the inputs, the background jobs, the status line. The
+// window owns the one App and calls it only from its own thread, once per frame (`tick`) and for
+// every click and key; nothing here is locked. What other threads produce arrives over channels
+// that the tick reads without waiting, or through the few shared atomics named below. Almost
+// every call allocates; none of it runs on the engine thread, which sees only the closures the
+// App sends through `Player::layers`.
+namespace korvane::live {
+
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+// A finished engine build: the engine and the seconds it took, or why it failed.
+using BuildResult = std::expected<std::pair<std::unique_ptr<korvane_core::stream::Engine>, double>, std::string>;
+
+struct SlotBuild {
+    std::size_t slot = 0;  // 0-3, or COMPARE_PLACE
+    chan::OneReceiver<BuildResult> result;
+    Instant started{};
+};
+
+// The 36 columns of the statistics log, in order.
+inline constexpr std::array<std::string_view, 36> STATS_COLUMNS{
+    "time_s", "load_pct", "busiest_piece_pct", "voices", "dropouts", "underrun_at_ms", "late_notes", "limiter_db",
+    "retired_engines", "window_fps", "process_cpu_pct", "voices_load", "resonance_load", "body_load", "mics_load",
+    "eq_load", "room_load", "limiter_load", "note_starts_load", "helpers_load", "partials", "resonance_partials",
+    "tails", "busiest_frames", "busiest_segments", "busiest_note_starts", "busiest_voices_ms", "busiest_resonance_ms",
+    "busiest_body_ms", "busiest_mics_ms", "busiest_eq_ms", "busiest_room_ms", "busiest_note_starts_ms",
+    "busiest_note_wait_ms", "busiest_note_here_ms", "busiest_note_ring_ms",
+};
+
+// The ticked channels 1 to 16 of a mask: runs written "3-5", joined with ",".
+std::string channels_label(std::uint16_t mask);
+// The shown name of slot 0-3: "A" to "D".
+std::string_view slot_name(std::size_t slot);
+
+class App {
+public:
+    // Builds the App from the options, or gives the text of what stopped it. Host mode when
+    // `args.host` holds the host's rate. The App lives behind a pointer: closures on the engine
+    // thread and workers hold nothing of it, but the window and the plug-in keep it in place.
+    static std::expected<std::unique_ptr<App>, std::string> create(LiveArgs args);
+    static std::expected<std::unique_ptr<App>, std::string> create(LiveArgs args, Services services);
+
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+    // Producers go before what they feed: video job, OSC input, MIDI input, thru port, file
+    // transport, take player, workers (joined), and the player last.
+    ~App();
+
+    // Appends a message to the status line, after one space when the line holds something.
+    void say(std::string_view message);
+
+    // Once per frame on the window's thread; never waits.
+    void tick();
+
+    // Slots and layers.
+    bool switch_slot(std::size_t slot);
+    void toggle_layer(std::size_t slot);
+    void layer_edit(std::size_t slot, LayerEdit edit);
+    void solo_or_mute(std::size_t slot, bool solo);
+    void switch_keys(std::size_t slot);
+    void use_room(std::size_t slot);
+    void copy_to_slot(std::size_t slot);
+    HeardLayers heard_layers() const;
+    // The sound of slot i: the working copy for the edited slot, else the slot's record.
+    const korvane_core::params::Params& slot_sound(std::size_t slot) const;
+    void start_build_slot(std::size_t place);
+    // Layered presets in the slots.
+    void load_layers(std::vector<LayerPreset> layers, std::string_view name);
+    void restore_layout(Layout kept);
+    void vacate(std::size_t slot);
+    void sync_layers();
+    void push_mix(std::size_t slot);
+    void push_audible();
+    void push_room();
+
+    // Velocity curve of a MIDI input.
+    void load_touch(std::string_view input);
+    void set_touch(const touch::Touch& curve);
+
+    // Playback, ports, takes and renders: places held here, filled by the playback code; until
+    // then each does nothing and says nothing.
+    void connect_midi(std::string_view port);
+    void reconnect_midi(std::string_view port, const std::vector<std::string>& present);
+    void set_midi_out(bool on);
+    bool midi_out_connected() const;
+    void choose_midi_out();
+    void set_thru(bool on);
+    void set_pedal(std::uint8_t pedal, std::uint8_t value, bool force);
+    void listen_osc();
+    std::expected<void, std::string> try_osc();
+    std::expected<std::string, std::string> reopen_midi_out();
+    void open_video(video::hand::Request request);
+    void load_file(const std::filesystem::path& path, bool play);
+    void set_output(std::uint32_t mode);
+    void set_delay(double seconds);
+    std::optional<std::string> device_note() const;
+    void collect_takes(bool finish);
+    void open_kept_preset(std::string_view id);
+
+    // ---- player and output
+    std::optional<player::Player> player;
+    std::uint32_t output_mode = 0;
+    std::uint32_t host_rate = 0;
+    double delay = 0.02;
+    float volume_db = 0.0f;
+    bool muted = false;
+    std::array<float, 2> meter{0.0f, 0.0f};
+    std::array<float, 2> meter_hold{0.0f, 0.0f};
+    Instant meter_hold_at{};
+    float shown_level = 0.0f;
+    std::shared_ptr<player::ThruPort> thru_port;
+    std::shared_ptr<std::atomic<std::uint8_t>> keys_channel = std::make_shared<std::atomic<std::uint8_t>>(0);
+
+    // ---- the sound being edited (the edited slot's working copy)
+    korvane_core::params::Params sound;
+    korvane_core::params::Params preset;
+    std::string preset_name;
+    std::vector<korvane_core::params::Params> undo;
+    std::size_t edited_slot = 0;
+    EngineSpec engine_spec;
+    double dynamics = 18.0;
+    std::optional<Instant> rebuild_at;
+    std::size_t selected = 0;
+    std::uint8_t sliders = 2;
+    bool fine = false;
+    std::array<double, 8> curve_kept{};
+    double curve_kept_value = 0.0;
+    std::optional<std::pair<korvane_core::params::Params, std::pair<std::string, std::string>>> selections_cache;
+    std::optional<chan::OneReceiver<std::pair<korvane_core::params::Params, double>>> own_range_rx;
+    std::optional<std::pair<korvane_core::params::Params, double>> own_range;
+    std::optional<Compare> compare;
+
+    // ---- the four slots
+    std::array<Slot, SLOTS> slots;
+    std::array<korvane_core::stream::layers::LayerSettings, SLOTS> slot_mix{FULL_MIX, FULL_MIX, FULL_MIX, FULL_MIX};
+    std::array<bool, SLOTS> slot_on{true, false, false, false};
+    std::array<bool, SLOTS> slot_mute{};
+    std::array<bool, SLOTS> slot_solo{};
+    std::array<bool, SLOTS> room_sent_on{};
+    std::size_t room_slot = 0;
+    bool layered = false;
+    std::optional<Layout> layout;
+    std::vector<SlotBuild> slot_builds;
+    std::array<bool, SLOTS + 1> build_again{};
+    bool keep_status = false;
+
+    // ---- presets
+    std::optional<std::pair<std::string, std::string>> opened_preset;  // id, shown name
+    bool has_prev = false;
+    bool has_next = true;
+    std::optional<Instant> order_stamp;
+    std::string order_stamp_name;
+
+    // ---- MIDI in and out
+    std::optional<std::pair<player::MidiInput, std::string>> midi_in;
+    std::optional<std::string> midi_in_lost;
+    Instant next_port_check{};
+    touch::Touch touch{};
+    std::string touch_input;
+    std::string midi_out_name;
+    bool midi_out_on = false;
+    SharedFlag midi_out_flag = std::make_shared<std::atomic<bool>>(false);
+    bool midi_out_lost = false;
+    std::function<std::vector<std::string>()> midi_out_ports;
+    bool thru_on = false;
+    std::array<std::uint8_t, 3> pedals{};
+    std::optional<std::pair<Instant, std::array<std::uint8_t, 3>>> pedal_restore;
+
+    // ---- OSC
+    std::optional<osc::OscIn> osc_in;
+    std::uint16_t osc_port = 0;
+    std::optional<Instant> osc_retry_at;
+
+    // ---- file playback, takes, renders and jobs
+    std::optional<FilePlay> file_play;
+    std::optional<chan::OneReceiver<std::optional<std::filesystem::path>>> midi_file_rx;
+    std::optional<keytake::Playing> take_playing;
+    SharedFlag take_loop = std::make_shared<std::atomic<bool>>(true);
+    std::optional<std::shared_ptr<std::vector<double>>> take_times;
+    std::vector<std::pair<std::uint8_t, std::uint64_t>> released_keys;
+    bool key_held = false;
+    std::uint8_t held_key = 0;
+    std::optional<Take> recording;
+    korvane_core::loudness::FileLevel file_level = korvane_core::loudness::FILE_LEVELS[0].value;
+    bool file_ending = false;
+    std::optional<Rendering> rendering;
+    std::vector<chan::OneReceiver<std::expected<std::string, std::string>>> jobs;
+    SharedFlag part_render_busy = std::make_shared<std::atomic<bool>>(false);
+
+    // ---- video
+    std::optional<video::hand::Request> video_request;
+    std::optional<video::hand::Running> video_job;
+    std::optional<video::hand::Saved> video_saved;
+    std::shared_ptr<video::hand::VideoBox> video_box;
+
+    // ---- dialog, status, diagnostics and files
+    std::optional<Dialog> dialog;
+    bool quit = false;
+    std::string status;
+    std::deque<std::string> lines;
+    Instant diag_at{};
+    double diag_cpu = 0.0;
+    std::uint64_t diag_frames = 0;
+    std::uint64_t frames = 0;
+    std::uint64_t dropouts_zero = 0;
+    std::optional<std::filesystem::path> stats_log;
+    std::optional<std::string> host_name;
+    std::filesystem::path home;
+    std::filesystem::path recordings;
+    std::optional<std::filesystem::path> settings_path;
+
+private:
+    explicit App(Services services);
+
+    bool heard(std::size_t slot) const;
+    std::uint8_t share_mask() const;
+    // Moves the edited slot's working copy into its record and takes `slot`'s record out.
+    void edit_slot(std::size_t slot);
+    // Sends one change to the player's layer mixer.
+    void change_layers(std::move_only_function<void(korvane_core::stream::layers::LayerMix&)> change);
+    void collect_builds(Instant now);
+    void watch_ports(Instant now);
+    void collect_results();
+
+    // Keeps `value` under `key` when the App has a settings file.
+    void keep(std::string_view key, std::string_view value) const;
+    std::optional<std::string> kept(std::string_view key) const;
+    // Runs `body` on a worker joined when the App goes.
+    void start_worker(std::move_only_function<void()> body);
+
+    Services services_;
+    // The mix the player renders; the App prepares engines with it off the engine thread and
+    // never reads its state back.
+    const korvane_core::stream::layers::LayerMix* mix_ = nullptr;
+    struct Worker {
+        SharedFlag done;  // set as the body's last act: joining then waits for nothing
+        std::jthread thread;
+    };
+    std::vector<Worker> workers_;
+};
+
+}  // namespace korvane::live

@@ -1,0 +1,90 @@
+#include "korvane/live/settings.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <span>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "korvane/files/write_whole.hpp"
+#include "korvane/text/lossy_utf8.hpp"
+#include "korvane/text/utf8.hpp"
+#include "korvane_base/os_error.hpp"
+
+namespace korvane::live {
+namespace {
+
+using Json = nlohmann::json;  // std::map underneath: members come out in byte order of their keys
+
+// The file's bytes, or the errno of the step that failed.
+std::expected<std::string, int> read_bytes(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return std::unexpected(EISDIR);
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(errno != 0 ? errno : EIO);
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return std::unexpected(EIO);
+    return bytes;
+}
+
+// The document as an object, or nothing when the bytes are no UTF-8 JSON object.
+std::optional<Json> object_of(const std::string& bytes) {
+    if (!text::valid_utf8(bytes)) return std::nullopt;
+    Json doc = Json::parse(bytes, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    return doc;
+}
+
+}  // namespace
+
+void to_stderr(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::optional<std::string> setting(const std::filesystem::path& path, std::string_view key) {
+    auto bytes = read_bytes(path);
+    if (!bytes) return std::nullopt;
+    auto doc = object_of(*bytes);
+    if (!doc) return std::nullopt;
+    auto found = doc->find(std::string(key));
+    if (found == doc->end() || !found->is_string()) return std::nullopt;
+    auto text = found->get<std::string>();
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+void keep_setting(const std::filesystem::path& path, std::string_view key, std::string_view value,
+                  const ErrSink& err) {
+    auto fail = [&](const std::string& why) { err(fmt::format("settings {}: {}\n", path.string(), why)); };
+
+    Json doc = Json::object();
+    if (auto bytes = read_bytes(path)) {
+        if (auto kept = object_of(*bytes)) doc = std::move(*kept);
+    } else if (bytes.error() != ENOENT && bytes.error() != ENOTDIR) {
+        // The file is there but cannot be read now: rewriting it from nothing would lose every
+        // kept choice over what may be a passing fault.
+        fail(korvane_base::os_error_text(bytes.error()));
+        return;
+    }
+
+    doc[text::lossy_utf8(key)] = text::lossy_utf8(value);
+    const auto version = doc.find("version");
+    if (version == doc.end() || !version->is_number_integer() ||
+        (version->is_number_unsigned() ? version->get<std::uint64_t>() == 0 : version->get<std::int64_t>() <= 0)) {
+        doc["version"] = 1;
+    }
+
+    // Members other programs left with broken UTF-8 would make the writer throw; they are written
+    // with the replacement character instead.
+    const std::string text = doc.dump(2, ' ', false, Json::error_handler_t::replace);
+    if (auto written = write_whole(path, std::as_bytes(std::span(text.data(), text.size()))); !written) {
+        fail(korvane_base::os_error_text(written.error()));
+    }
+}
+
+}  // namespace korvane::live

@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "app_fixture.hpp"
+#include "korvane/live/settings.hpp"
+#include "korvane/product/product.hpp"
+#include "platform/audio/fake_hw.hpp"
+#include "platform/audio/fake_shared.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korvane::live::App;
+using korvane_live_test::World;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void put(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+TEST(AppSay, AppendsAfterOneSpace) {
+    korvane_test::TempFolder dir("app-say");
+    World world;
+    auto app = App::create(korvane_live_test::silent_args(dir.path() / "settings.json"), world.services());
+    ASSERT_TRUE(app) << app.error();
+    App& a = **app;
+    a.status.clear();
+    a.say("First.");
+    EXPECT_EQ(a.status, "First.");
+    a.say("Second.");
+    EXPECT_EQ(a.status, "First. Second.");
+    a.status = "Replaced.";
+    a.say("More.");
+    EXPECT_EQ(a.status, "Replaced. More.");
+}
+
+TEST(AppCreate, AFreshAppHoldsTheStartValues) {
+    korvane_test::TempFolder dir("app-fresh");
+    World world;
+    const auto path = dir.path() / "deeper" / "settings.json";
+    auto app = App::create(korvane_live_test::silent_args(path), world.services());
+    ASSERT_TRUE(app) << app.error();
+    const App& a = **app;
+    EXPECT_EQ(world.builds->count.load(), 1);
+    EXPECT_EQ(a.output_mode, 2u);
+    EXPECT_EQ(a.player->rate(), 48000.0);
+    EXPECT_DOUBLE_EQ(a.delay, 0.02);
+    EXPECT_EQ(a.dynamics, 18.0);
+    EXPECT_EQ(a.engine_spec.dynamics, 18.0);
+    EXPECT_EQ(a.sliders, 2);
+    EXPECT_EQ((std::array<bool, 4>{true, false, false, false}), a.slot_on);
+    for (const auto& slot : a.slots) {
+        EXPECT_EQ(slot.sound, a.sound);
+        EXPECT_EQ(slot.preset, a.sound);
+        EXPECT_EQ(slot.name, korvane::product::current().default_sound_name);
+        EXPECT_TRUE(slot.undo.empty());
+    }
+    for (const auto& mix : a.slot_mix) EXPECT_EQ(mix, korvane::live::FULL_MIX);
+    EXPECT_EQ(a.preset_name, korvane::product::current().default_sound_name);
+    EXPECT_TRUE(a.undo.empty());
+    EXPECT_FALSE(a.dialog);
+    EXPECT_TRUE(a.has_next);
+    EXPECT_FALSE(a.has_prev);
+    EXPECT_TRUE(a.take_loop->load());
+    EXPECT_EQ(a.touch, korvane::touch::Touch{});
+    EXPECT_EQ(a.recordings, fs::path("recordings"));
+    EXPECT_EQ(a.status, "");
+    // A first run keeps the slider view it chose.
+    EXPECT_EQ(slurp(path), "{\n  \"sliders\": \"2\",\n  \"version\": 1\n}");
+}
+
+// Kept values against what construction makes of them, in silent mode.
+TEST(AppCreate, KeptChoicesTable) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;  // the settings file before, none for no file
+        double delay_option;
+        double delay;
+        double dynamics;
+        std::uint8_t sliders;
+        std::optional<std::string> after;  // the file after, when it is checked
+    };
+    const Case cases[] = {
+        {"first run", std::nullopt, 0.02, 0.02, 18, 2, "{\n  \"sliders\": \"2\",\n  \"version\": 1\n}"},
+        {"no sliders", R"({"version": 1})", 0.02, 0.02, 18, 3, "{\n  \"sliders\": \"3\",\n  \"version\": 1\n}"},
+        {"kept view", R"({"sliders": "+1"})", 0.02, 0.02, 18, 1, R"({"sliders": "+1"})"},
+        {"view out of range", R"({"sliders": "4"})", 0.02, 0.02, 18, 3, R"({"sliders": "4"})"},
+        {"kept delay", R"({"sliders": "2", "delay": "0.05"})", 0.02, 0.05, 18, 2, {}},
+        {"delay option wins", R"({"sliders": "2", "delay": "0.05"})", 0.03, 0.03, 18, 2, {}},
+        {"delay too long", R"({"sliders": "2", "delay": "3"})", 0.02, 0.02, 18, 2, {}},
+        {"delay under the floor", R"({"sliders": "2", "delay": "0.005"})", 0.02, 0.02, 18, 2, {}},
+        {"delay not a number", R"({"sliders": "2", "delay": "soon"})", 0.02, 0.02, 18, 2, {}},
+        {"dynamics below 0", R"({"sliders": "2", "dynamics": "-4"})", 0.02, 0.02, 0, 2, {}},
+        {"dynamics low", R"({"sliders": "2", "dynamics": "4"})", 0.02, 0.02, 6, 2, {}},
+        {"dynamics high", R"({"sliders": "2", "dynamics": "100"})", 0.02, 0.02, 60, 2, {}},
+        {"dynamics not a number", R"({"sliders": "2", "dynamics": "x"})", 0.02, 0.02, 18, 2, {}},
+        {"dynamics kept", R"({"sliders": "2", "dynamics": "24.5"})", 0.02, 0.02, 24.5, 2, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        korvane_test::TempFolder dir("app-table");
+        const auto path = dir.path() / "settings.json";
+        if (c.file) put(path, *c.file);
+        World world;
+        auto args = korvane_live_test::silent_args(path);
+        args.delay = c.delay_option;
+        auto app = App::create(args, world.services());
+        ASSERT_TRUE(app) << app.error();
+        EXPECT_DOUBLE_EQ((*app)->delay, c.delay);
+        EXPECT_EQ((*app)->dynamics, c.dynamics);
+        EXPECT_EQ((*app)->engine_spec.dynamics, c.dynamics);
+        EXPECT_EQ((*app)->sliders, c.sliders);
+        if (c.after) {
+            EXPECT_EQ(slurp(path), *c.after);
+        }
+    }
+}
+
+TEST(AppCreate, HostModeTouchesNoSettings) {
+    korvane_test::TempFolder dir("app-host");
+    World world;
+    world.roaming = dir.path();
+    korvane::live::LiveArgs args;
+    args.host = 44100;
+    args.delay = 0.004;
+    args.osc_in = 9313;
+    args.video.make_video = "song.mid";
+    auto app = App::create(args, world.services());
+    ASSERT_TRUE(app) << app.error();
+    const App& a = **app;
+    EXPECT_EQ(a.output_mode, 3u);
+    EXPECT_EQ(a.player->rate(), 44100.0);
+    EXPECT_FALSE(a.settings_path);
+    EXPECT_EQ(a.sliders, 2);
+    EXPECT_EQ(a.osc_port, 0);
+    EXPECT_FALSE(a.video_request);
+    EXPECT_EQ(a.dynamics, 18.0);
+    EXPECT_DOUBLE_EQ(a.delay, 0.004);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(AppCreate, SettingsUnderTheRoamingFolderByDefault) {
+    korvane_test::TempFolder dir("app-roaming");
+    World world;
+    world.roaming = dir.path();
+    korvane::live::LiveArgs args;
+    args.silent = true;
+    auto app = App::create(args, world.services());
+    ASSERT_TRUE(app) << app.error();
+    const auto expected = dir.path() / "Ostrel" / std::string(korvane::product::current().name) / "settings.json";
+    EXPECT_EQ((*app)->settings_path, expected);
+    EXPECT_EQ(korvane::live::setting(expected, "sliders"), "2");
+
+    // No folder named by the system: no settings, view 3.
+    World nowhere;
+    auto bare = App::create(args, nowhere.services());
+    ASSERT_TRUE(bare) << bare.error();
+    EXPECT_FALSE((*bare)->settings_path);
+    EXPECT_EQ((*bare)->sliders, 3);
+}
+
+TEST(AppCreate, ErrorsOfTheSoundAndTheFirstEngineEndConstruction) {
+    korvane_test::TempFolder dir("app-errors");
+    World world;
+    auto args = korvane_live_test::silent_args(dir.path() / "settings.json");
+    args.sound.sets = {"no_such_knob=1"};
+    auto bad_set = App::create(args, world.services());
+    ASSERT_FALSE(bad_set);
+    EXPECT_FALSE(bad_set.error().empty());
+
+    args.sound.sets.clear();
+    world.builds->fail = "the engine refused";
+    auto refused = App::create(args, world.services());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the engine refused");
+}
+
+TEST(AppCreate, MidiOutNamedButMissingIsReported) {
+    korvane_test::TempFolder dir("app-midi-out");
+    World world;
+    world.out_ports = {"Other Port"};
+    auto args = korvane_live_test::silent_args(dir.path() / "settings.json");
+    args.midi_out = "Synth";
+    auto app = App::create(args, world.services());
+    ASSERT_TRUE(app) << app.error();
+    EXPECT_EQ((*app)->status, "The MIDI port “Synth” isn't connected. Choose another.");
+
+    world.out_ports = {"SYNTH"};  // letter case does not matter
+    auto present = App::create(args, world.services());
+    ASSERT_TRUE(present) << present.error();
+    EXPECT_EQ((*present)->status, "");
+}
+
+class AppStatsLog : public ::testing::Test {
+protected:
+    void TearDown() override { ::unsetenv("KORVANE_STATS_LOG"); }
+};
+
+TEST_F(AppStatsLog, HeaderOnlyForANewOrEmptyLog) {
+    korvane_test::TempFolder dir("app-stats");
+    std::string header;
+    for (auto column : korvane::live::STATS_COLUMNS) header += std::string(header.empty() ? "" : "\t") + std::string(column);
+    header += '\n';
+    const auto fresh = dir.path() / "fresh.tsv";
+    const auto empty = dir.path() / "empty.tsv";
+    const auto kept = dir.path() / "kept.tsv";
+    put(empty, "");
+    put(kept, "rows\n");
+    for (const auto& [log, after] : {std::pair{fresh, header}, std::pair{empty, header}, std::pair{kept, std::string("rows\n")}}) {
+        ::setenv("KORVANE_STATS_LOG", log.c_str(), 1);
+        World world;
+        auto app = App::create(korvane_live_test::silent_args(dir.path() / "settings.json"), world.services());
+        ASSERT_TRUE(app) << app.error();
+        EXPECT_EQ((*app)->stats_log, log);
+        EXPECT_EQ(slurp(log), after) << log;
+    }
+    ::setenv("KORVANE_STATS_LOG", "", 1);
+    World world;
+    auto app = App::create(korvane_live_test::silent_args(dir.path() / "settings.json"), world.services());
+    ASSERT_TRUE(app) << app.error();
+    EXPECT_FALSE((*app)->stats_log);
+}
+
+class AppExclusive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::audio::install_hw(hw);
+        platform::audio::install_shared(shared);
+    }
+    void TearDown() override {
+        platform::audio::install_hw(nullptr);
+        platform::audio::install_shared(nullptr);
+    }
+    std::shared_ptr<platform::audio::FakeHw> hw = std::make_shared<platform::audio::FakeHw>();
+    std::shared_ptr<platform::audio::FakeShared> shared = std::make_shared<platform::audio::FakeShared>();
+};
+
+TEST_F(AppExclusive, ARefusedCardFallsBackToSharedWithTheReason) {
+    korvane_test::TempFolder dir("app-exclusive");
+    const auto path = dir.path() / "settings.json";
+    put(path, R"({"sliders": "2", "output": "exclusive", "delay": "0.005"})");
+    shared->plug({"Speakers", 48000, 2});
+    World world;
+    korvane::live::LiveArgs args;
+    args.settings = path;
+    auto app = App::create(args, world.services());
+    ASSERT_TRUE(app) << app.error();
+    const auto exclusive_error = korvane::player::output_rate(korvane::player::Mode::Exclusive, 0).error();
+    EXPECT_EQ((*app)->output_mode, 0u);
+    EXPECT_DOUBLE_EQ((*app)->delay, 0.02);
+    EXPECT_EQ((*app)->status, "Exclusive mode isn't available (" + exclusive_error + "). " +
+                                  std::string(korvane::product::current().name) + " plays through the shared output.");
+
+    // With no shared output either, the exclusive reason is what stops construction.
+    shared->unplug();
+    auto none = App::create(args, world.services());
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), exclusive_error);
+}
+
+TEST_F(AppExclusive, AKeptDelayUnderTheFloorTakesTheExclusiveFloor) {
+    korvane_test::TempFolder dir("app-exclusive-floor");
+    const auto path = dir.path() / "settings.json";
+    put(path, R"({"sliders": "2", "output": "exclusive", "delay": "0.005"})");
+    hw->plug("Card", {{48000, 0}}, 144);
+    World world;
+    korvane::live::LiveArgs args;
+    args.settings = path;
+    auto app = App::create(args, world.services());
+    ASSERT_TRUE(app) << app.error();
+    EXPECT_EQ((*app)->output_mode, 1u);
+    EXPECT_DOUBLE_EQ((*app)->delay, 0.015);
+    EXPECT_EQ((*app)->status, "Output: " + (*app)->player->name() + ", for " +
+                                  std::string(korvane::product::current().name) +
+                                  " alone. No other program sounds on it meanwhile.");
+}
+
+TEST_F(AppExclusive, SilentOutranksExclusive) {
+    korvane_test::TempFolder dir("app-silent-exclusive");
+    World world;
+    auto args = korvane_live_test::silent_args(dir.path() / "settings.json");
+    args.exclusive = true;
+    auto app = App::create(args, world.services());
+    ASSERT_TRUE(app) << app.error();
+    EXPECT_EQ((*app)->output_mode, 2u);
+    EXPECT_EQ((*app)->player->rate(), 48000.0);
+}
+
+}  // namespace

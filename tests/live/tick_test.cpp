@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include "app_fixture.hpp"
+#include "korvane/live/settings.hpp"
+#include "korvane/product/product.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+using korvane::live::App;
+using korvane_live_test::World;
+using namespace std::chrono_literals;
+
+class Ticks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto made = App::create(korvane_live_test::silent_args(dir.path() / "settings.json"), world.services());
+        ASSERT_TRUE(made) << made.error();
+        app = std::move(*made);
+    }
+    korvane_test::TempFolder dir{"tick-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
+    World world;
+    std::unique_ptr<App> app;
+};
+
+TEST_F(Ticks, TheFileDialogsAnswer) {
+    auto [tx, rx] = korvane::chan::oneshot<std::optional<std::filesystem::path>>();
+    app->midi_file_rx.emplace(std::move(rx));
+    app->tick();
+    EXPECT_TRUE(app->midi_file_rx);  // nothing yet
+    tx.send(std::filesystem::path("/songs/bad \xff/tune.mid"));
+    app->tick();
+    EXPECT_FALSE(app->midi_file_rx);
+    EXPECT_EQ(korvane::live::setting(*app->settings_path, "midi_folder"), "/songs/bad \xEF\xBF\xBD");
+
+    for (bool cancelled : {true, false}) {
+        auto [tx2, rx2] = korvane::chan::oneshot<std::optional<std::filesystem::path>>();
+        app->midi_file_rx.emplace(std::move(rx2));
+        if (cancelled) {
+            tx2.send(std::nullopt);
+        } else {
+            auto gone = std::move(tx2);  // the dialog's worker ends without an answer
+        }
+        app->status.clear();
+        app->tick();
+        EXPECT_FALSE(app->midi_file_rx);
+        EXPECT_EQ(app->status, "No file chosen.");
+    }
+}
+
+TEST_F(Ticks, WritersAnswerTheLastOneWins) {
+    using Result = std::expected<std::string, std::string>;
+    auto [a_tx, a_rx] = korvane::chan::oneshot<Result>();
+    auto [b_tx, b_rx] = korvane::chan::oneshot<Result>();
+    auto [c_tx, c_rx] = korvane::chan::oneshot<Result>();
+    app->jobs.push_back(std::move(a_rx));
+    app->jobs.push_back(std::move(b_rx));
+    app->jobs.push_back(std::move(c_rx));
+    app->status = "before";
+    app->tick();
+    EXPECT_EQ(app->status, "before");
+    a_tx.send(Result("Saved take 1."));
+    b_tx.send(Result(std::unexpect, "disk full"));
+    app->tick();
+    EXPECT_EQ(app->status, "record: disk full");
+    EXPECT_EQ(app->jobs.size(), 1u);
+    { auto gone = std::move(c_tx); }
+    app->tick();
+    EXPECT_TRUE(app->jobs.empty());
+    EXPECT_EQ(app->status, "record: disk full");
+}
+
+TEST_F(Ticks, AMissingMidiOutIsReportedOnceASecondAtMost) {
+    app->midi_out_name = "Synth";
+    app->midi_out_on = true;
+    app->tick();
+    EXPECT_TRUE(app->midi_out_lost);
+    EXPECT_EQ(app->status, "The MIDI out port “Synth” is disconnected. " + std::string(korvane::product::current().name) +
+                               " sends to it again as soon as it's back.");
+    app->status.clear();
+    world.clock += 999ms;
+    app->tick();
+    EXPECT_EQ(app->status, "");
+    // Switched off, the lost flag goes at once.
+    app->midi_out_on = false;
+    app->tick();
+    EXPECT_FALSE(app->midi_out_lost);
+}
+
+TEST_F(Ticks, MetersDecayAndHoldTheirPeaks) {
+    auto& stats = *app->player->stats();
+    // The silent output renders the test engine in the background; peaks come from it too, so
+    // only what the test raises above them is checked.
+    stats.raise_peaks(2.0f, 3.0f);
+    app->tick();
+    EXPECT_GE(app->meter[0], 2.0f);
+    EXPECT_GE(app->meter_hold[1], 3.0f);
+    const auto held_at = app->meter_hold_at;
+    EXPECT_EQ(held_at, world.clock);
+    const float meter = app->meter[0];
+    world.clock += 16ms;
+    app->tick();
+    EXPECT_LE(app->meter[0], meter * 0.85f + 1.0f);
+    EXPECT_GE(app->meter_hold[1], 3.0f);  // still held
+    EXPECT_EQ(app->meter_hold_at, held_at);
+    world.clock += 1500ms;  // 1.516 s after the hold: it ends with the peaks of the moment
+    app->tick();
+    EXPECT_LT(app->meter_hold[1], 3.0f);
+    EXPECT_EQ(app->meter_hold_at, world.clock);
+}
+
+}  // namespace
