@@ -1,10 +1,12 @@
 // Renders single notes through the library and prints what tools/instrument-measures'
 // note_measures.hpp reads from each (its header states the method, to repeat on a recording):
 //   build/ci/tools/instrument_measures [piano | plucked | "<preset name>" ...] [--keys 28,40,...]
-//       [--velocities 40,80,120]
+//       [--velocities 40,80,120] [--set KNOB=VALUE ...]
 // "piano" is the struck piano at its default knobs, "plucked" the default sound played by the
 // piano engine's plucked strings (engine 1), any other name a built-in preset of either product.
 // No name measures the piano and every built-in preset. The room is off, as in a dry recording.
+// --set changes a knob from its default: a piano knob for the struck piano, else a sound knob as the
+// tool's own --set does; it helps to tell which part of a sound a figure comes from.
 // A measuring program, not a test: it renders about 3.3 s per note at 48 kHz.
 #include <algorithm>
 #include <cstdio>
@@ -33,9 +35,18 @@ constexpr double RATE = 48000;
 constexpr double LENGTH = 3.3;  // seconds of note: the decays are read up to 3 s
 constexpr std::size_t LEAD = 2048;  // silent samples before the onset, for the attack's -10 ms
 
+std::vector<std::string> settings;
+
 std::vector<double> render_piano(int key, int velocity) {
     piano_engine::params::Params knobs;
     (void)knobs.set("reverb_amount", 0);
+    for (const auto& s : settings) {
+        const auto eq = s.find('=');
+        if (eq == std::string::npos || !knobs.set(s.substr(0, eq), std::atof(s.c_str() + eq + 1))) {
+            std::fprintf(stderr, "instrument_measures: the piano has no knob setting \"%s\"\n", s.c_str());
+            std::exit(2);
+        }
+    }
     auto engine = piano_engine::stream::synth::SynthEngine::new_with(knobs, RATE, piano_engine::render::QualityLevel::Final,
                                                                      1, std::nullopt);
     const std::size_t total = LEAD + static_cast<std::size_t>(LENGTH * RATE);
@@ -63,6 +74,7 @@ std::optional<std::vector<double>> render_preset(const std::string& name, const 
     }
     args.sets = {"reverb_amount=0"};
     if (plucked_piano) args.sets.push_back("engine=1");
+    args.sets.insert(args.sets.end(), settings.begin(), settings.end());
     const auto values = args.player_params();
     if (!values) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), values.error().c_str());
@@ -122,6 +134,7 @@ int main(int argc, char** argv) {
         const std::string_view a = argv[i];
         if (a == "--keys" && i + 1 < argc) keys = numbers(argv[++i]);
         else if (a == "--velocities" && i + 1 < argc) velocities = numbers(argv[++i]);
+        else if (a == "--set" && i + 1 < argc) settings.emplace_back(argv[++i]);
         else if (a.starts_with("--")) {
             std::fprintf(stderr, "instrument_measures: unknown option %s\n", argv[i]);
             return 2;
@@ -137,8 +150,8 @@ int main(int argc, char** argv) {
         for (const auto& p : presets) names.push_back(p.name);
     }
 
-    std::printf("%-22s %4s %4s %9s %7s %8s %3s %6s %6s %6s %6s %8s %8s %6s %6s\n", "sound", "key", "vel", "f0",
-                "cents", "B(1e-4)", "n", "T60_1", "T60_2", "T60_3", "T60_5", "cent0", "cent1s", "away0", "away.5");
+    std::printf("%-22s %4s %4s %9s %7s %8s %3s %6s %6s %6s %6s %8s %8s %6s %6s %6s\n", "sound", "key", "vel", "f0",
+                "cents", "B(1e-4)", "n", "T60_1", "T60_2", "T60_3", "T60_5", "cent0", "cent1s", "away0", "away.5", "dBFS");
     for (const auto& name : names) {
         const korvane::BuiltIn* preset = nullptr;
         for (const auto& p : presets)
@@ -161,8 +174,8 @@ int main(int argc, char** argv) {
                 print_figure(m.stiffness ? std::optional(*m.stiffness * 1e4) : std::nullopt, "%8.3f ", "       - ");
                 std::printf("%3d ", m.partials_found);
                 for (const auto& t : m.t60) print_figure(t, "%6.1f ", "     - ");
-                std::printf("%8.0f %8.0f %6.2f %6.2f\n", m.centroid_attack, m.centroid_1s, m.away_attack,
-                            m.away_half_second);
+                std::printf("%8.0f %8.0f %6.2f %6.2f %6.1f\n", m.centroid_attack, m.centroid_1s, m.away_attack,
+                            m.away_half_second, m.level_db);
                 std::fflush(stdout);
             }
         }

@@ -220,6 +220,11 @@ NoteMeasures measure_note(std::span<const double> mono, double rate, std::size_t
         }
     }
 
+    double sum = 0;
+    for (std::ptrdiff_t i = at(0.1); i < at(0.6); ++i)
+        if (i >= 0 && i < static_cast<std::ptrdiff_t>(mono.size())) sum += mono[std::size_t(i)] * mono[std::size_t(i)];
+    if (sum > 0) m.level_db = 10 * std::log10(sum / double(steady));
+
     const std::size_t tenth = samples(0.1);
     m.centroid_attack = centroid(spectrum(mono, rate, at(0), tenth, padded(tenth)));
     m.centroid_1s = centroid(spectrum(mono, rate, at(0.95), tenth, padded(tenth)));

@@ -29,6 +29,8 @@
 //    0.3*f0 from every partial n*f0*sqrt(1 + B*n^2) below the Nyquist frequency, for -10..+50 ms
 //    around the onset (the attack) and for 60 ms from 0.5 s. Partials are those of the fit; when
 //    no fit was possible, the key's pitch and B = 0.
+//  - Level: the RMS of 0.1-0.6 s after the onset in dB re full scale, to set the other figures
+//    against the note's loudness.
 //  For a recording, take the onset as the first sample whose magnitude reaches a tenth of the
 //  note's peak, less 2 ms, and play the note dry and held for at least 3 s.
 namespace korvane_tools {
@@ -43,6 +45,7 @@ struct NoteMeasures {
     double centroid_1s = 0;           // Hz, around 1 s
     double away_attack = 0;           // share, -10..+50 ms
     double away_half_second = 0;      // share, 0.5..0.56 s
+    double level_db = -400;           // RMS of 0.1-0.6 s, dB re full scale
 };
 
 // The measures of a note that starts at sample `onset` of `mono`, recorded at `rate`, for MIDI
