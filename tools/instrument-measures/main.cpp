@@ -2,8 +2,9 @@
 // note_measures.hpp reads from each (its header states the method, to repeat on a recording):
 //   build/ci/tools/instrument_measures [piano | plucked | "<preset name>" ...] [--keys 28,40,...]
 //       [--velocities 40,80,120] [--set KNOB=VALUE ...]
-// "piano" is the struck piano at its default knobs, "plucked" the default sound played by the
-// piano engine's plucked strings (engine 1), any other name a built-in preset of either product.
+// "piano" is the struck piano at its default knobs, "default" the default sound, "plucked" the
+// default sound played by the piano engine's plucked strings (engine 1), any other name a
+// built-in preset of either product.
 // No name measures the piano and every built-in preset. The room is off, as in a dry recording.
 // --set changes a knob from its default: a piano knob for the struck piano, else a sound knob as the
 // tool's own --set does; it helps to tell which part of a sound a figure comes from.
@@ -64,11 +65,11 @@ std::vector<double> render_piano(int key, int velocity) {
 
 std::optional<std::vector<double>> render_preset(const std::string& name, const std::string& text, int key,
                                                  int velocity, bool plucked_piano) {
-    // A preset goes in through a file, so the other product's presets play as well; the plucked
-    // piano plays the running product's default sound.
+    // A preset goes in through a file, so the other product's presets play as well; without one
+    // the running product's default sound plays.
     const std::string file = "/tmp/instrument-measures-" + std::to_string(::getpid()) + ".json";
     korvane::SoundArgs args;
-    if (!plucked_piano) {
+    if (!text.empty()) {
         std::ofstream(file) << text;
         args.preset_file = file;
     }
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
         for (const auto& p : presets)
             if (p.name == name) preset = &p;
         const bool plucked = name == "plucked";
-        if (name != "piano" && !plucked && preset == nullptr) {
+        if (name != "piano" && name != "default" && !plucked && preset == nullptr) {
             std::fprintf(stderr, "instrument_measures: no sound named \"%s\"\n", name.c_str());
             return 2;
         }

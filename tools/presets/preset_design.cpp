@@ -33,15 +33,19 @@ constexpr K STEEL[] = {
     {"finger_noise", 0.4},
 };
 
-// A classical guitar: nylon trebles, soft fingers, the classical box.
+// A classical guitar: nylon trebles, soft fingers, the classical box. Its wound basses ring for
+// tens of seconds on a recorded classical, and the box's top resonance sits right on E3 and on
+// the low E's second partial: at the default coupling the body drains those partials within two
+// seconds, so the box takes their energy ten times slower and the wound strings ring the longest
+// the knob allows.
 constexpr K NYLON[] = {
-    {"string_hf", 600},        {"string_sustain", 9},     {"string_plain_sustain", 1.1},
+    {"string_hf", 600},        {"string_sustain", 30},    {"string_plain_sustain", 1.1},
     {"string_plain_hf", 9000}, {"string_plain_knee", 2200}, {"string_stiffness", 2},
     {"string_wound", 3},       {"pluck_point", 0.11},     {"pluck_soft", 0.75},
     {"pluck_flesh", 4500},     {"pick_attack", 0},        {"finger_noise", 0.3},
     {"body_modes", 2},         {"body_top", 185},         {"body_size", 1.1},
     {"body_bright", 0.35},     {"body_radiate", 4},       {"body_width", 0.4},
-    {"string_sympathy", 0.8},  {"strum_spread", 40},
+    {"string_sympathy", 0.8},  {"strum_spread", 40},     {"body_couple", 0.3},
 };
 
 // A solid-body electric: long sustain, no body, a single magnetic pickup near the bridge.
@@ -128,14 +132,17 @@ constexpr K FRONT_PORCH[] = {{"body_size", 0.85}, {"body_air", 110}, {"pluck_sof
                              {"pluck_point", 0.09}};
 constexpr K DOUBLED_STEEL_A[] = {{"pluck_place_vary", 0.015}, {"held_cents", 0.8}};
 constexpr K DOUBLED_STEEL_B[] = {{"pluck_place_vary", 0.02}, {"held_cents", 1.2}, {"body_size", 1.05}};
-constexpr K ANDALUSIA[] = {{"pluck_point", 0.12}};
+// The long-ringing nylons are levelled to the family through their equalisers, evenly over the
+// bands, so their tone stays as the description gives it.
+constexpr K ANDALUSIA[] = {{"pluck_point", 0.12}, {"eq_63", -7.8}, {"eq_125", -7.8}, {"eq_250", -7.8}, {"eq_500", -7.8}, {"eq_1k", -7.8}, {"eq_2k", -7.8}, {"eq_4k", -7.8}, {"eq_8k", -7.8}};
 // The nylons darken in the order their descriptions give, Andalusia brightest and Madera darkest,
 // mostly through the fingertip's softness.
-constexpr K SERENATA[] = {{"pluck_point", 0.16}, {"body_size", 1.2}, {"body_bright", 0.3}, {"pluck_flesh", 3800}};
-constexpr K NOCTURNO[] = {{"pluck_point", 0.15}, {"body_size", 1.3}, {"body_ring", 0.2}, {"string_sustain", 11},
-                          {"pluck_soft", 0.85}, {"pluck_flesh", 3000}};
+constexpr K SERENATA[] = {{"pluck_point", 0.16}, {"body_size", 1.2}, {"body_bright", 0.3}, {"pluck_flesh", 3800},
+                          {"eq_63", -6.2}, {"eq_125", -6.2}, {"eq_250", -6.2}, {"eq_500", -6.2}, {"eq_1k", -6.2}, {"eq_2k", -6.2}, {"eq_4k", -6.2}, {"eq_8k", -6.2}};
+constexpr K NOCTURNO[] = {{"pluck_point", 0.15}, {"body_size", 1.3}, {"body_ring", 0.2}, {"pluck_soft", 0.85},
+                          {"pluck_flesh", 2700}, {"eq_63", -5}, {"eq_125", -5}, {"eq_250", -5}, {"eq_500", -5}, {"eq_1k", -5}, {"eq_2k", -5}, {"eq_4k", -5}, {"eq_8k", -5}};
 constexpr K MADERA[] = {{"pluck_point", 0.14}, {"body_size", 1.35}, {"string_hf", 480}, {"body_bright", 0.25},
-                        {"pluck_flesh", 2400}};
+                        {"pluck_flesh", 2400}, {"eq_63", -4.6}, {"eq_125", -4.6}, {"eq_250", -4.6}, {"eq_500", -4.6}, {"eq_1k", -4.6}, {"eq_2k", -4.6}, {"eq_4k", -4.6}, {"eq_8k", -4.6}};
 constexpr K NEON_DINER[] = {{"pickup_point", 0.08}, {"pickup_hz", 5000}, {"pluck_point", 0.09},
                             {"amp_level", -6.5}};
 constexpr K SMOKE_RING[] = {{"string_hf", 900}, {"string_sustain", 10}, {"pickup_point", 0.22},
