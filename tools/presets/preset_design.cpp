@@ -37,10 +37,11 @@ constexpr K STEEL[] = {
 // tens of seconds on a recorded classical, and the box's top resonance sits right on E3 and on
 // the low E's second partial: at the default coupling the body drains those partials within two
 // seconds, so the box takes their energy ten times slower and the wound strings ring the longest
-// the knob allows.
+// the knob allows. The wound low E is as stiff as a recorded one (B about 3e-5 on the open
+// string).
 constexpr K NYLON[] = {
     {"string_hf", 600},        {"string_sustain", 30},    {"string_plain_sustain", 1.1},
-    {"string_plain_hf", 9000}, {"string_plain_knee", 2200}, {"string_stiffness", 2},
+    {"string_plain_hf", 9000}, {"string_plain_knee", 2200}, {"string_stiffness", 6},
     {"string_wound", 3},       {"pluck_point", 0.11},     {"pluck_soft", 0.75},
     {"pluck_flesh", 4500},     {"pick_attack", 0},        {"finger_noise", 0.3},
     {"body_modes", 2},         {"body_top", 185},         {"body_size", 1.1},
