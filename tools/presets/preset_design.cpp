@@ -40,7 +40,8 @@ constexpr K STEEL[] = {
 // tens of seconds on a recorded classical, and the box's top resonance sits right on E3 and on
 // the low E's second partial: at the default coupling the body drains those partials within two
 // seconds, so the box takes their energy ten times slower and the wound strings ring the longest
-// the knob allows. The wound low E is as stiff as a recorded one (B about 3e-5 on the open
+// the knob allows. A fingertip leaving the string lets go of its push on the bridge with a
+// thud a recording hears between the partials. The wound low E is as stiff as a recorded one (B about 3e-5 on the open
 // string).
 constexpr K NYLON[] = {
     {"string_hf", 600},        {"string_sustain", 30},    {"string_plain_sustain", 1.1},
@@ -50,6 +51,7 @@ constexpr K NYLON[] = {
     {"body_modes", 2},         {"body_top", 185},         {"body_size", 1.1},
     {"body_bright", 0.35},     {"body_radiate", 4},       {"body_width", 0.4},
     {"string_sympathy", 0.8},  {"strum_spread", 40},     {"body_couple", 0.3},
+    {"body_step", 0.5},
 };
 
 // A solid-body electric: long sustain, no body, a single magnetic pickup near the bridge.
