@@ -7,7 +7,13 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 source scripts/ccache-env.sh
 cmake --preset main >/dev/null
-cmake --build --preset main -j "$(nproc)"
+# The preset compiles the libraries in batches of files, a few dozen steps in all. Should a new
+# file clash with a neighbour in its batch, the tool is built file by file instead of not at all.
+if ! cmake --build --preset main -j "$(nproc)"; then
+  echo "The batched build failed; building file by file." >&2
+  cmake --preset main -DCMAKE_UNITY_BUILD=OFF >/dev/null
+  cmake --build --preset main -j "$(nproc)"
+fi
 cli=build/main/apps/korvane-cli/korvane-cli
 song=data/demo/first-light.mid
 out=build/main-job/first-light.flac
