@@ -19,6 +19,15 @@ function(korvane_tests component)
   if(NOT TARGET korvane_thread_tests)
     add_custom_target(korvane_thread_tests)
   endif()
+  if(NOT TARGET korvane_test_pch)
+    # The test framework's headers and the heaviest standard ones, parsed once into a precompiled
+    # header that every test program reuses: they are most of what a small test file costs.
+    add_library(korvane_test_pch OBJECT "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
+    target_link_libraries(korvane_test_pch PRIVATE GTest::gtest GTest::gmock)
+    _korvane_test_settings(korvane_test_pch)
+    target_precompile_headers(korvane_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <algorithm> <filesystem>
+      <functional> <memory> <string> <vector>)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${component}/*_test.cpp")
   set(plain "")
   set(threaded "")
@@ -41,13 +50,30 @@ function(korvane_tests component)
   endif()
 endfunction()
 
-function(_korvane_test_program target label sources libs)
-  add_executable(${target} ${sources})
+# What the test programs and their precompiled header share: the precompiled header is used only
+# where the flags match the ones it was made with.
+function(_korvane_test_settings target)
   # Test programs are compiled often and run briefly: the build may optimise them less than
   # the libraries they test (KORVANE_TEST_FLAGS), which keep their own flags.
   if(KORVANE_TEST_FLAGS)
     target_compile_options(${target} PRIVATE ${KORVANE_TEST_FLAGS})
   endif()
+  # GCC 12 reports copies out of bounds inside std::string's own code where none can happen (its
+  # flow analysis, which the precompiled header's inlining brings out in test files); a warning
+  # there, not an error.
+  target_compile_options(${target} PRIVATE -Wno-error=array-bounds -Wno-error=stringop-overflow)
+  # The compiler cache keeps compilations that use a precompiled header only when told that the
+  # header's macros and the time macros may be taken as they are.
+  if(CCACHE_PROGRAM)
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
+      env CCACHE_SLOPPINESS=pch_defines,time_macros "${CCACHE_PROGRAM}")
+  endif()
+endfunction()
+
+function(_korvane_test_program target label sources libs)
+  add_executable(${target} ${sources})
+  _korvane_test_settings(${target})
+  target_precompile_headers(${target} REUSE_FROM korvane_test_pch)
   target_link_libraries(${target} PRIVATE ${libs} korvane_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${label} ENVIRONMENT "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache")
