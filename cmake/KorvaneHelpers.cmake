@@ -6,41 +6,106 @@ function(korvane_library name dir)
   target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
 endfunction()
 
-# One test program per *_test.cpp, so a test file is built and run on its own, labelled with its
-# component. The programs named in THREADS (by their file stem) carry the label "threads"
-# instead: they drive several
-# threads at once and run again under ThreadSanitizer, which builds only them
-# (KORVANE_THREAD_TESTS_ONLY) through the target korvane_thread_tests.
+# One test program per test folder (tests/<component>/*_test.cpp) rather than one per file:
+# each program links its libraries and the test framework once, and the framework's headers are
+# precompiled once for all of them. Every GoogleTest case is still a ctest test of its own
+# (gtest_discover_tests), labelled with its component, so the tests run and fail one by one and
+# in parallel. The files named in THREADS (by their file stem) go into a second program,
+# <component>_threads_tests, labelled "threads" instead: they drive several threads at once and
+# run again under ThreadSanitizer, which builds only them (KORVANE_THREAD_TESTS_ONLY) through the
+# target korvane_thread_tests. korvane_test_file() gives one file definitions or dependencies.
 function(korvane_tests component)
   cmake_parse_arguments(arg "" "" "LIBS;THREADS" ${ARGN})
   if(NOT TARGET korvane_thread_tests)
     add_custom_target(korvane_thread_tests)
   endif()
+  if(NOT TARGET korvane_test_pch)
+    # The test framework's headers and the heaviest standard ones, parsed once into a precompiled
+    # header that every test program reuses: they are most of what a small test file costs.
+    add_library(korvane_test_pch OBJECT "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
+    target_link_libraries(korvane_test_pch PRIVATE GTest::gtest GTest::gmock)
+    _korvane_test_settings(korvane_test_pch)
+    target_precompile_headers(korvane_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <algorithm> <filesystem>
+      <functional> <memory> <string> <vector>)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${component}/*_test.cpp")
+  set(plain "")
+  set(threaded "")
   foreach(src IN LISTS sources)
     get_filename_component(stem "${src}" NAME_WE)
-    set(labels ${component})
     if(stem IN_LIST arg_THREADS)
-      # One label only: test discovery cannot hand a list of labels on to the tests it finds.
-      set(labels threads)
-    elseif(KORVANE_THREAD_TESTS_ONLY)
-      continue()
-    endif()
-    set(target "${component}_${stem}")
-    string(REPLACE "-" "_" target "${target}")
-    add_executable(${target} "${src}")
-    # Test programs are compiled often and run briefly: the build may optimise them less than
-    # the libraries they test (KORVANE_TEST_FLAGS), which keep their own flags.
-    if(KORVANE_TEST_FLAGS)
-      target_compile_options(${target} PRIVATE ${KORVANE_TEST_FLAGS})
-    endif()
-    target_link_libraries(${target} PRIVATE ${arg_LIBS} korvane_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${labels} ENVIRONMENT "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache")
-    if(stem IN_LIST arg_THREADS)
-      add_dependencies(korvane_thread_tests ${target})
+      list(APPEND threaded "${src}")
+    else()
+      list(APPEND plain "${src}")
     endif()
   endforeach()
+  string(REPLACE "-" "_" base "${component}")
+  if(plain AND NOT KORVANE_THREAD_TESTS_ONLY)
+    _korvane_test_program(${base}_tests ${component} "${plain}" "${arg_LIBS}")
+  endif()
+  if(threaded)
+    # One label only: test discovery cannot hand a list of labels on to the tests it finds.
+    _korvane_test_program(${base}_threads_tests threads "${threaded}" "${arg_LIBS}")
+    add_dependencies(korvane_thread_tests ${base}_threads_tests)
+  endif()
+endfunction()
+
+# What the test programs and their precompiled header share: the precompiled header is used only
+# where the flags match the ones it was made with.
+function(_korvane_test_settings target)
+  # Test programs are compiled often and run briefly: the build may optimise them less than
+  # the libraries they test (KORVANE_TEST_FLAGS), which keep their own flags.
+  if(KORVANE_TEST_FLAGS)
+    target_compile_options(${target} PRIVATE ${KORVANE_TEST_FLAGS})
+  endif()
+  # GCC 12 reports copies out of bounds inside std::string's own code where none can happen (its
+  # flow analysis, which the precompiled header's inlining brings out in test files); a warning
+  # there, not an error.
+  target_compile_options(${target} PRIVATE -Wno-error=array-bounds -Wno-error=stringop-overflow)
+  # The compiler cache keeps compilations that use a precompiled header only when told that the
+  # header's macros and the time macros may be taken as they are.
+  if(CCACHE_PROGRAM)
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
+      env CCACHE_SLOPPINESS=pch_defines,time_macros "${CCACHE_PROGRAM}")
+  endif()
+endfunction()
+
+function(_korvane_test_program target label sources libs)
+  add_executable(${target} ${sources})
+  _korvane_test_settings(${target})
+  target_precompile_headers(${target} REUSE_FROM korvane_test_pch)
+  target_link_libraries(${target} PRIVATE ${libs} korvane_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${label} ENVIRONMENT "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache")
+  foreach(src IN LISTS sources)
+    get_filename_component(stem "${src}" NAME_WE)
+    get_filename_component(dir "${src}" DIRECTORY)
+    get_filename_component(component "${dir}" NAME)
+    set_property(GLOBAL PROPERTY "korvane_test_program:${component}/${stem}" ${target})
+  endforeach()
+endfunction()
+
+# korvane_test_file(<component> <file stem> [DEFINITIONS <name>=<value>...] [DEPENDS <target>...])
+# Compile definitions for one test file alone (paths of the source tree or of a built program,
+# which would otherwise make every file of its program miss the compiler cache in another
+# checkout), and targets its program needs built first. Does nothing for a file that is not built
+# (the ThreadSanitizer build makes only the threads programs).
+function(korvane_test_file component stem)
+  cmake_parse_arguments(arg "" "" "DEFINITIONS;DEPENDS" ${ARGN})
+  get_property(target GLOBAL PROPERTY "korvane_test_program:${component}/${stem}")
+  if(NOT target)
+    if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${component}/${stem}.cpp")
+      message(FATAL_ERROR "korvane_test_file: no test file ${component}/${stem}.cpp")
+    endif()
+    return()
+  endif()
+  if(arg_DEFINITIONS)
+    set_property(SOURCE "${CMAKE_CURRENT_SOURCE_DIR}/${component}/${stem}.cpp" APPEND PROPERTY
+      COMPILE_DEFINITIONS ${arg_DEFINITIONS})
+  endif()
+  if(arg_DEPENDS)
+    add_dependencies(${target} ${arg_DEPENDS})
+  endif()
 endfunction()
 
 # Embeds files into a target as constant bytes, in the order given. The generated header

@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+source scripts/ccache-env.sh
 jobs=$(nproc)
 for preset in ci asan tsan; do
   echo "== $preset build"

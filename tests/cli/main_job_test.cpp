@@ -1,9 +1,12 @@
 // The main job as scripts/run-main.sh runs it: the built tool renders the demo song to FLAC in the
-// default sound, silently, and its own loudness command then measures the file.
+// default sound, levelled to -16 LUFS, and its own loudness command then measures the
+// file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "run_tool.hpp"
 #include "support/temp_folder.hpp"
@@ -13,19 +16,24 @@ namespace {
 namespace fs = std::filesystem;
 using korvane_test::run_tool;
 
-TEST(MainJob, TheDemoRendersToAFlacThatTheLoudnessCommandMeasures) {
+// The tool's own measurement of the levelled file (integrated loudness and true peak) must land
+// where the README promises; the unlevelled render sits near -30 LUFS, so this fails without
+// the option.
+TEST(MainJob, TheDemoRendersLevelledToMinus16Lufs) {
     korvane_test::TempFolder folder("main-job");
     const fs::path out = folder.path() / "first-light.flac";
     const fs::path demo = fs::path(KORVANE_SOURCE_DIR) / "data" / "demo" / "first-light.mid";
-    const auto render = run_tool({"render", demo.string(), "-o", out.string()});
+    const auto render = run_tool({"render", demo.string(), "-o", out.string(), "--loudness", "-16"});
     EXPECT_EQ(render.status, 0) << render.err;
     EXPECT_EQ(render.out, "");
-    EXPECT_EQ(render.err, "");
     ASSERT_TRUE(fs::exists(out));
 
     const auto measured = run_tool({"loudness", "--json", out.string()});
-    EXPECT_EQ(measured.status, 0) << measured.err;
-    EXPECT_NE(measured.out.find("\"lufs\""), std::string::npos) << measured.out;
+    ASSERT_EQ(measured.status, 0) << measured.err;
+    const auto files = nlohmann::json::parse(measured.out);
+    ASSERT_EQ(files.size(), 1U) << measured.out;
+    EXPECT_NEAR(files[0].at("lufs").get<double>(), -16.0, 0.5) << measured.out;
+    EXPECT_LE(files[0].at("true_peak").get<double>(), -1.0) << measured.out;
 }
 
 TEST(MainJob, TheCommandLineReachesTheRender) {

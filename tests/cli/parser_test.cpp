@@ -1,3 +1,4 @@
+#include <cerrno>  // program_invocation_short_name
 #include <cmath>
 #include <limits>
 #include <string>
@@ -239,7 +240,8 @@ TEST(CommandLine, UsageNameIsTheProgramAsStarted) {
     EXPECT_EQ(korvane::cli::usage_name_of("korvane-cli"), "korvane-cli");
     EXPECT_EQ(korvane::cli::usage_name_of("/opt/\xff\xfe"), "korvane-cli");
     EXPECT_EQ(korvane::cli::usage_name_of("/opt/folder/"), "korvane-cli");
-    EXPECT_EQ(korvane::cli::usage_name_of(""), "cli_parser_test");  // the program file: this test
+    // The program file: this test program, as the C library names it from the command line.
+    EXPECT_EQ(korvane::cli::usage_name_of(""), program_invocation_short_name);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ std::optional<double> follow_position(const Transport::Cells& cells, std::uint64
     return static_cast<double>(since) / rate;
 }
 
-midiout::PositionSource follow_source(const Transport& transport, std::shared_ptr<const std::atomic<bool>> midi_out) {
+std::move_only_function<std::optional<double>()> follow_source(const Transport& transport, std::shared_ptr<const std::atomic<bool>> midi_out) {
     return [transport = transport.clone(), midi_out = std::move(midi_out)]() -> std::optional<double> {
         return follow_position(transport.cells(), transport.clock()->now(), transport.rate(),
                                midi_out->load(std::memory_order_relaxed));

@@ -1,10 +1,10 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
-#include "korvane/midiout/sender.hpp"
 #include "korvane/player/transport.hpp"
 
 namespace korvane::player {
@@ -14,8 +14,9 @@ namespace korvane::player {
 // application's switch) and the transport plays steadily: no seek pending, the clock past the
 // last seek target, neither ended nor stopped. Made on the application's thread from a clone
 // of the transport; asked on the follower's thread, where it reads atomics only and allocates
-// nothing.
-midiout::PositionSource follow_source(const Transport& transport, std::shared_ptr<const std::atomic<bool>> midi_out);
+// nothing. The function is the follower's `midiout::PositionSource`, spelt out so that the
+// player does not depend on the MIDI output that sits above it.
+std::move_only_function<std::optional<double>()> follow_source(const Transport& transport, std::shared_ptr<const std::atomic<bool>> midi_out);
 
 // One answer of that source: the transport's `cells` read at sample time `now` of a clock
 // running at `rate`, with the MIDI-out switch `midi_out`.
