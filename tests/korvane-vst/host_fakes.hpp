@@ -2,6 +2,7 @@
 // Host-side objects for the instrument's tests: a component handler that logs every call, with
 // or without IComponentHandler2, and a host application with a name. Each keeps its own count,
 // so a test can see that the instrument let go of every reference it took.
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,8 @@ class LoggingHandler final : public v::IComponentHandler, public v::IComponentHa
 public:
     explicit LoggingHandler(bool dirty_too) : dirty_too_(dirty_too) {}
 
-    std::vector<std::string> calls;
-    int refs = 1;  // the test's own
+    std::vector<std::string> calls;  // written by the thread that tells the edits
+    int refs() const noexcept { return refs_.load(); }
 
     v::tresult queryInterface(const v::TUID iid, void** obj) noexcept override {
         if (v::iid_FUnknown.matches(iid) || v::iid_IComponentHandler.matches(iid)) {
@@ -26,11 +27,11 @@ public:
         } else {
             return v::kNoInterface;
         }
-        ++refs;
+        ++refs_;
         return v::kResultOk;
     }
-    v::uint32 addRef() noexcept override { return static_cast<v::uint32>(++refs); }
-    v::uint32 release() noexcept override { return static_cast<v::uint32>(--refs); }
+    v::uint32 addRef() noexcept override { return static_cast<v::uint32>(++refs_); }
+    v::uint32 release() noexcept override { return static_cast<v::uint32>(--refs_); }
 
     v::tresult beginEdit(v::ParamID id) noexcept override { return log("beginEdit " + std::to_string(id)); }
     v::tresult performEdit(v::ParamID id, v::ParamValue value) noexcept override {
@@ -51,21 +52,22 @@ private:
         return v::kResultOk;
     }
     bool dirty_too_;
+    std::atomic<int> refs_{1};  // the test's own reference to begin with
 };
 
 class NamedHost final : public v::IHostApplication {
 public:
     NamedHost(std::u16string name, v::tresult answer) : name_(std::move(name)), answer_(answer) {}
-    int refs = 1;
+    int refs() const noexcept { return refs_.load(); }
 
     v::tresult queryInterface(const v::TUID iid, void** obj) noexcept override {
         if (!v::iid_FUnknown.matches(iid) && !v::iid_IHostApplication.matches(iid)) return v::kNoInterface;
         *obj = static_cast<v::IHostApplication*>(this);
-        ++refs;
+        ++refs_;
         return v::kResultOk;
     }
-    v::uint32 addRef() noexcept override { return static_cast<v::uint32>(++refs); }
-    v::uint32 release() noexcept override { return static_cast<v::uint32>(--refs); }
+    v::uint32 addRef() noexcept override { return static_cast<v::uint32>(++refs_); }
+    v::uint32 release() noexcept override { return static_cast<v::uint32>(--refs_); }
     v::tresult getName(v::String128 name) noexcept override {
         std::u16string::size_type n = 0;
         for (; n < name_.size() && n < 128; ++n) name[n] = name_[n];
@@ -77,6 +79,7 @@ public:
 private:
     std::u16string name_;
     v::tresult answer_;
+    std::atomic<int> refs_{1};
 };
 
 }  // namespace korvane_vst::testing

@@ -180,7 +180,7 @@ TEST(TellEdit, FlipsTheValueAndSendsOneCompleteEditInOrder) {
         PluginRef plugin;
         LoggingHandler handler(dirty_too);
         ASSERT_EQ(plugin->setComponentHandler(&handler), v::kResultOk);
-        EXPECT_EQ(handler.refs, 2);
+        EXPECT_EQ(handler.refs(), 2);
 
         ASSERT_EQ(plugin->setParamNormalized(3, 1.7), v::kResultOk);
         korvane_vst::tell_edit(*plugin->host());
@@ -196,11 +196,11 @@ TEST(TellEdit, FlipsTheValueAndSendsOneCompleteEditInOrder) {
             want.push_back("endEdit 3");
         }
         EXPECT_EQ(handler.calls, want);
-        EXPECT_EQ(handler.refs, 2) << "every reference taken for an edit is given back";
+        EXPECT_EQ(handler.refs(), 2) << "every reference taken for an edit is given back";
 
         // terminate releases the handler; later edits only flip the value.
         ASSERT_EQ(plugin->terminate(), v::kResultOk);
-        EXPECT_EQ(handler.refs, 1);
+        EXPECT_EQ(handler.refs(), 1);
         korvane_vst::tell_edit(*plugin->host());
         EXPECT_EQ(plugin->getParamNormalized(3), 0.0);
         EXPECT_EQ(handler.calls.size(), want.size());
@@ -212,13 +212,13 @@ TEST(TellEdit, ReplacingTheHandlerReleasesTheOldOne) {
     LoggingHandler first(true), second(false);
     plugin->setComponentHandler(&first);
     plugin->setComponentHandler(&second);
-    EXPECT_EQ(first.refs, 1);
-    EXPECT_EQ(second.refs, 2);
+    EXPECT_EQ(first.refs(), 1);
+    EXPECT_EQ(second.refs(), 2);
     korvane_vst::tell_edit(*plugin->host());
     EXPECT_TRUE(first.calls.empty());
     EXPECT_EQ(second.calls.size(), 3u);
     plugin->setComponentHandler(nullptr);
-    EXPECT_EQ(second.refs, 1);
+    EXPECT_EQ(second.refs(), 1);
     korvane_vst::tell_edit(*plugin->host());
     EXPECT_EQ(second.calls.size(), 3u);
     EXPECT_EQ(plugin->getParamNormalized(3), 0.0);

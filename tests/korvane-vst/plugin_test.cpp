@@ -145,7 +145,7 @@ TEST(PluginObject, InitializeLearnsTheHostsName) {
     NamedHost named(u"Ardour \u00E9\xD83C\xDFB8", v::kResultOk);  // a pair and a BMP letter
     EXPECT_EQ(plugin->initialize(&named), v::kResultOk);
     EXPECT_EQ(plugin->host_name(), "Ardour \xC3\xA9\xF0\x9F\x8E\xB8");
-    EXPECT_EQ(named.refs, 1) << "the host application is released again";
+    EXPECT_EQ(named.refs(), 1) << "the host application is released again";
 
     NamedHost failing(u"Other", v::kResultFalse);  // a failing getName keeps the old name
     plugin->initialize(&failing);
@@ -164,7 +164,7 @@ TEST(PluginObject, InitializeLearnsTheHostsName) {
     plugin->initialize(&named);
     plugin->initialize(static_cast<v::IComponentHandler*>(&not_a_host));
     EXPECT_EQ(plugin->host_name(), "Ardour \xC3\xA9\xF0\x9F\x8E\xB8");
-    EXPECT_EQ(not_a_host.refs, 1);
+    EXPECT_EQ(not_a_host.refs(), 1);
 }
 
 TEST(PluginObject, ProcessWritesSilenceIntoEveryOutputChannel) {
