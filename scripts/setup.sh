@@ -14,6 +14,8 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev
   # tests only: ffmpeg and ffprobe are the independent writer and reader of MP4 files
   ffmpeg
+  # the desktop's message boxes, and the helpers it runs: dialogs, clipboard, file manager, opener
+  libsdl2-dev zenity xclip dbus-bin xdg-utils
   # tests only: a real host's VST3 scanner, and an independent description of the VST3 interfaces
   ardour dpf-source
 )

@@ -70,7 +70,9 @@ void table(std::string& out, const std::vector<std::pair<std::string, std::strin
 // The state of one subcommand's parse.
 class SubParser {
 public:
-    SubParser(const Program& program, const Subcommand& sub) : program_(program), sub_(sub) {
+    // `top_level`: the program's own arguments, with its version flags, not a subcommand's.
+    SubParser(const Program& program, const Subcommand& sub, bool top_level = false)
+        : program_(program), sub_(sub), top_level_(top_level) {
         matches_.subcommand = sub.name;
     }
 
@@ -93,6 +95,7 @@ public:
             if (stop) return std::unexpected(std::move(*stop));
         }
         if (auto stop = check_conflicts()) return std::unexpected(std::move(*stop));
+        if (auto stop = check_requirements()) return std::unexpected(std::move(*stop));
         for (const Arg& a : sub_.args)
             if (a.required && !matches_.has(a.id))
                 return std::unexpected(error("the following required argument was not provided: " + a.id));
@@ -106,9 +109,13 @@ public:
     }
 
 private:
-    Stop error(std::string_view message) const { return usage_error(program_, &sub_, message); }
+    const Subcommand* shown_sub() const { return top_level_ ? nullptr : &sub_; }
 
-    std::optional<Stop> help() const { return Stop{0, true, help_text(program_, &sub_)}; }
+    Stop error(std::string_view message) const { return usage_error(program_, shown_sub(), message); }
+
+    std::optional<Stop> help() const { return Stop{0, true, help_text(program_, shown_sub())}; }
+
+    std::optional<Stop> version() const { return Stop{0, true, program_.name + " " + program_.version + "\n"}; }
 
     std::optional<Stop> long_option(const std::string& token, std::span<const std::string> tokens, std::size_t& i) {
         std::string_view body = std::string_view(token).substr(2);
@@ -121,6 +128,10 @@ private:
             if (attached) return error(fmt::format("unexpected value '{}' for '--help' found; no more were expected", shown(*attached)));
             return help();
         }
+        if (top_level_ && body == "version" && !find_long(sub_, body)) {
+            if (attached) return error(fmt::format("unexpected value '{}' for '--version' found; no more were expected", shown(*attached)));
+            return version();
+        }
         const Arg* arg = find_long(sub_, body);
         if (!arg) return error(fmt::format("unexpected argument '--{}' found", shown(body)));
         return take(*arg, attached, tokens, i);
@@ -132,6 +143,7 @@ private:
             const Arg* arg = find_short(sub_, c);
             if (!arg) {
                 if (c == 'h') return help();
+                if (c == 'V' && top_level_) return version();
                 return error(fmt::format("unexpected argument '-{}' found", shown(std::string_view(&c, 1))));
             }
             if (arg->kind == Kind::flag) {
@@ -172,6 +184,7 @@ private:
                                          display_name(arg)));
             given_.push_back(&arg);
             matches_.add(arg.id, true);
+            matches_.add_typed(arg.id, "");
             return std::nullopt;
         }
         if (attached) return store(arg, *attached);
@@ -196,6 +209,19 @@ private:
         if (!value) return error(fmt::format("invalid value '{}' for '{}': {}", shown(text), display_name(arg), value.error()));
         if (!matches_.has(arg.id)) given_.push_back(&arg);
         matches_.add(arg.id, std::move(*value));
+        matches_.add_typed(arg.id, std::string(text));
+        return std::nullopt;
+    }
+
+    // In command-line order: the first option given without one it needs.
+    std::optional<Stop> check_requirements() const {
+        for (const Arg* a : given_)
+            for (const std::string& needed : a->requires_ids) {
+                if (matches_.has(needed)) continue;
+                auto it = std::find_if(sub_.args.begin(), sub_.args.end(), [&](const Arg& b) { return b.id == needed; });
+                const std::string name = it == sub_.args.end() ? needed : display_name(*it);
+                return error(fmt::format("the argument '{}' cannot be used without '{}'", display_name(*a), name));
+            }
         return std::nullopt;
     }
 
@@ -214,6 +240,7 @@ private:
 
     const Program& program_;
     const Subcommand& sub_;
+    bool top_level_ = false;
     Matches matches_;
     std::vector<const Arg*> given_;  // first occurrences, in command-line order
 };
@@ -232,18 +259,51 @@ std::string display_name(const Arg& arg) {
     return fmt::format("-{}", arg.short_name);
 }
 
-std::string usage(const Program& program, const Subcommand* sub) {
-    if (!sub) return program.usage_name + " <COMMAND>";
-    std::string out = program.usage_name + " " + sub->name + " [OPTIONS]";
-    for (const Arg& a : sub->args)
+namespace {
+
+std::string arguments_usage(std::string out, const std::vector<Arg>& args) {
+    out += " [OPTIONS]";
+    for (const Arg& a : args)
         if (a.required && a.kind == Kind::option) out += " --" + a.long_name + " <" + a.value_name + ">";
-    for (const Arg& a : sub->args)
+    for (const Arg& a : args)
         if (a.kind == Kind::positional) out += " " + positional_usage(a);
     return out;
 }
 
+// The arguments and options of one set of arguments, then the parser's own flags.
+void arguments_help(std::string& out, const std::vector<Arg>& args,
+                    const std::vector<std::pair<std::string, std::string>>& own_flags) {
+    std::vector<std::pair<std::string, std::string>> positionals, options;
+    for (const Arg& a : args) {
+        if (a.kind == Kind::positional)
+            positionals.emplace_back(positional_usage(a), help_column(a));
+        else
+            options.emplace_back(option_column(a), help_column(a));
+    }
+    options.insert(options.end(), own_flags.begin(), own_flags.end());
+    if (!positionals.empty()) {
+        out += "\nArguments:\n";
+        table(out, positionals);
+    }
+    out += "\nOptions:\n";
+    table(out, options);
+}
+
+}  // namespace
+
+std::string usage(const Program& program, const Subcommand* sub) {
+    if (!sub && program.subcommands.empty()) return arguments_usage(program.usage_name, program.args);
+    if (!sub) return program.usage_name + " <COMMAND>";
+    return arguments_usage(program.usage_name + " " + sub->name, sub->args);
+}
+
 std::string help_text(const Program& program, const Subcommand* sub) {
     std::string out;
+    if (!sub && program.subcommands.empty()) {
+        out = program.about + "\n\nUsage: " + usage(program, nullptr) + "\n";
+        arguments_help(out, program.args, {{"-h, --help", "Print help"}, {"-V, --version", "Print version"}});
+        return out;
+    }
     if (!sub) {
         out = program.about + "\n\nUsage: " + usage(program, nullptr) + "\n\nCommands:\n";
         std::vector<std::pair<std::string, std::string>> rows;
@@ -255,20 +315,7 @@ std::string help_text(const Program& program, const Subcommand* sub) {
         return out;
     }
     out = sub->about + "\n\nUsage: " + usage(program, sub) + "\n";
-    std::vector<std::pair<std::string, std::string>> positionals, options;
-    for (const Arg& a : sub->args) {
-        if (a.kind == Kind::positional)
-            positionals.emplace_back(positional_usage(a), help_column(a));
-        else
-            options.emplace_back(option_column(a), help_column(a));
-    }
-    options.emplace_back("-h, --help", "Print help");
-    if (!positionals.empty()) {
-        out += "\nArguments:\n";
-        table(out, positionals);
-    }
-    out += "\nOptions:\n";
-    table(out, options);
+    arguments_help(out, sub->args, {{"-h, --help", "Print help"}});
     return out;
 }
 
@@ -278,6 +325,10 @@ Stop usage_error(const Program& program, const Subcommand* sub, std::string_view
 }
 
 std::expected<Matches, Stop> parse(const Program& program, std::span<const std::string> args) {
+    if (program.subcommands.empty()) {
+        const Subcommand own{"", program.about, program.args};
+        return SubParser(program, own, true).run(args);
+    }
     if (args.empty()) return std::unexpected(Stop{2, false, help_text(program, nullptr)});
     std::size_t i = 0;
     while (i < args.size()) {

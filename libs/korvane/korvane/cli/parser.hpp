@@ -14,8 +14,10 @@
 // A small declarative command-line parser: a program of subcommands, each with long and short
 // options, flags and positionals. Each value goes through its option's reader while the line is
 // parsed, so a refused value is a usage error with the reader's reason, before any command runs.
-// Help, version and usage errors come back as a `Stop` (the text and the exit status); nothing
-// here prints or exits. Runs on the tool's main thread; allocates freely.
+// A program is either a set of subcommands (the tool) or one set of arguments at the top level
+// (the desktop program). Help, version and usage errors come back as a `Stop` (the text and the
+// exit status); nothing here prints or exits. Runs on the main thread at start-up; allocates
+// freely.
 namespace korvane::cli {
 
 // Reads one value as typed: the value (of the type the extraction asks for) or the reason it is
@@ -44,6 +46,7 @@ struct Arg {
     std::optional<std::string> default_text{};  // read as if typed when the option is absent
     std::vector<std::string> possible_values{}; // the only texts accepted, when not empty
     std::vector<std::string> conflicts{};       // ids of options that may not be given with it
+    std::vector<std::string> requires_ids{};    // ids of options that must be given with it
 };
 
 struct Subcommand {
@@ -58,6 +61,8 @@ struct Program {
     std::string version;
     std::string about;
     std::vector<Subcommand> subcommands;
+    // The arguments of a program without subcommands, in help order.
+    std::vector<Arg> args;
 
     const Subcommand* find(std::string_view name) const noexcept;
 };
@@ -76,6 +81,16 @@ public:
 
     void add(const std::string& id, std::any value) { values_[id].push_back(std::move(value)); }
     bool has(std::string_view id) const { return values_.find(id) != values_.end(); }
+
+    // Keeps the text of an occurrence on the command line itself (not a default filled in).
+    void add_typed(const std::string& id, std::string text) { typed_[id].push_back(std::move(text)); }
+    // The first value of an option exactly as typed; nothing when it came from its default or
+    // was not given. A flag given reads as the empty text.
+    std::optional<std::string> typed(std::string_view id) const {
+        auto it = typed_.find(id);
+        if (it == typed_.end()) return std::nullopt;
+        return it->second.front();
+    }
 
     // The single value of an option or its default; nothing when absent. A type other than the
     // one its reader makes is a fault of the program.
@@ -106,14 +121,18 @@ private:
     }
 
     std::map<std::string, std::vector<std::any>, std::less<>> values_;
+    std::map<std::string, std::vector<std::string>, std::less<>> typed_;
 };
 
 // Parses the arguments after the program's own: a subcommand with its values, or where to stop
-// (help and version with status 0; the help on the error stream with status 2 when there are no
-// arguments at all; usage errors with status 2).
+// (help and version with status 0; the help on the error stream with status 2 when a program of
+// subcommands gets no arguments at all; usage errors with status 2). A program without
+// subcommands takes its own arguments, "-h"/"--help" and "-V"/"--version"; no arguments is a
+// parse with every default.
 std::expected<Matches, Stop> parse(const Program& program, std::span<const std::string> args);
 
-// The help screens: the program's when `sub` is null, else the subcommand's.
+// The help screens: the program's when `sub` is null, else the subcommand's. The program's
+// screen of a program without subcommands lists its arguments.
 std::string help_text(const Program& program, const Subcommand* sub);
 
 // The usage line's tail: "korvane-cli <COMMAND>" or "korvane-cli room [OPTIONS] --output <OUTPUT>".
