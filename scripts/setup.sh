@@ -20,6 +20,8 @@ packages=(
   libsdl2-dev zenity xclip dbus-bin xdg-utils
   # benchmarks only: zita-convolver is the room convolver's reference
   libzita-convolver-dev
+  # tests only: a real host's VST3 scanner, and an independent description of the VST3 interfaces
+  ardour dpf-source
 )
 
 missing=()
