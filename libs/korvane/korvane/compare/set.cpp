@@ -67,7 +67,7 @@ std::expected<std::vector<fs::path>, std::error_code> files_in(const fs::path& f
     return out;
 }
 
-struct Key {
+struct PieceAndLabel {
     std::string piece;
     std::string label;
 };
@@ -87,7 +87,7 @@ std::string joined(std::span<const std::string_view> parts) {
 
 // The piece and label a stem names: the first all-digit part that has a part on each side
 // splits it. Empty parts count as parts (a__1_b is the piece "a_").
-std::optional<Key> key_of(const std::string& stem_text) {
+std::optional<PieceAndLabel> key_of(const std::string& stem_text) {
     std::vector<std::string_view> parts;
     std::string_view rest = stem_text;
     while (true) {
@@ -100,7 +100,7 @@ std::optional<Key> key_of(const std::string& stem_text) {
     for (std::size_t i = 1; i + 1 < parts.size(); ++i) {
         if (!all_digits(parts[i])) continue;
         const std::span<const std::string_view> all(parts);
-        return Key{joined(all.first(i)), fmt::format("{} {}", parts[i], joined(all.subspan(i + 1)))};
+        return PieceAndLabel{joined(all.first(i)), fmt::format("{} {}", parts[i], joined(all.subspan(i + 1)))};
     }
     return std::nullopt;
 }
