@@ -1,6 +1,7 @@
 // The play command through the built tool: listing, the source check, a file played silently to
 // its end, OSC notes heard and a busy port refused, Ctrl+C; and the stop rule's cases.
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -55,11 +56,18 @@ public:
         if (err_ >= 0) close(err_);
     }
 
-    // Reads the error stream until it matches `pattern` (or ends); the first group matched.
-    std::string wait_for(const std::regex& pattern) {
+    // Reads the error stream until it matches `pattern` (or ends, or `limit` passes: a test that
+    // waits for a line that never comes fails instead of hanging); the first group matched.
+    std::string wait_for(const std::regex& pattern, std::chrono::seconds limit = std::chrono::seconds(60)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         std::smatch m;
-        while (!std::regex_search(text_, m, pattern))
+        while (!std::regex_search(text_, m, pattern)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return "";
+            pollfd readable{err_, POLLIN, 0};
+            if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) return "";
             if (!read_some()) return "";
+        }
         return m.size() > 1 ? m[1].str() : m[0].str();
     }
 
@@ -237,6 +245,11 @@ std::vector<char> timed_bundle(double ahead, const std::vector<std::vector<char>
 // timed 3 s ahead. The events past the player's store are dropped and shown as such, memory
 // stays bounded, the clock keeps moving when they fall due, and Ctrl+C still ends the run at once.
 TEST(Play, AFloodOfTimedNotesIsBoundedAndCtrlCStillEndsTheRun) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The flood must outrun the player to fill its store within the bundles' three seconds; a
+    // sanitized receiver takes so long a bundle that the kernel drops most of them first.
+    GTEST_SKIP() << "the flood cannot outrun a sanitized player";
+#endif
     Running running({"play", "--silent", "--osc-in", "0", "--delay", "0.3"});
     const std::string port = running.wait_for(std::regex(R"(listening for OSC on 127\.0\.0\.1:(\d+)\n)"));
     ASSERT_FALSE(port.empty());
