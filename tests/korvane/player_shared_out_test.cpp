@@ -98,8 +98,9 @@ TEST_F(SharedOutput, StreamErrorLosesTheDeviceAndTheKeeperReopensSilently) {
     ASSERT_TRUE(eventually([&] { return !fake->running(); }));
     const auto lost_at = k.stats->frames_asked.load();
     ASSERT_TRUE(eventually([&] { return k.stats->frames_asked.load() >= lost_at + 10 * 480; }));
-    // A rebuild every half second: back without a message, counted.
-    ASSERT_TRUE(eventually([&] { return fake->running(); }));
+    // A rebuild every half second: back without a message, counted. The card reports itself
+    // running from inside the open, a moment before the output counts the reopening.
+    ASSERT_TRUE(eventually([&] { return fake->running() && k.out->reopens() >= 1u; }));
     EXPECT_EQ(k.out->reopens(), 1u);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "audio error: device unplugged\n");
 }
