@@ -101,7 +101,8 @@ TEST_F(Exclusive, WaitTimeOutGoesLostKeepsTheClockAndReopensSilently) {
     rig.start();
     ASSERT_TRUE(rig.started) << rig.started.error();
     fake->tick(3);
-    ASSERT_TRUE(eventually([&] { return rig.stats->fill_calls.load() == 3; }));
+    // The fill counts its call before the frames it was asked for.
+    ASSERT_TRUE(eventually([&] { return rig.stats->fill_calls.load() == 3 && rig.stats->frames_asked.load() >= 3u * 144; }));
     EXPECT_EQ(rig.stats->frames_asked.load(), 3u * 144);
     EXPECT_EQ(fake->periods_written(), 2u + 3);  // the pre-roll's buffer, then one per period
 
