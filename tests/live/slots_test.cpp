@@ -251,9 +251,12 @@ TEST_F(Slots, KnobEditsCostOneBuildAQuarterSecondAfterTheLast) {
     world.clock += 140ms;  // 240 ms after the last edit
     app->tick();
     EXPECT_TRUE(app->slot_builds.empty());
+    EXPECT_EQ(world.builds->count.load(), 0);
     world.clock += 10ms;
     app->tick();
-    EXPECT_EQ(app->slot_builds.size(), 1u);
+    // Started now; a quick build may already have been collected within the same tick. Ticks at
+    // this same instant start nothing new, so the one build counted below is this one.
+    EXPECT_LE(app->slot_builds.size(), 1u);
     settle();
     EXPECT_EQ(world.builds->count.load(), 1);
     // The clock going back counts as no time passed.
