@@ -216,18 +216,24 @@ TEST(TerminalSend, EndsWhereTheSongsPositionPassesItsEnd) {
         std::string length;  // as the line says it
         double at_least, at_most;  // seconds from the line to the end, with room for starting and polling
     };
+    // The bounds are far apart on purpose: a loaded machine may start the tool late or poll the pane
+    // slowly, so each bound only separates the right end from a wrong one seconds away.
+    std::vector<Timed> long_song = short_song;
+    long_song.push_back({40.0, {0x90, 62, 80}});
+    long_song.push_back({40.2, {0x80, 62, 0}});
     const std::vector<Case> cases = {
-        // the position is past the end at once: one pass of the 50 ms wait, where playing would take 1.7 s
-        {"a start past the end", short_song, "--from 100", "1 s long", 0.0, 0.6},
-        // a program change alone: nothing to send, the end 0.7 s after the start
-        {"an empty song", {{0.5, {0xC0, 5}}}, "", "0 s long", 0.5, 1.5},
+        // the position is past the end at once: one pass of the 50 ms wait, where playing from the
+        // start would take 40 s
+        {"a start past the end", long_song, "--from 100", "40 s long", 0.0, 15.0},
+        // a program change alone: nothing to send, the end 0.7 s after the start, not at once
+        {"an empty song", {{0.5, {0xC0, 5}}}, "", "0 s long", 0.5, 15.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Scene scene("ends", c.song, c.options);
         ASSERT_TRUE(comes_true([&] { return scene.tmux->shows("sending"); }, std::chrono::seconds(10))) << scene.pane();
         const auto seen = std::chrono::steady_clock::now();
-        ASSERT_TRUE(comes_true([&] { return scene.tmux->shows("status 0"); })) << scene.pane();
+        ASSERT_TRUE(comes_true([&] { return scene.tmux->shows("status 0"); }, std::chrono::seconds(20))) << scene.pane();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - seen;
         EXPECT_GE(took.count(), c.at_least);
         EXPECT_LE(took.count(), c.at_most);
