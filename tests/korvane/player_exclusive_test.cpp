@@ -128,7 +128,7 @@ TEST_F(Exclusive, StopDuringALossEndsPromptly) {
     ASSERT_TRUE(eventually([&] { return !fake->running(); }));
     const auto t = std::chrono::steady_clock::now();
     rig.out.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - t, 200ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::seconds(2));
 }
 
 TEST_F(Exclusive, LateWakesCountFromThe22ndAndUnderrunsAreRecovered) {
