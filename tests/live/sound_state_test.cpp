@@ -82,6 +82,27 @@ TEST_F(Sound, StepsThroughTheOrderWithoutWrapping) {
     EXPECT_EQ(a().status, "before");
 }
 
+TEST_F(Sound, StepsAskFirstOverChangesAndTheTickFollows) {
+    const auto& list = korvane::built_ins();
+    a().open_preset("set:" + std::to_string(list.size() - 2));
+    a().tick();
+    EXPECT_TRUE(a().has_prev);
+    EXPECT_TRUE(a().has_next);
+    a().step_preset(true);
+    EXPECT_EQ(a().preset_name, list.back().name);
+    EXPECT_FALSE(a().order_stamp);
+    a().tick();
+    EXPECT_FALSE(a().has_next);
+
+    a().sound.values[*Params::index("pluck_point")] += 0.01;
+    a().step_preset(false);
+    EXPECT_EQ(a().preset_name, list.back().name);
+    ASSERT_TRUE(a().dialog && a().dialog->question);
+    EXPECT_EQ(a().dialog->question->text, "Open this preset? The changes you have made are not saved.");
+    EXPECT_EQ(a().dialog->question->button, "Open preset");
+    EXPECT_EQ(std::get<0>(a().dialog->question->then), "set:" + std::to_string(list.size() - 2));
+}
+
 TEST_F(Sound, AFileNamedLikeABuiltInIsFoundByNameUnlessOpenedById) {
     const auto& list = korvane::built_ins();
     const auto file = dir.path() / "presets" / (list[0].name + ".json");
