@@ -47,8 +47,8 @@ struct Record {
     std::string title;
     int width = 1600;  // inner size in points
     int height = 992;
-    std::optional<std::array<int, 2>> position;  // outer position; none leaves it to the window system
-    std::optional<picture::Rgba> icon;           // none keeps the window system's own
+    std::optional<std::array<int, 2>> position{};  // outer position; none leaves it to the window system
+    std::optional<picture::Rgba> icon{};         // none keeps the window system's own
     bool vsync = true;
 };
 
