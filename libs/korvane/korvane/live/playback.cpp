@@ -23,6 +23,5 @@ void App::set_output(std::uint32_t) {}
 void App::set_delay(double) {}
 std::optional<std::string> App::device_note() const { return std::nullopt; }
 void App::collect_takes(bool) {}
-void App::open_kept_preset(std::string_view) {}
 
 }  // namespace korvane::live

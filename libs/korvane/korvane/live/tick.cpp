@@ -148,6 +148,8 @@ void App::tick() {
         start_build_slot(edited_slot);
     }
 
+    preset_flags_step(now);
+
     if (!midi_out_on) midi_out_lost = false;
 
     watch_ports(now);
@@ -157,8 +159,10 @@ void App::tick() {
     }
 
     collect_builds(now);
+    own_range_step();
     collect_takes(false);
     collect_results();
+    osc_requests_step();
 
     if (player) {
         auto& stats = *player->stats();
