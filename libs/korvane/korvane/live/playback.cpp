@@ -18,7 +18,6 @@ std::expected<std::string, std::string> App::reopen_midi_out() {
     return std::unexpected(std::string("MIDI out is not available"));
 }
 void App::open_video(video::hand::Request) {}
-void App::load_file(const std::filesystem::path&, bool) {}
 void App::set_output(std::uint32_t) {}
 void App::set_delay(double) {}
 std::optional<std::string> App::device_note() const { return std::nullopt; }
