@@ -13,11 +13,11 @@ namespace {
 
 using Tag = korvane_core::midi::EventKind::Tag;
 
-// "{} note{}, {:.1} s" and the loop's suffix, as the take texts share them.
+// How the take texts name a take: its notes and its length.
 std::string described(const keytake::FinishedTake& take) {
     const auto notes = std::count_if(take.events.begin(), take.events.end(),
                                      [](const auto& e) { return e.kind.tag() == Tag::NoteOn; });
-    return fmt::format("{} note{}, {:.1} s", notes, notes == 1 ? "" : "s", take.length);
+    return fmt::format("{} note{}, {:.1f} s", notes, notes == 1 ? "" : "s", take.length);
 }
 
 }  // namespace
