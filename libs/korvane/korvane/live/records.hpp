@@ -10,13 +10,15 @@
 
 #include "korvane_core/params/params.hpp"
 
+#include "korvane/live/dialog.hpp"
+
+#include "korvane/live/file_play.hpp"
+
 // Records of the application object whose contents belong to the playback, takes, renders,
 // dialogs and preset comparison. The application core only holds their places (none at start)
 // and drops them; the code that fills them gives them their members.
 namespace korvane::live {
 
-// The loaded MIDI file and its transport.
-struct FilePlay {};
 // An output recording being collected.
 struct Take {};
 // The running file render.
@@ -38,20 +40,6 @@ struct Compare {
 
     // True for the knobs that no slider shows.
     static bool unseen(std::string_view knob) noexcept;
-};
-// The open modal pop-up.
-struct Dialog {
-    std::optional<std::size_t> layers{};  // the slot dialog, open for this slot
-    // A question (text, button) and what confirming it does: open a preset id, or delete a
-    // preset file (path, name).
-    struct Question {
-        std::string text;
-        std::string button;
-        std::variant<std::string, std::pair<std::filesystem::path, std::string>> then;
-    };
-    std::optional<Question> question{};
-    std::optional<std::pair<std::string_view, std::size_t>> key_curve{};  // knob, selected bar
-    bool comparing = false;
 };
 
 }  // namespace korvane::live
