@@ -97,10 +97,11 @@ TEST_F(Sound, StepsAskFirstOverChangesAndTheTickFollows) {
     a().sound.values[*Params::index("pluck_point")] += 0.01;
     a().step_preset(false);
     EXPECT_EQ(a().preset_name, list.back().name);
-    ASSERT_TRUE(a().dialog && a().dialog->question);
-    EXPECT_EQ(a().dialog->question->text, "Open this preset? The changes you have made are not saved.");
-    EXPECT_EQ(a().dialog->question->button, "Open preset");
-    EXPECT_EQ(std::get<0>(a().dialog->question->then), "set:" + std::to_string(list.size() - 2));
+    const auto* question = a().dialog ? a().dialog->as<korvane::live::Dialog::Question>() : nullptr;
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->text, "Open this preset? The changes you have made are not saved.");
+    EXPECT_EQ(question->button, "Open preset");
+    EXPECT_EQ(std::get<korvane::live::Then::Load>(question->then.what).id, "set:" + std::to_string(list.size() - 2));
 }
 
 TEST_F(Sound, AFileNamedLikeABuiltInIsFoundByNameUnlessOpenedById) {
@@ -289,10 +290,12 @@ TEST_F(Sound, DeletingMovesTheFileAsideUnderAFreeName) {
         put(file, expected);
         a().preset_name = "Tone";
         a().delete_preset();
-        ASSERT_TRUE(a().dialog && a().dialog->question);
-        const auto& then = std::get<1>(a().dialog->question->then);
-        EXPECT_EQ(a().dialog->question->text, "Delete the preset “Tone”?");
-        a().delete_preset_file(then.first, then.second);
+        const auto* question = a().dialog ? a().dialog->as<korvane::live::Dialog::Question>() : nullptr;
+        ASSERT_TRUE(question);
+        EXPECT_EQ(question->text, "Delete the preset “Tone”?");
+        EXPECT_EQ(question->button, "Delete");
+        const auto then = std::get<korvane::live::Then::DeleteFile>(question->then.what);
+        a().delete_preset_file(then.path, then.name);
         EXPECT_EQ(a().status, "Preset deleted: Tone.");
         EXPECT_FALSE(fs::exists(file));
         std::ifstream in(deleted / expected);
@@ -498,11 +501,13 @@ TEST_F(Sound, KeyCurveEscPutsTheKnobBack) {
     a().undo.front().values[0] = 0.25;  // marks the oldest entry
     const Params before = a().sound;
     a().open_curve("string_hf");
-    ASSERT_TRUE(a().dialog && a().dialog->key_curve);
-    EXPECT_EQ(a().dialog->key_curve->second, 3u);
+    auto curve = [&] { return a().dialog ? a().dialog->as<korvane::live::Dialog::KeyCurve>() : nullptr; };
+    ASSERT_TRUE(curve());
+    EXPECT_EQ(curve()->knob, "string_hf");
+    EXPECT_EQ(curve()->bar, 3u);
     a().set_curve_bar("string_hf", 3, 120);
     a().set_curve_bar("string_hf", 5, -40);
-    EXPECT_EQ(a().dialog->key_curve->second, 5u);
+    EXPECT_EQ(curve()->bar, 5u);
     EXPECT_NE(a().sound, before);
     a().cancel_curve();
     EXPECT_EQ(a().sound, before);
@@ -624,7 +629,7 @@ TEST_F(Sound, ComparingCountsTheSlidersThatDiffer) {
     a().start_compare("set:0");
     ASSERT_TRUE(a().compare);
     EXPECT_EQ(a().status, "Comparing with " + a().compare->name + ": 0 sliders differ. Tab switches between the two.");
-    EXPECT_TRUE(a().dialog && a().dialog->comparing);
+    EXPECT_TRUE(a().dialog && a().dialog->as<korvane::live::Dialog::Comparing>());
 
     // A preset file holding the own sound with one knob moved.
     const auto file = dir.path() / "presets" / "Near.json";
