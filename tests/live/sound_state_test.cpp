@@ -341,6 +341,12 @@ TEST_F(Sound, DynamicsRebuildsWhatPlays) {
     a().step_dynamics(true);
     EXPECT_EQ(a().dynamics, 31);
     EXPECT_EQ(a().dynamics_said(), "31 dB (the sound's own 30)");
+
+    // A comparison running: its place is built again too.
+    a().start_compare("set:0");
+    while (!a().slot_builds.empty()) a().tick();
+    a().step_dynamics(true);
+    EXPECT_EQ(a().slot_builds.size(), 2u);
 }
 
 TEST_F(Sound, DynamicsTexts) {
@@ -664,8 +670,10 @@ TEST_F(Sound, TakingSlidersPushesOneUndoAndEndingKeepsThem) {
     put(file, R"({"params": {"pluck_point": 0.4, "tuning": 430}, "curves": {"pluck_soft": [0.1,0,0,0,0,0,0,0.2]}})");
     const double yours = a().sound.get("pluck_point");
     a().start_compare("file:" + file.string());
+    EXPECT_EQ(a().heard_layers().heard_count(), 1u);
     a().compare_hear(true);
     EXPECT_EQ(a().status, "Hearing Other. Tab goes back to yours.");
+    EXPECT_EQ(a().heard_layers().heard_count(), 0u);  // renders follow what is heard
     a().compare_set("pluck_point", 1.0);
     EXPECT_EQ(a().sound.get("pluck_point"), 0.4);
     a().compare_set("pluck_point", -1.0);
