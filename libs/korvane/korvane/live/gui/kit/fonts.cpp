@@ -51,6 +51,7 @@ void Fonts::build(ImFontAtlas& atlas, float zoom, std::chrono::steady_clock::tim
     // The window is drawn at whole-pixel positions at its own zoom: the atlas needs neither
     // oversampling nor much padding, which keeps it small at high zoom.
     atlas.TexGlyphPadding = 1;
+    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     const ImWchar* ranges = reinterpret_cast<const ImWchar*>(RANGES.data());
     const std::string_view mono = mono_bytes();
 

@@ -29,10 +29,12 @@ struct Font {
     Family family = Family::Proportional;
 };
 
-// The sizes the window's texts are set at, in points.
-inline constexpr std::array<float, 21> FONT_SIZES{10.0f, 10.5f, 11.0f, 11.5f, 12.0f, 12.5f, 13.0f,
-                                                  13.5f, 14.0f, 15.0f, 16.0f, 17.0f, 18.0f, 20.0f,
-                                                  22.0f, 24.0f, 26.0f, 28.0f, 30.0f, 32.0f, 34.0f};
+// The sizes the window's texts are set at, in points: every half point where the small texts
+// are, sparser above, where a size between two is drawn from the nearer one scaled (a large
+// glyph scaled by a few per cent keeps its look, and each baked size costs atlas space that
+// grows with the square of the zoom).
+inline constexpr std::array<float, 16> FONT_SIZES{10.0f, 10.5f, 11.0f, 11.5f, 12.0f, 12.5f, 13.0f, 13.5f,
+                                                  14.0f, 15.0f, 16.0f, 18.0f, 20.0f, 24.0f, 28.0f, 34.0f};
 
 // The characters baked: Latin-1, Latin Extended-A and the symbols the window draws. Zero-ended
 // pairs of first and last, as the toolkit takes them.
