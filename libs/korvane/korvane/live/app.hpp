@@ -18,6 +18,8 @@
 
 #include "korvane/chan/oneshot.hpp"
 #include "korvane/keytake/take_player.hpp"
+#include "korvane/live/action.hpp"
+#include "korvane/live/key_code.hpp"
 #include "korvane/live/live_args.hpp"
 #include "korvane/live/records.hpp"
 #include "korvane/live/services.hpp"
@@ -137,6 +139,36 @@ public:
     std::optional<std::string> device_note() const;
     void collect_takes(bool finish);
     void open_kept_preset(std::string_view id);
+
+    // Actions: what a key, a button or a pop-up's row asks for, carried out whole before the
+    // next; in the host's output mode the actions that need the program's own output or files
+    // are ignored.
+    void run_action(const Action& action);
+
+    // Key help and dialog keys.
+    struct HelpRow {
+        std::string_view keys;  // empty for a row with no key of its own
+        std::string what;
+        std::string_view when;  // where the same is found on screen
+    };
+    // The key help, in its order; in the host's mode without the rows whose keys do nothing there.
+    std::vector<HelpRow> help_rows() const;
+    // Asks before quitting with unsaved changes.
+    void ask_quit();
+    // Moves the open list's selection to the next row whose name begins with the letter.
+    void preset_by_letter(char32_t letter);
+    // One key code (already translated by the window) for the open dialog.
+    void key(KeyCode code, Modifiers modifiers);
+
+    // Dialogs: opening the lists the actions name, and confirming the open pop-up.
+    void open_dialog(std::uint8_t kind, std::uint64_t arg);
+    void confirm_dialog();
+
+    // Diagnostics: a line from each block of the player's measurements, kept in `lines` and
+    // appended to the statistics log; nothing between blocks.
+    void diag_tick();
+    // The plain-text report of the program's state for a fault report.
+    std::string details() const;
 
     // ---- player and output
     std::optional<player::Player> player;

@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <optional>
 
+#include "korvane/live/dialog.hpp"
+
 // Records of the application object whose contents belong to the playback, takes, renders,
 // dialogs and preset comparison. The application core only holds their places (none at start)
 // and drops them; the code that fills them gives them their members.
@@ -15,9 +17,5 @@ struct Take {};
 struct Rendering {};
 // A running comparison with another preset.
 struct Compare {};
-// The open modal pop-up.
-struct Dialog {
-    std::optional<std::size_t> layers{};  // the slot dialog, open for this slot
-};
 
 }  // namespace korvane::live
