@@ -10,7 +10,6 @@
 #include "korvane/live/gui/keys.hpp"
 #include "korvane/live/gui/kit/zoom.hpp"
 #include "korvane/live/gui/run.hpp"
-#include "korvane/live/key_help.hpp"
 #include "korvane/product/product.hpp"
 
 namespace korvane::live::gui {
@@ -121,9 +120,9 @@ kit::FrameOutput Gui::update(const kit::FrameInput& input) {
         title_sent = title;
     }
 
-    if (closing && !app.quit && seam::unsaved(app)) {
+    if (closing && !app.quit && app.unsaved()) {
         out.commands.emplace_back(kit::CancelClose{});
-        app.ask_quit();
+        seam::ask_quit(app);
     }
     if (app.quit) out.commands.emplace_back(kit::Close{});
 
@@ -141,28 +140,28 @@ void Gui::key(KeyCode code, Modifiers mods) {
     view.host = app.output_mode == HOST_MODE;
     view.fine = app.fine;
     view.selected = app.selected;
-    view.visible = seam::visible_count(app);
-    view.file_running = app.file_play.has_value();
+    view.visible = App::visible(app.sliders).size();
+    view.file_running = app.file_play && !app.file_play->transport.stopped();
     view.edited_slot = app.edited_slot;
-    view.selected_knob = seam::selected_knob(app);
+    if (auto knob = app.selected_knob()) view.selected_knob = std::string(*knob);
     std::visit(
         [&]<class E>(const E& effect) {
             if constexpr (std::is_same_v<E, Run>) {
                 seam::run(app, action_of(effect));
             } else if constexpr (std::is_same_v<E, Adjust>) {
-                seam::adjust(app, effect.fraction);
+                app.adjust(effect.fraction);
             } else if constexpr (std::is_same_v<E, Nudge>) {
-                seam::nudge(app, effect.steps);
+                app.nudge(effect.steps);
             } else if constexpr (std::is_same_v<E, Select>) {
                 app.selected = effect.index;
             } else if constexpr (std::is_same_v<E, SetQuit>) {
                 app.quit = effect.on;
             } else if constexpr (std::is_same_v<E, CurveKey>) {
                 if (effect.knob)
-                    seam::open_curve(app, *effect.knob);
+                    app.open_curve(*effect.knob);
                 else
                     app.status = fmt::format("This slider takes no curve along the keyboard. Those that do: {}.",
-                                             curve_knob_labels());
+                                             seam::curve_knob_labels());
             }
         },
         main_key(code, mods, view));
@@ -175,7 +174,7 @@ void Gui::paste(std::u32string_view text) {
     for (char32_t c : text) {
         std::string bytes;
         append_utf8(bytes, c);
-        entry->name.insert(byte_at(entry->name, entry->cursor), bytes);
+        entry->name.insert(seam::byte_at(entry->name, entry->cursor), bytes);
         ++entry->cursor;
     }
 }
