@@ -1,11 +1,26 @@
 #include "korvane/live/gui/app_seam.hpp"
 
+#include "korvane/live/key_help.hpp"
+#include "korvane/live/label.hpp"
+
 namespace korvane::live::gui::seam {
 
 void run(App&, const Action&) {}
 void dialog_key(App&, KeyCode, Modifiers) {}
-void ask_quit(App&) {}
-std::string curve_knob_labels() { return {}; }
+void ask_quit(App& app) {
+    app.dialog = Dialog{Dialog::Question{.button = "Discard and exit",
+                                         .then = Then{Then::Exit{}},
+                                         .text = "There are unsaved changes. Exit without saving?"}};
+}
+
+std::string curve_knob_labels() {
+    std::string out;
+    for (auto name : CURVE_KNOBS) {
+        if (!out.empty()) out += ", ";
+        out += label(name);
+    }
+    return out;
+}
 void end_recording(App&) {}
 
 std::size_t byte_at(std::string_view text, std::size_t n) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "korvane/live/key_help.hpp"
+
 namespace korvane::live::gui {
 namespace {
 
@@ -171,9 +173,8 @@ KeyEffect main_key(KeyCode code, Modifiers mods, const KeyView& view) {
         case U'k': return Run{49, static_cast<std::int64_t>(view.edited_slot)};
         case U'q': return view.host ? KeyEffect{} : KeyEffect{Run{16}};
         case U'~': {
-            const bool curved = view.selected_knob &&
-                                std::find(std::begin(CURVE_KNOBS), std::end(CURVE_KNOBS), *view.selected_knob) !=
-                                    std::end(CURVE_KNOBS);
+            const bool curved = view.selected_knob && std::find(CURVE_KNOBS.begin(), CURVE_KNOBS.end(),
+                                                                *view.selected_knob) != CURVE_KNOBS.end();
             return CurveKey{curved ? view.selected_knob : std::nullopt};
         }
         default: return {};

@@ -83,7 +83,4 @@ using KeyEffect = std::variant<std::monostate, Run, Adjust, Nudge, Select, SetQu
 // The main window's key map.
 KeyEffect main_key(KeyCode code, Modifiers mods, const KeyView& view);
 
-// The knobs that take a curve along the keyboard, in the order the curve key names them.
-inline constexpr std::string_view CURVE_KNOBS[] = {"string_sustain", "string_hf", "pluck_soft", "pluck_point"};
-
 }  // namespace korvane::live::gui
