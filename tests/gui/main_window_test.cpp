@@ -189,3 +189,29 @@ TEST_F(MainWindow, WheelStepsAndPointerOfTheFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// A take writer that fails while the window goes: its error is not lost silently.
+TEST(MainWindowShutDown, WaitsForTakeWritersAndReportsTheirErrors) {
+    korvane_test::TempFolder dir{"gui-shut-down"};
+    korvane_live_test::World world;
+    auto made = App::create(korvane_live_test::silent_args(dir.path() / "settings.json"), world.services());
+    ASSERT_TRUE(made) << made.error();
+    using Result = std::expected<std::string, std::string>;
+    auto [ok_tx, ok_rx] = korvane::chan::oneshot<Result>();
+    auto [bad_tx, bad_rx] = korvane::chan::oneshot<Result>();
+    (*made)->jobs.push_back(std::move(ok_rx));
+    (*made)->jobs.push_back(std::move(bad_rx));
+    std::optional<gui::Gui> window(std::in_place, std::move(*made));
+    std::jthread writers([ok = std::move(ok_tx), bad = std::move(bad_tx)]() mutable {
+        std::this_thread::sleep_for(50ms);
+        ok.send(Result("Saved take-1.flac."));
+        bad.send(std::unexpected(std::string("the disk is full")));
+    });
+    testing::internal::CaptureStderr();
+    window.reset();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "record: the disk is full\n");
+}
+
+}  // namespace

@@ -6,7 +6,17 @@
 namespace korvane::live::gui::seam {
 
 void run(App&, const Action&) {}
-void dialog_key(App&, KeyCode, Modifiers) {}
+// Until the dialogs' own keys land, Esc closes any pop-up and Enter answers the quit question,
+// so a window that asked about unsaved changes can still be closed or kept.
+void dialog_key(App& app, KeyCode code, Modifiers) {
+    if (code.kind == KeyCode::Kind::Esc) {
+        app.dialog.reset();
+    } else if (code.kind == KeyCode::Kind::Enter) {
+        const auto* question = app.dialog->as<Dialog::Question>();
+        if (question && std::holds_alternative<Then::Exit>(question->then.what)) app.quit = true;
+        app.dialog.reset();
+    }
+}
 void ask_quit(App& app) {
     app.dialog = Dialog{Dialog::Question{.button = "Discard and exit",
                                          .then = Then{Then::Exit{}},
