@@ -22,6 +22,7 @@
 #include "korvane/keytake/take_player.hpp"
 #include "korvane/live/action.hpp"
 #include "korvane/live/key_code.hpp"
+#include "korvane/live/key_help.hpp"
 #include "korvane/live/live_args.hpp"
 #include "korvane/live/preset_ids.hpp"
 #include "korvane/live/records.hpp"
@@ -150,13 +151,7 @@ public:
     // are ignored.
     void run_action(const Action& action);
 
-    // Key help and dialog keys.
-    struct HelpRow {
-        std::string_view keys;  // empty for a row with no key of its own
-        std::string what;
-        std::string_view when;  // where the same is found on screen
-    };
-    // The key help, in its order; in the host's mode without the rows whose keys do nothing there.
+    // Key help and dialog keys. The key help, in its order; in the host's mode without the rows whose keys do nothing there.
     std::vector<HelpRow> help_rows() const;
     // Asks before quitting with unsaved changes.
     void ask_quit();

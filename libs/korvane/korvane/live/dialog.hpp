@@ -60,7 +60,7 @@ struct Then {
         std::string name;            // its shown name
         friend bool operator==(const DeleteFile&, const DeleteFile&) = default;
     };
-    std::variant<Exit, Load, DeleteFile> what;
+    std::variant<Exit, Load, DeleteFile> what{};
     friend bool operator==(const Then&, const Then&) = default;
 };
 
@@ -68,16 +68,16 @@ struct Dialog {
     struct List {
         std::size_t selected = 0;
         // The title; after a line break, a line of explanation under it.
-        std::string title;
-        std::vector<ListRow> rows;
+        std::string title{};
+        std::vector<ListRow> rows{};
         ListKind kind = ListKind::Presets;
         std::uint64_t arg = 0;  // the opening action's argument: the table of a Panel list
     };
     struct SaveName {
         std::size_t cursor = 0;              // the caret, in characters
-        std::optional<std::string> pending;  // set while the overwrite question shows
+        std::optional<std::string> pending{};  // set while the overwrite question shows
         std::string title = "Save preset";
-        std::string name;
+        std::string name{};
     };
     struct Layers {
         std::size_t slot = 0;
@@ -87,7 +87,7 @@ struct Dialog {
     };
     struct KeyCurve {
         std::size_t bar = 3;
-        std::string_view knob;  // one of the curve knobs' code names
+        std::string_view knob{};  // one of the curve knobs' code names
     };
     struct About {
         bool copied = false;  // the details were copied to the clipboard
@@ -95,17 +95,17 @@ struct Dialog {
     };
     struct Comparing {};
     struct Question {
-        std::string_view button;  // the one confirming button's label
-        Then then;
-        std::string text;
+        std::string_view button{};  // the one confirming button's label
+        Then then{};
+        std::string text{};
     };
     struct Video {
-        std::shared_ptr<video::hand::VideoBox> box;
+        std::shared_ptr<video::hand::VideoBox> box{};
     };
     struct Rendered {
-        std::filesystem::path path;
-        std::string message;
-        std::optional<std::string> audio;  // the window's audio-result pop-up's own
+        std::filesystem::path path{};
+        std::string message{};
+        std::optional<std::string> audio{};  // the window's audio-result pop-up's own
     };
 
     std::variant<List, SaveName, Layers, KeyCurve, About, Comparing, Question, Video, Rendered> value;
@@ -128,5 +128,11 @@ struct Dialog {
 // The first and the last row that can be chosen (not a heading); none when every row is one.
 std::optional<std::size_t> first_choosable(const std::vector<ListRow>& rows);
 std::optional<std::size_t> last_choosable(const std::vector<ListRow>& rows);
+
+// The rows of the MIDI file list for a home folder: "Browse for MIDI…" first, then the files.
+std::vector<ListRow> midi_file_rows(const std::filesystem::path& home);
+
+// The help text of a file-level choice (0 to 4) as the file options show it.
+std::string_view file_level_help(std::size_t choice);
 
 }  // namespace korvane::live

@@ -214,17 +214,22 @@ std::optional<std::size_t> last_choosable(const std::vector<ListRow>& rows) {
     return std::nullopt;
 }
 
-std::vector<App::HelpRow> App::help_rows() const {
+std::vector<HelpRow> help_table() {
     std::vector<HelpRow> out;
-    const bool host = output_mode == HOST_MODE;
     for (const Row& row : HELP) {
-        if (host && !row.keys.empty() &&
-            std::find(std::begin(NOT_IN_HOST), std::end(NOT_IN_HOST), row.keys) != std::end(NOT_IN_HOST))
-            continue;
         std::string what = row.keys == "~" ? fmt::format("{} The sliders that take one: {}.", row.what, curve_knob_labels())
                                            : std::string(row.what);
         out.push_back(HelpRow{row.keys, std::move(what), row.when});
     }
+    return out;
+}
+
+std::vector<HelpRow> App::help_rows() const {
+    std::vector<HelpRow> out = help_table();
+    if (output_mode != HOST_MODE) return out;
+    std::erase_if(out, [](const HelpRow& row) {
+        return std::find(std::begin(NOT_IN_HOST), std::end(NOT_IN_HOST), row.keys) != std::end(NOT_IN_HOST);
+    });
     return out;
 }
 

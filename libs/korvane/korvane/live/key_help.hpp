@@ -4,10 +4,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The small pure pieces behind the key help and the dialog keys. Any thread; `curve_knob_labels`
 // allocates its texts.
 namespace korvane::live {
+
+// One row of the key help.
+struct HelpRow {
+    std::string_view keys;  // empty for a row with no key of its own
+    std::string what;
+    std::string_view when;  // where the same is found on screen, or empty
+};
+
+// All 39 rows of the key help, in their order (the help list shows them all).
+std::vector<HelpRow> help_table();
 
 // The byte offset where character n (from 0) of a UTF-8 text begins, or the text's length when
 // it has n characters or fewer. Lead bytes decide the widths, so a damaged text still ends.
