@@ -21,14 +21,13 @@ public:
     void event(const SDL_Event& event) override { input_.add(event); }
 
     Next frame(platform::window::Window& window) override {
-        // A window taken away by the window system (not a close request the frame can answer)
-        // is noted by the shell alone; it closes the program whatever is unsaved.
-        const bool requested = window.close_requested() && !shell_closing_;
-        shell_closing_ = window.close_requested();
+        // A close request from the window system reaches the frame, which may keep the window to
+        // ask first; a window destroyed under the program (the shell notes it without a request)
+        // cannot be kept.
         const bool asked = input_.closing();
+        const bool gone = window.close_requested() && !shell_closing_ && !asked;
+        shell_closing_ = window.close_requested();
         kit::FrameInput input = input_.take();
-        if (requested && !asked) input.events.emplace_back(kit::CloseRequest{});
-        const auto [w, h] = window.pixel_size();
         window.clear(CANVAS.r / 255.0f, CANVAS.g / 255.0f, CANVAS.b / 255.0f);
         const kit::FrameOutput out = gui_.update(input);
 
@@ -49,10 +48,7 @@ public:
                 },
                 command);
         }
-        const bool closing = asked || requested;
-        (void)w;
-        (void)h;
-        return Next{.close = close || (closing && !cancelled), .repaint = out.repaint_after};
+        return Next{.close = close || gone || (asked && !cancelled), .repaint = out.repaint_after};
     }
 
 private:
