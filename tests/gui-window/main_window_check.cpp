@@ -56,9 +56,9 @@ protected:
     std::unique_ptr<Window> window;
 };
 
-// The desktop program's own content: the dark canvas over the whole window, and a close request
-// that asks first once a knob has changed.
-TEST_F(InAWindow, CanvasFillsTheWindowAndACloseAsksAboutChanges) {
+// The desktop program's own content: the dark canvas over the whole window; with nothing changed
+// a close request closes it.
+TEST_F(InAWindow, CanvasFillsTheWindowAndAnUnchangedOneCloses) {
     open(640, 400);
     auto content = gui::main_window(*window, silent_app());
     gui::Next next = content->frame(*window);
@@ -72,25 +72,49 @@ TEST_F(InAWindow, CanvasFillsTheWindowAndACloseAsksAboutChanges) {
     // A closing window with nothing unsaved goes.
     SDL_Event quit{};
     quit.type = SDL_QUIT;
-    content->event(quit);
+    SDL_PushEvent(&quit);
+    window->pump([&](const SDL_Event& e) { content->event(e); });
     EXPECT_TRUE(content->frame(*window).close);
 }
 
-TEST_F(InAWindow, CloseWithAChangedKnobKeepsTheWindowAndAsks) {
+// Right moves the selected slider; closing then keeps the window and asks.
+TEST_F(InAWindow, AfterRightMovesASliderClosingAsks) {
     open(320, 200);
     auto app = silent_app();
     korvane::live::App* raw = app.get();
     auto content = gui::main_window(*window, std::move(app));
     content->frame(*window);
-    raw->set_knob_to("gain", 3.0, false);
+    const auto names = korvane::live::App::visible(raw->sliders);
+    ASSERT_FALSE(names.empty());
+    const std::string knob(names[0]);
+    raw->selected = 0;
+    const double before = raw->sound.get(knob);
+    const Uint32 id = SDL_GetWindowID(window->sdl_window());
+    auto push = [&](SDL_Event e) {
+        SDL_PushEvent(&e);
+        window->pump([&](const SDL_Event& event) { content->event(event); });
+        return content->frame(*window);
+    };
+    SDL_Event right{};
+    right.type = SDL_KEYDOWN;
+    right.key.windowID = id;
+    right.key.state = SDL_PRESSED;
+    right.key.keysym.sym = SDLK_RIGHT;
+    push(right);
+    EXPECT_NE(raw->sound.get(knob), before);
+    ASSERT_TRUE(raw->unsaved());
+
     SDL_Event close{};
     close.type = SDL_WINDOWEVENT;
     close.window.event = SDL_WINDOWEVENT_CLOSE;
-    close.window.windowID = SDL_GetWindowID(window->sdl_window());
-    content->event(close);
-    EXPECT_FALSE(content->frame(*window).close);
+    close.window.windowID = id;
+    EXPECT_FALSE(push(close).close);
     ASSERT_TRUE(raw->dialog);
-    EXPECT_TRUE(raw->dialog->as<korvane::live::Dialog::Question>());
+    const auto* question = raw->dialog->as<korvane::live::Dialog::Question>();
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->text, "There are unsaved changes. Exit without saving?");
+    // The window stays; the next frame does not close it by itself.
+    EXPECT_FALSE(content->frame(*window).close);
 }
 
 // A panel frame and text in each family, drawn by the toolkit at the zoom that fits the window:
