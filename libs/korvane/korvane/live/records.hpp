@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "korvane/live/dialog.hpp"
 #include "korvane/live/file_play.hpp"
 
 // Records of the application object whose contents belong to the playback, takes, renders,
@@ -15,9 +16,5 @@ struct Take {};
 struct Rendering {};
 // A running comparison with another preset.
 struct Compare {};
-// The open modal pop-up.
-struct Dialog {
-    std::optional<std::size_t> layers{};  // the slot dialog, open for this slot
-};
 
 }  // namespace korvane::live
