@@ -121,6 +121,18 @@ TEST(MidiOut, TheChooserOpensOnTheKeptName) {
     p.app->choose_midi_out();
     EXPECT_EQ(p.app->status,
               "No MIDI port to send to on this computer. Connect an instrument or install a virtual MIDI port, then try again.");
+    EXPECT_FALSE(p.app->dialog);
+
+    p.world.out_ports = SYNTHS;
+    p.app->midi_out_name = "a (2)";
+    p.app->choose_midi_out();
+    ASSERT_TRUE(p.app->dialog);
+    const auto* list = p.app->dialog->as<korvane::live::Dialog::List>();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->kind, korvane::live::ListKind::MidiOutPort);
+    EXPECT_EQ(list->selected, 1u);
+    EXPECT_EQ(list->title, "MIDI out\nChoose the port that plays the notes while " + product() + " is silent.");
+    EXPECT_EQ(list->rows, (std::vector<korvane::live::ListRow>{{"Synth A", "Synth A"}, {"synth a (2)", "synth a (2)"}}));
 }
 
 TEST(MidiOut, TheWatchSaysWhenThePortIsLostAndBack) {

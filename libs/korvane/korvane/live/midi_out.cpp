@@ -136,8 +136,12 @@ void App::choose_midi_out() {
                  "again.";
         return;
     }
-    // The chooser itself is the dialog's list of output ports, opened on `midi_out_row`.
-    (void)midi_out_row(ports, midi_out_name);
+    Dialog::List list;
+    list.title = fmt::format("MIDI out\nChoose the port that plays the notes while {} is silent.", product::current().name);
+    for (const auto& port : ports) list.rows.push_back(ListRow{port, port});
+    list.selected = midi_out_row(ports, midi_out_name);
+    list.kind = ListKind::MidiOutPort;
+    dialog.emplace(Dialog{std::move(list)});
 }
 
 }  // namespace korvane::live
