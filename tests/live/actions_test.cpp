@@ -119,6 +119,7 @@ TEST_F(Actions, UndoRestoresAKeptLayoutFirstThenPopsTheStack) {
     app->layout = korvane::live::Layout{};
     app->layout->current.sound = app->sound;
     app->layout->current.preset = app->preset;
+    app->layout->current.undo = app->undo;  // the edited slot's history comes back with it
     run(Tag::Undo);
     EXPECT_EQ(app->status, "The slots and layers are back as they were before the layered preset.");
     EXPECT_FALSE(app->layout);
