@@ -17,6 +17,13 @@ protected:
             copied = std::string(text);
             return {};
         };
+        // A file window that stays open: its sender is kept unanswered.
+        services.midi_file = [this](const auto&, const auto&) {
+            ++file_windows;
+            auto [tx, rx] = korvane::chan::oneshot<std::optional<std::filesystem::path>>();
+            open_windows.push_back(std::move(tx));
+            return std::move(rx);
+        };
         services.os_version = [] { return std::string("Test Linux, kernel 6.1"); };
         auto made = korvane::live::App::create(silent_args(dir.path() / "settings.json"), std::move(services));
         ASSERT_TRUE(made) << made.error();
@@ -29,6 +36,8 @@ protected:
     World world;
     std::optional<std::string> copy_error;
     std::string copied;
+    int file_windows = 0;
+    std::vector<korvane::chan::OneSender<std::optional<std::filesystem::path>>> open_windows;
     std::unique_ptr<korvane::live::App> app;
 };
 
