@@ -139,6 +139,30 @@ TEST_F(MainWindow, ArrowsMoveAndChooseTheSelectedSlider) {
     EXPECT_EQ(app().selected, last);
 }
 
+// Keys reach the application's actions, and with a dialog open its own keys instead.
+TEST_F(MainWindow, KeysRunActionsAndDialogKeys) {
+    frame({kit::KeyEvent{kit::Key::Function, 1, true, false, {}}});
+    ASSERT_TRUE(app().dialog);
+    const auto* help = app().dialog->as<Dialog::List>();
+    ASSERT_TRUE(help);
+    EXPECT_EQ(help->kind, korvane::live::ListKind::KeyHelp);
+    // Esc goes to the dialog and closes it; on the bare main window it does nothing.
+    frame({press(kit::Key::Escape)});
+    EXPECT_FALSE(app().dialog);
+    frame({press(kit::Key::Escape)});
+    EXPECT_FALSE(app().quit);
+
+    // Ctrl+Q asks first when something is unsaved; confirming "Discard and exit" closes.
+    app().set_knob_to("gain", 3.0, false);
+    frame({kit::KeyEvent{kit::Key::Letter, 'q', true, false, {.ctrl = true}}});
+    ASSERT_TRUE(app().dialog);
+    ASSERT_TRUE(app().dialog->as<Dialog::Question>());
+    EXPECT_FALSE(app().quit);
+    app().confirm_dialog();
+    const auto out = frame();
+    EXPECT_EQ(count<kit::Close>(out), 1);
+}
+
 TEST_F(MainWindow, CurveKeyOnASliderWithoutOneNamesThoseThatTakeOne) {
     select("gain");
     frame({kit::TextEvent{"~"}});

@@ -10,6 +10,7 @@
 #include "korvane/live/gui/keys.hpp"
 #include "korvane/live/gui/kit/zoom.hpp"
 #include "korvane/live/gui/run.hpp"
+#include "korvane/live/key_help.hpp"
 #include "korvane/product/product.hpp"
 
 namespace korvane::live::gui {
@@ -122,7 +123,7 @@ kit::FrameOutput Gui::update(const kit::FrameInput& input) {
 
     if (closing && !app.quit && app.unsaved()) {
         out.commands.emplace_back(kit::CancelClose{});
-        seam::ask_quit(app);
+        app.ask_quit();
     }
     if (app.quit) out.commands.emplace_back(kit::Close{});
 
@@ -133,7 +134,7 @@ kit::FrameOutput Gui::update(const kit::FrameInput& input) {
 void Gui::key(KeyCode code, Modifiers mods) {
     App& app = *app_;
     if (app.dialog) {
-        seam::dialog_key(app, code, mods);
+        app.key(code, mods);
         return;
     }
     KeyView view;
@@ -147,7 +148,7 @@ void Gui::key(KeyCode code, Modifiers mods) {
     std::visit(
         [&]<class E>(const E& effect) {
             if constexpr (std::is_same_v<E, Run>) {
-                seam::run(app, action_of(effect));
+                app.run_action(action_of(effect));
             } else if constexpr (std::is_same_v<E, Adjust>) {
                 app.adjust(effect.fraction);
             } else if constexpr (std::is_same_v<E, Nudge>) {
@@ -161,7 +162,7 @@ void Gui::key(KeyCode code, Modifiers mods) {
                     app.open_curve(*effect.knob);
                 else
                     app.status = fmt::format("This slider takes no curve along the keyboard. Those that do: {}.",
-                                             seam::curve_knob_labels());
+                                             curve_knob_labels());
             }
         },
         main_key(code, mods, view));
@@ -174,7 +175,7 @@ void Gui::paste(std::u32string_view text) {
     for (char32_t c : text) {
         std::string bytes;
         append_utf8(bytes, c);
-        entry->name.insert(seam::byte_at(entry->name, entry->cursor), bytes);
+        entry->name.insert(byte_at(entry->name, entry->cursor), bytes);
         ++entry->cursor;
     }
 }
