@@ -54,9 +54,15 @@ bool Toolkit::begin(const FrameInput& input, std::chrono::steady_clock::time_poi
         fonts_->build(*ImGui::GetIO().Fonts, ppp, now);
         if (renderer_) renderer_->fonts_changed();
     }
-    if (renderer_) renderer_->begin();
     ImGuiIO& io = ImGui::GetIO();
-    if (!io.Fonts->IsBuilt()) io.Fonts->Build();
+    // The toolkit's own texts (tooltips, its standard controls) default to 13-point words.
+    io.FontDefault = fonts_->get({13.0f, Family::Proportional});
+    if (renderer_) {
+        renderer_->begin();
+        // Once the atlas is on the graphics card its pixels need not stay in memory: at high zoom
+        // they are a hundred megabytes.
+        io.Fonts->ClearTexData();
+    }
     const bool held = feeder_.feed(io, input, ppp);
     ImGui::NewFrame();
     return held;
