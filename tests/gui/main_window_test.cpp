@@ -93,6 +93,9 @@ TEST_F(MainWindow, RepaintsSlowlyOnlyWhenNothingMoves) {
     app().meter[1] = 0.001f;
     EXPECT_EQ(frame().repaint_after, 33ms);
     app().meter[1] = 0.0f;
+    app().player->stats()->recording = 1;  // armed
+    EXPECT_EQ(frame().repaint_after, 33ms);
+    app().player->stats()->recording = 0;
     app().rebuild_at = world.clock + 1s;
     EXPECT_EQ(frame().repaint_after, 33ms);
 }

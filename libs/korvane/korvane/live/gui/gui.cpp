@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "korvane/live/gui/app_seam.hpp"
+#include "korvane/live/gui/shut_down.hpp"
 #include "korvane/live/gui/keys.hpp"
 #include "korvane/live/gui/kit/zoom.hpp"
 #include "korvane/live/gui/run.hpp"
@@ -56,7 +56,7 @@ Gui::Gui(std::unique_ptr<App> app, std::unique_ptr<kit::Fonts> fonts)
 
 Gui::~Gui() {
     if (app_) {
-        seam::end_recording(*app_);
+        end_recording(*app_);
         // A take writer's answer can no longer be shown; an error still must not pass unseen, or a
         // lost take would look saved.
         for (auto& job : app_->jobs) {

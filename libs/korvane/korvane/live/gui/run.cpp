@@ -43,7 +43,9 @@ std::chrono::milliseconds repaint_after(bool idle) {
 bool idle(const App& app) {
     constexpr float QUIET = 0.0001f;
     const bool voices = app.player && app.player->stats()->active_voices.load(std::memory_order_relaxed) > 0;
-    return !voices && !app.recording && !(app.meter[0] > QUIET) && !(app.meter[1] > QUIET) && !app.file_play &&
+    const bool recorder_on = app.player && app.player->stats()->recording.load(std::memory_order_relaxed) != 0;
+    return !voices && !recorder_on && !(app.meter[0] > QUIET) && !(app.meter[1] > QUIET) &&
+           (!app.file_play || app.file_play->transport.stopped()) &&
            app.slot_builds.empty() && !app.rendering && !app.video_job && !app.rebuild_at;
 }
 
