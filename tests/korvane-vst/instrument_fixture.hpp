@@ -29,7 +29,8 @@ struct BuildLog {
 
 class Instrument {
 public:
-    explicit Instrument(korvane_test::TestEngine::Options engine = impulse())
+    // `engine` for test engines; none for the real engines of the sound.
+    explicit Instrument(std::optional<korvane_test::TestEngine::Options> engine = impulse())
         : dir_("instrument-" + std::to_string(next_folder())), engine_(engine) {
         plugin_ = Plugin::create([this](std::uint32_t rate, std::optional<std::string_view> kept,
                                         const std::filesystem::path&)
@@ -41,7 +42,8 @@ public:
                 if (log.fail) return std::unexpected(*log.fail);
             }
             korvane::live::Services services = world_.services();
-            services.build = [options = engine_](const korvane::EngineSpec&, const korvane_core::params::Params&,
+            if (!engine_) services.build = korvane::live::Services::system().build;
+            if (engine_) services.build = [options = *engine_](const korvane::EngineSpec&, const korvane_core::params::Params&,
                                                  double r) -> korvane::live::Built {
                 auto o = options;
                 o.rate = r;
@@ -92,7 +94,7 @@ private:
 
     korvane_test::TempFolder dir_;
     korvane_live_test::World world_;
-    korvane_test::TestEngine::Options engine_;
+    std::optional<korvane_test::TestEngine::Options> engine_;
     Plugin* plugin_ = nullptr;
 };
 
