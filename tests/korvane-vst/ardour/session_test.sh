@@ -40,7 +40,7 @@ run env LD_LIBRARY_PATH="$(dirname "$scanner")" timeout 120 "$scanner" -f -q "$H
 run timeout 300 ardour7-lua "$here/make_session.lua"
 run python3 "$here/session.py" region "$SESSION_DIR"
 run timeout 300 ardour7-lua "$here/write_notes.lua"
-run timeout 300 ardour7-export -b float -o "$work/ardour.wav" "$SESSION_DIR" hosted
+run timeout 120 ardour7-export -b float -o "$work/ardour.wav" "$SESSION_DIR" hosted
 
 # The same notes through our own host, in Ardour's blocks of 1024 frames.
 run python3 "$here/session.py" midi "$work/notes.mid"
