@@ -19,6 +19,7 @@ struct BuildLog {
     std::mutex lock;
     std::vector<std::uint32_t> rates;
     std::vector<std::optional<std::string>> kept;
+    std::vector<std::filesystem::path> homes;
     std::optional<std::string> fail;  // the next builds fail with this text while set
 
     std::size_t count() {
@@ -33,11 +34,12 @@ public:
     explicit Instrument(std::optional<korvane_test::TestEngine::Options> engine = impulse())
         : dir_("instrument-" + std::to_string(next_folder())), engine_(engine) {
         plugin_ = Plugin::create([this](std::uint32_t rate, std::optional<std::string_view> kept,
-                                        const std::filesystem::path&)
+                                        const std::filesystem::path& home)
                                      -> std::expected<korvane::live::hosted::Built, std::string> {
             {
                 std::lock_guard guard(log.lock);
                 log.rates.push_back(rate);
+                log.homes.push_back(home);
                 log.kept.emplace_back(kept ? std::optional<std::string>(*kept) : std::nullopt);
                 if (log.fail) return std::unexpected(*log.fail);
             }

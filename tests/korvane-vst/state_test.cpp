@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
 
 #include "instrument_fixture.hpp"
@@ -177,6 +179,56 @@ TEST(InstrumentState, AFailedBuildKeepsTheHostsStateForTheNext) {
     EXPECT_EQ(in.setup(44100.0), v::kResultFalse);
     EXPECT_EQ(in->getLatencySamples(), 720u);
     EXPECT_EQ(in.host_line(), "a host that did not give its name, 48000 Hz, largest block 512");
+}
+
+}  // namespace
+
+namespace {
+
+// The module's "home.txt" sits two folders above the module, in Resources; in these tests the
+// module's code is in the test program, so that is two folders above the program.
+class HomeRule : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resources = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "Resources";
+        ASSERT_FALSE(std::filesystem::exists(resources)) << "a Resources folder is in the way: " << resources;
+        std::filesystem::create_directories(resources);
+        const char* set = std::getenv("KORVANE_HOME");
+        if (set != nullptr) saved = set;
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(resources);
+        if (saved) {
+            ::setenv("KORVANE_HOME", saved->c_str(), 1);
+        } else {
+            ::unsetenv("KORVANE_HOME");
+        }
+    }
+    std::filesystem::path home_of_a_build() {
+        Instrument in;
+        EXPECT_EQ(in->setActive(true), v::kResultOk);
+        return in.log.homes.at(0);
+    }
+
+    std::filesystem::path resources;
+    std::optional<std::string> saved;
+    korvane_test::TempFolder folder{"home-rule"};
+};
+
+TEST_F(HomeRule, TheBundlesHomeTextThenTheEnvironment) {
+    ::setenv("KORVANE_HOME", "/not/checked", 1);
+    std::ofstream(resources / "home.txt") << "  " << folder.path().string() << "\n   ";
+    EXPECT_EQ(home_of_a_build(), folder.path());
+
+    const struct {
+        std::string text;
+    } falls_through[] = {{(folder.path() / "missing").string()}, {"/etc/hostname"}, {"\xff\xfe"}, {"   "}};
+    for (const auto& c : falls_through) {
+        std::ofstream(resources / "home.txt", std::ios::trunc) << c.text;
+        EXPECT_EQ(home_of_a_build(), std::filesystem::path("/not/checked")) << c.text;
+    }
+    std::filesystem::remove(resources / "home.txt");
+    EXPECT_EQ(home_of_a_build(), std::filesystem::path("/not/checked"));
 }
 
 }  // namespace
