@@ -94,9 +94,11 @@ tresult Plugin::initialize(FUnknown* context) noexcept {
 }
 
 tresult Plugin::terminate() noexcept {
-    sound_.swap(nullptr);
     {
+        // Sounds are swapped only under the kept record's lock, so a build on another thread
+        // never puts its sound in after this one has gone.
         std::lock_guard guard(kept_->lock);
+        sound_.swap(nullptr);
         // Dropping the application waits for what it still writes; nothing may escape into the host.
         try {
             kept_->kept.reset();
