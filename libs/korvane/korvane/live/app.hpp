@@ -11,14 +11,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <span>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "korvane/chan/oneshot.hpp"
 #include "korvane/keytake/take_player.hpp"
+#include "korvane/live/action.hpp"
+#include "korvane/live/key_code.hpp"
+#include "korvane/live/key_help.hpp"
 #include "korvane/live/live_args.hpp"
+#include "korvane/live/preset_ids.hpp"
 #include "korvane/live/records.hpp"
 #include "korvane/live/services.hpp"
 #include "korvane/live/slot.hpp"
@@ -70,6 +76,8 @@ inline constexpr std::array<std::string_view, 36> STATS_COLUMNS{
 
 // The ticked channels 1 to 16 of a mask: runs written "3-5", joined with ",".
 std::string channels_label(std::uint16_t mask);
+// MIDI out's failure: writes "MIDI out {port}: {error}" to `err` and gives the status text.
+std::string cannot_send(std::string_view port, std::string_view error, const ErrSink& err);
 // The shown name of slot 0-3: "A" to "D".
 std::string_view slot_name(std::size_t slot);
 
@@ -137,6 +145,115 @@ public:
     std::optional<std::string> device_note() const;
     void collect_takes(bool finish);
     void open_kept_preset(std::string_view id);
+
+    // Actions: what a key, a button or a pop-up's row asks for, carried out whole before the
+    // next; in the host's output mode the actions that need the program's own output or files
+    // are ignored.
+    void run_action(const Action& action);
+
+    // Key help and dialog keys. The key help, in its order; in the host's mode without the rows whose keys do nothing there.
+    std::vector<HelpRow> help_rows() const;
+    // Asks before quitting with unsaved changes.
+    void ask_quit();
+    // Moves the open list's selection to the next row whose name begins with the letter.
+    void preset_by_letter(char32_t letter);
+    // One key code (already translated by the window) for the open dialog.
+    void key(KeyCode code, Modifiers modifiers);
+
+    // Dialogs: opening the lists the actions name, and confirming the open pop-up.
+    void open_dialog(std::uint8_t kind, std::uint64_t arg);
+    void confirm_dialog();
+
+    // Diagnostics: a line from each block of the player's measurements, kept in `lines` and
+    // appended to the statistics log; nothing between blocks.
+    void diag_tick();
+    // The plain-text report of the program's state for a fault report.
+    std::string details() const;
+
+    // Sound state: presets, knob texts and editing, key curves, undo, comparing, dynamics and
+    // the room, channel and preset requests over OSC.
+    std::expected<std::tuple<korvane_core::params::Params, std::string, bool>, std::string> preset_by_id(
+        std::string_view id) const;
+    PresetOrder preset_order() const;
+    std::optional<std::string> preset_step(const PresetOrder& order, bool next) const;
+    static ListRows preset_items(const std::filesystem::path& home);
+    void open_preset(std::string id);
+    void step_preset(bool next);
+    bool changed() const;
+    bool slot_changed(std::size_t slot) const;
+    bool unsaved() const;
+    // The preset text of what is heard, and the slots it holds (the slots that are on).
+    std::pair<nlohmann::json, std::vector<std::size_t>> preset_json() const;
+    void delete_preset();
+    void delete_preset_file(const std::filesystem::path& path, std::string_view name);
+    // The sound's own loudness range when known for the current sound (the field `own_range`
+    // holds the last answer and the sound it belongs to).
+    std::optional<double> own_range_db() const;
+    void step_dynamics(bool up);
+    std::string dynamics_said() const;
+    static void watch_own_range(korvane_core::params::Params sound,
+                                chan::OneSender<std::pair<korvane_core::params::Params, double>> tx);
+    std::optional<std::string_view> reverb_type() const;
+    // Space and Amplifier; the views stay valid until the next call.
+    std::pair<std::string_view, std::string_view> selections();
+    void set_knob_to(std::string_view name, double value, bool fine);
+    void nudge(double steps);
+    void adjust(double fraction);
+    static std::span<const std::string_view> visible(std::uint8_t view);
+    // The selected knob's name (the field `selected` is its position among the visible knobs).
+    std::optional<std::string_view> selected_knob() const;
+    void set_sliders(std::uint8_t view);
+    void open_curve(std::string_view name);
+    std::array<double, 8> curve_values(std::string_view name) const;
+    void set_curve_bar(std::string_view name, std::size_t bar, double offset);
+    void put_curve_values(std::string_view name, const std::array<double, 8>& values);
+    void cancel_curve();
+    void push_undo();
+    void roll(std::span<const double> start, double spread, double limit);
+    void start_compare(std::string_view id);
+    void compare_hear(bool theirs);
+    void compare_set(std::string_view knob, double share);
+    void end_compare();
+    void space_answer(const osc::SpaceAsk& ask);
+    void channels_answer(const osc::ChannelsAsk& ask);
+    void preset_answer(const osc::PresetAsk& ask);
+    // The tick's steps for the previous/next flags, the own-range watcher and the room, channel
+    // and preset requests.
+    void preset_flags_step(Instant now);
+    void own_range_step();
+    void osc_requests_step();
+    // The dialogs the sound state opens and reads, kept in one place for the dialogs' records.
+    void ask_open(std::string id);
+    void ask_delete(std::filesystem::path path, std::string name);
+    void show_curve_dialog(std::string_view knob);
+    void curve_dialog_bar(std::size_t bar);
+    // Takes the open dialog out; the knob when it was the key-curve dialog.
+    std::optional<std::string_view> take_curve_dialog();
+    void show_compare_dialog();
+    void close_compare_dialog();
+
+    // MIDI file playback: the start point and jumps, in seconds of the file.
+    void stop_file();
+    void set_origin(bool on, double seconds);
+    void jump_file(double seconds);
+    void to_origin();
+
+    // Played keys, pedals and MIDI thru: the on-screen keyboard (monophonic) and pedal bar.
+    void hold_key_at(bool down, std::uint8_t key, std::uint8_t velocity);
+    // Sends one message to the thru port when it holds one; false when nothing took it.
+    bool thru_send(const std::shared_ptr<player::ThruPort>& port, std::array<std::uint8_t, 3> bytes);
+    // Whether MIDI out goes back to the keyboard that MIDI input listens to.
+    bool keyboard_loops() const;
+    // The channel (0-15) the screen's keys and the keyboard take play on.
+    std::uint8_t keys_channel_now() const;
+
+    // OSC input: the user's OSC action, and OSC notes to the MIDI out port or back to the engine.
+    void osc_now();
+    void route_osc(bool to_midi_out);
+
+    // Keyboard takes.
+    void take_record();
+    void take_play();
 
     // The plug-in's kept sound (the sound text): loads one into the slots, volume, dynamics,
     // velocity curve and slider view, then ticks until the slots' builds are in (at most 30 s).
@@ -222,7 +339,7 @@ public:
     std::optional<chan::OneReceiver<std::optional<std::filesystem::path>>> midi_file_rx;
     std::optional<keytake::Playing> take_playing;
     SharedFlag take_loop = std::make_shared<std::atomic<bool>>(true);
-    std::optional<std::shared_ptr<std::vector<double>>> take_times;
+    std::optional<std::shared_ptr<const keytake::FinishedTake>> take_times;
     std::vector<std::pair<std::uint8_t, std::uint64_t>> released_keys;
     bool key_held = false;
     std::uint8_t held_key = 0;
