@@ -50,9 +50,18 @@ constexpr double kHighestRate = 768000.0;
 
 }  // namespace
 
-Plugin::Plugin() : host_(std::make_shared<Host>()) {}
+Plugin::Plugin(Builder build)
+    : build_(std::move(build)), kept_(std::make_shared<KeptCell>()), host_(std::make_shared<Host>()) {}
 
-Plugin* Plugin::create() { return new (std::nothrow) Plugin(); }
+Plugin::~Plugin() { sound_.swap(nullptr); }
+
+Plugin* Plugin::create() {
+    return create([](std::uint32_t rate, std::optional<std::string_view> kept, const std::filesystem::path& home) {
+        return korvane::live::hosted::Hosted::create(rate, kept, home);
+    });
+}
+
+Plugin* Plugin::create(Builder build) { return new (std::nothrow) Plugin(std::move(build)); }
 
 std::span<const Lookup<Plugin>> Plugin::lookup() noexcept { return kLookup; }
 
@@ -85,6 +94,17 @@ tresult Plugin::initialize(FUnknown* context) noexcept {
 }
 
 tresult Plugin::terminate() noexcept {
+    {
+        // Sounds are swapped only under the kept record's lock, so a build on another thread
+        // never puts its sound in after this one has gone.
+        std::lock_guard guard(kept_->lock);
+        sound_.swap(nullptr);
+        // Dropping the application waits for what it still writes; nothing may escape into the host.
+        try {
+            kept_->kept.reset();
+        } catch (...) {
+        }
+    }
     host_->set_handler(nullptr);
     return kResultOk;
 }
@@ -113,13 +133,9 @@ tresult Plugin::getRoutingInfo(RoutingInfo*, RoutingInfo*) noexcept { return kNo
 
 tresult Plugin::activateBus(MediaType, BusDirection, int32, TBool) noexcept { return kResultOk; }
 
-tresult Plugin::setActive(TBool) noexcept { return kResultOk; }
-
-tresult Plugin::set_component_state(IBStream*) noexcept { return kResultFalse; }
-
-tresult Plugin::get_component_state(IBStream* state) noexcept {
-    if (state == nullptr) return kInvalidArgument;
-    return kResultFalse;
+tresult Plugin::setActive(TBool state) noexcept {
+    if (!state) return kResultOk;
+    return guarded(kResultFalse, [&] { return ensure() ? kResultOk : kResultFalse; });
 }
 
 // ---- audio processor ----
@@ -140,7 +156,7 @@ tresult Plugin::canProcessSampleSize(int32 symbolicSampleSize) noexcept {
     return symbolicSampleSize == kSample32 ? kResultOk : kResultFalse;
 }
 
-uint32 Plugin::getLatencySamples() noexcept { return 0; }
+uint32 Plugin::getLatencySamples() noexcept { return sound_.latency(); }
 
 tresult Plugin::setupProcessing(ProcessSetup* setup) noexcept {
     if (setup == nullptr) return kInvalidArgument;
@@ -148,24 +164,16 @@ tresult Plugin::setupProcessing(ProcessSetup* setup) noexcept {
     if (!(rate >= kLowestRate && rate <= kHighestRate)) return kResultFalse;
     sample_rate_.store(rate);
     largest_block_.store(setup->maxSamplesPerBlock < 0 ? 0 : static_cast<std::uint64_t>(setup->maxSamplesPerBlock));
-    return kResultOk;
+    return guarded(kResultFalse, [&] {
+        if (!ensure()) return kResultFalse;
+        // The block size may have changed even where the rate did not: the line is said again.
+        std::lock_guard guard(kept_->lock);
+        if (kept_->kept) kept_->kept->app.app().host_name = host_said(kept_->kept->rate);
+        return kResultOk;
+    });
 }
 
 tresult Plugin::setProcessing(TBool) noexcept { return kResultOk; }
-
-tresult Plugin::process(ProcessData* data) noexcept {
-    if (data == nullptr) return kInvalidArgument;
-    if (data->numSamples <= 0 || data->outputs == nullptr) return kResultOk;
-    const auto frames = static_cast<std::size_t>(data->numSamples);
-    for (int32 b = 0; b < data->numOutputs; ++b) {
-        const AudioBusBuffers& bus = data->outputs[b];
-        if (bus.channelBuffers32 == nullptr) continue;
-        for (int32 c = 0; c < bus.numChannels; ++c) {
-            if (bus.channelBuffers32[c] != nullptr) std::memset(bus.channelBuffers32[c], 0, frames * sizeof(Sample32));
-        }
-    }
-    return kResultOk;
-}
 
 uint32 Plugin::getTailSamples() noexcept { return kInfiniteTail; }
 

@@ -8,13 +8,21 @@
 // held with another. `process` allocates, frees and locks nothing.
 #include <atomic>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
+#include "korvane/live/hosted/hosted.hpp"
 #include "korvane_vst/host.hpp"
+#include "korvane_vst/kept.hpp"
 #include "korvane_vst/object.hpp"
+#include "korvane_vst/sound.hpp"
 #include "korvane_vst/vst3/interfaces.hpp"
 
 namespace korvane_vst {
@@ -50,9 +58,14 @@ class Plugin final : public ComponentTable<Plugin>,
                      public vst3::IMidiMapping,
                      public Counted<Plugin> {
 public:
+    // How the hosted application is built: rate, the sound to start from, the home folder.
+    using Builder = std::function<std::expected<korvane::live::hosted::Built, std::string>(
+        std::uint32_t rate, std::optional<std::string_view> kept, const std::filesystem::path& home)>;
+
     // A new object with a count of 1, or null when memory ran out (its shared records may also
-    // throw std::bad_alloc).
+    // throw std::bad_alloc). The second form builds its application with `build` (tests).
     static Plugin* create();
+    static Plugin* create(Builder build);
 
     static std::span<const Lookup<Plugin>> lookup() noexcept;
 
@@ -117,18 +130,38 @@ public:
     std::string host_name() const;
     // The host record, shared with the editor.
     const std::shared_ptr<Host>& host() const noexcept { return host_; }
+    // The kept record, shared with the editor.
+    const std::shared_ptr<KeptCell>& kept() const noexcept { return kept_; }
+
+    // Builds the hosted application at the set-up rate (48000 Hz before any set-up) unless one
+    // runs at that rate, starting from the pending state, else the running application's sound;
+    // then swaps the new sound in for `process`. On failure everything running stays as it was
+    // and a pending state stays pending. The calling host thread waits for the build.
+    std::expected<void, std::string> ensure();
+    // The host line: the host's name, the rate and the largest block.
+    std::string host_said(std::uint32_t rate) const;
 
 private:
     friend class Counted<Plugin>;
-    Plugin();
-    ~Plugin() = default;
+    explicit Plugin(Builder build);
+    // The sound goes before the application, as at `terminate`.
+    ~Plugin();
 
+    // The home folder of a new application: the bundle's "home.txt", KORVANE_HOME, the product's
+    // Documents folder, the fallback folder.
+    static std::filesystem::path find_home();
+
+    Builder build_;
+    std::mutex pending_lock_;
+    std::optional<std::string> pending_;
     mutable std::mutex host_name_lock_;
     std::string host_name_;
+    SoundSlot sound_;
     // Written by set-up and parameter calls on one host thread, read on others.
     std::atomic<double> sample_rate_{0.0};
     std::atomic<double> sustain_{0.0};
     std::atomic<std::uint64_t> largest_block_{0};
+    std::shared_ptr<KeptCell> kept_;
     std::shared_ptr<Host> host_;
 };
 

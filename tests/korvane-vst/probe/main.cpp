@@ -4,17 +4,20 @@
 //   vst3-probe info <bundle>     the factory and class records
 //   vst3-probe params <bundle>   the parameters with their values and value texts
 //   vst3-probe buses <bundle>    the buses of the four kinds, with the output arrangements
+//   vst3-probe STEP... <bundle>  set-up, state and rendering steps on one instance (probe/steps.hpp)
 // Exit code 0 on success; 1 with an "error: " sentence on standard error when the bundle fails;
 // 2 with the usage for a wrong command line.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "probe/host_objects.hpp"
 #include "probe/loaded_module.hpp"
+#include "probe/steps.hpp"
 
 namespace {
 
@@ -166,7 +169,7 @@ int fail(const std::string& sentence) {
     return 1;
 }
 
-int run(std::string_view command, const char* bundle) {
+int run(std::string_view command, const char* bundle, std::span<const std::string> steps) {
     auto module = probe::LoadedModule::open(bundle);
     if (!module) return fail(module.error());
     v::IPluginFactory& factory = (*module)->factory();
@@ -196,7 +199,9 @@ int run(std::string_view command, const char* bundle) {
         auto* controller = ask<v::IEditController>(component, v::iid_IEditController);
         auto* processor = ask<v::IAudioProcessor>(component, v::iid_IAudioProcessor);
         if (controller != nullptr) controller->setComponentHandler(&handler);
-        if (command == "params") {
+        if (!steps.empty()) {
+            if (!probe::run_steps(*component, steps)) code = 1;
+        } else if (command == "params") {
             if (controller == nullptr) {
                 code = fail("the component is not its own edit controller");
             } else {
@@ -219,18 +224,25 @@ int run(std::string_view command, const char* bundle) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string_view usage = "usage: vst3-probe info|params|buses <bundle.vst3>\n";
-    if (argc != 3) {
+    const std::string_view usage =
+        "usage: vst3-probe info|params|buses <bundle.vst3>\n"
+        "       vst3-probe STEP... <bundle.vst3>   (setup RATE BLOCK, activate, terminate, latency,\n"
+        "         state get|set FILE, render --midi F --rate R --block N [--mono] [--points FILE] -o OUT)\n";
+    if (argc < 3) {
         std::fputs(usage.data(), stderr);
         return 2;
     }
     const std::string_view command = argv[1];
-    if (command != "info" && command != "params" && command != "buses") {
+    const bool listing = command == "info" || command == "params" || command == "buses";
+    const bool stepping = command == "setup" || command == "activate" || command == "terminate" ||
+                          command == "latency" || command == "state" || command == "render";
+    if ((listing && argc != 3) || (!listing && !stepping)) {
         std::fputs(usage.data(), stderr);
         return 2;
     }
     try {
-        return run(command, argv[2]);
+        const std::vector<std::string> steps(argv + 1, argv + argc - 1);
+        return run(command, argv[argc - 1], listing ? std::span<const std::string>() : std::span(steps));
     } catch (const std::exception& e) {
         return fail(e.what());
     }

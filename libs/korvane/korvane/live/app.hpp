@@ -263,6 +263,11 @@ public:
     void take_record();
     void take_play();
 
+    // The plug-in's kept sound (the sound text): loads one into the slots, volume, dynamics,
+    // velocity curve and slider view, then ticks until the slots' builds are in (at most 30 s).
+    // The error is the preset reader's sentence, with nothing changed.
+    std::expected<void, std::string> load_piano_text(std::string_view text);
+
     // ---- player and output
     std::optional<player::Player> player;
     std::uint32_t output_mode = 0;

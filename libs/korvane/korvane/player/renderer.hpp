@@ -64,6 +64,8 @@ public:
     double rate() const noexcept { return rate_; }
     std::uint64_t rendered() const noexcept { return rendered_; }
     std::size_t engines() const noexcept { return engines_.size(); }
+    // Frames the limiter holds the sound back by (its look-ahead).
+    std::size_t lookahead() const noexcept { return limiter_.lookahead(); }
     const Stats& stats() const noexcept { return *stats_; }
     Stats& stats() noexcept { return *stats_; }
 

@@ -1,0 +1,114 @@
+#include "korvane/live/hosted/hosted.hpp"
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "korvane/desktop/window_cli.hpp"
+#include "korvane/presets/layer_json.hpp"
+
+namespace korvane::live::hosted {
+namespace {
+
+using nlohmann::json;
+
+std::string parse_error(const cli::Stop& stop) { return stop.text; }
+
+}  // namespace
+
+std::expected<Built, std::string> Hosted::create(std::uint32_t rate, std::optional<std::string_view> kept,
+                                                 const std::filesystem::path& home) {
+    return create(rate, kept, home, Services::system(), [](player::Player& p) { return p.take_host_render(); });
+}
+
+std::expected<Built, std::string> Hosted::create(std::uint32_t rate, std::optional<std::string_view> kept,
+                                                 const std::filesystem::path& home, Services services,
+                                                 TakeHostRender take) {
+    // The render-ahead the host's events are scheduled by: 10 ms, with no floor in host mode.
+    std::array<char, 32> digits{};
+    const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), 0.01);
+    const std::string delay(digits.data(), written.ptr);
+
+    cli::Program program;
+    program.name = "korvane";
+    program = WindowCli::augment_args(std::move(program));
+    // The first of the fixed arguments is the program's name, which the parser does not read.
+    const std::vector<std::string> arguments{"Belmire", "--delay", delay, "--osc-in", "0"};
+    auto matches = cli::parse(program, std::span(arguments).subspan(1));
+    if (!matches) return std::unexpected(parse_error(matches.error()));
+    auto args = LiveArgs::from_arg_matches_mut(*matches);
+    if (!args) return std::unexpected(parse_error(cli::usage_error(program, nullptr, args.error())));
+    args->home = home;
+    args->host = rate;
+
+    auto app = App::create(std::move(*args), std::move(services));
+    if (!app) return std::unexpected(std::move(app.error()));
+    std::unique_ptr<player::HostRender> render = (*app)->player ? take(*(*app)->player) : nullptr;
+    if (!render) return std::unexpected(std::string("the player has no host side"));
+
+    Hosted hosted(std::move(*app));
+    if (kept) {
+        // The render goes before the application when the kept sound is refused.
+        if (auto loaded = hosted.app_->load_piano_text(*kept); !loaded) {
+            render.reset();
+            return std::unexpected(std::move(loaded.error()));
+        }
+    }
+    return Built(std::move(hosted), std::move(render));
+}
+
+Hosted& Hosted::operator=(Hosted&& other) noexcept {
+    if (this != &other) {
+        stop();
+        app_ = std::move(other.app_);
+    }
+    return *this;
+}
+
+Hosted::~Hosted() { stop(); }
+
+void Hosted::stop() noexcept {
+    if (!app_) return;
+    try {
+        App& app = *app_;
+        if (app.player && app.player->stats()->recording.load(std::memory_order_acquire) == 2) {
+            // Two stops in a row end the take at once instead of after its fade.
+            for (int i = 0; i < 2; ++i) app.player->commands().send(player::Cmd{player::Cmd::Record{std::nullopt, false}});
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            app.collect_takes(true);
+        }
+        auto writers = std::exchange(app.jobs, {});
+        for (auto& writer : writers) (void)writer.wait();
+    } catch (...) {
+    }
+    app_.reset();
+}
+
+std::string Hosted::piano() const { return sound_text(*app_); }
+
+std::string sound_text(const App& app) {
+    static constexpr const char* LETTERS[] = {"A", "B", "C", "D"};
+    json layers = json::array();
+    std::size_t on = 0;
+    for (std::size_t s = 0; s < SLOTS; ++s) {
+        if (!app.slot_on[s]) continue;
+        ++on;
+        layers.push_back(layer_json(s, app.slot_mix[s], app.slot_sound(s)));
+    }
+    json doc = {
+        {"base", "default"},
+        {"dynamics", app.dynamics},
+        {"layers", std::move(layers)},
+        {"volume", static_cast<double>(app.volume_db)},
+    };
+    if (on >= 2) doc["room"] = LETTERS[app.room_slot < SLOTS ? app.room_slot : 0];
+    if (!(app.touch == touch::Touch{})) doc["touch"] = app.touch.text();
+    if (app.sliders != 3) doc["sliders"] = static_cast<int>(app.sliders);
+    return doc.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace korvane::live::hosted

@@ -1,0 +1,67 @@
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "korvane/live/app.hpp"
+#include "korvane/player/host_render.hpp"
+
+// The desktop application running inside a plug-in host: built in host mode at the host's rate
+// from a fixed command line, its host render taken out for the host's audio thread, and its
+// sound written as the one text the host keeps in its project.
+//
+// Threads: built, used and dropped on whichever host thread asked for it (the plug-in keeps it
+// behind its own lock); building takes as long as the sound's engines do, and dropping waits for
+// what the application still writes. Everything here allocates; nothing runs on the audio thread.
+namespace korvane::live::hosted {
+
+class Hosted;
+
+// A built application and the host render taken out of its player.
+using Built = std::pair<Hosted, std::unique_ptr<player::HostRender>>;
+
+class Hosted {
+public:
+    // Builds the application at `rate` Hz with its home folder `home`, then loads the `kept`
+    // sound text when one is given. The error is the sentence of whatever refused: the command
+    // line, the application, or the kept sound (no application is left running then).
+    static std::expected<Built, std::string> create(std::uint32_t rate, std::optional<std::string_view> kept,
+                                                    const std::filesystem::path& home);
+
+    // The same with the application's services and the step that takes the host render out of
+    // the player given by the caller (tests steer both).
+    using TakeHostRender = std::function<std::unique_ptr<player::HostRender>(player::Player&)>;
+    static std::expected<Built, std::string> create(std::uint32_t rate, std::optional<std::string_view> kept,
+                                                    const std::filesystem::path& home, Services services,
+                                                    TakeHostRender take);
+
+    Hosted(Hosted&&) noexcept = default;
+    Hosted& operator=(Hosted&&) noexcept;
+    // Ends a running output recording and waits for the take writers before the application
+    // goes, so that a take played inside the host is on disk when the host moves on.
+    ~Hosted();
+
+    // The application's sound as the host keeps it: compact JSON, keys in byte order.
+    std::string piano() const;
+
+    App& app() noexcept { return *app_; }
+    const App& app() const noexcept { return *app_; }
+
+private:
+    explicit Hosted(std::unique_ptr<App> app) noexcept : app_(std::move(app)) {}
+    void stop() noexcept;
+
+    // The editor's window state will own the application; until then the application alone.
+    std::unique_ptr<App> app_;
+};
+
+// The sound text of `app` (what `Hosted::piano` gives).
+std::string sound_text(const App& app);
+
+}  // namespace korvane::live::hosted

@@ -1,0 +1,14 @@
+-- A new session at 48000 Hz on the Dummy backend with one MIDI track playing the instrument.
+-- Run by ardour7-lua with SESSION_DIR set; the session is named "hosted".
+local dir = os.getenv("SESSION_DIR")
+AudioEngine:set_backend("None (Dummy)", "", "")
+if not create_session(dir, "hosted", 48000) then error("the session could not be made") end
+local tracks = Session:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1),
+  ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2), true, ARDOUR.PluginInfo(), nil, nil, 1, "Keys",
+  ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+local plugin = ARDOUR.LuaAPI.new_plugin(Session, "Korvane", ARDOUR.PluginType.VST3, "")
+if plugin:isnil() then error("the instrument was not found") end
+if tracks:front():add_processor_by_index(plugin, 0, nil, true) ~= 0 then error("the instrument was not added") end
+Session:save_state("", false, false, false, false, false)
+close_session()
+print("made")

@@ -1,0 +1,197 @@
+// The host's audio thread through the instrument: where host notes land, what is skipped, the
+// parameter points, the output buses, and that none of it allocates, frees or locks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "instrument_fixture.hpp"
+#include "korvane_vst/params.hpp"
+#include "stream_fakes.hpp"
+#include "support/alloc_counter.hpp"
+
+namespace {
+
+namespace v = korvane_vst::vst3;
+using korvane_vst::testing::EventList;
+using korvane_vst::testing::Instrument;
+using korvane_vst::testing::ParamChanges;
+using korvane_vst::testing::ParamQueue;
+
+// The latency at 48000 Hz: 480 frames of render-ahead and 240 of limiter look-ahead.
+constexpr std::size_t LATENCY = 720;
+
+struct Output {
+    std::vector<float> left, right;
+};
+
+// Runs `blocks` host calls of `block` frames; the first carries `events` and `changes`.
+Output run(Instrument& in, EventList events, ParamChanges changes, std::size_t blocks, v::int32 block = 512,
+           int channels = 2) {
+    Output out;
+    std::vector<float> l(static_cast<std::size_t>(block)), r(static_cast<std::size_t>(block)),
+        third(static_cast<std::size_t>(block), 7.0f);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        float* buffers[] = {l.data(), r.data(), third.data()};
+        v::AudioBusBuffers bus{};
+        bus.numChannels = channels;
+        bus.silenceFlags = ~0ull;
+        bus.channelBuffers32 = buffers;
+        v::ProcessData data{};
+        data.symbolicSampleSize = v::kSample32;
+        data.numSamples = block;
+        data.numOutputs = 1;
+        data.outputs = &bus;
+        EventList none;
+        ParamChanges nothing;
+        data.inputEvents = b == 0 ? &events : &none;
+        data.inputParameterChanges = b == 0 ? &changes : &nothing;
+        EXPECT_EQ(in->process(&data), v::kResultOk);
+        EXPECT_EQ(bus.silenceFlags, 0u);
+        for (float x : third) EXPECT_EQ(x, channels >= 3 ? 0.0f : 7.0f);
+        out.left.insert(out.left.end(), l.begin(), l.end());
+        if (channels >= 2) out.right.insert(out.right.end(), r.begin(), r.end());
+    }
+    return out;
+}
+
+EventList note_at(v::int32 offset, v::int16 pitch = 60, float velocity = 0.8f) {
+    EventList e;
+    e.note(true, offset, pitch, velocity);
+    return e;
+}
+
+std::vector<std::size_t> sounding(const std::vector<float>& x) {
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (x[i] != 0.0f) at.push_back(i);
+    }
+    return at;
+}
+
+TEST(InstrumentProcess, WithoutASoundTheBuffersAreZero) {
+    Instrument in;
+    const Output out = run(in, note_at(0), {}, 2);
+    EXPECT_TRUE(sounding(out.left).empty());
+    EXPECT_TRUE(sounding(out.right).empty());
+    EXPECT_EQ(in.log.count(), 0u);
+}
+
+TEST(InstrumentProcess, ANoteLandsOnItsFrameAfterTheLatency) {
+    const struct {
+        v::int32 offset;
+        std::size_t heard;
+    } cases[] = {{0, LATENCY}, {100, LATENCY + 100}, {-5, LATENCY}, {512, LATENCY + 511}, {100000, LATENCY + 511}};
+    for (const auto& c : cases) {
+        Instrument in;
+        ASSERT_EQ(in.setup(48000.0), v::kResultOk);
+        const Output out = run(in, note_at(c.offset), {}, 4);
+        EXPECT_EQ(sounding(out.left), std::vector<std::size_t>{c.heard}) << c.offset;
+        EXPECT_EQ(sounding(out.right), std::vector<std::size_t>{c.heard}) << c.offset;
+    }
+}
+
+TEST(InstrumentProcess, NotesOutsideThePianoAreSkipped) {
+    const struct {
+        v::int16 pitch;
+        bool heard;
+    } cases[] = {{20, false}, {21, true}, {108, true}, {109, false}, {-1, false}};
+    for (const auto& c : cases) {
+        Instrument in;
+        ASSERT_EQ(in.setup(48000.0), v::kResultOk);
+        EXPECT_EQ(sounding(run(in, note_at(0, c.pitch), {}, 3).left).size(), c.heard ? 1u : 0u) << c.pitch;
+    }
+}
+
+TEST(InstrumentProcess, VelocityZeroAndAllNotesOffRelease) {
+    // A sine sounds while its key is down; each way of letting go must end it on the same frame.
+    auto released = [](EventList events, ParamChanges changes) {
+        Instrument in(Instrument::sine());
+        EXPECT_EQ(in.setup(48000.0), v::kResultOk);
+        EventList held = note_at(0);
+        for (const auto& e : events.events) held.events.push_back(e);
+        return run(in, held, std::move(changes), 4).left;
+    };
+    EventList off;
+    off.note(false, 256, 60);
+    const auto by_off = released(off, {});
+    ASSERT_FALSE(sounding(by_off).empty());
+    EXPECT_EQ(sounding(by_off).back(), LATENCY + 255);
+
+    EventList zero;
+    zero.note(true, 256, 60, 0.0f);
+    EXPECT_EQ(released(zero, {}), by_off);
+
+    for (v::ParamID id : {korvane_vst::ALL_NOTES_OFF, korvane_vst::ALL_SOUND_OFF}) {
+        ParamChanges all;
+        all.queues.emplace_back(id, std::vector<std::pair<v::int32, double>>{{256, 0.0}});
+        EXPECT_EQ(released({}, std::move(all)), by_off) << id;
+    }
+}
+
+TEST(InstrumentProcess, TheSustainPointIsKeptAsTheParameterValue) {
+    Instrument in;
+    ASSERT_EQ(in.setup(48000.0), v::kResultOk);
+    ParamChanges pedal;
+    pedal.queues.emplace_back(korvane_vst::SUSTAIN_PEDAL, std::vector<std::pair<v::int32, double>>{{0, 0.25}, {10, 0.75}});
+    run(in, {}, std::move(pedal), 1);
+    EXPECT_EQ(in->getParamNormalized(korvane_vst::SUSTAIN_PEDAL), 0.75);
+}
+
+TEST(InstrumentProcess, AMonoBusCarriesTheMeanOfTheStereoOutput) {
+    auto sine = Instrument::sine();
+    Instrument stereo(sine), mono(sine);
+    ASSERT_EQ(stereo.setup(48000.0), v::kResultOk);
+    ASSERT_EQ(mono.setup(48000.0), v::kResultOk);
+    const Output both = run(stereo, note_at(0), {}, 4, 3000);
+    const Output one = run(mono, note_at(0), {}, 4, 3000, 1);
+    ASSERT_EQ(one.left.size(), both.left.size());
+    std::size_t heard = 0;
+    for (std::size_t i = 0; i < both.left.size(); ++i) {
+        EXPECT_EQ(one.left[i], (both.left[i] + both.right[i]) * 0.5f) << i;
+        heard += both.left[i] != 0.0f;
+    }
+    EXPECT_GT(heard, 1000u);
+}
+
+TEST(InstrumentProcess, OutputStaysUnderTheLimitersCeiling) {
+    auto loud = Instrument::sine();
+    loud.level = 4.0f;
+    Instrument in(loud);
+    ASSERT_EQ(in.setup(48000.0), v::kResultOk);
+    EventList chord;
+    for (v::int16 p : {48, 60, 64, 67}) chord.note(true, 0, p, 1.0f);
+    const Output out = run(in, chord, {}, 20);
+    float peak = 0.0f;
+    for (float x : out.left) peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 0.5f);
+    EXPECT_LE(peak, 0.891f);
+}
+
+TEST(InstrumentProcess, AllocatesFreesAndLocksNothing) {
+    Instrument in(std::nullopt);  // the sound's own engines
+    ASSERT_EQ(in.setup(48000.0), v::kResultOk);
+    std::vector<float> l(512), r(512);
+    float* buffers[] = {l.data(), r.data()};
+    v::AudioBusBuffers bus{};
+    bus.numChannels = 2;
+    bus.channelBuffers32 = buffers;
+    EventList notes;
+    for (v::int16 p = 40; p < 60; ++p) notes.note(true, p, p, 0.7f);
+    notes.note(false, 300, 45);
+    ParamChanges changes;
+    changes.queues.emplace_back(korvane_vst::SUSTAIN_PEDAL, std::vector<std::pair<v::int32, double>>{{0, 1.0}, {400, 0.0}});
+    changes.queues.emplace_back(korvane_vst::ALL_NOTES_OFF, std::vector<std::pair<v::int32, double>>{{500, 1.0}});
+    v::ProcessData data{};
+    data.symbolicSampleSize = v::kSample32;
+    data.numSamples = 512;
+    data.numOutputs = 1;
+    data.outputs = &bus;
+    data.inputEvents = &notes;
+    data.inputParameterChanges = &changes;
+    korvane_test::CountAllocations counting;
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(in->process(&data), v::kResultOk);
+    EXPECT_EQ(counting.tally(), korvane_test::Tally{});
+}
+
+}  // namespace

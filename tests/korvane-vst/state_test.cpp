@@ -1,0 +1,234 @@
+// The instrument's application built when the host needs it, at the host's rate, and its sound
+// kept by the host as the component state.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+
+#include "instrument_fixture.hpp"
+#include "korvane_vst/told_of.hpp"
+#include "stream_fakes.hpp"
+
+namespace {
+
+namespace v = korvane_vst::vst3;
+using korvane_vst::testing::Instrument;
+using korvane_vst::testing::MemoryStream;
+
+std::string state_of(Instrument& in) {
+    MemoryStream out;
+    EXPECT_EQ(in->get_component_state(&out), v::kResultOk);
+    return out.bytes;
+}
+
+v::tresult give_state(Instrument& in, std::string text) {
+    MemoryStream from(std::move(text), 1000);  // read back in pieces smaller than the plug-in's
+    return in->set_component_state(&from);
+}
+
+constexpr auto NaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(ToldOf, SipHashOfTheTextAndAnEndMark) {
+    EXPECT_EQ(korvane_vst::told_of(""), 0x30406EA523C53DEFull);
+    EXPECT_NE(korvane_vst::told_of("{}"), korvane_vst::told_of("{} "));
+    EXPECT_EQ(korvane_vst::told_of("{\"base\":\"default\"}"), korvane_vst::told_of("{\"base\":\"default\"}"));
+}
+
+TEST(InstrumentBuild, RatesTheSetUpAccepts) {
+    const struct {
+        double rate;
+        v::tresult result;
+        std::optional<std::uint32_t> built;
+    } cases[] = {
+        {7999.9, v::kResultFalse, std::nullopt}, {8000.0, v::kResultOk, 8000u},      {768000.0, v::kResultOk, 768000u},
+        {768000.5, v::kResultFalse, std::nullopt}, {NaN, v::kResultFalse, std::nullopt}, {44100.5, v::kResultOk, 44101u},
+    };
+    for (const auto& c : cases) {
+        Instrument in;
+        EXPECT_EQ(in.setup(c.rate), c.result) << c.rate;
+        ASSERT_EQ(in.log.count(), c.built ? 1u : 0u) << c.rate;
+        if (c.built) {
+            EXPECT_EQ(in.log.rates[0], *c.built);
+        }
+    }
+}
+
+TEST(InstrumentBuild, TheSameRoundedRateBuildsOnceButSaysTheHostLineAgain) {
+    Instrument in;
+    EXPECT_EQ(in->getLatencySamples(), 0u);
+    ASSERT_EQ(in.setup(44100.5, 256), v::kResultOk);
+    EXPECT_EQ(in.host_line(), "a host that did not give its name, 44101 Hz, largest block 256");
+    ASSERT_EQ(in.setup(44100.6, 0), v::kResultOk);
+    EXPECT_EQ(in.log.count(), 1u);
+    EXPECT_EQ(in.host_line(), "a host that did not give its name, 44101 Hz");
+    ASSERT_EQ(in.setup(48000.0, 512), v::kResultOk);
+    EXPECT_EQ(in.log.count(), 2u);
+    EXPECT_EQ(in.host_line(), "a host that did not give its name, 48000 Hz, largest block 512");
+}
+
+TEST(InstrumentBuild, LatencyIsTheRenderAheadAndTheLimitersLookAhead) {
+    Instrument in;
+    ASSERT_EQ(in->setActive(true), v::kResultOk);  // no set-up yet: 48000 Hz
+    EXPECT_EQ(in.log.rates, std::vector<std::uint32_t>{48000});
+    EXPECT_EQ(in->getLatencySamples(), 720u);
+    ASSERT_EQ(in.setup(44100.0), v::kResultOk);
+    EXPECT_EQ(in->getLatencySamples(), 661u);
+    EXPECT_EQ(in->setActive(false), v::kResultOk);
+    EXPECT_EQ(in->getLatencySamples(), 661u);  // the application keeps running between activations
+}
+
+TEST(InstrumentState, AFreshInstanceBuildsToGiveItsState) {
+    Instrument in;
+    MemoryStream out({}, 100);  // the host takes 100 bytes at a time
+    ASSERT_EQ(in->get_component_state(&out), v::kResultOk);
+    EXPECT_EQ(in.log.rates, std::vector<std::uint32_t>{48000});
+    EXPECT_TRUE(out.bytes.starts_with(R"({"base":"default","dynamics":18.0,"layers":[{)")) << out.bytes.substr(0, 80);
+    EXPECT_EQ(state_of(in), out.bytes);
+    {
+        std::lock_guard guard(in->kept()->lock);
+        EXPECT_EQ(in->kept()->kept->hash, korvane_vst::told_of(out.bytes));
+    }
+
+    MemoryStream refusing({}, 100, true);
+    EXPECT_EQ(in->get_component_state(&refusing), v::kResultFalse);
+    EXPECT_EQ(in->get_component_state(nullptr), v::kInvalidArgument);
+}
+
+TEST(InstrumentState, AStateBeforeTheSetUpWaitsForTheBuild) {
+    Instrument in;
+    const std::string kept = R"({"layers":[{"slot":"B","level":-6}],"volume":3})";
+    ASSERT_EQ(give_state(in, kept), v::kResultOk);
+    EXPECT_EQ(in.log.count(), 0u);
+    ASSERT_EQ(in.setup(48000.0), v::kResultOk);
+    ASSERT_EQ(in.log.kept.size(), 1u);
+    EXPECT_EQ(in.log.kept[0], kept);
+    // The application's own text for that sound: its form, not the host's.
+    const std::string own = state_of(in);
+    EXPECT_NE(own, kept);
+    EXPECT_NE(own.find(R"("level":-6.0,"octave":0,"params":{)"), std::string::npos);
+    EXPECT_NE(own.find(R"("slot":"B"}],"volume":3.0})"), std::string::npos);
+}
+
+TEST(InstrumentState, RefusedStatesChangeNothing) {
+    Instrument in;
+    ASSERT_EQ(in.setup(48000.0), v::kResultOk);
+    const std::string before = state_of(in);
+    EXPECT_EQ(in->set_component_state(nullptr), v::kResultFalse);
+    for (std::string bad : {std::string(), std::string("\xff\xfe{}"), std::string("not json"),
+                            std::string(R"({"layers":[]})")}) {
+        EXPECT_EQ(give_state(in, bad), v::kResultFalse) << bad;
+        EXPECT_EQ(state_of(in), before);
+    }
+    EXPECT_EQ(in.log.count(), 1u);
+}
+
+TEST(InstrumentState, LoadedStateRoundTripsAndIsNotAnEdit) {
+    Instrument in;
+    ASSERT_EQ(in.setup(48000.0), v::kResultOk);
+    ASSERT_EQ(give_state(in, R"({"layers":[{"slot":"A"},{"slot":"D","channels":[2,3]}],"room":"D","sliders":1})"),
+              v::kResultOk);
+    const std::string own = state_of(in);
+    EXPECT_NE(own.find(R"("channels":[2,3])"), std::string::npos);
+    EXPECT_NE(own.find(R"("room":"D","sliders":1,)"), std::string::npos);
+    {
+        std::lock_guard guard(in->kept()->lock);
+        EXPECT_EQ(in->kept()->kept->hash, korvane_vst::told_of(own));
+    }
+    ASSERT_EQ(give_state(in, own), v::kResultOk);
+    EXPECT_EQ(state_of(in), own);
+    EXPECT_EQ(in.log.count(), 1u);  // loads go into the running application
+}
+
+TEST(InstrumentState, TerminateDropsEverythingAndTheNextBuildStartsAfresh) {
+    Instrument in;
+    ASSERT_EQ(in.setup(48000.0), v::kResultOk);
+    ASSERT_EQ(give_state(in, R"({"layers":[{"slot":"C"}]})"), v::kResultOk);
+    EXPECT_EQ(in->terminate(), v::kResultOk);
+    EXPECT_EQ(in->getLatencySamples(), 0u);
+    EXPECT_FALSE(in.host_line());
+    ASSERT_EQ(in->setActive(true), v::kResultOk);
+    ASSERT_EQ(in.log.kept.size(), 2u);
+    EXPECT_EQ(in.log.kept[1], std::nullopt);  // a loaded state is not kept past terminate
+
+    // A state still pending is.
+    EXPECT_EQ(in->terminate(), v::kResultOk);
+    ASSERT_EQ(give_state(in, R"({"layers":[{"slot":"C"}]})"), v::kResultOk);
+    EXPECT_EQ(in->terminate(), v::kResultOk);
+    ASSERT_EQ(in->setActive(true), v::kResultOk);
+    EXPECT_EQ(in.log.kept.back(), R"({"layers":[{"slot":"C"}]})");
+}
+
+TEST(InstrumentState, AFailedBuildKeepsTheHostsStateForTheNext) {
+    Instrument in;
+    const std::string kept = R"({"layers":[{"slot":"B"}]})";
+    ASSERT_EQ(give_state(in, kept), v::kResultOk);
+    in.log.fail = "no engine";
+    EXPECT_EQ(in.setup(48000.0), v::kResultFalse);
+    EXPECT_EQ(in->setActive(true), v::kResultFalse);
+    EXPECT_EQ(in->getLatencySamples(), 0u);
+    in.log.fail.reset();
+    ASSERT_EQ(in->setActive(true), v::kResultOk);
+    ASSERT_EQ(in.log.kept.size(), 3u);
+    for (const auto& given : in.log.kept) EXPECT_EQ(given, kept);
+    EXPECT_NE(state_of(in).find(R"("slot":"B")"), std::string::npos);
+
+    // A failed rebuild for a new rate leaves the running application as it was.
+    in.log.fail = "no engine";
+    EXPECT_EQ(in.setup(44100.0), v::kResultFalse);
+    EXPECT_EQ(in->getLatencySamples(), 720u);
+    EXPECT_EQ(in.host_line(), "a host that did not give its name, 48000 Hz, largest block 512");
+}
+
+}  // namespace
+
+namespace {
+
+// The module's "home.txt" sits two folders above the module, in Resources; in these tests the
+// module's code is in the test program, so that is two folders above the program.
+class HomeRule : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resources = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "Resources";
+        ASSERT_FALSE(std::filesystem::exists(resources)) << "a Resources folder is in the way: " << resources;
+        std::filesystem::create_directories(resources);
+        const char* set = std::getenv("KORVANE_HOME");
+        if (set != nullptr) saved = set;
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(resources);
+        if (saved) {
+            ::setenv("KORVANE_HOME", saved->c_str(), 1);
+        } else {
+            ::unsetenv("KORVANE_HOME");
+        }
+    }
+    std::filesystem::path home_of_a_build() {
+        Instrument in;
+        EXPECT_EQ(in->setActive(true), v::kResultOk);
+        return in.log.homes.at(0);
+    }
+
+    std::filesystem::path resources;
+    std::optional<std::string> saved;
+    korvane_test::TempFolder folder{"home-rule"};
+};
+
+TEST_F(HomeRule, TheBundlesHomeTextThenTheEnvironment) {
+    ::setenv("KORVANE_HOME", "/not/checked", 1);
+    std::ofstream(resources / "home.txt") << "  " << folder.path().string() << "\n   ";
+    EXPECT_EQ(home_of_a_build(), folder.path());
+
+    const struct {
+        std::string text;
+    } falls_through[] = {{(folder.path() / "missing").string()}, {"/etc/hostname"}, {"\xff\xfe"}, {"   "}};
+    for (const auto& c : falls_through) {
+        std::ofstream(resources / "home.txt", std::ios::trunc) << c.text;
+        EXPECT_EQ(home_of_a_build(), std::filesystem::path("/not/checked")) << c.text;
+    }
+    std::filesystem::remove(resources / "home.txt");
+    EXPECT_EQ(home_of_a_build(), std::filesystem::path("/not/checked"));
+}
+
+}  // namespace
