@@ -153,8 +153,10 @@ constexpr K DOUBLED_STEEL_B[] = {{"pluck_place_vary", 0.02}, {"held_cents", 1.2}
     {"eq_63", -8.3}, {"eq_125", -8.3}, {"eq_250", -8.3}, {"eq_500", -8.3},
     {"eq_1k", -8.3}, {"eq_2k", -8.3}, {"eq_4k", -8.3}, {"eq_8k", -8.3}};
 // The long-ringing nylons are levelled to the family through their equalisers, evenly over the
-// bands, so their tone stays as the description gives it.
-constexpr K ANDALUSIA[] = {{"pluck_point", 0.12},
+// bands, so their tone stays as the description gives it. Andalusia, the brightest, plucks with
+// a firmer fingertip and without the flesh's roll-off: a recorded classical's attack is about
+// twice as bright as the soft fingertip's.
+constexpr K ANDALUSIA[] = {{"pluck_point", 0.12}, {"pluck_soft", 0.6}, {"pluck_flesh", 0},
     {"eq_63", -10.4}, {"eq_125", -10.4}, {"eq_250", -10.4}, {"eq_500", -10.4},
     {"eq_1k", -10.4}, {"eq_2k", -10.4}, {"eq_4k", -10.4}, {"eq_8k", -10.4}};
 // The nylons darken in the order their descriptions give, Andalusia brightest and Madera darkest,
