@@ -491,6 +491,26 @@ TEST(FittedTables, RingAndVoicingDecaysAgree) {
     EXPECT_GT(compared, 800u);
 }
 
+// A grand's low bass loses its upper partials first (a recording rings 22 s on the first partial
+// and 10 s on the fifth at E1), and from the tenor to the high treble the first partial rings
+// on: its prompt fall is short and shallow next to its neighbours'.
+TEST(FittedTables, BassUpperPartialsDieFirstAndTheTenorsFirstPartialRingsOn) {
+    const auto* r = ring::RingTable::grands();
+    ASSERT_NE(r, nullptr);
+    const double first = *r->late_slope(28, 50, 0);
+    for (std::size_t p = 1; p < 9; ++p) EXPECT_LT(*r->late_slope(28, 50, p), *r->late_slope(28, 50, p - 1)) << "partial " << p + 1;
+    EXPECT_LT(*r->late_slope(28, 50, 4), 3 * first);
+
+    const auto* v = voicing::Voicing::grand();
+    ASSERT_NE(v, nullptr);
+    for (int key : {54, 63, 75, 87})
+        for (std::size_t l = 0; l < v->velocities.size(); ++l) {
+            const auto &one = *note(*v, key).decay[l][0], &two = *note(*v, key).decay[l][1];
+            EXPECT_LT(one.prompt_ratio, 0.5 * two.prompt_ratio) << key << " layer " << l;
+            EXPECT_GT(one.after_db, two.after_db + 4) << key << " layer " << l;
+        }
+}
+
 // Every key of the lower range is measured, so a fault in the fit shows as a jump from one key
 // to the next: the first partials' levels and decays move by small steps only.
 TEST(FittedTables, EveryKeyVoicingMovesSmoothlyAlongTheKeys) {

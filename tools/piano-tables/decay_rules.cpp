@@ -111,7 +111,31 @@ double measured_late_rate(double k, int n, double f) {
         }
         return p;
     }();
-    return late_rate(k, f) * std::exp(pull.at(k, n));
+    return late_rate(k, f) * std::exp(pull.at(k, n)) * bass_partial_quickening(k, n);
 }
+
+// A recorded grand's low bass rings about 22 s on its first partial and 10 s on its fifth: the
+// long wound strings lose their upper partials at the bridge far faster than the rule's small
+// frequency loss says. The quickening grows by the rule's rate for each partial up to the ninth,
+// in full from A1 to B1, fading out by D#3 where the rule's frequency loss takes over, and
+// fading in from A0, whose measured ring row already holds its own.
+double bass_partial_quickening(double k, int n) {
+    const double share = linear({{0, 0}, {12, 1}, {14, 1}, {30, 0}}, k);
+    return 1 + std::min(n - 1, 8) * share;
+}
+
+// A recorded grand's first partial from the tenor to the high treble rings on for 10 to 25 s
+// from the first tenth of a second: its prompt stage is barely faster than its ring. The share
+// of the prompt stage's extra speed that the first partial keeps: all of it up to A#1, a fifth
+// from E3 to C7, back in full at the top.
+double fundamental_prompt_share(double k) {
+    return linear({{0, 1}, {13, 1}, {31, 0.2}, {75, 0.2}, {87, 1}}, k);
+}
+
+// How many dB higher the first partial's ring starts than the rule's aftersound level. From the
+// tenor up, the first partial's prompt stage may be no slower than half its neighbours' (the note
+// model holds each prompt rate near theirs), so what keeps it ringing for 10 to 25 s as recorded
+// is a ring that takes over after a shorter fall.
+double fundamental_after_lift(double k) { return linear({{0, 0}, {27, 0}, {47, 15}, {75, 15}, {87, 0}}, k); }
 
 }  // namespace korvane_tools::piano_tables

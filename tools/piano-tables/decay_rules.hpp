@@ -43,4 +43,15 @@ double prompt_rate(double k, double f);
 // through the known ring rows, so the ring and voicing tables agree where both have a partial.
 double measured_late_rate(double k, int n, double f);
 
+// How many times faster partial n (from 1) of the low bass dies than the rule says, in both
+// stages; 1 from the tenor up.
+double bass_partial_quickening(double k, int n);
+
+// The share, from 0 to 1, of the prompt stage's extra speed over the ring that the first
+// partial keeps at key index k.
+double fundamental_prompt_share(double k);
+
+// The lift in dB of the first partial's aftersound level over the rule's at key index k.
+double fundamental_after_lift(double k);
+
 }  // namespace korvane_tools::piano_tables

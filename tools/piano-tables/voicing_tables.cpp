@@ -121,8 +121,10 @@ Shape grand_shape(int midi, const Wobble& wobble) {
                 const double k = midi - 21, loudness = (v - 35) / 89;
                 const double sigma = measured_late_rate(k, n, f) * std::exp(0.04 * wobble.at(k * 0.8 + n * 0.6));
                 const double prompt = prompt_rate(k, f) * (1 + 0.2 * loudness) * std::exp(0.05 * wobble.at(k * 0.5 + n * 1.1 + 3));
-                const double after = rule_after_db(k) - std::min(0.1 * (n - 1), 20.0) - 3 * loudness + 0.8 * wobble.at(k + n * 0.7 + 7);
-                return Decay{sigma, std::max(1.0, prompt / sigma), std::clamp(after, -60.0, -1.0)};
+                const double after = rule_after_db(k) - std::min(0.1 * (n - 1), 20.0) - 3 * loudness + 0.8 * wobble.at(k + n * 0.7 + 7) +
+                                     (n == 1 ? fundamental_after_lift(k) : 0.0);
+                const double ratio = std::max(1.0, prompt / sigma);
+                return Decay{sigma, n == 1 ? std::pow(ratio, fundamental_prompt_share(k)) : ratio, std::clamp(after, -60.0, -1.0)};
             }};
 }
 

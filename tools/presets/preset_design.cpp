@@ -28,29 +28,31 @@ using K = std::pair<std::string_view, double>;
 // ---- Instruments -------------------------------------------------------------------------
 
 // A steel-string flat-top: the default sound with the measured steel-string body. A recorded
-// flat-top's low strings ring for ten to twenty seconds; the box here takes the energy of the
-// partials on its low resonances at a sixth of the default rate, so the low E and E3 ring on,
-// and the strings are as stiff as a recorded set's wound low E (B about 1e-4).
+// flat-top's fundamentals ring about 13 s on the low E, 25 s on E3 and 8 s on E4; the wound
+// strings ring the longest the knob allows and the box takes the energy of the partials on its
+// low resonances at a twentieth of the default rate, which brings E3 closest to its recording
+// without the low E and E4 ringing past theirs. The strings are as stiff as a recorded set's
+// wound low E (B about 1.2e-4).
 constexpr K STEEL[] = {
     {"body_modes", 3},     {"body_width", 0.4},     {"string_sympathy", 0.6}, {"strum_spread", 28},
-    {"finger_noise", 0.4}, {"string_sustain", 12},  {"body_couple", 0.5},     {"string_stiffness", 10},
+    {"finger_noise", 0.4}, {"string_sustain", 30},  {"body_couple", 0.15},    {"string_stiffness", 14},
 };
 
 // A classical guitar: nylon trebles, soft fingers, the classical box. Its wound basses ring for
-// tens of seconds on a recorded classical, and the box's top resonance sits right on E3 and on
-// the low E's second partial: at the default coupling the body drains those partials within two
-// seconds, so the box takes their energy ten times slower and the wound strings ring the longest
-// the knob allows. A fingertip leaving the string lets go of its push on the bridge with a
+// tens of seconds on a recorded classical (a minute on the low E, 24 s on E3), and the box's top
+// resonance sits right on E3 and on the low E's second partial: at any coupling the body drains
+// those partials within seconds, so the box takes none of their energy, the wound strings ring
+// the longest the knob allows and their upper partials lose half their ring at 1.5 kHz. A fingertip leaving the string lets go of its push on the bridge with a
 // thud a recording hears between the partials. The wound low E is as stiff as a recorded one (B about 3e-5 on the open
 // string).
 constexpr K NYLON[] = {
-    {"string_hf", 600},        {"string_sustain", 30},    {"string_plain_sustain", 1.1},
+    {"string_hf", 1500},       {"string_sustain", 30},    {"string_plain_sustain", 1.1},
     {"string_plain_hf", 9000}, {"string_plain_knee", 2200}, {"string_stiffness", 6},
     {"string_wound", 3},       {"pluck_point", 0.11},     {"pluck_soft", 0.75},
     {"pluck_flesh", 4500},     {"pick_attack", 0},        {"finger_noise", 0.3},
     {"body_modes", 2},         {"body_top", 185},         {"body_size", 1.1},
     {"body_bright", 0.35},     {"body_radiate", 4},       {"body_width", 0.4},
-    {"string_sympathy", 0.8},  {"strum_spread", 40},     {"body_couple", 0.3},
+    {"string_sympathy", 0.8},  {"strum_spread", 40},     {"body_couple", 0},
     {"body_step", 0.5},
 };
 
@@ -135,39 +137,41 @@ constexpr K UPRIGHT_BASS[] = {{"string_release", 0.3}, {"body_ring", 0.3}, {"plu
 // The long-ringing steel-strings keep their level in the family through their equalisers, evenly
 // over the bands.
 constexpr K CAMPFIRE[] = {{"pluck_soft", 0.3}, {"pick_attack", 4}, {"body_size", 1.1}, {"strum_spread", 35},
-    {"eq_63", -3.0}, {"eq_125", -3.0}, {"eq_250", -3.0}, {"eq_500", -3.0},
-    {"eq_1k", -3.0}, {"eq_2k", -3.0}, {"eq_4k", -3.0}, {"eq_8k", -3.0}};
+    {"eq_63", -5.7}, {"eq_125", -5.7}, {"eq_250", -5.7}, {"eq_500", -5.7},
+    {"eq_1k", -5.7}, {"eq_2k", -5.7}, {"eq_4k", -5.7}, {"eq_8k", -5.7}};
 constexpr K HEARTLAND[] = {{"body_size", 1.15}, {"body_top", 190}, {"body_air", 95}, {"pick_attack", 3.5},
-    {"eq_63", -5.1}, {"eq_125", -5.1}, {"eq_250", -5.1}, {"eq_500", -5.1},
-    {"eq_1k", -5.1}, {"eq_2k", -5.1}, {"eq_4k", -5.1}, {"eq_8k", -5.1}};
+    {"eq_63", -8.3}, {"eq_125", -8.3}, {"eq_250", -8.3}, {"eq_500", -8.3},
+    {"eq_1k", -8.3}, {"eq_2k", -8.3}, {"eq_4k", -8.3}, {"eq_8k", -8.3}};
 constexpr K FRONT_PORCH[] = {{"body_size", 0.85}, {"body_air", 110}, {"pluck_soft", 0.8}, {"pick_attack", 0},
                              {"pluck_point", 0.09},
     {"eq_63", -5.2}, {"eq_125", -5.2}, {"eq_250", -5.2}, {"eq_500", -5.2},
     {"eq_1k", -5.2}, {"eq_2k", -5.2}, {"eq_4k", -5.2}, {"eq_8k", -5.2}};
 constexpr K DOUBLED_STEEL_A[] = {{"pluck_place_vary", 0.015}, {"held_cents", 0.8},
-    {"eq_63", -2.8}, {"eq_125", -2.8}, {"eq_250", -2.8}, {"eq_500", -2.8},
-    {"eq_1k", -2.8}, {"eq_2k", -2.8}, {"eq_4k", -2.8}, {"eq_8k", -2.8}};
+    {"eq_63", -8.3}, {"eq_125", -8.3}, {"eq_250", -8.3}, {"eq_500", -8.3},
+    {"eq_1k", -8.3}, {"eq_2k", -8.3}, {"eq_4k", -8.3}, {"eq_8k", -8.3}};
 constexpr K DOUBLED_STEEL_B[] = {{"pluck_place_vary", 0.02}, {"held_cents", 1.2}, {"body_size", 1.05},
-    {"eq_63", -2.8}, {"eq_125", -2.8}, {"eq_250", -2.8}, {"eq_500", -2.8},
-    {"eq_1k", -2.8}, {"eq_2k", -2.8}, {"eq_4k", -2.8}, {"eq_8k", -2.8}};
+    {"eq_63", -8.3}, {"eq_125", -8.3}, {"eq_250", -8.3}, {"eq_500", -8.3},
+    {"eq_1k", -8.3}, {"eq_2k", -8.3}, {"eq_4k", -8.3}, {"eq_8k", -8.3}};
 // The long-ringing nylons are levelled to the family through their equalisers, evenly over the
-// bands, so their tone stays as the description gives it.
-constexpr K ANDALUSIA[] = {{"pluck_point", 0.12},
-    {"eq_63", -7.8}, {"eq_125", -7.8}, {"eq_250", -7.8}, {"eq_500", -7.8},
-    {"eq_1k", -7.8}, {"eq_2k", -7.8}, {"eq_4k", -7.8}, {"eq_8k", -7.8}};
+// bands, so their tone stays as the description gives it. Andalusia, the brightest, plucks with
+// a firmer fingertip and without the flesh's roll-off: a recorded classical's attack is about
+// twice as bright as the soft fingertip's.
+constexpr K ANDALUSIA[] = {{"pluck_point", 0.12}, {"pluck_soft", 0.6}, {"pluck_flesh", 0},
+    {"eq_63", -10.4}, {"eq_125", -10.4}, {"eq_250", -10.4}, {"eq_500", -10.4},
+    {"eq_1k", -10.4}, {"eq_2k", -10.4}, {"eq_4k", -10.4}, {"eq_8k", -10.4}};
 // The nylons darken in the order their descriptions give, Andalusia brightest and Madera darkest,
 // mostly through the fingertip's softness.
 constexpr K SERENATA[] = {{"pluck_point", 0.16}, {"body_size", 1.2}, {"body_bright", 0.3}, {"pluck_flesh", 3800},
-    {"eq_63", -6.2}, {"eq_125", -6.2}, {"eq_250", -6.2}, {"eq_500", -6.2},
-    {"eq_1k", -6.2}, {"eq_2k", -6.2}, {"eq_4k", -6.2}, {"eq_8k", -6.2}};
+    {"eq_63", -7.9}, {"eq_125", -7.9}, {"eq_250", -7.9}, {"eq_500", -7.9},
+    {"eq_1k", -7.9}, {"eq_2k", -7.9}, {"eq_4k", -7.9}, {"eq_8k", -7.9}};
 constexpr K NOCTURNO[] = {{"pluck_point", 0.15}, {"body_size", 1.3}, {"body_ring", 0.2}, {"pluck_soft", 0.85},
                           {"pluck_flesh", 2700},
     {"eq_63", -5}, {"eq_125", -5}, {"eq_250", -5}, {"eq_500", -5},
     {"eq_1k", -5}, {"eq_2k", -5}, {"eq_4k", -5}, {"eq_8k", -5}};
 constexpr K MADERA[] = {{"pluck_point", 0.14}, {"body_size", 1.35}, {"string_hf", 480}, {"body_bright", 0.25},
                         {"pluck_flesh", 2400},
-    {"eq_63", -4.6}, {"eq_125", -4.6}, {"eq_250", -4.6}, {"eq_500", -4.6},
-    {"eq_1k", -4.6}, {"eq_2k", -4.6}, {"eq_4k", -4.6}, {"eq_8k", -4.6}};
+    {"eq_63", -5.6}, {"eq_125", -5.6}, {"eq_250", -5.6}, {"eq_500", -5.6},
+    {"eq_1k", -5.6}, {"eq_2k", -5.6}, {"eq_4k", -5.6}, {"eq_8k", -5.6}};
 constexpr K NEON_DINER[] = {{"pickup_point", 0.08}, {"pickup_hz", 5000}, {"pluck_point", 0.09},
                             {"amp_level", -6.5}};
 constexpr K SMOKE_RING[] = {{"string_hf", 900}, {"string_sustain", 10}, {"pickup_point", 0.22},
@@ -189,11 +193,11 @@ constexpr K IRON_FOUNDRY[] = {{"pickup_coils", 0.02}, {"pickup_level", 4}, {"amp
 constexpr K BLACK_ANVIL[] = {{"pickup_coils", 0.02}, {"pickup_level", 5}, {"string_scale", 0.65},
                              {"amp_tight", 160}, {"amp_level", -8.5}};
 constexpr K TWO_GUITARS_A[] = {{"hand_position", 9}, {"pluck_point", 0.09},
-    {"eq_63", -3.6}, {"eq_125", -3.6}, {"eq_250", -3.6}, {"eq_500", -3.6},
-    {"eq_1k", -3.6}, {"eq_2k", -3.6}, {"eq_4k", -3.6}, {"eq_8k", -3.6}};
+    {"eq_63", -8.0}, {"eq_125", -8.0}, {"eq_250", -8.0}, {"eq_500", -8.0},
+    {"eq_1k", -8.0}, {"eq_2k", -8.0}, {"eq_4k", -8.0}, {"eq_8k", -8.0}};
 constexpr K TWO_GUITARS_B[] = {{"strum_spread", 30},
-    {"eq_63", -3.6}, {"eq_125", -3.6}, {"eq_250", -3.6}, {"eq_500", -3.6},
-    {"eq_1k", -3.6}, {"eq_2k", -3.6}, {"eq_4k", -3.6}, {"eq_8k", -3.6}};
+    {"eq_63", -8.0}, {"eq_125", -8.0}, {"eq_250", -8.0}, {"eq_500", -8.0},
+    {"eq_1k", -8.0}, {"eq_2k", -8.0}, {"eq_4k", -8.0}, {"eq_8k", -8.0}};
 constexpr K TIMBERLINE[] = {{"body_size", 1.8}, {"body_top", 170}, {"body_air", 80}, {"pluck_soft", 0.75}};
 constexpr K BANDSTAND[] = {{"pickup_piezo_nf", 1.5}, {"pickup_point", 0.05}, {"amp_level", -8}};
 constexpr K MIDNIGHT_WALK[] = {{"string_hf", 500}, {"string_sustain", 8}, {"pickup_tone", 0.6}, {"pluck_soft", 0.9},
