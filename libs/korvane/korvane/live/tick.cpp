@@ -176,6 +176,7 @@ void App::tick() {
             meter_hold_at = now;
         }
     }
+    diag_tick();
 }
 
 }  // namespace korvane::live
