@@ -258,6 +258,10 @@ public:
     void take_record();
     void take_play();
 
+    // Video and part-render requests over OSC: one of each kind answered per tick.
+    void video_ask_step();
+    void render_ask_step();
+
     // ---- player and output
     std::optional<player::Player> player;
     std::uint32_t output_mode = 0;

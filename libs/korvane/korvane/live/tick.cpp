@@ -156,6 +156,8 @@ void App::tick() {
     own_range_step();
     collect_takes(false);
     collect_results();
+    video_ask_step();
+    render_ask_step();
     osc_requests_step();
 
     if (player) {
