@@ -7,6 +7,7 @@
 #include "desk_fixture.hpp"
 #include "korvane/osc/wire.hpp"
 #include "korvane/video/hand/news.hpp"
+#include "korvane/video/make/progress.hpp"
 #include "korvane/video/song/song.hpp"
 #include "platform/udp.hpp"
 #include "support/eventually.hpp"
@@ -67,6 +68,25 @@ TEST(VideoRequest, ArgumentsGoByPositionAndKind) {
     EXPECT_EQ(position(Float{250.5f}), 251);
     EXPECT_EQ(position(Float{std::numeric_limits<float>::quiet_NaN()}), 0);
     EXPECT_EQ(position(Int{700}), 700);
+}
+
+TEST(VideoFollowing, TheProgressAndOutcomeTexts) {
+    using korvane::live::video_progress_message;
+    using korvane::video::hand::progress_news;
+    const auto said = [](std::uint32_t permille, std::uint32_t left, double elapsed) {
+        const auto news = progress_news(permille, left, elapsed);
+        return video_progress_message(news.percent, news.left);
+    };
+    constexpr std::uint32_t UNKNOWN = korvane::video::make::Progress::UNKNOWN;
+    EXPECT_EQ(said(15, UNKNOWN, 10), "Making a video for Tessaly: 1%. Make video stops it.");
+    EXPECT_EQ(said(250, UNKNOWN, 30), "Making a video for Tessaly: 25%, 1:30 left. Make video stops it.");
+    EXPECT_EQ(said(500, 65, 1), "Making a video for Tessaly: 50%, 1:05 left. Make video stops it.");
+
+    EXPECT_EQ(korvane::live::video_saved_message("/v/Song.mp4", 185.5, 41.6, false),
+              "Saved the video /v/Song.mp4 (3:06, made in 42 s).");
+    EXPECT_EQ(korvane::live::video_saved_message("/v/Song.mp4", 59.4, 0.5, true),
+              "Saved the video /v/Song.mp4 (0:59, made in 1 s). The graphics hardware's encoder failed, so the software "
+              "encoder made it.");
 }
 
 class VideoAsks : public Desk {};

@@ -157,6 +157,7 @@ void App::tick() {
     collect_takes(false);
     collect_results();
     video_ask_step();
+    video_follow_step();
     render_ask_step();
     osc_requests_step();
 
