@@ -175,3 +175,18 @@ TEST_F(Thru, TheSwitchSaysWhenItLoopsOrCannotOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ThruWithOsc, OffLeavesTheOldPortToWhatOscHolds) {
+    korvane_live_test::Playing p({}, {"Synth"}, false);
+    p.app->midi_out_name = "Synth";
+    ASSERT_TRUE(p.app->try_osc());
+    p.app->set_thru(true);
+    const auto before = p.sent("Synth").size();
+    p.app->set_thru(false);
+    EXPECT_EQ(p.sent("Synth").size(), before);
+    EXPECT_FALSE(p.app->thru_port->port);
+}
+
+}  // namespace

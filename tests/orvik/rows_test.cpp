@@ -19,7 +19,7 @@ TEST(Dot4Rows, EveryPathGivesDot4OfEachRowExactly) {
     auto value = [&] { return (rng.uniform() - 0.5) * std::pow(10.0, 12.0 * rng.uniform() - 6.0); };
     for (bool portable : {true, false}) {
         korvane_base::simd::force_portable(portable);
-        for (std::size_t rows : {0u, 1u, 2u, 3u, 5u}) {
+        for (std::size_t rows : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u}) {
             for (std::size_t width : {0u, 4u, 12u, 32u}) {
                 std::vector<double> mat(rows * width), z(width), out(rows, -1.0);
                 for (double& m : mat) m = value();

@@ -56,7 +56,10 @@ std::string fmt_knob(double value, const korvane_core::params::ParamSpec& row) {
         if (index >= static_cast<double>(choices.size() - 1)) return std::string(choices.back());
         return std::string(choices[static_cast<std::size_t>(index)]);
     }
-    const int resolution = std::max(0, -static_cast<int>(std::floor(std::log10((row.max - row.min) / 100.0))));
+    // Decimals the range resolves; a range with no width (no row has one) resolves none.
+    const double span = row.max - row.min;
+    const int resolution =
+        span > 0 ? std::clamp(-static_cast<int>(std::floor(std::log10(span / 100.0))), 0, 17) : 0;
     const double size = std::abs(value);
     const bool whole = value == std::trunc(value);
     const int first = (size >= 100 || (whole && size >= 10)) ? 0 : (size >= 10 ? 1 : 2);

@@ -19,10 +19,35 @@ __attribute__((target("avx2"))) inline double combine(__m256d s) noexcept {
     return (a[3] + a[2]) + (a[1] + a[0]);
 }
 
-// Multiplies and adds stay separate instructions (no fused multiply-add), as in dot4.
+// The four rows' sums of one pass, each combined as dot4 does: the pairwise lane sums a0 + a1 and
+// a2 + a3 of every row, then (a3 + a2) + (a1 + a0). Additions commute exactly, so the order of
+// the operands inside each sum does not matter to the bits.
+__attribute__((target("avx2"))) inline __m256d combine4(__m256d s0, __m256d s1, __m256d s2, __m256d s3) noexcept {
+    const __m256d h01 = _mm256_hadd_pd(s0, s1);  // r0 a0+a1, r1 a0+a1, r0 a2+a3, r1 a2+a3
+    const __m256d h23 = _mm256_hadd_pd(s2, s3);
+    const __m256d low = _mm256_permute2f128_pd(h01, h23, 0x20);
+    const __m256d high = _mm256_permute2f128_pd(h01, h23, 0x31);
+    return _mm256_add_pd(high, low);
+}
+
+// Multiplies and adds stay separate instructions (no fused multiply-add), as in dot4. Four rows
+// share each load of z and keep four independent chains of additions in flight.
 __attribute__((target("avx2"))) void rows_avx2(const double* mat, std::size_t rows, std::size_t width,
                                                const double* z, double* out) noexcept {
     std::size_t r = 0;
+    for (; r + 4 <= rows; r += 4) {
+        const double* a = mat + r * width;
+        __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+        __m256d s2 = _mm256_setzero_pd(), s3 = _mm256_setzero_pd();
+        for (std::size_t c = 0; c < width; c += 4) {
+            const __m256d zc = _mm256_loadu_pd(z + c);
+            s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(a + c), zc));
+            s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(a + width + c), zc));
+            s2 = _mm256_add_pd(s2, _mm256_mul_pd(_mm256_loadu_pd(a + 2 * width + c), zc));
+            s3 = _mm256_add_pd(s3, _mm256_mul_pd(_mm256_loadu_pd(a + 3 * width + c), zc));
+        }
+        _mm256_storeu_pd(out + r, combine4(s0, s1, s2, s3));
+    }
     for (; r + 2 <= rows; r += 2) {
         const double* a = mat + r * width;
         const double* b = a + width;

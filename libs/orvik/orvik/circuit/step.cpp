@@ -98,13 +98,14 @@ void Block::rectifier_guess() {
     v[0] = next;
 }
 
+// The switch has chosen the alternative, so each case reads it without a second check.
 void Block::devices() {
     double* cur = z.data() + nx + nu;
     for (const DevAt& d : devs) {
         const std::size_t f = d.first;
         switch (d.dev.index()) {
             case 0: {
-                const tube::TriodeEval e = std::get<0>(d.dev).eval(v[f], v[f + 1]);
+                const tube::TriodeEval e = std::get_if<0>(&d.dev)->eval(v[f], v[f + 1]);
                 cur[f] = e.ig;
                 cur[f + 1] = e.ip;
                 dev_jac[3 * f] = e.dig_dvg;
@@ -115,7 +116,7 @@ void Block::devices() {
             }
             case 1: {
                 // eval gives (Ip, Ig2, Ig) and their derivative rows; the ports are (grid, screen, plate).
-                const std::array<double, 12> e = std::get<1>(d.dev).eval(v[f], v[f + 1], v[f + 2]);
+                const std::array<double, 12> e = std::get_if<1>(&d.dev)->eval(v[f], v[f + 1], v[f + 2]);
                 cur[f] = e[2];
                 cur[f + 1] = e[1];
                 cur[f + 2] = e[0];
@@ -127,7 +128,7 @@ void Block::devices() {
                 break;
             }
             default: {
-                const auto [i, di] = std::get<2>(d.dev).eval(v[f]);
+                const auto [i, di] = std::get_if<2>(&d.dev)->eval(v[f]);
                 cur[f] = i;
                 dev_jac[3 * f] = di;
                 break;
@@ -136,16 +137,26 @@ void Block::devices() {
     }
 }
 
+// Each port's current moves along its derivative row by the step of its device's ports; the sum
+// of a row starts from its first port's term, as for any port count.
 void Block::move_currents(const double* delta) {
     double* cur = z.data() + nx + nu;
+    const double* dj = dev_jac.data();
     for (const DevAt& d : devs) {
         const std::size_t f = d.first;
-        const std::size_t m = port_count(d.dev);
-        for (std::size_t k = 0; k < m; ++k) {
-            const std::size_t q = f + k;
-            double s = dev_jac[3 * q] * delta[f];
-            for (std::size_t b = 1; b < m; ++b) s += dev_jac[3 * q + b] * delta[f + b];
-            cur[q] += s;
+        const double* step = delta + f;
+        switch (d.dev.index()) {
+            case 0:
+                cur[f] += dj[3 * f] * step[0] + dj[3 * f + 1] * step[1];
+                cur[f + 1] += dj[3 * (f + 1)] * step[0] + dj[3 * (f + 1) + 1] * step[1];
+                break;
+            case 1:
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const double* row = dj + 3 * (f + k);
+                    cur[f + k] += row[0] * step[0] + row[1] * step[1] + row[2] * step[2];
+                }
+                break;
+            default: cur[f] += dj[3 * f] * step[0]; break;
         }
     }
 }

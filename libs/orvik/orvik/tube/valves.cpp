@@ -15,18 +15,26 @@ struct GridEval {
     double dig = 0.0;
 };
 
-// Grid current above grid_offset, shared by triodes and pentodes (without leakage).
-GridEval grid_current(double vg, double grid_offset, double grid_gain, const Curve<1>* table) {
+// The grid current of a grid driven far positive, past the shared curve: rare, kept out of line.
+[[gnu::noinline]] GridEval grid_current_beyond(double n, double grid_gain) {
+    const auto [s, sig] = softplus(n / 0.1);
+    const double w = 0.1 * s;
+    const double root = std::sqrt(w);
+    return {grid_gain * (w * root), grid_gain * 1.5 * root * sig};
+}
+
+// Grid current above grid_offset, shared by triodes and pentodes (without leakage). Every valve
+// evaluation asks for it, and mostly the grid sits below its offset: inlined, that test costs
+// no call.
+[[gnu::always_inline]] inline GridEval grid_current(double vg, double grid_offset, double grid_gain,
+                                                    const Curve<1>* table) {
     const double n = vg - grid_offset;
     if (n < -2.0) return {};
     if (table != nullptr && n < 30.0) {
         const auto [v, d] = table->at(n);
         return {grid_gain * v, grid_gain * d};
     }
-    const auto [s, sig] = softplus(n / 0.1);
-    const double w = 0.1 * s;
-    const double root = std::sqrt(w);
-    return {grid_gain * (w * root), grid_gain * 1.5 * root * sig};
+    return grid_current_beyond(n, grid_gain);
 }
 
 // e^(ex ln(v)) through the fast functions: inf above 709, 0 below -708.
