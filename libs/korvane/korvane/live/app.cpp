@@ -1,6 +1,7 @@
 #include "korvane/live/app.hpp"
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -30,10 +31,9 @@ using korvane_core::stream::layers::LayerMix;
 
 // Process CPU time (kernel plus user) in seconds, 0 when the system cannot tell.
 double process_cpu() {
-    rusage use{};
-    if (::getrusage(RUSAGE_SELF, &use) != 0) return 0.0;
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return seconds(use.ru_utime) + seconds(use.ru_stime);
+    timespec t{};
+    if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return 0.0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 // A kept whole number: decimal digits with an optional leading plus.

@@ -268,6 +268,13 @@ public:
     // The error is the preset reader's sentence, with nothing changed.
     std::expected<void, std::string> load_piano_text(std::string_view text);
 
+    // Video and part-render requests over OSC: one of each kind answered per tick.
+    void video_ask_step();
+    void render_ask_step();
+    // Following the running video job: its progress on the status line (a requested job) and
+    // to its requester once a second, and its outcome.
+    void video_follow_step();
+
     // ---- player and output
     std::optional<player::Player> player;
     std::uint32_t output_mode = 0;
@@ -363,6 +370,7 @@ public:
     std::optional<video::hand::Running> video_job;
     std::optional<video::hand::Saved> video_saved;
     std::shared_ptr<video::hand::VideoBox> video_box;
+    Instant video_progress_at{};  // the running job's last progress reply
 
     // ---- dialog, status, diagnostics and files
     std::optional<Dialog> dialog;

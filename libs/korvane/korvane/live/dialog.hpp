@@ -132,6 +132,12 @@ std::optional<std::size_t> last_choosable(const std::vector<ListRow>& rows);
 // The rows of the MIDI file list for a home folder: "Browse for MIDI…" first, then the files.
 std::vector<ListRow> midi_file_rows(const std::filesystem::path& home);
 
+// What the status line says of a saved video: its path, length, making time and, when the
+// hardware's encoder failed, that the software encoder made it.
+std::string video_saved_message(const std::filesystem::path& path, double seconds, double took, bool fallback);
+// The status line while a video is made for the composing program.
+std::string video_progress_message(std::int32_t percent, std::string_view left);
+
 // The help text of a file-level choice (0 to 4) as the file options show it.
 std::string_view file_level_help(std::size_t choice);
 

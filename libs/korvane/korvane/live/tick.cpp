@@ -156,6 +156,9 @@ void App::tick() {
     own_range_step();
     collect_takes(false);
     collect_results();
+    video_ask_step();
+    video_follow_step();
+    render_ask_step();
     osc_requests_step();
 
     if (player) {
@@ -176,6 +179,7 @@ void App::tick() {
             meter_hold_at = now;
         }
     }
+    diag_tick();
 }
 
 }  // namespace korvane::live

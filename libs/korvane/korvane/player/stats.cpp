@@ -1,6 +1,7 @@
 #include "korvane/player/stats.hpp"
 
 #include <cmath>
+#include <utility>
 
 namespace korvane::player {
 
@@ -54,12 +55,27 @@ bool Stats::publish_record(const PeriodRecord& record) noexcept {
     std::unique_lock lock(record_lock_, std::try_to_lock);
     if (!lock.owns_lock()) return false;
     record_ = record;
+    record_new_ = true;
     return true;
 }
 
 PeriodRecord Stats::record() const {
     std::lock_guard lock(record_lock_);
     return record_;
+}
+
+std::optional<PeriodRecord> Stats::take_record() {
+    std::lock_guard lock(record_lock_);
+    if (!std::exchange(record_new_, false)) return std::nullopt;
+    return record_;
+}
+
+std::vector<std::uint64_t> Stats::take_dropouts() {
+    std::lock_guard lock(dropouts_lock_);
+    std::vector<std::uint64_t> taken(dropout_list_.begin(), dropout_list_.end());
+    // clear() keeps the reserved room, so the output's appends still never allocate.
+    dropout_list_.clear();
+    return taken;
 }
 
 }  // namespace korvane::player

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -110,6 +111,11 @@ public:
     bool publish_record(const PeriodRecord& record) noexcept;
     // The latest published record (waits for the lock; off the audio path).
     PeriodRecord record() const;
+    // The application's diagnostics, once a record: the record published since the last take,
+    // or nothing when none came; and the dropout positions noted since the last take, the list
+    // emptied with its room kept. Both wait for their lock; off the audio path.
+    std::optional<PeriodRecord> take_record();
+    std::vector<std::uint64_t> take_dropouts();
 
 private:
     std::atomic<std::uint64_t> largest_fill_{0};
@@ -123,6 +129,7 @@ private:
 
     mutable std::mutex record_lock_;
     PeriodRecord record_;
+    bool record_new_ = false;
 };
 
 // Raises `cell` to `x` when `x` is larger; NaN never enters.
