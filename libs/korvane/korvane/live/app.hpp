@@ -138,6 +138,16 @@ public:
     void collect_takes(bool finish);
     void open_kept_preset(std::string_view id);
 
+    // Output mode and delay: a new player, the App's connections moved over to it. Success
+    // carries the asked mode's error when another mode had to take over.
+    std::expected<std::optional<std::string>, std::string> restart(double delay, std::uint32_t mode, std::uint32_t host_rate);
+
+    // Output recordings: Record, one take finished, and at shut-down the running take ended
+    // and saved and every take writer waited for.
+    void record();
+    void finish_take(std::uint64_t cut, bool finish);
+    void end_takes();
+
     // ---- player and output
     std::optional<player::Player> player;
     std::uint32_t output_mode = 0;

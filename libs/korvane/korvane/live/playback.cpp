@@ -19,10 +19,6 @@ std::expected<std::string, std::string> App::reopen_midi_out() {
 }
 void App::open_video(video::hand::Request) {}
 void App::load_file(const std::filesystem::path&, bool) {}
-void App::set_output(std::uint32_t) {}
-void App::set_delay(double) {}
-std::optional<std::string> App::device_note() const { return std::nullopt; }
-void App::collect_takes(bool) {}
 void App::open_kept_preset(std::string_view) {}
 
 }  // namespace korvane::live
