@@ -70,6 +70,8 @@ inline constexpr std::array<std::string_view, 36> STATS_COLUMNS{
 
 // The ticked channels 1 to 16 of a mask: runs written "3-5", joined with ",".
 std::string channels_label(std::uint16_t mask);
+// MIDI out's failure: writes "MIDI out {port}: {error}" to `err` and gives the status text.
+std::string cannot_send(std::string_view port, std::string_view error, const ErrSink& err);
 // The shown name of slot 0-3: "A" to "D".
 std::string_view slot_name(std::size_t slot);
 
@@ -137,6 +139,29 @@ public:
     std::optional<std::string> device_note() const;
     void collect_takes(bool finish);
     void open_kept_preset(std::string_view id);
+
+    // MIDI file playback: the start point and jumps, in seconds of the file.
+    void stop_file();
+    void set_origin(bool on, double seconds);
+    void jump_file(double seconds);
+    void to_origin();
+
+    // Played keys, pedals and MIDI thru: the on-screen keyboard (monophonic) and pedal bar.
+    void hold_key_at(bool down, std::uint8_t key, std::uint8_t velocity);
+    // Sends one message to the thru port when it holds one; false when nothing took it.
+    bool thru_send(const std::shared_ptr<player::ThruPort>& port, std::array<std::uint8_t, 3> bytes);
+    // Whether MIDI out goes back to the keyboard that MIDI input listens to.
+    bool keyboard_loops() const;
+    // The channel (0-15) the screen's keys and the keyboard take play on.
+    std::uint8_t keys_channel_now() const;
+
+    // OSC input: the user's OSC action, and OSC notes to the MIDI out port or back to the engine.
+    void osc_now();
+    void route_osc(bool to_midi_out);
+
+    // Keyboard takes.
+    void take_record();
+    void take_play();
 
     // Output mode and delay: a new player, the App's connections moved over to it. Success
     // carries the asked mode's error when another mode had to take over.
@@ -227,7 +252,7 @@ public:
     std::optional<chan::OneReceiver<std::optional<std::filesystem::path>>> midi_file_rx;
     std::optional<keytake::Playing> take_playing;
     SharedFlag take_loop = std::make_shared<std::atomic<bool>>(true);
-    std::optional<std::shared_ptr<std::vector<double>>> take_times;
+    std::optional<std::shared_ptr<const keytake::FinishedTake>> take_times;
     std::vector<std::pair<std::uint8_t, std::uint64_t>> released_keys;
     bool key_held = false;
     std::uint8_t held_key = 0;

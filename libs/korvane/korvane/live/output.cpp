@@ -84,7 +84,7 @@ std::expected<std::optional<std::string>, std::string> App::restart(double new_d
         midi_in.reset();
     }
     osc_in.reset();
-    file_play.reset();
+    stop_file();
     if (player) {
         for (int i = 0; i < 2; ++i) (void)player->commands().send(player::Cmd{player::Cmd::Record{std::nullopt, false}});
         collect_takes(true);

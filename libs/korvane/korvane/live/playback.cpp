@@ -5,20 +5,15 @@
 // playback code fills them in, each does nothing and says nothing.
 namespace korvane::live {
 
-void App::connect_midi(std::string_view) {}
-void App::reconnect_midi(std::string_view, const std::vector<std::string>&) {}
 void App::set_midi_out(bool) {}
 bool App::midi_out_connected() const { return false; }
 void App::choose_midi_out() {}
-void App::set_thru(bool on) { thru_on = on; }
-void App::set_pedal(std::uint8_t, std::uint8_t, bool) {}
 void App::listen_osc() {}
 std::expected<void, std::string> App::try_osc() { return std::unexpected(std::string("OSC input is not available")); }
 std::expected<std::string, std::string> App::reopen_midi_out() {
     return std::unexpected(std::string("MIDI out is not available"));
 }
 void App::open_video(video::hand::Request) {}
-void App::load_file(const std::filesystem::path&, bool) {}
 void App::open_kept_preset(std::string_view) {}
 
 }  // namespace korvane::live

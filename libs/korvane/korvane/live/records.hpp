@@ -14,13 +14,13 @@
 #include "korvane/chan/oneshot.hpp"
 #include "korvane/player/report.hpp"
 
+#include "korvane/live/file_play.hpp"
+
 // Records of the application object whose contents belong to the playback, takes, renders,
 // dialogs and preset comparison. The application core only holds their places (none at start)
 // and drops them; the code that fills them gives them their members.
 namespace korvane::live {
 
-// The loaded MIDI file and its transport.
-struct FilePlay {};
 // An output recording being collected: the blocks as the player reported them (interleaved
 // stereo, the one-second pre-roll first), joined only when the take is saved, and the played
 // notes and pedals, timed in frames from the take's first frame.

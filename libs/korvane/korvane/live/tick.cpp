@@ -114,17 +114,11 @@ void App::tick() {
     const Instant now = services_.now();
 
     // The keyboard plays on the lowest channel of the slot that takes the keys.
-    std::size_t keys = edited_slot;
-    if (!slot_on[keys]) {
-        auto first = std::find(slot_on.begin(), slot_on.end(), true);
-        if (first != slot_on.end()) keys = static_cast<std::size_t>(first - slot_on.begin());
+    keys_channel->store(keys_channel_now(), std::memory_order_relaxed);
+    if (take_playing && take_playing->controls()) {
+        take_playing->controls()->channel.store(keys_channel->load(std::memory_order_relaxed), std::memory_order_relaxed);
+        take_playing->controls()->loop.store(take_loop->load(std::memory_order_relaxed), std::memory_order_relaxed);
     }
-    const std::uint16_t mask = slot_mix[keys].channels;
-    std::uint8_t channel = 0;
-    if (mask != 0 && mask != 0xFFFF) {
-        while (((mask >> channel) & 1u) == 0) ++channel;
-    }
-    keys_channel->store(channel, std::memory_order_relaxed);
 
     if (take_playing && take_playing->controls() && take_playing->controls()->done.load(std::memory_order_acquire)) {
         take_playing->controls()->stop.store(true, std::memory_order_release);

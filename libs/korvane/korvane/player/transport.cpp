@@ -140,6 +140,14 @@ Transport Transport::start(const Feed& feed, std::vector<Event> events) {
     return handle;
 }
 
+Transport Transport::ready(std::shared_ptr<const OutputClock> clock, double length) {
+    auto cells = std::make_shared<Cells>();
+    cells->stop.store(true);
+    cells->ended.store(true);
+    cells->resume.store(0);
+    return Transport(std::move(cells), std::move(clock), length);
+}
+
 Transport Transport::clone() const {
     Transport other(cells_, clock_, length_);
     other.flag_ = flag_;
