@@ -1,6 +1,8 @@
 // By hand: `app_probe --silent` builds the desktop application in a fresh temporary home with
 // no sound card, ticks it for two seconds as the window would (60 frames a second), then prints
 // the status line and the settings file it left. A look at the application with no window.
+// `--room NAME` and `--preset ID` ask the App what the composing program would over OSC, after
+// the start and before the ticks; each reply is printed as it arrives at the probe's socket.
 #include <unistd.h>
 
 #include <chrono>
@@ -14,10 +16,47 @@
 #include <thread>
 
 #include "korvane/live/app.hpp"
+#include "korvane/osc/wire.hpp"
+#include "platform/udp.hpp"
+
+namespace {
+
+// One reply read from the probe's socket, printed as its address and arguments.
+void print_reply(const platform::udp::Socket& socket) {
+    std::vector<std::uint8_t> buffer(65536);
+    const auto got = socket.receive(buffer);
+    if (!got) return;
+    std::vector<korvane::osc::Message> messages;
+    korvane::osc::decode(std::span(buffer.data(), got->size), messages);
+    for (const auto& m : messages) {
+        std::cout << "reply: " << m.address;
+        for (const auto& arg : m.args) {
+            if (const auto* i = std::get_if<korvane::osc::Int>(&arg)) std::cout << " " << i->value;
+            if (const auto* t = std::get_if<korvane::osc::Str>(&arg)) std::cout << " \"" << t->value << "\"";
+        }
+        std::cout << "\n";
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 || std::string_view(argv[1]) != "--silent") {
-        std::cerr << "usage: app_probe --silent\n";
+    std::optional<std::string> room;
+    std::optional<std::string> preset;
+    bool silent = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--silent") {
+            silent = true;
+        } else if ((arg == "--room" || arg == "--preset") && i + 1 < argc) {
+            (arg == "--room" ? room : preset) = argv[++i];
+        } else {
+            silent = false;
+            break;
+        }
+    }
+    if (!silent) {
+        std::cerr << "usage: app_probe --silent [--room NAME] [--preset ID]\n";
         return 2;
     }
     char pattern[] = "/tmp/korvane-app-probe-XXXXXX";
@@ -39,6 +78,21 @@ int main(int argc, char** argv) {
         std::cerr << "app_probe: " << app.error() << "\n";
         std::filesystem::remove_all(home);
         return 1;
+    }
+    if (room || preset) {
+        auto socket = platform::udp::Socket::bind(platform::udp::Address::loopback_v4(0));
+        if (!socket) {
+            std::cerr << "app_probe: socket: " << socket.error().text << "\n";
+        } else {
+            if (room) {
+                (*app)->space_answer({*room, socket->local()});
+                print_reply(*socket);
+            }
+            if (preset) {
+                (*app)->preset_answer({*preset, false, 0, socket->local()});
+                print_reply(*socket);
+            }
+        }
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     int ticks = 0;

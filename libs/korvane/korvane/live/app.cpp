@@ -87,6 +87,12 @@ Services Services::system() {
     s.os_version = [] { return desktop::os_version(); };
     s.open = [](std::string_view target) { return desktop::open(target); };
     s.seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    s.wall_ns = [] {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+        return ns > 0 ? static_cast<std::uint64_t>(ns) : std::uint64_t{1};
+    };
     return s;
 }
 

@@ -11,7 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <span>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "korvane/chan/oneshot.hpp"
 #include "korvane/keytake/take_player.hpp"
 #include "korvane/live/live_args.hpp"
+#include "korvane/live/preset_ids.hpp"
 #include "korvane/live/records.hpp"
 #include "korvane/live/services.hpp"
 #include "korvane/live/slot.hpp"
@@ -172,6 +175,67 @@ public:
     void record();
     void finish_take(std::uint64_t cut, bool finish);
     void end_takes();
+    // Sound state: presets, knob texts and editing, key curves, undo, comparing, dynamics and
+    // the room, channel and preset requests over OSC.
+    std::expected<std::tuple<korvane_core::params::Params, std::string, bool>, std::string> preset_by_id(
+        std::string_view id) const;
+    PresetOrder preset_order() const;
+    std::optional<std::string> preset_step(const PresetOrder& order, bool next) const;
+    static ListRows preset_items(const std::filesystem::path& home);
+    void open_preset(std::string id);
+    void step_preset(bool next);
+    bool changed() const;
+    bool slot_changed(std::size_t slot) const;
+    bool unsaved() const;
+    // The preset text of what is heard, and the slots it holds (the slots that are on).
+    std::pair<nlohmann::json, std::vector<std::size_t>> preset_json() const;
+    void delete_preset();
+    void delete_preset_file(const std::filesystem::path& path, std::string_view name);
+    // The sound's own loudness range when known for the current sound (the field `own_range`
+    // holds the last answer and the sound it belongs to).
+    std::optional<double> own_range_db() const;
+    void step_dynamics(bool up);
+    std::string dynamics_said() const;
+    static void watch_own_range(korvane_core::params::Params sound,
+                                chan::OneSender<std::pair<korvane_core::params::Params, double>> tx);
+    std::optional<std::string_view> reverb_type() const;
+    // Space and Amplifier; the views stay valid until the next call.
+    std::pair<std::string_view, std::string_view> selections();
+    void set_knob_to(std::string_view name, double value, bool fine);
+    void nudge(double steps);
+    void adjust(double fraction);
+    static std::span<const std::string_view> visible(std::uint8_t view);
+    // The selected knob's name (the field `selected` is its position among the visible knobs).
+    std::optional<std::string_view> selected_knob() const;
+    void set_sliders(std::uint8_t view);
+    void open_curve(std::string_view name);
+    std::array<double, 8> curve_values(std::string_view name) const;
+    void set_curve_bar(std::string_view name, std::size_t bar, double offset);
+    void put_curve_values(std::string_view name, const std::array<double, 8>& values);
+    void cancel_curve();
+    void push_undo();
+    void roll(std::span<const double> start, double spread, double limit);
+    void start_compare(std::string_view id);
+    void compare_hear(bool theirs);
+    void compare_set(std::string_view knob, double share);
+    void end_compare();
+    void space_answer(const osc::SpaceAsk& ask);
+    void channels_answer(const osc::ChannelsAsk& ask);
+    void preset_answer(const osc::PresetAsk& ask);
+    // The tick's steps for the previous/next flags, the own-range watcher and the room, channel
+    // and preset requests.
+    void preset_flags_step(Instant now);
+    void own_range_step();
+    void osc_requests_step();
+    // The dialogs the sound state opens and reads, kept in one place for the dialogs' records.
+    void ask_open(std::string id);
+    void ask_delete(std::filesystem::path path, std::string name);
+    void show_curve_dialog(std::string_view knob);
+    void curve_dialog_bar(std::size_t bar);
+    // Takes the open dialog out; the knob when it was the key-curve dialog.
+    std::optional<std::string_view> take_curve_dialog();
+    void show_compare_dialog();
+    void close_compare_dialog();
 
     // ---- player and output
     std::optional<player::Player> player;

@@ -34,7 +34,8 @@ void App::start_build_slot(std::size_t place) {
     }
     if (!player) return;
     // The compared preset's own sound comes with the comparison; without one, the current sound.
-    korvane_core::params::Params copy = place == COMPARE_PLACE ? sound : slot_sound(place);
+    korvane_core::params::Params copy =
+        place == COMPARE_PLACE ? (compare ? compare->theirs : sound) : slot_sound(place);
     auto [tx, rx] = chan::oneshot<BuildResult>();
     auto build = services_.build;
     const EngineSpec spec = engine_spec;
@@ -75,7 +76,7 @@ void App::collect_builds(Instant) {
             status = fmt::format("The sound could not be updated: {}.", why);
         } else if (place < SLOTS ? slot_on[place] : compare.has_value()) {
             const LayerSettings settings = slot_mix[place < SLOTS ? place : edited_slot];
-            const bool silenced = place < SLOTS ? !heard(place) : true;
+            const bool silenced = place < SLOTS ? !heard(place) : !compare->hearing_theirs;
             if (mix_ != nullptr) {
                 // Readied here, so that the engine thread only swaps it in.
                 auto incoming = mix_->prepare(std::move(result->first));

@@ -14,6 +14,5 @@ std::expected<std::string, std::string> App::reopen_midi_out() {
     return std::unexpected(std::string("MIDI out is not available"));
 }
 void App::open_video(video::hand::Request) {}
-void App::open_kept_preset(std::string_view) {}
 
 }  // namespace korvane::live

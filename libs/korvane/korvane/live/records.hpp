@@ -7,14 +7,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "korvane/chan/oneshot.hpp"
-#include "korvane/player/report.hpp"
-
 #include "korvane/live/file_play.hpp"
+#include "korvane/player/report.hpp"
+#include "korvane_core/params/params.hpp"
 
 // Records of the application object whose contents belong to the playback, takes, renders,
 // dialogs and preset comparison. The application core only holds their places (none at start)
@@ -47,11 +49,37 @@ struct Rendering {
         if (stop) stop->store(true, std::memory_order_relaxed);
     }
 };
-// A running comparison with another preset.
-struct Compare {};
+// A running comparison with another preset: the other sound, the own sound as it was when the
+// comparison began, and which sliders differ between them.
+struct Compare {
+    std::string name;
+    korvane_core::params::Params theirs;
+    korvane_core::params::Params yours;
+    std::string your_name;
+    std::vector<std::pair<std::string_view, std::string_view>> differences;  // (group title, knob)
+    std::vector<std::string_view> held_back;
+    double share = 0.0;
+    bool theirs_layered = false;
+    bool hidden_differ = false;
+    bool hearing_theirs = false;
+    bool changed = false;
+
+    // True for the knobs that no slider shows.
+    static bool unseen(std::string_view knob) noexcept;
+};
 // The open modal pop-up.
 struct Dialog {
     std::optional<std::size_t> layers{};  // the slot dialog, open for this slot
+    // A question (text, button) and what confirming it does: open a preset id, or delete a
+    // preset file (path, name).
+    struct Question {
+        std::string text;
+        std::string button;
+        std::variant<std::string, std::pair<std::filesystem::path, std::string>> then;
+    };
+    std::optional<Question> question{};
+    std::optional<std::pair<std::string_view, std::size_t>> key_curve{};  // knob, selected bar
+    bool comparing = false;
 };
 
 }  // namespace korvane::live

@@ -48,6 +48,9 @@ struct Services {
     std::function<void(std::move_only_function<void(korvane_core::stream::layers::LayerMix&)>)> layer_changes;
     const korvane_core::stream::layers::LayerMix* layer_mix = nullptr;
     std::uint64_t seed = 0;  // where variations start
+    // Nanoseconds since 1970 by the wall clock (1 before it), read by each variation; when
+    // empty, variations start from `seed`.
+    std::function<std::uint64_t()> wall_ns;
 
     // The real clock, `EngineSpec::build`, the system's ports and shell, standard error and a
     // seed from the clock.

@@ -58,7 +58,7 @@ bool App::heard(std::size_t slot) const {
     if (!slot_on[slot] || slot_mute[slot]) return false;
     bool any_solo = false;
     for (std::size_t i = 0; i < SLOTS; ++i) any_solo = any_solo || (slot_on[i] && slot_solo[i]);
-    // A comparison that plays the other preset is not yet kept here: `compare` only holds its place.
+    if (compare && compare->hearing_theirs) return false;
     return !any_solo || slot_solo[slot];
 }
 
@@ -318,7 +318,7 @@ void App::push_mix(std::size_t slot) {
 void App::push_audible() {
     std::array<bool, SLOTS + 1> silenced{};
     for (std::size_t i = 0; i < SLOTS; ++i) silenced[i] = !heard(i);
-    silenced[COMPARE_PLACE] = true;
+    silenced[COMPARE_PLACE] = !(compare && compare->hearing_theirs);
     change_layers([silenced](LayerMix& mix) {
         for (std::size_t i = 0; i < silenced.size(); ++i) mix.set_muted(i, silenced[i]);
     });

@@ -142,6 +142,8 @@ void App::tick() {
         start_build_slot(edited_slot);
     }
 
+    preset_flags_step(now);
+
     if (!midi_out_on) midi_out_lost = false;
 
     watch_ports(now);
@@ -151,8 +153,10 @@ void App::tick() {
     }
 
     collect_builds(now);
+    own_range_step();
     collect_takes(false);
     collect_results();
+    osc_requests_step();
 
     if (player) {
         auto& stats = *player->stats();

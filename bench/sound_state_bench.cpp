@@ -1,0 +1,76 @@
+// The sound-state questions the window asks every frame: whether anything is changed or unsaved
+// with four slots on, and the labels and value texts of the largest slider view (aim: both well
+// under 0.1 ms); and the preset list dialog's rows over 200 preset files, read afresh each time.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "korvane/live/app.hpp"
+#include "korvane/live/knob_text.hpp"
+#include "korvane/live/label.hpp"
+#include "korvane_core/params/table.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Home {
+    fs::path path = fs::temp_directory_path() / ("korvane-sound-bench-" + std::to_string(::getpid()));
+    ~Home() { fs::remove_all(path); }
+};
+
+std::unique_ptr<korvane::live::App> make_app(const fs::path& home) {
+    korvane::live::LiveArgs args;
+    args.silent = true;
+    args.settings = home / "settings.json";
+    args.home = home;
+    auto services = korvane::live::Services::system();
+    services.known_folder = [](bool) { return std::optional<fs::path>{}; };
+    auto app = korvane::live::App::create(args, std::move(services));
+    return app ? std::move(*app) : nullptr;
+}
+
+void ChangedAndUnsavedFourSlots(benchmark::State& state) {
+    Home home;
+    auto app = make_app(home.path);
+    if (!app) return state.SkipWithError("no App");
+    app->slot_on = {true, true, true, true};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(app->changed());
+        benchmark::DoNotOptimize(app->unsaved());
+    }
+}
+BENCHMARK(ChangedAndUnsavedFourSlots)->Unit(benchmark::kMicrosecond);
+
+void LabelsAndTextsOfTheFullView(benchmark::State& state) {
+    Home home;
+    auto app = make_app(home.path);
+    if (!app) return state.SkipWithError("no App");
+    const auto knobs = korvane::live::App::visible(3);
+    for (auto _ : state) {
+        for (const auto name : knobs) {
+            benchmark::DoNotOptimize(korvane::live::label(name));
+            benchmark::DoNotOptimize(
+                korvane::live::fmt_knob(app->sound.get(name), *korvane_core::params::find_spec(name)));
+        }
+    }
+}
+BENCHMARK(LabelsAndTextsOfTheFullView)->Unit(benchmark::kMicrosecond);
+
+void PresetItemsOf200Files(benchmark::State& state) {
+    Home home;
+    fs::create_directories(home.path / "presets");
+    for (int i = 0; i < 200; ++i) {
+        std::ofstream(home.path / "presets" / fmt::format("Preset {:03}.json", i))
+            << (i % 4 == 0 ? R"({"layers": [{}, {}]})" : R"({"base": "default", "params": {"tuning": 440}})");
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(korvane::live::App::preset_items(home.path));
+}
+BENCHMARK(PresetItemsOf200Files)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
