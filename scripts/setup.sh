@@ -18,6 +18,8 @@ packages=(
   tmux
   # the desktop's message boxes, and the helpers it runs: dialogs, clipboard, file manager, opener
   libsdl2-dev zenity xclip dbus-bin xdg-utils
+  # the desktop window's OpenGL, and (tests only) a display without a screen and the tools that look at it
+  libgl1-mesa-dri xvfb xauth x11-utils xdotool
   # benchmarks only: zita-convolver is the room convolver's reference
   libzita-convolver-dev
   # tests only: a real host's VST3 scanner, and an independent description of the VST3 interfaces

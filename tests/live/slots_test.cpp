@@ -127,7 +127,7 @@ TEST_F(Slots, EditingASlotKeepsTheOtherSlotsSound) {
 TEST_F(Slots, DialogStepsAndTheirTexts) {
     app->layer_edit(1, {LayerEdit::Kind::Level, 1});
     EXPECT_EQ(app->status, "");  // no slot dialog open: nothing happens
-    app->dialog = korvane::live::Dialog{1};
+    app->dialog = korvane::live::Dialog{korvane::live::Dialog::Layers{.slot = 1}};
     app->layered = true;
     struct Step {
         LayerEdit edit;
@@ -325,7 +325,7 @@ TEST_F(Slots, LayerChangesAllocateNothingOnTheEngineThread) {
         return app->slot_builds.empty();
     }));
     app->solo_or_mute(1, false);
-    app->dialog = korvane::live::Dialog{2};
+    app->dialog = korvane::live::Dialog{korvane::live::Dialog::Layers{.slot = 2}};
     app->layer_edit(2, {LayerEdit::Kind::Octave, 1});
     app->toggle_layer(2);
     app->switch_slot(1);

@@ -20,6 +20,9 @@
 
 #include "korvane/chan/oneshot.hpp"
 #include "korvane/keytake/take_player.hpp"
+#include "korvane/live/action.hpp"
+#include "korvane/live/key_code.hpp"
+#include "korvane/live/key_help.hpp"
 #include "korvane/live/live_args.hpp"
 #include "korvane/live/preset_ids.hpp"
 #include "korvane/live/records.hpp"
@@ -143,38 +146,30 @@ public:
     void collect_takes(bool finish);
     void open_kept_preset(std::string_view id);
 
-    // MIDI file playback: the start point and jumps, in seconds of the file.
-    void stop_file();
-    void set_origin(bool on, double seconds);
-    void jump_file(double seconds);
-    void to_origin();
+    // Actions: what a key, a button or a pop-up's row asks for, carried out whole before the
+    // next; in the host's output mode the actions that need the program's own output or files
+    // are ignored.
+    void run_action(const Action& action);
 
-    // Played keys, pedals and MIDI thru: the on-screen keyboard (monophonic) and pedal bar.
-    void hold_key_at(bool down, std::uint8_t key, std::uint8_t velocity);
-    // Sends one message to the thru port when it holds one; false when nothing took it.
-    bool thru_send(const std::shared_ptr<player::ThruPort>& port, std::array<std::uint8_t, 3> bytes);
-    // Whether MIDI out goes back to the keyboard that MIDI input listens to.
-    bool keyboard_loops() const;
-    // The channel (0-15) the screen's keys and the keyboard take play on.
-    std::uint8_t keys_channel_now() const;
+    // Key help and dialog keys. The key help, in its order; in the host's mode without the rows whose keys do nothing there.
+    std::vector<HelpRow> help_rows() const;
+    // Asks before quitting with unsaved changes.
+    void ask_quit();
+    // Moves the open list's selection to the next row whose name begins with the letter.
+    void preset_by_letter(char32_t letter);
+    // One key code (already translated by the window) for the open dialog.
+    void key(KeyCode code, Modifiers modifiers);
 
-    // OSC input: the user's OSC action, and OSC notes to the MIDI out port or back to the engine.
-    void osc_now();
-    void route_osc(bool to_midi_out);
+    // Dialogs: opening the lists the actions name, and confirming the open pop-up.
+    void open_dialog(std::uint8_t kind, std::uint64_t arg);
+    void confirm_dialog();
 
-    // Keyboard takes.
-    void take_record();
-    void take_play();
+    // Diagnostics: a line from each block of the player's measurements, kept in `lines` and
+    // appended to the statistics log; nothing between blocks.
+    void diag_tick();
+    // The plain-text report of the program's state for a fault report.
+    std::string details() const;
 
-    // Output mode and delay: a new player, the App's connections moved over to it. Success
-    // carries the asked mode's error when another mode had to take over.
-    std::expected<std::optional<std::string>, std::string> restart(double delay, std::uint32_t mode, std::uint32_t host_rate);
-
-    // Output recordings: Record, one take finished, and at shut-down the running take ended
-    // and saved and every take writer waited for.
-    void record();
-    void finish_take(std::uint64_t cut, bool finish);
-    void end_takes();
     // Sound state: presets, knob texts and editing, key curves, undo, comparing, dynamics and
     // the room, channel and preset requests over OSC.
     std::expected<std::tuple<korvane_core::params::Params, std::string, bool>, std::string> preset_by_id(
@@ -236,6 +231,39 @@ public:
     std::optional<std::string_view> take_curve_dialog();
     void show_compare_dialog();
     void close_compare_dialog();
+
+    // MIDI file playback: the start point and jumps, in seconds of the file.
+    void stop_file();
+    void set_origin(bool on, double seconds);
+    void jump_file(double seconds);
+    void to_origin();
+
+    // Played keys, pedals and MIDI thru: the on-screen keyboard (monophonic) and pedal bar.
+    void hold_key_at(bool down, std::uint8_t key, std::uint8_t velocity);
+    // Sends one message to the thru port when it holds one; false when nothing took it.
+    bool thru_send(const std::shared_ptr<player::ThruPort>& port, std::array<std::uint8_t, 3> bytes);
+    // Whether MIDI out goes back to the keyboard that MIDI input listens to.
+    bool keyboard_loops() const;
+    // The channel (0-15) the screen's keys and the keyboard take play on.
+    std::uint8_t keys_channel_now() const;
+
+    // OSC input: the user's OSC action, and OSC notes to the MIDI out port or back to the engine.
+    void osc_now();
+    void route_osc(bool to_midi_out);
+
+    // Keyboard takes.
+    void take_record();
+    void take_play();
+
+    // Output mode and delay: a new player, the App's connections moved over to it. Success
+    // carries the asked mode's error when another mode had to take over.
+    std::expected<std::optional<std::string>, std::string> restart(double delay, std::uint32_t mode, std::uint32_t host_rate);
+
+    // Output recordings: Record, one take finished, and at shut-down the running take ended
+    // and saved and every take writer waited for.
+    void record();
+    void finish_take(std::uint64_t cut, bool finish);
+    void end_takes();
 
     // ---- player and output
     std::optional<player::Player> player;

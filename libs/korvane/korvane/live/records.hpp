@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "korvane/chan/oneshot.hpp"
+#include "korvane/live/dialog.hpp"
 #include "korvane/live/file_play.hpp"
 #include "korvane/player/report.hpp"
 #include "korvane_core/params/params.hpp"
@@ -66,20 +67,6 @@ struct Compare {
 
     // True for the knobs that no slider shows.
     static bool unseen(std::string_view knob) noexcept;
-};
-// The open modal pop-up.
-struct Dialog {
-    std::optional<std::size_t> layers{};  // the slot dialog, open for this slot
-    // A question (text, button) and what confirming it does: open a preset id, or delete a
-    // preset file (path, name).
-    struct Question {
-        std::string text;
-        std::string button;
-        std::variant<std::string, std::pair<std::filesystem::path, std::string>> then;
-    };
-    std::optional<Question> question{};
-    std::optional<std::pair<std::string_view, std::size_t>> key_curve{};  // knob, selected bar
-    bool comparing = false;
 };
 
 }  // namespace korvane::live

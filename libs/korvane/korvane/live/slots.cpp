@@ -157,7 +157,7 @@ void App::toggle_layer(std::size_t slot) {
 
 void App::layer_edit(std::size_t slot, LayerEdit edit) {
     check_slot(slot, "layer_edit");
-    if (!dialog || dialog->layers != slot) return;
+    if (!dialog || !dialog->as<Dialog::Layers>() || dialog->as<Dialog::Layers>()->slot != slot) return;
     LayerSettings& mix = slot_mix[slot];
     const int step = edit.value < 0 ? -1 : (edit.value > 0 ? 1 : 0);
     const auto name = slot_name(slot);

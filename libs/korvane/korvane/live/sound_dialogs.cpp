@@ -6,42 +6,34 @@
 namespace korvane::live {
 
 void App::ask_open(std::string id) {
-    Dialog d;
-    d.question = Dialog::Question{"Open this preset? The changes you have made are not saved.", "Open preset",
-                                  std::move(id)};
-    dialog = std::move(d);
+    dialog = Dialog{Dialog::Question{.button = "Open preset",
+                                     .then = Then{Then::Load{std::move(id)}},
+                                     .text = "Open this preset? The changes you have made are not saved."}};
 }
 
 void App::ask_delete(std::filesystem::path path, std::string name) {
-    Dialog d;
-    d.question = Dialog::Question{"Delete the preset “" + name + "”?", "Delete", std::pair{std::move(path), name}};
-    dialog = std::move(d);
+    std::string text = "Delete the preset “" + name + "”?";
+    dialog = Dialog{Dialog::Question{.button = "Delete",
+                                     .then = Then{Then::DeleteFile{std::move(path), std::move(name)}},
+                                     .text = std::move(text)}};
 }
 
-void App::show_curve_dialog(std::string_view knob) {
-    Dialog d;
-    d.key_curve = std::pair{knob, std::size_t{3}};
-    dialog = std::move(d);
-}
+void App::show_curve_dialog(std::string_view knob) { dialog = Dialog{Dialog::KeyCurve{.bar = 3, .knob = knob}}; }
 
 void App::curve_dialog_bar(std::size_t bar) {
-    if (dialog && dialog->key_curve) dialog->key_curve->second = bar;
+    if (auto* curve = dialog ? dialog->as<Dialog::KeyCurve>() : nullptr) curve->bar = bar;
 }
 
 std::optional<std::string_view> App::take_curve_dialog() {
     auto taken = std::exchange(dialog, std::nullopt);
-    if (taken && taken->key_curve) return taken->key_curve->first;
+    if (const auto* curve = taken ? taken->as<Dialog::KeyCurve>() : nullptr) return curve->knob;
     return std::nullopt;
 }
 
-void App::show_compare_dialog() {
-    Dialog d;
-    d.comparing = true;
-    dialog = std::move(d);
-}
+void App::show_compare_dialog() { dialog = Dialog{Dialog::Comparing{}}; }
 
 void App::close_compare_dialog() {
-    if (dialog && dialog->comparing) dialog.reset();
+    if (dialog && dialog->as<Dialog::Comparing>()) dialog.reset();
 }
 
 }  // namespace korvane::live

@@ -1,0 +1,88 @@
+#include "korvane/live/gui/run.hpp"
+
+#include <span>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "korvane/desktop/ui/screen.hpp"
+#include "korvane/desktop/window_size.hpp"
+#include "korvane/product/product.hpp"
+#include "korvane_base/env.hpp"
+#include "platform/picture/decode.hpp"
+
+namespace korvane::live::gui {
+namespace {
+
+// The window's colour behind everything drawn, the toolkit's dark background.
+constexpr float BACKGROUND[3] = {0.1f, 0.1f, 0.1f};
+
+class Plain final : public WindowApp {
+public:
+    explicit Plain(std::unique_ptr<App> app) : app_(std::move(app)) {}
+    void event(const SDL_Event&) override {}
+    Next frame(platform::window::Window& window) override {
+        app_->tick();
+        window.clear(BACKGROUND[0], BACKGROUND[1], BACKGROUND[2]);
+        return Next{.close = app_->quit, .repaint = repaint_after(idle(*app_))};
+    }
+
+private:
+    std::unique_ptr<App> app_;
+};
+
+}  // namespace
+
+std::chrono::milliseconds repaint_after(bool idle) {
+    if (idle) return IDLE_REPAINT;
+    if (korvane_base::env::get("KORVANE_TEST_NO_REDRAW") == std::optional<std::string>("1")) return IDLE_REPAINT;
+    return MOVING_REPAINT;
+}
+
+bool idle(const App& app) {
+    constexpr float QUIET = 0.0001f;
+    return !(app.meter[0] > QUIET) && !(app.meter[1] > QUIET) && !app.file_play;
+}
+
+platform::window::Record window_record(const platform::window::Video&) {
+    const auto& product = product::current();
+    platform::window::Record record;
+    record.title = std::string(product.name);
+    const auto place = desktop::window_place(desktop::usable_area(), desktop::xft_dpi());
+    record.width = place.width;
+    record.height = place.height;
+    record.position = place.position;
+    const std::string_view png = product.icon();
+    if (auto icon = platform::picture::decode_png(
+            std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size())))
+        record.icon = std::move(icon->image);
+    return record;
+}
+
+std::unique_ptr<WindowApp> plain(platform::window::Window&, std::unique_ptr<App> app) {
+    return std::make_unique<Plain>(std::move(app));
+}
+
+std::expected<void, std::string> run(std::unique_ptr<App> app, const Create& create) {
+    auto video = platform::window::Video::start();
+    if (!video) return std::unexpected(fmt::format("the window: {}", video.error()));
+    auto window = platform::window::Window::open(*video, window_record(*video));
+    if (!window) return std::unexpected(fmt::format("the window: {}", window.error()));
+    std::unique_ptr<WindowApp> content = create(**window, std::move(app));
+    Next next;
+    while (true) {
+        (*window)->pump([&](const SDL_Event& event) { content->event(event); });
+        if ((*window)->close_requested()) break;
+        next = content->frame(**window);
+        if (next.close) break;
+        (*window)->swap();
+        (*window)->wait(next.repaint);
+    }
+    // The application (its player and input threads) goes before the window and the video.
+    content.reset();
+    return {};
+}
+
+std::expected<void, std::string> run(std::unique_ptr<App> app) { return run(std::move(app), plain); }
+
+}  // namespace korvane::live::gui

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The desktop program's start-up in a real window system: run by ctest with the built Korvane
+# under xvfb-run (a 1920 by 1080 screen with no window manager, Mesa's software OpenGL). It checks
+# the version and a refused option (each shown in a message box, dismissed here with Return), the
+# window's size and place, its close ending the program with status 0 and the settings written,
+# and a start with no arguments making the home that KORVANE_HOME names.
+set -uo pipefail
+
+korvane=${1:?usage: startup_test.sh <Korvane>}
+for tool in xdotool xwininfo; do
+  command -v "$tool" >/dev/null || { echo "$tool is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
+done
+[[ -n "${DISPLAY:-}" ]] || { echo "no display: run this under xvfb-run" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# Nothing of the user's own: settings, caches and documents live in the test's folder.
+export HOME="$work/user" XDG_CONFIG_HOME="$work/user/config" XDG_CACHE_HOME="$work/user/cache" \
+  XDG_DATA_HOME="$work/user/data" KORVANE_TEST_NO_REDRAW=1
+mkdir -p "$HOME"
+failed=0
+fail() { echo "FAILED: $*" >&2; failed=1; }
+
+# The id of the first window titled exactly "Korvane", waiting up to a minute for it.
+window_of() { timeout 60 xdotool search --sync --name '^Korvane$' 2>/dev/null | head -n1; }
+
+# Runs Korvane with the arguments, answers its message box with Return, and leaves the status
+# in $status and the error stream in $err.
+boxed() {
+  "$korvane" "$@" 2>"$work/err" &
+  local pid=$!
+  local id
+  id=$(window_of)
+  if [[ -n "$id" ]]; then
+    xdotool windowfocus --sync "$id" 2>/dev/null
+    xdotool key Return
+  fi
+  wait "$pid"
+  status=$?
+  err=$(<"$work/err")
+}
+
+boxed -V
+[[ $status == 2 ]] || fail "-V ended with status $status, not 2"
+[[ "$err" == *"Korvane 1.1.0"* ]] || fail "-V wrote '$err'"
+
+boxed --osc-in 65536
+[[ $status == 2 ]] || fail "--osc-in 65536 ended with status $status, not 2"
+[[ "$err" == *"--osc-in"* ]] || fail "--osc-in 65536 wrote '$err', naming no option"
+
+# A start that opens the window: its size and place on the 1920 by 1080 screen, then its close.
+settings="$work/settings.json"
+(cd "$work" && exec "$korvane" --silent --osc-in 0 --settings "$settings") 2>"$work/err" &
+pid=$!
+id=$(window_of)
+if [[ -z "$id" ]]; then
+  fail "no window appeared: $(<"$work/err")"
+  kill "$pid" 2>/dev/null
+else
+  info=$(xwininfo -id "$id")
+  for want in "Absolute upper-left X:  152" "Absolute upper-left Y:  24" "Width: 1600" "Height: 992"; do
+    [[ "$info" == *"$want"* ]] || fail "the window is not at 1600x992+152+24: $info"
+  done
+  xdotool windowclose "$id"
+fi
+wait "$pid"
+status=$?
+[[ $status == 0 ]] || fail "closing the window ended with status $status: $(<"$work/err")"
+[[ -s "$settings" ]] || fail "no settings were written to $settings"
+
+# No arguments: the program makes the home KORVANE_HOME names, with its presets folder, before
+# anything else. It then wants the sound card, which a build machine may not have: either its
+# window opens (and is closed here) or a box says there is no output (and is answered).
+export KORVANE_HOME="$work/home"
+(cd "$work" && exec "$korvane") 2>"$work/err" &
+pid=$!
+id=$(window_of)
+if [[ -z "$id" ]]; then
+  fail "nothing appeared without arguments: $(<"$work/err")"
+  kill "$pid" 2>/dev/null
+elif [[ "$(xwininfo -id "$id")" == *"Width: 1600"* ]]; then
+  xdotool windowclose "$id"
+else
+  xdotool windowfocus --sync "$id" 2>/dev/null
+  xdotool key Return
+fi
+wait "$pid"
+status=$?
+if [[ $status != 0 && "$(<"$work/err")" != *"Korvane: no audio output device"* ]]; then
+  fail "the start without arguments ended with status $status: $(<"$work/err")"
+fi
+[[ -d "$KORVANE_HOME/presets" ]] || fail "KORVANE_HOME was not made with its presets folder"
+
+exit "$failed"
