@@ -62,6 +62,26 @@ void LabelsAndTextsOfTheFullView(benchmark::State& state) {
 }
 BENCHMARK(LabelsAndTextsOfTheFullView)->Unit(benchmark::kMicrosecond);
 
+// The two halves apart, to see which one a slow frame would owe.
+void LabelsOfTheFullView(benchmark::State& state) {
+    const auto knobs = korvane::live::App::visible(3);
+    for (auto _ : state) {
+        for (const auto name : knobs) benchmark::DoNotOptimize(korvane::live::label(name));
+    }
+}
+BENCHMARK(LabelsOfTheFullView)->Unit(benchmark::kMicrosecond);
+
+void TextsOfTheFullView(benchmark::State& state) {
+    const auto knobs = korvane::live::App::visible(3);
+    std::vector<std::pair<double, const korvane_core::params::ParamSpec*>> rows;
+    const korvane_core::params::Params sound;
+    for (const auto name : knobs) rows.emplace_back(sound.get(name), korvane_core::params::find_spec(name));
+    for (auto _ : state) {
+        for (const auto& [value, row] : rows) benchmark::DoNotOptimize(korvane::live::fmt_knob(value, *row));
+    }
+}
+BENCHMARK(TextsOfTheFullView)->Unit(benchmark::kMicrosecond);
+
 void PresetItemsOf200Files(benchmark::State& state) {
     Home home;
     fs::create_directories(home.path / "presets");

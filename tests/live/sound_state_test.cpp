@@ -82,6 +82,28 @@ TEST_F(Sound, StepsThroughTheOrderWithoutWrapping) {
     EXPECT_EQ(a().status, "before");
 }
 
+TEST_F(Sound, StepsAskFirstOverChangesAndTheTickFollows) {
+    const auto& list = korvane::built_ins();
+    a().open_preset("set:" + std::to_string(list.size() - 2));
+    a().tick();
+    EXPECT_TRUE(a().has_prev);
+    EXPECT_TRUE(a().has_next);
+    a().step_preset(true);
+    EXPECT_EQ(a().preset_name, list.back().name);
+    EXPECT_FALSE(a().order_stamp);
+    a().tick();
+    EXPECT_FALSE(a().has_next);
+
+    a().sound.values[*Params::index("pluck_point")] += 0.01;
+    a().step_preset(false);
+    EXPECT_EQ(a().preset_name, list.back().name);
+    const auto* question = a().dialog ? a().dialog->as<korvane::live::Dialog::Question>() : nullptr;
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->text, "Open this preset? The changes you have made are not saved.");
+    EXPECT_EQ(question->button, "Open preset");
+    EXPECT_EQ(std::get<korvane::live::Then::Load>(question->then.what).id, "set:" + std::to_string(list.size() - 2));
+}
+
 TEST_F(Sound, AFileNamedLikeABuiltInIsFoundByNameUnlessOpenedById) {
     const auto& list = korvane::built_ins();
     const auto file = dir.path() / "presets" / (list[0].name + ".json");
@@ -268,10 +290,12 @@ TEST_F(Sound, DeletingMovesTheFileAsideUnderAFreeName) {
         put(file, expected);
         a().preset_name = "Tone";
         a().delete_preset();
-        ASSERT_TRUE(a().dialog && a().dialog->question);
-        const auto& then = std::get<1>(a().dialog->question->then);
-        EXPECT_EQ(a().dialog->question->text, "Delete the preset “Tone”?");
-        a().delete_preset_file(then.first, then.second);
+        const auto* question = a().dialog ? a().dialog->as<korvane::live::Dialog::Question>() : nullptr;
+        ASSERT_TRUE(question);
+        EXPECT_EQ(question->text, "Delete the preset “Tone”?");
+        EXPECT_EQ(question->button, "Delete");
+        const auto then = std::get<korvane::live::Then::DeleteFile>(question->then.what);
+        a().delete_preset_file(then.path, then.name);
         EXPECT_EQ(a().status, "Preset deleted: Tone.");
         EXPECT_FALSE(fs::exists(file));
         std::ifstream in(deleted / expected);
@@ -317,6 +341,12 @@ TEST_F(Sound, DynamicsRebuildsWhatPlays) {
     a().step_dynamics(true);
     EXPECT_EQ(a().dynamics, 31);
     EXPECT_EQ(a().dynamics_said(), "31 dB (the sound's own 30)");
+
+    // A comparison running: its place is built again too.
+    a().start_compare("set:0");
+    while (!a().slot_builds.empty()) a().tick();
+    a().step_dynamics(true);
+    EXPECT_EQ(a().slot_builds.size(), 2u);
 }
 
 TEST_F(Sound, DynamicsTexts) {
@@ -477,11 +507,13 @@ TEST_F(Sound, KeyCurveEscPutsTheKnobBack) {
     a().undo.front().values[0] = 0.25;  // marks the oldest entry
     const Params before = a().sound;
     a().open_curve("string_hf");
-    ASSERT_TRUE(a().dialog && a().dialog->key_curve);
-    EXPECT_EQ(a().dialog->key_curve->second, 3u);
+    auto curve = [&] { return a().dialog ? a().dialog->as<korvane::live::Dialog::KeyCurve>() : nullptr; };
+    ASSERT_TRUE(curve());
+    EXPECT_EQ(curve()->knob, "string_hf");
+    EXPECT_EQ(curve()->bar, 3u);
     a().set_curve_bar("string_hf", 3, 120);
     a().set_curve_bar("string_hf", 5, -40);
-    EXPECT_EQ(a().dialog->key_curve->second, 5u);
+    EXPECT_EQ(curve()->bar, 5u);
     EXPECT_NE(a().sound, before);
     a().cancel_curve();
     EXPECT_EQ(a().sound, before);
@@ -603,7 +635,7 @@ TEST_F(Sound, ComparingCountsTheSlidersThatDiffer) {
     a().start_compare("set:0");
     ASSERT_TRUE(a().compare);
     EXPECT_EQ(a().status, "Comparing with " + a().compare->name + ": 0 sliders differ. Tab switches between the two.");
-    EXPECT_TRUE(a().dialog && a().dialog->comparing);
+    EXPECT_TRUE(a().dialog && a().dialog->as<korvane::live::Dialog::Comparing>());
 
     // A preset file holding the own sound with one knob moved.
     const auto file = dir.path() / "presets" / "Near.json";
@@ -638,8 +670,10 @@ TEST_F(Sound, TakingSlidersPushesOneUndoAndEndingKeepsThem) {
     put(file, R"({"params": {"pluck_point": 0.4, "tuning": 430}, "curves": {"pluck_soft": [0.1,0,0,0,0,0,0,0.2]}})");
     const double yours = a().sound.get("pluck_point");
     a().start_compare("file:" + file.string());
+    EXPECT_EQ(a().heard_layers().heard_count(), 1u);
     a().compare_hear(true);
     EXPECT_EQ(a().status, "Hearing Other. Tab goes back to yours.");
+    EXPECT_EQ(a().heard_layers().heard_count(), 0u);  // renders follow what is heard
     a().compare_set("pluck_point", 1.0);
     EXPECT_EQ(a().sound.get("pluck_point"), 0.4);
     a().compare_set("pluck_point", -1.0);
