@@ -265,6 +265,10 @@ public:
     void finish_take(std::uint64_t cut, bool finish);
     void end_takes();
 
+    // File renders: Render (a second press stops the running one) and, each frame, its result.
+    void render_file();
+    void collect_render();
+
     // ---- player and output
     std::optional<player::Player> player;
     std::uint32_t output_mode = 0;
