@@ -269,6 +269,9 @@ public:
     void render_file();
     void collect_render();
 
+    // Part renders for the composing program: the acceptance, which starts the job on a worker.
+    friend void render_part_in_background(App& app, osc::RenderAsk ask);
+
     // ---- player and output
     std::optional<player::Player> player;
     std::uint32_t output_mode = 0;
