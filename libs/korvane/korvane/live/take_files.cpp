@@ -69,13 +69,17 @@ std::expected<std::string, std::string> save_take(Take take, std::uint64_t cut, 
 
     // Join and split, a block at a time, releasing each as it is copied.
     korvane_core::render::Rendered out;
-    out.left.reserve(kept);
-    out.right.reserve(kept);
+    out.left.resize(kept);
+    out.right.resize(kept);
+    std::size_t at = 0;
     for (auto& block : take.blocks) {
-        for (std::size_t i = 0; i + 1 < block.size() && out.left.size() < kept; i += 2) {
-            out.left.push_back(block[i]);
-            out.right.push_back(block[i + 1]);
+        const std::size_t n = std::min<std::size_t>(block.size() / 2, kept - at);
+        const float* from = block.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            out.left[at + i] = from[2 * i];
+            out.right[at + i] = from[2 * i + 1];
         }
+        at += n;
         std::vector<float>().swap(block);
     }
 
