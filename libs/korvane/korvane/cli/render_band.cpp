@@ -10,6 +10,7 @@
 #include "korvane/cli/render_steps.hpp"
 #include "korvane/files/write_audio.hpp"
 #include "korvane/player/limit_as_live.hpp"
+#include "korvane/player/limit_band.hpp"
 #include "korvane_base/numeric.hpp"
 #include "korvane_core/loudness/limiter.hpp"
 #include "korvane_core/loudness/report_numbers.hpp"
@@ -23,10 +24,7 @@ using korvane_core::loudness::signed_one_decimal;
 
 constexpr std::size_t MOST_PARTS = 4;
 
-struct Part {
-    std::vector<float> left, right;
-    float level = 1.0f;  // the band level as a factor
-};
+using Part = player::BandPart;
 
 float level_factor(float db) { return static_cast<float>(std::pow(10.0, static_cast<double>(db) / 20.0)); }
 
@@ -100,38 +98,7 @@ Outcome run_band(const RenderArgs& args) {
         rendered.push_back(Part{std::move(take.left), std::move(take.right), level_factor(part.level_db)});
     }
 
-    // The parts summed at their band levels, with room for the limiter to flush its look-ahead.
-    std::size_t frames = 0;
-    for (const auto& p : rendered) frames = std::max({frames, p.left.size(), p.right.size()});
-    auto limiter = korvane_core::loudness::Limiter::live(rate);
-    const std::size_t ahead = limiter.lookahead();
-    std::vector<float> mix_left(frames + ahead, 0.0f), mix_right(frames + ahead, 0.0f);
-    for (auto& p : rendered) {
-        p.left.resize(frames, 0.0f);
-        p.right.resize(frames, 0.0f);
-        for (std::size_t i = 0; i < frames; ++i) {
-            mix_left[i] += p.left[i] * p.level;
-            mix_right[i] += p.right[i] * p.level;
-        }
-    }
-
-    // One live limiter over the band; its gain for every output frame goes back onto each part.
-    std::vector<float> gains(frames + ahead, 1.0f);
-    float lowest = 1.0f;
-    for (std::size_t at = 0; at < mix_left.size(); at += player::LIVE_RUN) {
-        const std::size_t n = std::min(player::LIVE_RUN, mix_left.size() - at);
-        lowest = korvane_base::nan_min(lowest, limiter.run(std::span(mix_left).subspan(at, n), std::span(mix_right).subspan(at, n),
-                                                           player::VOLUME_HEADROOM, player::VOLUME_HEADROOM,
-                                                           std::span(gains).subspan(at, n)));
-    }
-    const float reduction = std::max(0.0f, -20.0f * std::log10(std::max(lowest, 1e-6f)));
-    for (auto& p : rendered) {
-        for (std::size_t i = 0; i < frames; ++i) {
-            const float g = gains[ahead + i] * p.level;
-            p.left[i] *= g;
-            p.right[i] *= g;
-        }
-    }
+    const float reduction = player::limit_band(rendered, rate);
     const double elapsed = seconds_since(clock);
 
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -140,8 +107,8 @@ Outcome run_band(const RenderArgs& args) {
         if (integer_file(parts[i].file, args.format) && peak > 0.0) {
             warnings.push_back(fmt::format("channel {}'s file clips (peak {} dBFS)", parts[i].channel, signed_one_decimal(peak)));
         }
-        korvane_core::render::Rendered take{std::move(p.left), std::move(p.right), 0, 0,
-                                            static_cast<double>(frames) / rate, peak, args.rate};
+        const double seconds = static_cast<double>(p.left.size()) / rate;
+        korvane_core::render::Rendered take{std::move(p.left), std::move(p.right), 0, 0, seconds, peak, args.rate};
         if (auto written = write_audio(parts[i].file, take, args.format); !written) {
             return std::unexpected(CommandFailure{2, fmt::format("cannot write {}: {}", shown(parts[i].file), written.error())});
         }

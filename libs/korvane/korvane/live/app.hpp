@@ -275,6 +275,23 @@ public:
     // to its requester once a second, and its outcome.
     void video_follow_step();
 
+    // Output mode and delay: a new player, the App's connections moved over to it. Success
+    // carries the asked mode's error when another mode had to take over.
+    std::expected<std::optional<std::string>, std::string> restart(double delay, std::uint32_t mode, std::uint32_t host_rate);
+
+    // Output recordings: Record, one take finished, and at shut-down the running take ended
+    // and saved and every take writer waited for.
+    void record();
+    void finish_take(std::uint64_t cut, bool finish);
+    void end_takes();
+
+    // File renders: Render (a second press stops the running one) and, each frame, its result.
+    void render_file();
+    void collect_render();
+
+    // Part renders for the composing program: the acceptance, which starts the job on a worker.
+    friend void render_part_in_background(App& app, osc::RenderAsk ask);
+
     // ---- player and output
     std::optional<player::Player> player;
     std::uint32_t output_mode = 0;

@@ -1,7 +1,6 @@
-#include <fmt/format.h>
 
 #include "korvane/live/app.hpp"
-#include "korvane/product/product.hpp"
+#include "korvane/live/part_render.hpp"
 #include "korvane/video/hand/news.hpp"
 
 // The song-video and part-render requests the composing program sends over OSC, answered on
@@ -24,17 +23,7 @@ void App::render_ask_step() {
     if (!osc_in) return;
     auto ask = osc_in->take_render();
     if (!ask) return;
-    const std::string_view product = product::current().name;
-    if (part_render_busy->load(std::memory_order_acquire)) {
-        ask->answer("busy", fmt::format("{} is rendering another part.", product));
-        return;
-    }
-    if (heard_layers().heard_count() == 0) {
-        ask->answer("error", fmt::format("Nothing is heard in {}: every layer is muted.", product));
-        return;
-    }
-    // The part render runs on the player's background work, which this build does not have.
-    ask->answer("error", "part renders are not part of this build yet");
+    render_part_in_background(*this, std::move(*ask));
 }
 
 }  // namespace korvane::live

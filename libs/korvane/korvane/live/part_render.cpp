@@ -1,0 +1,187 @@
+#include "korvane/live/part_render.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "korvane/cli/render_checks.hpp"
+#include "korvane/files/wav_writer.hpp"
+#include "korvane/live/app.hpp"
+#include "korvane/live/heard_sound.hpp"
+#include "korvane/osc/part_file.hpp"
+#include "korvane/player/limit_as_live.hpp"
+#include "korvane/player/limit_band.hpp"
+#include "korvane/product/product.hpp"
+#include "korvane/text/lossy_utf8.hpp"
+#include "korvane_base/numeric.hpp"
+#include "korvane_base/os_error.hpp"
+#include "korvane_base/read_file.hpp"
+#include "korvane_core/midi/parse.hpp"
+
+namespace korvane::live {
+namespace {
+
+using korvane_core::midi::Event;
+
+struct Job {
+    osc::RenderAsk ask;
+    HeardLayers heard;
+    touch::Touch curve;
+    EngineSpec spec;
+    BuildEngine build;
+    double rate = 48000.0;
+};
+
+struct Reply {
+    std::string_view status;
+    std::string message;
+};
+
+Reply error(std::string message) { return {"error", std::move(message)}; }
+
+std::string shown(const std::filesystem::path& path) { return text::lossy_utf8(path.string()); }
+
+// A part file's extension, ASCII case ignored; anything else is read as a MIDI file.
+bool part_file(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot - 1 != 8) return false;
+    for (std::size_t i = 0; i < 8; ++i) {
+        char c = name[dot + 1 + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != "qxevents"[i]) return false;
+    }
+    return true;
+}
+
+// The part's events, or the text of why not. Only a regular file of a sane size is read, so a
+// FIFO or a device named by the request cannot hold the job.
+std::expected<std::vector<Event>, std::string> read_part(const std::filesystem::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        return std::unexpected(fmt::format("the part could not be read: {}", korvane_base::os_error_text(errno)));
+    }
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("the part could not be read: not a regular file"));
+    if (static_cast<std::uintmax_t>(st.st_size) > LARGEST_PART) {
+        return std::unexpected(fmt::format("the part could not be read: {}", korvane_base::os_error_text(EFBIG)));
+    }
+    const auto bytes = korvane_base::read_file(path);
+    if (!bytes) return std::unexpected(fmt::format("the part could not be read: {}", korvane_base::os_error_text(bytes.error())));
+    auto parsed = part_file(path)
+                      ? osc::parse_events(text::lossy_utf8(*bytes))
+                      : korvane_core::midi::parse(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    return std::move(parsed->events);
+}
+
+// One part with its own engines: rendered to its end plus at most 15 s of tail.
+std::expected<korvane_core::render::Rendered, std::string> render_part(const Job& job, std::span<const Event> events) {
+    auto mix = heard_mix(job.heard, job.spec, job.rate, job.build);
+    if (!mix) return std::unexpected(std::move(mix.error()));
+    return render_heard(**mix, events, job.rate, 15.0, [](double) { return true; });
+}
+
+// A length rounded to a tenth, with no decimals when it is whole: "12.3", "12".
+std::string tenths(double seconds) { return fmt::format("{}", std::round(seconds * 10.0) / 10.0); }
+
+Reply run(Job& job) {
+    auto events = read_part(job.ask.part);
+    if (!events) return error(std::move(events.error()));
+    if (auto long_song = too_long(*events, shown(job.ask.part.filename()))) return error(std::move(*long_song));
+    shape_velocities(*events, job.curve);
+    const auto rate = korvane_base::saturating_cast<std::uint32_t>(job.rate);
+
+    if (job.ask.band.empty()) {
+        auto take = render_part(job, *events);
+        if (!take) return error(std::move(take.error()));
+        std::string band;
+        if (job.ask.level) {
+            const float deepest = player::limit_as_live(take->left, take->right, *job.ask.level, job.rate);
+            band = fmt::format(", band level {:+.1f} dB, limited {:.1f} dB at most", *job.ask.level, deepest);
+        }
+        if (auto written = write_wav_f32(job.ask.out, take->left, take->right, rate); !written) {
+            return error(std::move(written.error()));
+        }
+        const std::size_t layers = job.heard.heard_count();
+        return {"done", fmt::format("{} s, {} layer{}{}", tenths(static_cast<double>(take->left.size()) / job.rate),
+                                    layers, layers == 1 ? "" : "s", band)};
+    }
+
+    std::vector<player::BandPart> parts;
+    for (const auto& part : job.ask.band) {
+        std::vector<Event> own;
+        for (const auto& e : *events) {
+            if (e.channel + 1 == part.channel) own.push_back(e);
+        }
+        auto take = render_part(job, own);
+        if (!take) return error(std::move(take.error()));
+        parts.push_back({std::move(take->left), std::move(take->right), std::pow(10.0f, part.level_db / 20.0f)});
+    }
+    const float deepest = player::limit_band(parts, job.rate);
+    std::string listed;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const auto& asked = job.ask.band[i];
+        if (auto written = write_wav_f32(asked.file, parts[i].left, parts[i].right, rate); !written) {
+            return error(std::move(written.error()));
+        }
+        if (!listed.empty()) listed += ", ";
+        listed += fmt::format("channel {} at {:+.1f} dB to {}", asked.channel, asked.level_db,
+                              text::lossy_utf8(asked.file.filename().string()));
+    }
+    const double seconds = parts.empty() ? 0.0 : static_cast<double>(parts.front().left.size()) / job.rate;
+    return {"done", fmt::format("{} s, {} parts together ({}), limited {:.1f} dB at most", tenths(seconds), parts.size(),
+                                listed, deepest)};
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_wav_f32(const std::filesystem::path& path, std::span<const float> left,
+                                               std::span<const float> right, std::uint32_t rate) {
+    const std::span<const float> channels[] = {left, right};
+    if (auto written = wav::write(path, channels, rate, Format::f32); !written) {
+        return std::unexpected(fmt::format("{} could not be written: {}", shown(path), written.error()));
+    }
+    return {};
+}
+
+void render_part_in_background(App& app, osc::RenderAsk ask) {
+    const auto product = product::current().name;
+    if (app.part_render_busy->load(std::memory_order_acquire)) {
+        ask.answer("busy", fmt::format("{} is rendering another part.", product));
+        return;
+    }
+    auto heard = app.heard_layers();
+    // The room's slot alone is appended for its reverb, not heard: that too is nothing heard.
+    if (heard.heard_count() == 0) {
+        ask.answer("error", fmt::format("Nothing is heard in {}: every layer is muted.", product));
+        return;
+    }
+    app.status = fmt::format("Rendering {} for Tessaly.", shown(ask.part.filename()));
+    auto busy = app.part_render_busy;
+    busy->store(true, std::memory_order_release);
+    const double rate = ask.rate.value_or(app.player ? app.player->rate() : 48000.0);
+    Job job{std::move(ask), std::move(heard), app.touch, app.engine_spec, app.services_.build, rate};
+    auto body = [busy](Job& job) {
+        Reply reply;
+        try {
+            reply = run(job);
+        } catch (...) {
+            reply = error("the part render failed");
+        }
+        busy->store(false, std::memory_order_release);
+        job.ask.answer(reply.status, reply.message);
+    };
+    // The request is answered once even when no thread can be started for it.
+    auto shared = std::make_shared<Job>(std::move(job));
+    try {
+        app.start_worker([shared, body]() mutable { body(*shared); });
+    } catch (...) {
+        busy->store(false, std::memory_order_release);
+        shared->ask.answer("error", "the part render failed");
+    }
+}
+
+}  // namespace korvane::live

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "app_fixture.hpp"
+#include "korvane/live/settings.hpp"
+#include "korvane/product/product.hpp"
+#include "platform/audio/fake_hw.hpp"
+#include "support/eventually.hpp"
+#include "support/paced_shared.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+using korvane::live::App;
+using korvane_live_test::World;
+
+// The sound devices of a machine with no sound card: an exclusive card the test plugs and makes
+// refuse, and a shared output that takes its periods in time.
+struct Devices : ::testing::Test {
+    void SetUp() override {
+        platform::audio::install_hw(card);
+        platform::audio::install_shared(std::make_shared<korvane_test::PacedShared>());
+    }
+    void TearDown() override {
+        platform::audio::install_hw(nullptr);
+        platform::audio::install_shared(nullptr);
+    }
+    std::unique_ptr<App> make(korvane::live::LiveArgs args) {
+        args.settings = dir.path() / "settings.json";
+        args.home = dir.path();
+        auto made = App::create(args, world.services());
+        if (!made) throw std::runtime_error(made.error());
+        return std::move(*made);
+    }
+    std::optional<std::string> kept(std::string_view key) { return korvane::live::setting(dir.path() / "settings.json", key); }
+
+    std::shared_ptr<platform::audio::FakeHw> card = std::make_shared<platform::audio::FakeHw>();
+    korvane_test::TempFolder dir{"restart-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
+    World world;
+};
+
+const std::string PRODUCT(korvane::product::current().name);
+
+TEST_F(Devices, DelaysAreQuantisedFlooredAndCappedWithTheirRemarks) {
+    korvane::live::LiveArgs args;
+    args.silent = true;
+    auto app = make(args);
+    ASSERT_DOUBLE_EQ(app->delay, 0.02);
+    app->status = "as it was";
+    app->set_delay(0.0173);  // 15 ms, raised to the shared and silent floor: no change
+    app->set_output(2);      // the mode in use
+    EXPECT_EQ(app->status, "as it was");
+    EXPECT_FALSE(kept("delay"));
+
+    const int builds = world.builds->count.load();
+    app->slot_on[1] = true;
+    struct Step {
+        double asked;
+        std::string_view status;
+        std::string_view setting;
+    };
+    const Step steps[] = {
+        {0.0249, "Delay 25 ms. That's short: a full chord can still drop out under 30 ms, so watch the dropouts.", "0.025"},
+        {0.041, "Delay 40 ms. That's short, so it's played in pieces of 3 ms; the sound is the same.", "0.040"},
+        {3.0, "Delay 2000 ms.", "2.000"},
+    };
+    for (const auto& s : steps) {
+        app->set_delay(s.asked);
+        EXPECT_EQ(app->status, s.status);
+        EXPECT_EQ(kept("delay"), s.setting);
+        EXPECT_EQ(app->output_mode, 2u);
+    }
+    EXPECT_NEAR(app->delay, 2.0, 1e-4);
+    // Each restart builds the slots that are on again, on the new player.
+    EXPECT_TRUE(korvane_test::eventually([&] { return world.builds->count.load() == builds + 3 * 2; }));
+}
+
+TEST_F(Devices, AnExclusiveCardThatRefusesLeavesTheModeInUse) {
+    korvane::live::LiveArgs args;
+    args.silent = true;
+    auto app = make(args);
+    app->set_output(1);  // no card at all
+    EXPECT_TRUE(app->status.starts_with("The output is still silent: ")) << app->status;
+    EXPECT_EQ(app->output_mode, 2u);
+    EXPECT_FALSE(kept("output"));
+}
+
+TEST_F(Devices, ExclusiveFloorsFallbacksAndTheWayBack) {
+    card->plug("Card", {{48000, 0}}, 144);
+    korvane::live::LiveArgs args;
+    args.exclusive = true;
+    auto app = make(args);
+    ASSERT_EQ(app->output_mode, 1u);
+
+    app->set_delay(0.0173);
+    EXPECT_EQ(app->status, "Delay 15 ms. That's short: a full chord can still drop out under 20 ms, so watch the dropouts.");
+    EXPECT_EQ(kept("delay"), "0.015");
+    EXPECT_EQ(app->output_mode, 1u);
+
+    // The card refuses the new delay: the shared output takes over.
+    card->fail(platform::audio::HwError{EBUSY, "in use"});
+    app->set_delay(0.05);
+    EXPECT_EQ(app->output_mode, 0u);
+    EXPECT_TRUE(app->status.starts_with(fmt::format("Delay 50 ms. {} now plays through the system's mixer: ", PRODUCT)))
+        << app->status;
+    EXPECT_EQ(kept("delay"), "0.015");
+
+    // Asking for exclusive again while it refuses: still shared.
+    app->set_output(1);
+    EXPECT_TRUE(app->status.starts_with("The output is still shared: ")) << app->status;
+    EXPECT_EQ(app->output_mode, 0u);
+
+    card->fail(std::nullopt);
+    app->set_output(1);
+    EXPECT_EQ(app->output_mode, 1u);
+    EXPECT_EQ(app->status,
+              fmt::format("Output: {}, for {} alone. No other program sounds on it meanwhile.", app->player->name(), PRODUCT));
+    EXPECT_EQ(kept("output"), "exclusive");
+    EXPECT_NEAR(app->delay, 0.05, 1e-4);  // a longer delay than the floor stays
+
+    app->set_output(0);
+    EXPECT_EQ(app->status, fmt::format("Output: {}, shared with other programs.", app->player->name()));
+    EXPECT_EQ(kept("output"), "shared");
+}
+
+TEST_F(Devices, ARecordingIsSavedBeforeTheNewPlayerPlays) {
+    korvane::live::LiveArgs args;
+    args.silent = true;
+    auto app = make(args);
+    app->record();
+    ASSERT_TRUE(korvane_test::eventually([&] { return app->player->stats()->recording.load() == 1; }));
+    const auto& clock = app->player->clock();
+    app->player->events().send({clock->now() + app->player->delay(), 0, korvane_core::midi::EventKind::NoteOn(60, 100)});
+    ASSERT_TRUE(korvane_test::eventually([&] { return app->player->stats()->recording.load() == 2; }));
+    app->set_delay(0.1);
+    EXPECT_EQ(app->status, "Delay 100 ms.");
+    EXPECT_FALSE(app->recording);
+    EXPECT_TRUE(app->jobs.empty());
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path() / "recordings")) {
+        files += e.path().extension() == ".flac" || e.path().extension() == ".mid";
+    }
+    EXPECT_EQ(files, 2u);
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app_fixture.hpp"
+#include "korvane/live/part_render.hpp"
+#include "korvane/osc/wire.hpp"
+#include "korvane/product/product.hpp"
+#include "korvane_base/read_file.hpp"
+#include "korvane_core/audio/decode.hpp"
+#include "support/midi_writer.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+using korvane::live::App;
+using korvane::live::render_part_in_background;
+using korvane_live_test::World;
+namespace fs = std::filesystem;
+
+// An App (hosted, no device) and a loopback socket where the composing program would listen.
+struct Composer {
+    explicit Composer(const std::string& label) : dir(label) {
+        auto services = world.services();
+        services.build = [base = services.build, thrown = thrown](const korvane::EngineSpec& spec,
+                                                                  const korvane_core::params::Params& sound,
+                                                                  double rate) -> korvane::live::Built {
+            if (thrown->load()) throw std::runtime_error("the engine threw");
+            return base(spec, sound, rate);
+        };
+        korvane::live::LiveArgs args;
+        args.host = 48000;
+        args.home = dir.path();
+        auto made = App::create(args, services);
+        if (!made) throw std::runtime_error(made.error());
+        app = std::move(*made);
+        auto bound = platform::udp::Socket::bind(platform::udp::Address::loopback_v4(0));
+        if (!bound) throw std::runtime_error(bound.error().text);
+        socket.emplace(std::move(*bound));
+    }
+
+    korvane::osc::RenderAsk ask(const fs::path& part, const fs::path& out) {
+        korvane::osc::RenderAsk a;
+        a.part = part;
+        a.out = out;
+        a.reply_to = socket->local();
+        a.id = 17;
+        return a;
+    }
+
+    // The next "/qx/rendered": status, path, message (the id checked on the way).
+    std::tuple<std::string, std::string, std::string> reply() {
+        std::atomic<bool> got{false};
+        std::jthread watchdog([&](std::stop_token stop) {
+            for (int i = 0; i < 3000 && !stop.stop_requested() && !got; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!got) socket->wake();
+        });
+        std::vector<std::uint8_t> buffer(65536);
+        const auto received = socket->receive(buffer);
+        got = true;
+        if (!received || received->size == 0) return {"no reply", "", ""};
+        std::vector<korvane::osc::Message> messages;
+        korvane::osc::decode(std::span(buffer).first(received->size), messages);
+        EXPECT_EQ(messages.size(), 1u);
+        const auto& m = messages.front();
+        EXPECT_EQ(m.address, "/qx/rendered");
+        EXPECT_EQ(std::get<korvane::osc::Int>(m.args.at(0)).value, 17);
+        return {std::get<korvane::osc::Str>(m.args.at(1)).value, std::get<korvane::osc::Str>(m.args.at(2)).value,
+                std::get<korvane::osc::Str>(m.args.at(3)).value};
+    }
+
+    // A MIDI part: one note of channel `channel` (0-based) from 0 to `seconds` (200 ticks a second).
+    fs::path midi(const std::string& name, double seconds, std::uint8_t channel = 0, std::uint8_t velocity = 100) {
+        korvane_test::MidiTrack track;
+        track.note_on(0, channel, 69, velocity).note_off(static_cast<std::uint32_t>(std::lround(seconds * 200)), channel, 69).end();
+        const auto bytes = korvane_test::midi_file(0, 100, {track});
+        const auto path = dir.path() / name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+    korvane_test::TempFolder dir;
+    World world;
+    std::shared_ptr<std::atomic<bool>> thrown = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<App> app;
+    std::optional<platform::udp::Socket> socket;
+};
+
+std::string product() { return std::string(korvane::product::current().name); }
+
+TEST(PartRender, AWholePartIsWrittenAsRenderedWithItsWavHeader) {
+    Composer c("part-single");
+    const auto out = c.dir.path() / "part.wav";
+    render_part_in_background(*c.app, c.ask(c.midi("part.mid", 12.04), out));
+    EXPECT_EQ(c.app->status, "Rendering part.mid for Tessaly.");
+    EXPECT_EQ(c.reply(), std::make_tuple(std::string("done"), out.string(), std::string("12 s, 1 layer")));
+    EXPECT_FALSE(c.app->part_render_busy->load());
+
+    const auto bytes = korvane_base::read_file(out);
+    ASSERT_TRUE(bytes.has_value());
+    ASSERT_GT(bytes->size(), 68u);
+    const std::uint32_t data = static_cast<std::uint32_t>(bytes->size() - 68);
+    auto le32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+    };
+    using namespace std::string_literals;
+    const std::string header = "RIFF"s + le32(60 + data) + "WAVEfmt "s + le32(40) + "\xFE\xFF\x02\x00"s + le32(48000) +
+                               le32(8 * 48000) + "\x08\x00\x20\x00\x16\x00\x20\x00"s + le32(3) +
+                               "\x03\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71"s + "data"s + le32(data);
+    EXPECT_EQ(bytes->substr(0, 68), header);
+    EXPECT_NEAR(data / 8.0 / 48000.0, 12.04, 0.03);
+    // The samples as the engine played them: the sine at the note's level, no levelling.
+    float first[2];
+    std::memcpy(first, bytes->data() + 68 + 8 * 12, 8);
+    EXPECT_NEAR(first[0], 0.5 * 100.0 / 127.0 * std::sin(2 * M_PI * 1000.0 * 12 / 48000.0), 1e-4);
+}
+
+TEST(PartRender, ASecondRequestWhileOneRendersIsBusy) {
+    Composer c("part-busy");
+    c.world.builds->hold = true;
+    render_part_in_background(*c.app, c.ask(c.midi("a.mid", 0.5), c.dir.path() / "a.wav"));
+    EXPECT_TRUE(c.app->part_render_busy->load());
+    render_part_in_background(*c.app, c.ask(c.midi("b.mid", 0.5), c.dir.path() / "b.wav"));
+    EXPECT_EQ(c.reply(), std::make_tuple(std::string("busy"), (c.dir.path() / "b.wav").string(),
+                                         product() + " is rendering another part."));
+    c.world.builds->hold = false;
+    EXPECT_EQ(std::get<0>(c.reply()), "done");
+    EXPECT_TRUE(fs::exists(c.dir.path() / "a.wav"));
+    EXPECT_FALSE(fs::exists(c.dir.path() / "b.wav"));
+}
+
+TEST(PartRender, ABandLevelGoesThroughTheLiveLimiter) {
+    Composer c("part-level");
+    auto ask = c.ask(c.midi("part.mid", 1.0, 0, 127), c.dir.path() / "loud.wav");
+    ask.level = 12.0f;
+    render_part_in_background(*c.app, ask);
+    auto [status, path, message] = c.reply();
+    EXPECT_EQ(status, "done");
+    float deepest = -1.0f;
+    ASSERT_EQ(std::sscanf(message.c_str(), "1 s, 1 layer, band level +12.0 dB, limited %f dB at most", &deepest), 1) << message;
+    // 0.5 × 10^(18/20) is 12 dB over the ceiling of 0.891.
+    EXPECT_NEAR(deepest, 20 * std::log10(0.5 * std::pow(10.0, 18.0 / 20.0) / 0.891), 0.5);
+
+    ask.level = -60.0f;
+    ask.out = c.dir.path() / "quiet.wav";
+    render_part_in_background(*c.app, ask);
+    EXPECT_EQ(std::get<2>(c.reply()), "1 s, 1 layer, band level -60.0 dB, limited 0.0 dB at most");
+}
+
+TEST(PartRender, ABandWritesEveryPartAtTheCommonLength) {
+    Composer c("part-band");
+    // Channel 1 plays 2 s; channel 3 plays nothing.
+    auto ask = c.ask(c.midi("band.mid", 2.0), c.dir.path() / "one.wav");
+    ask.band = {{-3.0f, 1, c.dir.path() / "one.wav"}, {0.0f, 3, c.dir.path() / "three.wav"}};
+    render_part_in_background(*c.app, ask);
+    EXPECT_EQ(c.reply(), std::make_tuple(std::string("done"), (c.dir.path() / "one.wav").string(),
+                                         std::string("2 s, 2 parts together (channel 1 at -3.0 dB to one.wav, channel 3 at "
+                                                     "+0.0 dB to three.wav), limited 0.0 dB at most")));
+    const auto one = korvane_core::audio::decode(c.dir.path() / "one.wav");
+    const auto three = korvane_core::audio::decode(c.dir.path() / "three.wav");
+    ASSERT_TRUE(one && three);
+    EXPECT_EQ(one->samples.size(), three->samples.size());
+    EXPECT_TRUE(std::all_of(three->samples.begin(), three->samples.end(), [](float s) { return s == 0.0f; }));
+    // The first part at its band level.
+    EXPECT_NEAR(one->samples[2 * 12], std::pow(10.0, -3.0 / 20.0) * 0.5 * 100.0 / 127.0 * std::sin(2 * M_PI * 1000.0 * 12 / 48000.0),
+                1e-4);
+
+    // A second file whose folder is missing: an error naming it; the first file was written.
+    fs::remove(c.dir.path() / "one.wav");
+    ask.band[1].file = c.dir.path() / "missing" / "three.wav";
+    render_part_in_background(*c.app, ask);
+    const auto [status, path, message] = c.reply();
+    EXPECT_EQ(status, "error");
+    EXPECT_TRUE(message.starts_with((c.dir.path() / "missing" / "three.wav").string() + " could not be written: ")) << message;
+    EXPECT_TRUE(fs::exists(c.dir.path() / "one.wav"));
+}
+
+TEST(PartRender, RefusalsAnswerOnceAndFreeTheFlag) {
+    Composer c("part-refusals");
+    const auto out = c.dir.path() / "out.wav";
+    const auto fifo = c.dir.path() / "part.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(c.dir.path() / "part.QXEVENTS") << "0 /qx/note_on 60 100 1\nnot a line\n";
+    korvane_test::MidiTrack far;
+    far.note_on(200 * 15000, 0, 60, 100).end();  // 4:10:00
+    const auto far_bytes = korvane_test::midi_file(0, 100, {far});
+    std::ofstream(c.dir.path() / "far.mid", std::ios::binary)
+        .write(reinterpret_cast<const char*>(far_bytes.data()), static_cast<std::streamsize>(far_bytes.size()));
+
+    const std::pair<fs::path, std::string> cases[] = {
+        {fifo, "the part could not be read: not a regular file"},
+        {c.dir.path() / "gone.mid", "the part could not be read: No such file or directory (os error 2)"},
+        {c.dir.path() / "part.QXEVENTS", "line 2: not SECONDS ADDRESS ARG ...: "},
+        {c.dir.path() / "far.mid", "far.mid: the song lasts 4:10:00 (longer than 4 hours)"},
+    };
+    for (const auto& [part, text] : cases) {
+        render_part_in_background(*c.app, c.ask(part, out));
+        const auto [status, path, message] = c.reply();
+        EXPECT_EQ(status, "error") << part;
+        EXPECT_TRUE(message.starts_with(text)) << message;
+        EXPECT_FALSE(c.app->part_render_busy->load());
+    }
+
+    c.thrown->store(true);
+    render_part_in_background(*c.app, c.ask(c.midi("part.mid", 0.5), out));
+    EXPECT_EQ(std::get<2>(c.reply()), "the part render failed");
+    EXPECT_FALSE(c.app->part_render_busy->load());
+    c.thrown->store(false);
+
+    c.app->slot_mute[0] = true;
+    c.app->status.clear();
+    render_part_in_background(*c.app, c.ask(c.midi("part.mid", 0.5), out));
+    EXPECT_EQ(c.reply(), std::make_tuple(std::string("error"), out.string(),
+                                         "Nothing is heard in " + product() + ": every layer is muted."));
+    EXPECT_EQ(c.app->status, "");
+    EXPECT_FALSE(fs::exists(out));
+}
+
+}  // namespace
