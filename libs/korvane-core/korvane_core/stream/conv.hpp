@@ -15,6 +15,16 @@ namespace korvane_core::stream::conv {
 
 using Complex = std::complex<float>;
 using Plan = std::shared_ptr<const korvane_base::fft::RealFft<float>>;
+template <typename T>
+using Aligned = korvane_base::fft::AlignedVector<T>;
+
+// Spectra sit in their arrays at a stride rounded up to whole 64-byte lines, so that every one
+// starts aligned: the FFT library runs its vector code only on aligned arrays (on others it takes
+// its scalar code, at a third of the speed or less), and the products load whole lines.
+constexpr std::size_t stride_of(std::size_t bins) noexcept {
+    constexpr std::size_t per_line = korvane_base::fft::kAlignment / sizeof(Complex);
+    return (bins + per_line - 1) / per_line * per_line;
+}
 
 // The part of a long response after its first 16384 samples, convolved in 8192-sample blocks
 // with a 16384-point transform. Its forward transform, products and inverse transform are spread
@@ -50,14 +60,15 @@ private:
 
     static constexpr std::size_t kBlock = 8192;
     static constexpr std::size_t kBins = kBlock + 1;
+    static constexpr std::size_t kStride = stride_of(kBins);
 
-    std::vector<Complex> parts_;  // m spectra of kBins, one after another
-    std::vector<Complex> ring_;   // m spectra of kBins
+    Aligned<Complex> parts_;  // m spectra of kBins, kStride apart
+    Aligned<Complex> ring_;   // m spectra of kBins, kStride apart
     std::vector<bool> silent_;
     std::vector<float> older_, newer_, filling_;
     std::vector<float> playing_, next_out_;
-    std::vector<float> time_;
-    std::vector<Complex> acc_;
+    Aligned<float> time_;
+    Aligned<Complex> acc_;
     Plan forward_;
     StagedFft staged_;
     std::size_t m_ = 1;
@@ -150,13 +161,14 @@ private:
     static constexpr std::size_t kSmall = 128;
     static constexpr std::size_t kSmallBins = kSmall + 1;
     static constexpr std::size_t kSmallParts = kBlock / kSmall - 1;
+    static constexpr std::size_t kStride = stride_of(kBins);
+    static constexpr std::size_t kSmallStride = stride_of(kSmallBins);
 
-    std::vector<Complex> parts_;  // n spectra of kBins, one after another
-    std::vector<Complex> ring_;   // n spectra of kBins
+    Aligned<Complex> parts_;  // n spectra of kBins, kStride apart
+    Aligned<Complex> ring_;   // n spectra of kBins, kStride apart
     std::vector<float> prev_;
-    std::vector<float> time_;
-    std::vector<Complex> spec_;
-    std::vector<Complex> acc_;
+    Aligned<float> time_;
+    Aligned<Complex> acc_;
     std::vector<float> taps_;  // response samples 1023 down to 0
     std::vector<float> hist_;  // each input sample twice, so the last 1024 lie contiguous
     std::vector<float> fill_;
@@ -164,10 +176,11 @@ private:
     std::vector<bool> silent_;
     Plan forward_, inverse_;
     Plan small_plan_;
-    std::vector<Complex> small_parts_;  // small_count_ + 1 spectra of kSmallBins
-    std::vector<Complex> small_ring_;   // kSmallParts + 1 spectra: the newest stretches' pairs
-    std::vector<Complex> small_acc_;
-    std::vector<float> small_prev_, small_time_, small_over_;
+    Aligned<Complex> small_parts_;  // small_count_ + 1 spectra of kSmallBins, kSmallStride apart
+    Aligned<Complex> small_ring_;   // kSmallParts + 1 spectra: the newest stretches' pairs
+    Aligned<Complex> small_acc_;
+    std::vector<float> small_prev_, small_over_;
+    Aligned<float> small_time_;
     std::size_t small_count_ = 0;  // partitions past the first that hold taps
     std::size_t small_pos_ = 0;    // the ring slot the next stretch goes to
     bool small_zero_ = true;  // ring, previous stretch and small_over_ all zero

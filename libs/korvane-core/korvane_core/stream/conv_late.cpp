@@ -7,11 +7,11 @@
 
 namespace korvane_core::stream::conv {
 
-Late::Late(std::span<const float> tail, unsigned phase) : forward_(korvane_base::fft::RealFft<float>::plan(2 * kBlock)) {
+Late::Late(std::span<const float> tail, unsigned phase) : forward_(korvane_base::fft::RealFft<float>::plan_aligned(2 * kBlock)) {
     if (phase > 3) korvane_base::fatal("late phase");
     m_ = std::max<std::size_t>(1, (tail.size() + kBlock - 1) / kBlock);
-    parts_.assign(m_ * kBins, Complex{});
-    ring_.assign(m_ * kBins, Complex{});
+    parts_.assign(m_ * kStride, Complex{});
+    ring_.assign(m_ * kStride, Complex{});
     silent_.assign(m_, true);
     for (auto* buffer : {&older_, &newer_, &filling_, &playing_, &next_out_}) buffer->assign(kBlock, 0.0f);
     time_.assign(2 * kBlock, 0.0f);
@@ -26,7 +26,7 @@ Late::Late(std::span<const float> tail, unsigned phase) : forward_(korvane_base:
         const std::size_t begin = std::min(tail.size(), j * kBlock);
         const std::size_t end = std::min(tail.size(), begin + kBlock);
         std::copy(tail.begin() + begin, tail.begin() + end, time_.begin());
-        forward_->forward(time_.data(), parts_.data() + j * kBins);
+        forward_->forward(time_.data(), parts_.data() + j * kStride);
     }
     std::fill(time_.begin(), time_.end(), 0.0f);
 }
@@ -71,12 +71,12 @@ void Late::steps(std::size_t received) noexcept {
                 std::copy(newer_.begin(), newer_.end(), time_.begin() + kBlock);
             }
             if (!staged_run_) {
-                forward_->forward(time_.data(), ring_.data() + ring_pos_ * kBins);
+                forward_->forward(time_.data(), ring_.data() + ring_pos_ * kStride);
                 fft_steps_ = STEPS;
             }
             const std::size_t target = received >= mac_at_ ? STEPS : STEPS * (received - fft_at_) / (mac_at_ - fft_at_);
             for (; fft_steps_ < target; ++fft_steps_)
-                staged_.forward_step(time_.data(), ring_.data() + ring_pos_ * kBins, fft_steps_);
+                staged_.forward_step(time_.data(), ring_.data() + ring_pos_ * kStride, fft_steps_);
             if (fft_steps_ == STEPS) {
                 ++transforms_;
                 if (silent_[ring_pos_]) ++live_slots_;
@@ -92,7 +92,7 @@ void Late::steps(std::size_t received) noexcept {
     for (; macs_done_ < target; ++macs_done_) {
         const std::size_t slot = (m_ + ring_pos_ - macs_done_) % m_;
         if (silent_[slot]) continue;
-        mac(acc_.data(), parts_.data() + macs_done_ * kBins, ring_.data() + slot * kBins, kBins);
+        mac(acc_.data(), parts_.data() + macs_done_ * kStride, ring_.data() + slot * kStride, kBins);
         acc_used_ = true;
     }
 
