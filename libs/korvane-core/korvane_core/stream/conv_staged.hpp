@@ -23,6 +23,8 @@ public:
     static constexpr std::size_t N = 16384;
     static constexpr std::size_t BINS = N / 2 + 1;
     static constexpr std::size_t STEPS = 32;
+    // The inverse transform's steps from this one on no longer read its spectrum.
+    static constexpr std::size_t SPECTRUM_READ = 16;
 
     StagedFft();
 
@@ -40,6 +42,7 @@ private:
     static constexpr std::size_t ROW_STRIDE = 520;  // HALF rounded up to whole 64-byte lines
     static_assert(ROW_STRIDE >= HALF && ROW_STRIDE * sizeof(std::complex<float>) % korvane_base::fft::kAlignment == 0);
     static constexpr std::size_t CHUNKS = STEPS - ROWS;
+    static_assert(SPECTRUM_READ == CHUNKS);
 
     std::shared_ptr<const korvane_base::fft::RealFft<float>> plan_;
     // Aligned, as the FFT library runs its vector code only on aligned arrays.
