@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "korvane/player/play_file.hpp"
 #include "korvane/player/player.hpp"
 #include "korvane/sound/sound_args.hpp"
@@ -107,8 +109,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "live_soak: %s\n", player.error().c_str());
         return 1;
     }
-    std::printf("%s, delay %llu frames at %.0f Hz%s, %.1f minutes\n", player->name().c_str(),
-                static_cast<unsigned long long>(player->delay()), *rate, player->pieces() ? " in pieces" : "", minutes);
+    std::printf("%s, delay %llu frames at %.0f Hz%s, %s\n", player->name().c_str(),
+                static_cast<unsigned long long>(player->delay()), *rate, player->pieces() ? " in pieces" : "",
+                song.empty() ? fmt::format("{:.1f} minutes", minutes).c_str() : song.c_str());
 
     // Six voices at all times: a chord of six strings struck every 1.5 s, each new one sounding
     // before the last one is released, the chords walking up and down the neck.
