@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "korvane/player/output_fill.hpp"
@@ -111,6 +113,21 @@ TEST(OutputFill, DropoutListStopsAt4096Entries) {
     const auto positions = rig.stats->dropout_positions();
     ASSERT_EQ(positions.size(), 4096u);
     for (std::size_t k = 0; k < positions.size(); ++k) ASSERT_EQ(positions[k], 480 * k);
+}
+
+// Calls of a second each: one that follows the call before within half a second is the output
+// catching up after a late wake-up, one that comes later finds the engine behind.
+TEST(OutputFill, TellsACatchUpDropoutFromTheEngineFallingBehind) {
+    FillRig rig;
+    rig.call(480, 2);  // not counted; it only sets when the last call ended
+    rig.stats->counting = 1;
+    rig.call(48000, 2);
+    EXPECT_EQ(rig.stats->dropouts.load(), 1u);
+    EXPECT_EQ(rig.stats->dropouts_after_late_wake.load(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    rig.call(48000, 2);
+    EXPECT_EQ(rig.stats->dropouts.load(), 2u);
+    EXPECT_EQ(rig.stats->dropouts_after_late_wake.load(), 1u);
 }
 
 TEST(OutputFill, MuteFadesOver5MsOfTakenFramesOnly) {

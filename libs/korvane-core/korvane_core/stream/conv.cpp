@@ -10,15 +10,14 @@
 namespace korvane_core::stream::conv {
 
 Convolver::Convolver(std::span<const float> response)
-    : forward_(korvane_base::fft::RealFft<float>::plan(2 * kBlock)), inverse_(forward_) {
+    : forward_(korvane_base::fft::RealFft<float>::plan_aligned(2 * kBlock)), inverse_(forward_) {
     korvane_base::simd::has_avx2();  // settle the processor test here, not on the audio thread
     n_ = std::max<std::size_t>(1, (response.size() + kBlock - 1) / kBlock);
-    parts_.assign(n_ * kBins, Complex{});
-    ring_.assign(n_ * kBins, Complex{});
+    parts_.assign(n_ * kStride, Complex{});
+    ring_.assign(n_ * kStride, Complex{});
     silent_.assign(n_, true);
     prev_.assign(kBlock, 0.0f);
     time_.assign(2 * kBlock, 0.0f);
-    spec_.assign(kBins, Complex{});
     acc_.assign(kBins, Complex{});
     taps_.assign(kBlock, 0.0f);
     hist_.assign(2 * kBlock, 0.0f);
@@ -30,7 +29,7 @@ Convolver::Convolver(std::span<const float> response)
         const std::size_t begin = std::min(response.size(), i * kBlock);
         const std::size_t end = std::min(response.size(), begin + kBlock);
         std::copy(response.begin() + begin, response.begin() + end, time_.begin());
-        forward_->forward(time_.data(), parts_.data() + i * kBins);
+        forward_->forward(time_.data(), parts_.data() + i * kStride);
     }
     std::fill(time_.begin(), time_.end(), 0.0f);
     for (std::size_t k = 0; k < kBlock; ++k) {
@@ -39,9 +38,9 @@ Convolver::Convolver(std::span<const float> response)
     }
 
     small_count_ = response.size() <= kSmall ? 0 : std::min(kSmallParts, (std::min(response.size(), kBlock) - 1) / kSmall);
-    small_plan_ = korvane_base::fft::RealFft<float>::plan(2 * kSmall);
-    small_parts_.assign((small_count_ + 1) * kSmallBins, Complex{});
-    small_ring_.assign((kSmallParts + 1) * kSmallBins, Complex{});
+    small_plan_ = korvane_base::fft::RealFft<float>::plan_aligned(2 * kSmall);
+    small_parts_.assign((small_count_ + 1) * kSmallStride, Complex{});
+    small_ring_.assign((kSmallParts + 1) * kSmallStride, Complex{});
     small_acc_.assign(kSmallBins, Complex{});
     small_prev_.assign(kSmall, 0.0f);
     small_time_.assign(2 * kSmall, 0.0f);
@@ -51,7 +50,7 @@ Convolver::Convolver(std::span<const float> response)
         const std::size_t begin = std::min(response.size(), j * kSmall);
         const std::size_t end = std::min(response.size(), begin + kSmall);
         std::copy(response.begin() + begin, response.begin() + end, small_time_.begin());
-        small_plan_->forward(small_time_.data(), small_parts_.data() + j * kSmallBins);
+        small_plan_->forward(small_time_.data(), small_parts_.data() + j * kSmallStride);
     }
     std::fill(small_time_.begin(), small_time_.end(), 0.0f);
 }
@@ -76,15 +75,14 @@ void Convolver::take_in(const float* block, bool block_silent) noexcept {
     std::copy(prev_.begin(), prev_.end(), time_.begin());
     std::copy(block, block + kBlock, time_.begin() + kBlock);
     std::copy(block, block + kBlock, prev_.begin());
-    forward_->forward(time_.data(), spec_.data());
+    forward_->forward(time_.data(), ring_.data() + ring_pos_ * kStride);
     ++transforms_;
-    std::copy(spec_.begin(), spec_.end(), ring_.begin() + ring_pos_ * kBins);
     silent_[ring_pos_] = false;
 }
 
 void Convolver::add(std::size_t partition, std::size_t slot) noexcept {
     if (silent_[slot]) return;
-    mac(acc_.data(), parts_.data() + partition * kBins, ring_.data() + slot * kBins, kBins);
+    mac(acc_.data(), parts_.data() + partition * kStride, ring_.data() + slot * kStride, kBins);
     acc_used_ = true;
 }
 
@@ -156,7 +154,7 @@ void Convolver::small_forward(const float* block) noexcept {
     std::copy(small_prev_.begin(), small_prev_.end(), small_time_.begin());
     std::copy(block, block + kSmall, small_time_.begin() + kSmall);
     std::copy(block, block + kSmall, small_prev_.begin());
-    small_plan_->forward(small_time_.data(), small_ring_.data() + small_pos_ * kSmallBins);
+    small_plan_->forward(small_time_.data(), small_ring_.data() + small_pos_ * kSmallStride);
     ++transforms_;
     small_pos_ = (small_pos_ + 1) % (kSmallParts + 1);
     small_zero_ = false;
@@ -169,7 +167,8 @@ void Convolver::small_sum(std::size_t first, std::size_t newest_slot, float* out
     std::fill(small_acc_.begin(), small_acc_.end(), Complex{});
     for (std::size_t j = first; j <= small_count_; ++j) {
         const std::size_t slot = (newest_slot + slots - (j - first)) % slots;
-        mac(small_acc_.data(), small_parts_.data() + j * kSmallBins, small_ring_.data() + slot * kSmallBins, kSmallBins);
+        mac(small_acc_.data(), small_parts_.data() + j * kSmallStride, small_ring_.data() + slot * kSmallStride,
+            kSmallBins);
     }
     small_acc_[0].imag(0.0f);
     small_acc_[kSmall].imag(0.0f);

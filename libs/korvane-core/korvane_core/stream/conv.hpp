@@ -15,13 +15,23 @@ namespace korvane_core::stream::conv {
 
 using Complex = std::complex<float>;
 using Plan = std::shared_ptr<const korvane_base::fft::RealFft<float>>;
+template <typename T>
+using Aligned = korvane_base::fft::AlignedVector<T>;
+
+// Spectra sit in their arrays at a stride rounded up to whole 64-byte lines, so that every one
+// starts aligned: the FFT library runs its vector code only on aligned arrays (on others it takes
+// its scalar code, at a third of the speed or less), and the products load whole lines.
+constexpr std::size_t stride_of(std::size_t bins) noexcept {
+    constexpr std::size_t per_line = korvane_base::fft::kAlignment / sizeof(Complex);
+    return (bins + per_line - 1) / per_line * per_line;
+}
 
 // The part of a long response after its first 16384 samples, convolved in 8192-sample blocks
-// with a 16384-point transform. Its forward transform, products and inverse transform are spread
-// over each late block in even steps (the transforms cut into StagedFft's steps), at a phase that
-// shifts the convolvers of one room 128 samples apart, so that no piece carries a whole transform.
-// The result is delayed by exactly 16384 samples, which is where the head ends, so head and late
-// part join without a seam and without latency.
+// with a 16384-point transform. In pieces its forward transform, products and inverse transform
+// go in even shares over each late block (the transforms cut into StagedFft's steps), so that no
+// piece carries a whole transform; in whole blocks each transform runs whole, at a phase that sets
+// the convolvers of one room 128 samples apart. The result is delayed by exactly 16384 samples,
+// which is where the head ends, so head and late part join without a seam and without latency.
 class Late {
 public:
     // tail: the response from its sample 16384 on; phase 0 to 3.
@@ -45,33 +55,43 @@ public:
     std::uint64_t transforms() const noexcept { return transforms_; }
 
 private:
+    enum Unit : std::uint8_t { kForward, kOlder, kNewest, kInverse };
+
     void steps(std::size_t received) noexcept;
+    void unit(Unit u) noexcept;
+    void product(std::size_t partition) noexcept;
+    void finish_inverse() noexcept;
     void next_block() noexcept;
 
     static constexpr std::size_t kBlock = 8192;
     static constexpr std::size_t kBins = kBlock + 1;
+    static constexpr std::size_t kStride = stride_of(kBins);
 
-    std::vector<Complex> parts_;  // m spectra of kBins, one after another
-    std::vector<Complex> ring_;   // m spectra of kBins
+    Aligned<Complex> parts_;  // m spectra of kBins, kStride apart
+    Aligned<Complex> ring_;   // m spectra of kBins, kStride apart
     std::vector<bool> silent_;
     std::vector<float> older_, newer_, filling_;
     std::vector<float> playing_, next_out_;
-    std::vector<float> time_;
-    std::vector<Complex> acc_;
+    Aligned<float> time_;
+    Aligned<Complex> acc_;
     Plan forward_;
     StagedFft staged_;
     std::size_t m_ = 1;
     std::size_t live_slots_ = 0;
     std::size_t ring_pos_ = 0;
     std::size_t fill_pos_ = 0;
-    // The block's schedule, in samples received: the forward transform from fft_at_ to mac_at_,
-    // the products to mac_end_, the inverse transform to ifft_end_.
+    // The schedule in whole blocks, in samples received: the forward transform at fft_at_, the
+    // products from mac_at_ to mac_end_, the inverse transform at mac_end_.
     std::size_t fft_at_ = 0;
     std::size_t mac_at_ = 0;
     std::size_t mac_end_ = 0;
-    std::size_t ifft_end_ = 0;
     std::size_t fft_steps_ = 0;
     std::size_t ifft_steps_ = 0;
+    // The work in pieces, one entry per share: 32 forward steps, m products, 32 inverse steps.
+    std::vector<Unit> order_;
+    std::size_t units_done_ = 0;
+    std::size_t unit_offset_ = 0;  // below kBlock
+    std::size_t older_done_ = 0;  // products of the older spectra (partitions 1 on) done
     bool staged_run_ = true;
     std::size_t macs_done_ = 0;
     bool playing_silent_ = true;
@@ -110,8 +130,8 @@ public:
     explicit Convolver(std::span<const float> response);
 
     // With a late part when the response has kLateMinimum samples or more, otherwise exactly the
-    // plain convolver. phase (0 to 3) sets a room's stages apart: their late schedules by 128
-    // samples each, and in pieces their head blocks by 256 (the output is the same).
+    // plain convolver. phase (0 to 3) sets a room's stages apart: in whole blocks their late
+    // transforms by 128 samples each, in pieces their head blocks by 256 (the output is the same).
     static Convolver with_late(std::span<const float> response, unsigned phase);
 
     // Convolves exactly one block of 1024 samples; both spans hold at least 1024, and the first
@@ -150,13 +170,14 @@ private:
     static constexpr std::size_t kSmall = 128;
     static constexpr std::size_t kSmallBins = kSmall + 1;
     static constexpr std::size_t kSmallParts = kBlock / kSmall - 1;
+    static constexpr std::size_t kStride = stride_of(kBins);
+    static constexpr std::size_t kSmallStride = stride_of(kSmallBins);
 
-    std::vector<Complex> parts_;  // n spectra of kBins, one after another
-    std::vector<Complex> ring_;   // n spectra of kBins
+    Aligned<Complex> parts_;  // n spectra of kBins, kStride apart
+    Aligned<Complex> ring_;   // n spectra of kBins, kStride apart
     std::vector<float> prev_;
-    std::vector<float> time_;
-    std::vector<Complex> spec_;
-    std::vector<Complex> acc_;
+    Aligned<float> time_;
+    Aligned<Complex> acc_;
     std::vector<float> taps_;  // response samples 1023 down to 0
     std::vector<float> hist_;  // each input sample twice, so the last 1024 lie contiguous
     std::vector<float> fill_;
@@ -164,10 +185,11 @@ private:
     std::vector<bool> silent_;
     Plan forward_, inverse_;
     Plan small_plan_;
-    std::vector<Complex> small_parts_;  // small_count_ + 1 spectra of kSmallBins
-    std::vector<Complex> small_ring_;   // kSmallParts + 1 spectra: the newest stretches' pairs
-    std::vector<Complex> small_acc_;
-    std::vector<float> small_prev_, small_time_, small_over_;
+    Aligned<Complex> small_parts_;  // small_count_ + 1 spectra of kSmallBins, kSmallStride apart
+    Aligned<Complex> small_ring_;   // kSmallParts + 1 spectra: the newest stretches' pairs
+    Aligned<Complex> small_acc_;
+    std::vector<float> small_prev_, small_over_;
+    Aligned<float> small_time_;
     std::size_t small_count_ = 0;  // partitions past the first that hold taps
     std::size_t small_pos_ = 0;    // the ring slot the next stretch goes to
     bool small_zero_ = true;  // ring, previous stretch and small_over_ all zero

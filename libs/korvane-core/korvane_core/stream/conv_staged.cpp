@@ -62,7 +62,7 @@ void dft16(const Complex* a, Complex* out) noexcept {
 }  // namespace
 
 StagedFft::StagedFft()
-    : plan_(korvane_base::fft::RealFft<float>::plan(M)), rows_(ROWS * HALF), twiddle_(HALF * ROWS), row_(M, 0.0f) {
+    : plan_(korvane_base::fft::RealFft<float>::plan_aligned(M)), rows_(ROWS * ROW_STRIDE), twiddle_(HALF * ROWS), row_(M, 0.0f) {
     unit16();
     for (std::size_t k = 0; k < HALF; ++k) {
         for (std::size_t r = 0; r < ROWS; ++r) {
@@ -75,7 +75,7 @@ StagedFft::StagedFft()
 void StagedFft::forward_step(const float* time, Complex* spectrum, std::size_t s) noexcept {
     if (s < ROWS) {
         for (std::size_t m = 0; m < M; ++m) row_[m] = time[ROWS * m + s];
-        plan_->forward(row_.data(), rows_.data() + s * HALF);
+        plan_->forward(row_.data(), rows_.data() + s * ROW_STRIDE);
         return;
     }
     // Bins k1 + 1024 k2 of every k2 for this chunk's k1: the rows twiddled, then joined.
@@ -83,7 +83,7 @@ void StagedFft::forward_step(const float* time, Complex* spectrum, std::size_t s
     const std::size_t begin = HALF * chunk / CHUNKS, end = HALF * (chunk + 1) / CHUNKS;
     Complex in[ROWS], out[ROWS];
     for (std::size_t k1 = begin; k1 < end; ++k1) {
-        for (std::size_t r = 0; r < ROWS; ++r) in[r] = times(rows_[r * HALF + k1], twiddle_[k1 * ROWS + r]);
+        for (std::size_t r = 0; r < ROWS; ++r) in[r] = times(rows_[r * ROW_STRIDE + k1], twiddle_[k1 * ROWS + r]);
         dft16(in, out);
         for (std::size_t k2 = 0; k2 < ROWS; ++k2) {
             const std::size_t k = k1 + M * k2;
@@ -108,12 +108,12 @@ void StagedFft::inverse_step(const Complex* spectrum, float* second_half, std::s
                 in[k2] = k <= N / 2 ? std::conj(spectrum[k]) : spectrum[N - k];
             }
             dft16(in, out);
-            for (std::size_t r = 0; r < ROWS; ++r) rows_[r * HALF + k1] = std::conj(times(out[r], twiddle_[k1 * ROWS + r]));
+            for (std::size_t r = 0; r < ROWS; ++r) rows_[r * ROW_STRIDE + k1] = std::conj(times(out[r], twiddle_[k1 * ROWS + r]));
         }
         return;
     }
     const std::size_t r = s - CHUNKS;
-    Complex* spec = rows_.data() + r * HALF;
+    Complex* spec = rows_.data() + r * ROW_STRIDE;
     spec[0].imag(0.0f);
     spec[HALF - 1].imag(0.0f);
     if (!plan_->inverse(spec, row_.data())) korvane_base::fatal("ifft");

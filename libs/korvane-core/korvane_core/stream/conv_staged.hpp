@@ -23,6 +23,8 @@ public:
     static constexpr std::size_t N = 16384;
     static constexpr std::size_t BINS = N / 2 + 1;
     static constexpr std::size_t STEPS = 32;
+    // The inverse transform's steps from this one on no longer read its spectrum.
+    static constexpr std::size_t SPECTRUM_READ = 16;
 
     StagedFft();
 
@@ -37,12 +39,16 @@ private:
     static constexpr std::size_t ROWS = 16;
     static constexpr std::size_t M = N / ROWS;     // samples in a row
     static constexpr std::size_t HALF = M / 2 + 1;  // bins of a row's transform
+    static constexpr std::size_t ROW_STRIDE = 520;  // HALF rounded up to whole 64-byte lines
+    static_assert(ROW_STRIDE >= HALF && ROW_STRIDE * sizeof(std::complex<float>) % korvane_base::fft::kAlignment == 0);
     static constexpr std::size_t CHUNKS = STEPS - ROWS;
+    static_assert(SPECTRUM_READ == CHUNKS);
 
     std::shared_ptr<const korvane_base::fft::RealFft<float>> plan_;
-    std::vector<std::complex<float>> rows_;     // ROWS spectra of HALF bins
+    // Aligned, as the FFT library runs its vector code only on aligned arrays.
+    korvane_base::fft::AlignedVector<std::complex<float>> rows_;  // ROWS spectra of HALF bins
     std::vector<std::complex<float>> twiddle_;  // HALF × ROWS: e^(-2πi r k / N) at [k ROWS + r]
-    std::vector<float> row_;                    // M samples
+    korvane_base::fft::AlignedVector<float> row_;  // M samples
 };
 
 }  // namespace korvane_core::stream::conv

@@ -22,7 +22,8 @@ OutputFill::OutputFill(std::shared_ptr<SpscRing<float>> ring, std::shared_ptr<St
       clock_(std::move(clock)),
       wake_(std::move(wake)),
       tap_(std::move(tap)),
-      step_(static_cast<float>(1.0 / (0.005 * rate))) {
+      step_(static_cast<float>(1.0 / (0.005 * rate))),
+      ns_per_frame_(1e9 / rate) {
     if (!ring_ || !stats_ || !clock_ || !wake_) korvane_base::fatal("an output fill needs its ring, statistics, clock and wake counter");
 }
 
@@ -56,6 +57,11 @@ void OutputFill::operator()(std::span<float> buffer, std::size_t channels) noexc
     if (n < frames && stats.counting.load(std::memory_order_relaxed) != 0) {
         stats.dropouts.fetch_add(1, std::memory_order_relaxed);
         stats.add_dropout(asked_before + n);
+        // A call that comes within half its own length of the one before is the output making up
+        // for a late wake-up: the ring had no time to refill, however fast the engine is.
+        const double gap = static_cast<double>(clock_->elapsed_ns() - last_fill_ns_);
+        if (gap < 0.5 * static_cast<double>(frames) * ns_per_frame_)
+            stats.dropouts_after_late_wake.fetch_add(1, std::memory_order_relaxed);
     }
 
     if (tap_) {
@@ -75,7 +81,8 @@ void OutputFill::operator()(std::span<float> buffer, std::size_t channels) noexc
     }
 
     const std::uint64_t total = clock_->take(n);
-    clock_->publish(total, clock_->elapsed_ns());
+    last_fill_ns_ = clock_->elapsed_ns();
+    clock_->publish(total, last_fill_ns_);
     wake_->bump();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 
@@ -41,6 +42,8 @@ private:
     std::shared_ptr<SpscRing<float>> tap_;
     float gain_ = 1.0f;
     const float step_;
+    const double ns_per_frame_;
+    std::uint64_t last_fill_ns_ = 0;  // when the call before this one ended
 };
 
 }  // namespace korvane::player

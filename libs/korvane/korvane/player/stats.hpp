@@ -58,6 +58,9 @@ public:
     std::atomic<std::uint64_t> load{0};
     // Dropouts counted by the outputs while the counting switch is on.
     std::atomic<std::uint64_t> dropouts{0};
+    // Those of them in a fill that came less than half its length after the one before: the
+    // output woke late and is catching up, so they say nothing of the engine's speed.
+    std::atomic<std::uint64_t> dropouts_after_late_wake{0};
     // Events that were due before the block they landed in.
     std::atomic<std::uint64_t> late_events{0};
     // Events the renderer had no room to keep waiting (a flood of events timed ahead).
