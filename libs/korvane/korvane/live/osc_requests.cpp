@@ -1,4 +1,3 @@
-
 #include "korvane/live/app.hpp"
 #include "korvane/live/part_render.hpp"
 #include "korvane/video/hand/news.hpp"
