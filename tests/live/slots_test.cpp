@@ -149,7 +149,7 @@ TEST_F(Slots, DialogStepsAndTheirTexts) {
         {{LayerEdit::Kind::Channel, 2}, "Slot B listens to channel 3."},
         {{LayerEdit::Kind::Channel, 4}, "Slot B listens to channels 3,5."},
         {{LayerEdit::Kind::Channel, 3}, "Slot B listens to channels 3-5."},
-        {{LayerEdit::Kind::Channel, 2}, "Slot B listens to channels 4-5."},
+        {{LayerEdit::Kind::Channel, 2}, "Slot B listens to channels 4,5."},
         {{LayerEdit::Kind::AllChannels, 0}, "Slot B listens to all channels."},
     };
     for (const auto& step : steps) {

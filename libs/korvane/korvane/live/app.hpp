@@ -78,6 +78,9 @@ inline constexpr std::array<std::string_view, 36> STATS_COLUMNS{
 std::string channels_label(std::uint16_t mask);
 // MIDI out's failure: writes "MIDI out {port}: {error}" to `err` and gives the status text.
 std::string cannot_send(std::string_view port, std::string_view error, const ErrSink& err);
+// The row of `ports` the MIDI out chooser opens on for the kept `name`: the port equal to it
+// ignoring case, else the first containing it, else the first.
+std::size_t midi_out_row(const std::vector<std::string>& ports, std::string_view name);
 // The shown name of slot 0-3: "A" to "D".
 std::string_view slot_name(std::size_t slot);
 

@@ -11,7 +11,6 @@
 #include "korvane_core/params/params.hpp"
 
 #include "korvane/live/dialog.hpp"
-
 #include "korvane/live/file_play.hpp"
 
 // Records of the application object whose contents belong to the playback, takes, renders,

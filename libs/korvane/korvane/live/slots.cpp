@@ -48,7 +48,12 @@ std::string channels_label(std::uint16_t mask) {
         int end = channel;
         while (end + 1 < 16 && ((mask >> (end + 1)) & 1u) != 0) ++end;
         if (!out.empty()) out += ',';
-        out += end == channel ? fmt::format("{}", channel + 1) : fmt::format("{}-{}", channel + 1, end + 1);
+        // Two neighbours read better as a list than as a range.
+        if (end - channel >= 2) {
+            out += fmt::format("{}-{}", channel + 1, end + 1);
+        } else {
+            for (int c = channel; c <= end; ++c) out += fmt::format("{}{}", c == channel ? "" : ",", c + 1);
+        }
         channel = end + 1;
     }
     return out;

@@ -7,6 +7,7 @@
 
 #include "korvane/desktop/ui/screen.hpp"
 #include "korvane/desktop/window_size.hpp"
+#include "korvane/player/stats.hpp"
 #include "korvane/product/product.hpp"
 #include "korvane_base/env.hpp"
 #include "platform/picture/decode.hpp"
@@ -24,7 +25,7 @@ public:
     Next frame(platform::window::Window& window) override {
         app_->tick();
         window.clear(BACKGROUND[0], BACKGROUND[1], BACKGROUND[2]);
-        return Next{.close = app_->quit, .repaint = repaint_after(idle(*app_))};
+        return Next{.close = app_->quit || window.close_requested(), .repaint = repaint_after(idle(*app_))};
     }
 
 private:
@@ -41,7 +42,9 @@ std::chrono::milliseconds repaint_after(bool idle) {
 
 bool idle(const App& app) {
     constexpr float QUIET = 0.0001f;
-    return !(app.meter[0] > QUIET) && !(app.meter[1] > QUIET) && !app.file_play;
+    const bool voices = app.player && app.player->stats()->active_voices.load(std::memory_order_relaxed) > 0;
+    return !voices && !app.recording && !(app.meter[0] > QUIET) && !(app.meter[1] > QUIET) && !app.file_play &&
+           app.slot_builds.empty() && !app.rendering && !app.video_job && !app.rebuild_at;
 }
 
 platform::window::Record window_record(const platform::window::Video&) {
@@ -72,7 +75,7 @@ std::expected<void, std::string> run(std::unique_ptr<App> app, const Create& cre
     Next next;
     while (true) {
         (*window)->pump([&](const SDL_Event& event) { content->event(event); });
-        if ((*window)->close_requested()) break;
+        // The content answers a close request itself: it may keep the window to ask first.
         next = content->frame(**window);
         if (next.close) break;
         (*window)->swap();
@@ -83,6 +86,6 @@ std::expected<void, std::string> run(std::unique_ptr<App> app, const Create& cre
     return {};
 }
 
-std::expected<void, std::string> run(std::unique_ptr<App> app) { return run(std::move(app), plain); }
+std::expected<void, std::string> run(std::unique_ptr<App> app) { return run(std::move(app), main_window); }
 
 }  // namespace korvane::live::gui

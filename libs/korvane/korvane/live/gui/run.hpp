@@ -41,7 +41,8 @@ inline constexpr std::chrono::milliseconds IDLE_REPAINT{200};
 inline constexpr std::chrono::milliseconds MOVING_REPAINT{33};
 std::chrono::milliseconds repaint_after(bool idle);
 
-// Whether nothing moves in the application: no output level above 0.0001 and no file playing.
+// Whether nothing moves in the application: no voice sounding, no recording, no output level
+// above 0.0001, no file playing, no engine build or rebuild due, no render and no video running.
 bool idle(const App& app);
 
 // The window record: the product's name and icon, the size and position that fit the primary
@@ -51,12 +52,14 @@ platform::window::Record window_record(const platform::window::Video& video);
 // The content used until the window's toolkit draws the application: ticks it each frame,
 // clears the window and closes on the application's quit flag.
 std::unique_ptr<WindowApp> plain(platform::window::Window& window, std::unique_ptr<App> app);
+// The desktop program's content: the main window (`Gui`) drawn through the toolkit.
+std::unique_ptr<WindowApp> main_window(platform::window::Window& window, std::unique_ptr<App> app);
 
 // Opens the window, makes its content with `create` (which takes the application) and runs the
 // loop until the window is closed or the content asks to close; the application is released
 // before this returns. Errors: "the window: {}" with the window system's description.
 std::expected<void, std::string> run(std::unique_ptr<App> app, const Create& create);
-// The same with the desktop program's own content.
+// The same with the desktop program's own content, the main window.
 std::expected<void, std::string> run(std::unique_ptr<App> app);
 
 }  // namespace korvane::live::gui

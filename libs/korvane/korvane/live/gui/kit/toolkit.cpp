@@ -1,0 +1,77 @@
+#include "korvane/live/gui/kit/toolkit.hpp"
+
+#include <imgui.h>
+
+#include "korvane/product/product.hpp"
+#include "platform/picture/decode.hpp"
+
+namespace korvane::live::gui::kit {
+
+Toolkit::Toolkit(std::unique_ptr<Fonts> fonts) : fonts_(std::move(fonts)) {
+    context_ = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context_);
+    Feeder::setup(ImGui::GetIO());
+    ImGui::GetIO().UserData = this;
+    ImGui::StyleColorsDark();
+    fonts_->build(*ImGui::GetIO().Fonts, pixels_per_point());
+}
+
+Toolkit::~Toolkit() {
+    ImGui::SetCurrentContext(context_);
+    renderer_.reset();
+    ImGui::DestroyContext(context_);
+}
+
+Toolkit& Toolkit::current() { return *static_cast<Toolkit*>(ImGui::GetIO().UserData); }
+
+void* Toolkit::icon() {
+    if (icon_) return *icon_;
+    if (!renderer_) return nullptr;
+    const std::string_view png = korvane::product::current().icon();
+    auto decoded = platform::picture::decode_png(
+        {reinterpret_cast<const std::uint8_t*>(png.data()), png.size()});
+    platform::picture::Rgba picture;
+    if (decoded) {
+        picture = std::move(decoded->image);
+    } else {
+        // An icon that does not decode shows as nothing rather than stopping the window.
+        picture = {1, 1, {0, 0, 0, 0}};
+    }
+    icon_ = renderer_->texture(picture);
+    return *icon_;
+}
+
+void Toolkit::attach_renderer() {
+    ImGui::SetCurrentContext(context_);
+    renderer_.emplace();
+}
+
+bool Toolkit::begin(const FrameInput& input, std::chrono::steady_clock::time_point now) {
+    ImGui::SetCurrentContext(context_);
+    native_ = input.native_scale > 0.0f ? input.native_scale : 1.0f;
+    const float ppp = pixels_per_point();
+    if (fonts_->due(ppp, now)) {
+        fonts_->build(*ImGui::GetIO().Fonts, ppp, now);
+        if (renderer_) renderer_->fonts_changed();
+    }
+    ImGuiIO& io = ImGui::GetIO();
+    // The toolkit's own texts (tooltips, its standard controls) default to 13-point words.
+    io.FontDefault = fonts_->get({13.0f, Family::Proportional});
+    if (renderer_) {
+        renderer_->begin();
+        // Once the atlas is on the graphics card its pixels need not stay in memory: at high zoom
+        // they are a hundred megabytes.
+        io.Fonts->ClearTexData();
+    }
+    const bool held = feeder_.feed(io, input, ppp);
+    ImGui::NewFrame();
+    return held;
+}
+
+void Toolkit::end() {
+    ImGui::SetCurrentContext(context_);
+    ImGui::Render();
+    if (renderer_) renderer_->draw(ImGui::GetDrawData());
+}
+
+}  // namespace korvane::live::gui::kit

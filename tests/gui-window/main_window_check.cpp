@@ -1,0 +1,173 @@
+// The main window drawn through the toolkit into a real window: run under xvfb-run with Mesa's
+// software OpenGL (see tests/CMakeLists.txt). Pixels are read back from what was painted.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <SDL.h>
+
+#include "../live/app_fixture.hpp"
+#include "korvane/live/gui/gui.hpp"
+#include "korvane/live/gui/kit/zoom.hpp"
+#include "korvane/live/gui/run.hpp"
+#include "korvane/live/gui/widgets.hpp"
+#include "platform/window/window.hpp"
+#include "support/temp_folder.hpp"
+
+namespace {
+
+namespace gui = korvane::live::gui;
+namespace kit = korvane::live::gui::kit;
+using platform::window::Record;
+using platform::window::Video;
+using platform::window::Window;
+
+struct Pixel {
+    int r, g, b;
+    friend bool operator==(const Pixel&, const Pixel&) = default;
+};
+
+Pixel at(const platform::picture::Rgba& shot, int x, int y) {
+    const std::size_t i = (static_cast<std::size_t>(y) * shot.width + static_cast<std::size_t>(x)) * 4;
+    return {shot.pixels[i], shot.pixels[i + 1], shot.pixels[i + 2]};
+}
+
+class InAWindow : public ::testing::Test {
+protected:
+    void open(int width, int height) {
+        auto started = Video::start();
+        ASSERT_TRUE(started) << started.error();
+        video.emplace(std::move(*started));
+        auto made = Window::open(*video, Record{.title = "Korvane", .width = width, .height = height,
+                                                 .position = std::array{0, 0}});
+        ASSERT_TRUE(made) << made.error();
+        window = std::move(*made);
+        window->pump({});
+    }
+    std::unique_ptr<korvane::live::App> silent_app() {
+        auto made = korvane::live::App::create(korvane_live_test::silent_args(dir.path() / "settings.json"),
+                                               world.services());
+        EXPECT_TRUE(made) << made.error();
+        return made ? std::move(*made) : nullptr;
+    }
+
+    korvane_test::TempFolder dir{"window-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
+    korvane_live_test::World world;
+    std::optional<Video> video;
+    std::unique_ptr<Window> window;
+};
+
+// The desktop program's own content: the dark canvas over the whole window; with nothing changed
+// a close request closes it.
+TEST_F(InAWindow, CanvasFillsTheWindowAndAnUnchangedOneCloses) {
+    open(640, 400);
+    auto content = gui::main_window(*window, silent_app());
+    gui::Next next = content->frame(*window);
+    EXPECT_FALSE(next.close);
+    const auto shot = window->read_pixels();
+    ASSERT_EQ(shot.width, 640u);
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{639, 399}, std::pair{320, 200}, std::pair{5, 390}})
+        EXPECT_EQ(at(shot, x, y), (Pixel{16, 18, 22})) << x << ", " << y;
+    window->swap();
+
+    // A closing window with nothing unsaved goes.
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    window->pump([&](const SDL_Event& e) { content->event(e); });
+    EXPECT_TRUE(content->frame(*window).close);
+}
+
+// Right moves the selected slider; closing then keeps the window and asks.
+TEST_F(InAWindow, AfterRightMovesASliderClosingAsks) {
+    open(320, 200);
+    auto app = silent_app();
+    korvane::live::App* raw = app.get();
+    auto content = gui::main_window(*window, std::move(app));
+    content->frame(*window);
+    const auto names = korvane::live::App::visible(raw->sliders);
+    ASSERT_FALSE(names.empty());
+    const std::string knob(names[0]);
+    raw->selected = 0;
+    const double before = raw->sound.get(knob);
+    const Uint32 id = SDL_GetWindowID(window->sdl_window());
+    auto push = [&](SDL_Event e) {
+        SDL_PushEvent(&e);
+        window->pump([&](const SDL_Event& event) { content->event(event); });
+        return content->frame(*window);
+    };
+    SDL_Event right{};
+    right.type = SDL_KEYDOWN;
+    right.key.windowID = id;
+    right.key.state = SDL_PRESSED;
+    right.key.keysym.sym = SDLK_RIGHT;
+    push(right);
+    EXPECT_NE(raw->sound.get(knob), before);
+    ASSERT_TRUE(raw->unsaved());
+
+    SDL_Event close{};
+    close.type = SDL_WINDOWEVENT;
+    close.window.event = SDL_WINDOWEVENT_CLOSE;
+    close.window.windowID = id;
+    EXPECT_FALSE(push(close).close);
+    ASSERT_TRUE(raw->dialog);
+    const auto* question = raw->dialog->as<korvane::live::Dialog::Question>();
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->text, "There are unsaved changes. Exit without saving?");
+    // The window stays; the next frame does not close it by itself.
+    EXPECT_FALSE(content->frame(*window).close);
+}
+
+// A panel frame and text in each family, drawn by the toolkit at the zoom that fits the window:
+// at 800 × 496 pixels the canvas is drawn at half size.
+TEST_F(InAWindow, PanelFrameAndFontsAtHalfSize) {
+    open(800, 496);
+    kit::Toolkit toolkit;
+    toolkit.attach_renderer();
+    const float z = kit::fitted_zoom(800, 496, false);
+    ASSERT_FLOAT_EQ(z, 0.5f);
+    toolkit.set_zoom_factor(z);
+    const gui::Font fonts[3] = {{28, gui::Family::Proportional}, {28, gui::Family::Monospace}, {28, gui::Family::Strong}};
+    for (int pass = 0; pass < 2; ++pass) {  // the first frame bakes the atlas at the zoom
+        kit::FrameInput input;
+        input.width = 800;
+        input.height = 496;
+        input.seconds = pass;
+        toolkit.begin(input);
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin("canvas", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+        gui::frame(gui::painter(), {200, 200, 600, 400}, "Panel", std::nullopt);
+        for (int f = 0; f < 3; ++f)
+            gui::words_in(gui::painter(), {1000.0f, 200.0f + 100.0f * f, 1400.0f, 260.0f + 100.0f * f}, "Hamburg",
+                          fonts[f], gui::TEXT);
+        ImGui::End();
+        window->clear(16 / 255.0f, 18 / 255.0f, 22 / 255.0f);
+        toolkit.end();
+    }
+    const auto shot = window->read_pixels();
+    ASSERT_EQ(shot.width, 800u);
+    ASSERT_EQ(shot.height, 496u);
+    // Inside the frame (points 200…600 × 200…400 are pixels 100…300 × 100…200), away from its
+    // title; outside it, the cleared background.
+    EXPECT_EQ(at(shot, 250, 170), (Pixel{23, 26, 32}));
+    EXPECT_EQ(at(shot, 104, 196), (Pixel{23, 26, 32}));
+    EXPECT_EQ(at(shot, 96, 150), (Pixel{16, 18, 22}));
+    EXPECT_EQ(at(shot, 304, 150), (Pixel{16, 18, 22}));
+    // The title ink sits at its place at the top left.
+    int title_ink = 0;
+    for (int y = 100; y < 112; ++y)
+        for (int x = 104; x < 140; ++x) title_ink += at(shot, x, y) == Pixel{23, 26, 32} ? 0 : 1;
+    EXPECT_GT(title_ink, 10);
+    // Each family leaves ink in its box and none outside it.
+    for (int f = 0; f < 3; ++f) {
+        int inside = 0, beside = 0;
+        for (int y = 100 + 50 * f; y < 130 + 50 * f; ++y) {
+            for (int x = 500; x < 700; ++x) inside += at(shot, x, y) == Pixel{16, 18, 22} ? 0 : 1;
+            for (int x = 700; x < 760; ++x) beside += at(shot, x, y) == Pixel{16, 18, 22} ? 0 : 1;
+        }
+        EXPECT_GT(inside, 100) << f;
+        EXPECT_EQ(beside, 0) << f;
+    }
+}
+
+}  // namespace

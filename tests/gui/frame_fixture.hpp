@@ -1,0 +1,68 @@
+#pragma once
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <functional>
+#include <vector>
+
+#include "korvane/live/gui/kit/toolkit.hpp"
+
+namespace korvane_gui_test {
+
+namespace kit = korvane::live::gui::kit;
+
+// A toolkit with its atlas built and no painter: frames are laid out and their draw lists kept.
+// `frame` runs one frame with the given events on a full-window canvas at zoom 1.
+struct Frames {
+    kit::Toolkit toolkit;
+    double seconds = 0.0;
+    bool held = false;
+
+    void frame(std::vector<kit::Event> events, const std::function<void()>& draw) {
+        kit::FrameInput input;
+        input.events = std::move(events);
+        input.width = 1600;
+        input.height = 992;
+        seconds += 1.0 / 30.0;
+        input.seconds = seconds;
+        held = toolkit.begin(input);
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        ImGui::Begin("canvas", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                         ImGuiWindowFlags_NoBringToFrontOnFocus);
+        ImGui::PopStyleVar();
+        draw();
+        ImGui::End();
+        toolkit.end();
+    }
+
+    // Every vertex colour the canvas's draw list holds after the last frame.
+    std::vector<ImU32> colours() const {
+        std::vector<ImU32> out;
+        for (int i = 0; i < ImGui::GetDrawData()->CmdListsCount; ++i) {
+            const ImDrawList* list = ImGui::GetDrawData()->CmdLists[i];
+            for (const ImDrawVert& v : list->VtxBuffer) out.push_back(v.col);
+        }
+        return out;
+    }
+
+    bool shows(ImU32 colour) const {
+        for (ImU32 c : colours())
+            if (c == colour) return true;
+        return false;
+    }
+
+    // Whether a tooltip was drawn in the last frame.
+    static bool tooltip_shown() {
+        ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+        return tip && tip->Active;
+    }
+};
+
+inline kit::Event move(float x, float y) { return kit::PointerMove{x, y}; }
+inline kit::Event press() { return kit::PointerButton{0, true}; }
+inline kit::Event release() { return kit::PointerButton{0, false}; }
+
+}  // namespace korvane_gui_test
