@@ -139,3 +139,32 @@ TEST_F(FilePlaying, StoppingFreezesThePlaceAndTurnsMidiOutOff) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FilePlaying, SpacePlaysAgainKeepingTheStartPointAndStops) {
+    p.app->play_or_stop_file();  // no file: the list of files
+    ASSERT_TRUE(p.app->dialog);
+    const auto* list = p.app->dialog->as<korvane::live::Dialog::List>();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->kind, korvane::live::ListKind::MidiFile);
+    EXPECT_EQ(list->title, "Open MIDI file");
+    EXPECT_EQ(list->rows, (std::vector<korvane::live::ListRow>{{"browse", "Browse for MIDI…"}}));
+    EXPECT_EQ(list->selected, 0u);
+
+    p.app->load_file(minute(), false);
+    p.app->set_origin(true, 30.0);
+    p.app->play_or_stop_file();
+    EXPECT_EQ(p.app->status, "Playing minute.mid.");
+    ASSERT_TRUE(p.app->file_play);
+    EXPECT_FALSE(p.app->file_play->transport.stopped());
+    EXPECT_EQ(p.app->file_play->start_point, 30.0);
+    EXPECT_EQ(p.app->file_play->transport.position(), 30.0);
+
+    p.app->play_or_stop_file();
+    EXPECT_EQ(p.app->status, "Stopped. Play starts again from the start point, or from the beginning.");
+    EXPECT_TRUE(p.app->file_play->transport.stopped());
+    EXPECT_EQ(p.app->file_play->start_point, 30.0);
+}
+
+}  // namespace

@@ -240,6 +240,11 @@ public:
     void set_origin(bool on, double seconds);
     void jump_file(double seconds);
     void to_origin();
+    // Play or stop (Space): plays a stopped file again from the start, keeping its start point
+    // and MIDI out; stops a playing one; with no file opens the list of MIDI files.
+    void play_or_stop_file();
+    // Opens the list of MIDI files to choose from.
+    void open_midi_list();
 
     // Played keys, pedals and MIDI thru: the on-screen keyboard (monophonic) and pedal bar.
     void hold_key_at(bool down, std::uint8_t key, std::uint8_t velocity);

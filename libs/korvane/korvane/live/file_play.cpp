@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "korvane/live/app.hpp"
+#include "korvane/live/midi_choices.hpp"
 #include "korvane/live/sentence.hpp"
 #include "korvane/text/lossy_utf8.hpp"
 #include "korvane_base/os_error.hpp"
@@ -150,6 +151,38 @@ void App::to_origin() {
     if (!file_play || !file_play->start_point) return;
     auto& transport = file_play->transport;
     transport.seek(std::clamp(*file_play->start_point, 0.0, transport.length()));
+}
+
+void App::play_or_stop_file() {
+    if (!file_play) {
+        open_midi_list();
+        return;
+    }
+    auto& transport = file_play->transport;
+    if (transport.stopped() || transport.ended()) {
+        // Playing takes a new transport: the file is read again, and what the user set for it
+        // (the start point, MIDI out) is put back.
+        const auto path = file_play->path;
+        const auto start_point = file_play->start_point;
+        const bool midi_out = midi_out_on;
+        load_file(path, true);
+        if (start_point) set_origin(true, *start_point);
+        if (midi_out) set_midi_out(true);
+        return;
+    }
+    set_midi_out(false);
+    transport.stop();
+    if (player) player->panic();
+    status = "Stopped. Play starts again from the start point, or from the beginning.";
+}
+
+void App::open_midi_list() {
+    Dialog::List list;
+    list.title = "Open MIDI file";
+    for (auto& [value, label] : midi_choices::rows(home)) list.rows.push_back(ListRow{std::move(value), std::move(label)});
+    list.selected = list.rows.size() > 1 ? 1 : 0;
+    list.kind = ListKind::MidiFile;
+    dialog.emplace(Dialog{std::move(list)});
 }
 
 }  // namespace korvane::live
