@@ -240,9 +240,13 @@ void App::run_action(const Action& action) {
             choose_midi_out();
             return;
         case Tag::RenderFile:
+            render_file();
+            return;
         case Tag::MakeVideo:
+            // The background work (videos) carries this out.
+            return;
         case Tag::RecordOutput:
-            // The background work (renders, videos, output recordings) carries these out.
+            record();
             return;
         case Tag::ShowVideo:
             if (const auto path = video::hand::Saved::shown_path(video_saved, status)) {

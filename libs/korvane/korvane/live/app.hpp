@@ -263,6 +263,20 @@ public:
     void take_record();
     void take_play();
 
+    // Output mode and delay: a new player, the App's connections moved over to it. Success
+    // carries the asked mode's error when another mode had to take over.
+    std::expected<std::optional<std::string>, std::string> restart(double delay, std::uint32_t mode, std::uint32_t host_rate);
+
+    // Output recordings: Record, one take finished, and at shut-down the running take ended
+    // and saved and every take writer waited for.
+    void record();
+    void finish_take(std::uint64_t cut, bool finish);
+    void end_takes();
+
+    // File renders: Render (a second press stops the running one) and, each frame, its result.
+    void render_file();
+    void collect_render();
+
     // ---- player and output
     std::optional<player::Player> player;
     std::uint32_t output_mode = 0;

@@ -6,9 +6,5 @@
 namespace korvane::live {
 
 void App::open_video(video::hand::Request) {}
-void App::set_output(std::uint32_t) {}
-void App::set_delay(double) {}
-std::optional<std::string> App::device_note() const { return std::nullopt; }
-void App::collect_takes(bool) {}
 
 }  // namespace korvane::live

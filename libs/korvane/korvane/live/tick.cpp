@@ -155,6 +155,7 @@ void App::tick() {
     collect_builds(now);
     own_range_step();
     collect_takes(false);
+    collect_render();
     collect_results();
     osc_requests_step();
 

@@ -291,6 +291,11 @@ Feed Player::feed() const {
     return Feed{*state_->events, *state_->commands, state_->clock, state_->delay, state_->velocities, state_->take};
 }
 
+void Player::close_output() {
+    state_->shared.reset();
+    state_->exclusive.reset();
+}
+
 std::unique_ptr<HostRender> Player::take_host_render() {
     std::lock_guard lock(state_->host_lock);
     return std::move(state_->host);

@@ -102,6 +102,11 @@ public:
     const CmdSender& commands() const noexcept;
     Feed feed() const;
 
+    // Closes the device output (the shared-mode keeper or the exclusive output) ahead of the
+    // drop, so that a new player can open the same device exclusively; the engine thread keeps
+    // running, unheard, until the player goes. Nothing to close in silent and host modes.
+    void close_output();
+
     // Host mode: the host render, once (later calls and other modes give none).
     std::unique_ptr<HostRender> take_host_render();
 

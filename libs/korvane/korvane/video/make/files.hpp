@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "korvane/files/rename_new.hpp"
+
 // The files around a video job: the free room on the videos folder's drive, the name a new
 // video gets, the guard over a temporary file, and the clearing of temporaries a killed job
 // left behind. All on the job's thread.
@@ -35,11 +37,8 @@ struct Names {
 // is the errno of the failed creation.
 std::expected<Names, int> reserve(const std::filesystem::path& folder, std::string_view title);
 
-// Gives the file at `from` the name `to` without ever replacing a file there: the kernel's
-// no-replace rename; where the file system lacks it, a hard link then the removal of `from`;
-// where it has no links either, a plain rename after checking that `to` is free. EEXIST when
-// `to` is taken; otherwise the errno of the failed step.
-std::expected<void, int> rename_new(const std::filesystem::path& from, const std::filesystem::path& to);
+// The no-replace rename the files of every job share.
+using ::korvane::rename_new;
 
 // Owns a temporary file's path and removes the file when it goes, ignoring any failure.
 class Unfinished {

@@ -1,0 +1,179 @@
+#include "korvane/live/render_file.hpp"
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "korvane/cli/render_checks.hpp"
+#include "korvane/files/rename_new.hpp"
+#include "korvane/files/write_flac.hpp"
+#include "korvane/live/app.hpp"
+#include "korvane/live/file_names.hpp"
+#include "korvane/text/lossy_utf8.hpp"
+#include "korvane_base/numeric.hpp"
+#include "korvane_base/os_error.hpp"
+#include "korvane_base/read_file.hpp"
+#include "korvane_core/loudness/fade.hpp"
+#include "korvane_core/midi/parse.hpp"
+
+namespace korvane::live {
+namespace {
+
+std::string_view without_stops(std::string_view text) {
+    while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+    return text;
+}
+
+// The file's stem as text; a name whose only full stop leads it is its own stem.
+std::string stem_text(const std::filesystem::path& path) {
+    return text::lossy_utf8(path.stem().string());
+}
+
+struct Removed {
+    std::filesystem::path path;
+    ~Removed() {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+};
+
+}  // namespace
+
+std::string without_text(const std::array<bool, SLOTS>& on, const std::array<bool, SLOTS>& solo,
+                         const std::array<bool, SLOTS>& mute, bool hearing_compared) {
+    bool soloing = false;
+    for (std::size_t i = 0; i < SLOTS; ++i) soloing = soloing || (on[i] && solo[i]);
+    std::string letters;
+    for (std::size_t i = 0; i < SLOTS; ++i) {
+        if (!on[i]) continue;
+        const bool left_out = hearing_compared || (soloing ? (!solo[i] || mute[i]) : mute[i]);
+        if (!left_out) continue;
+        if (!letters.empty()) letters += " and ";
+        letters += slot_name(i);
+    }
+    return letters.empty() ? std::string() : fmt::format(", without {} (muted or not soloed)", letters);
+}
+
+Rendering::Result render_file_job(FileRenderJob job) {
+    const auto began = std::chrono::steady_clock::now();
+    const auto bytes = korvane_base::read_file(job.midi);
+    if (!bytes) return std::unexpected(korvane_base::os_error_text(bytes.error()));
+    auto parsed = korvane_core::midi::parse(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    auto& events = parsed->events;
+    // A song past the tool's limit would hold the job (and its memory) for hours.
+    if (auto long_song = too_long(events, text::lossy_utf8(job.midi.filename().string()))) {
+        return std::unexpected(std::move(*long_song));
+    }
+    shape_velocities(events, job.curve);
+
+    auto mix = heard_mix(job.heard, job.spec, job.rate, job.build);
+    if (!mix) return std::unexpected(std::move(mix.error()));
+    const auto progress = [&](double fraction) {
+        const double per_mille = korvane_base::nan_max(fraction * 1000.0, 0.0);
+        job.progress->store(korvane_base::saturating_cast<std::uint32_t>(per_mille), std::memory_order_relaxed);
+        return !job.stop->load(std::memory_order_relaxed);
+    };
+    auto take = render_heard(**mix, events, job.rate, job.ring_out ? 120.0 : 8.0, progress);
+    mix->reset();
+    if (job.stop->load(std::memory_order_relaxed)) {
+        return std::unexpected(std::string("The render was stopped. Nothing was written."));
+    }
+    job.progress->store(1000, std::memory_order_relaxed);
+
+    const bool faded = korvane_core::loudness::fade_out_if_sounding(take.left, take.right, job.rate);
+    const std::string report = job.level.apply(take.left, take.right, job.rate);
+
+    std::error_code ec;
+    std::filesystem::create_directories(job.folder, ec);
+    if (ec) {
+        return std::unexpected(
+            fmt::format("the recordings folder could not be made: {}", korvane_base::os_error_text(ec.value())));
+    }
+
+    // Written under a temporary name, then given the next free number without replacing
+    // anything: a number another render takes meanwhile moves this one on.
+    Removed temporary{unfinished_name(job.folder / (job.base + ".flac"))};
+    if (auto written = write_flac(temporary.path, take, 24); !written) return std::unexpected(written.error());
+    std::filesystem::path path;
+    for (std::uint64_t n = numbered(job.folder, job.base);; ++n) {
+        path = job.folder / fmt::format("{}_{:03}.flac", job.base, n);
+        const auto moved = rename_new(temporary.path, path);
+        if (moved) break;
+        if (moved.error() != EEXIST) return std::unexpected(korvane_base::os_error_text(moved.error()));
+    }
+
+    const std::size_t layers = job.heard.heard_count();
+    const std::string layers_text = layers >= 2 ? fmt::format(", {} layers", layers) : std::string();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    auto message = fmt::format("Rendered {} in the recordings folder ({}{}{}{}). {}. It took {:.0f} s.",
+                               text::lossy_utf8(path.filename().string()), mmss(take.seconds), layers_text, job.without,
+                               faded ? ", faded out" : "", report, took.count());
+    return std::pair{std::move(message), std::move(path)};
+}
+
+void App::render_file() {
+    if (rendering) {
+        rendering->stop->store(true, std::memory_order_relaxed);
+        status = "Stopping the render.";
+        return;
+    }
+    if (!file_play) {
+        status = "Open a MIDI file first. Render to audio then writes it as audio with the sound as it is.";
+        return;
+    }
+    auto heard = heard_layers();
+    if (heard.layers.empty()) {
+        status = "Nothing is heard: every layer is muted, so there's nothing to render.";
+        return;
+    }
+    const bool hearing_compared = compare && compare->hearing_theirs;
+    FileRenderJob job{
+        .level = file_level,
+        .midi = file_play->path,
+        .folder = recordings,
+        .heard = std::move(heard),
+        .curve = touch,
+        .base = fmt::format("{}_{}", file_word(stem_text(file_play->path)), file_word(preset_name)),
+        .without = without_text(slot_on, slot_solo, slot_mute, hearing_compared),
+        .spec = engine_spec,
+        .build = services_.build,
+        .progress = std::make_shared<std::atomic<std::uint32_t>>(0),
+        .stop = std::make_shared<std::atomic<bool>>(false),
+        .rate = player ? player->rate() : 48000.0,
+        .ring_out = file_ending,
+    };
+    auto [tx, rx] = chan::oneshot<Rendering::Result>();
+    auto progress = job.progress;
+    auto stop = job.stop;
+    rendering.reset();
+    rendering.emplace(std::move(rx), std::move(progress), std::move(stop),
+                      std::jthread([tx = std::move(tx), job = std::move(job)]() mutable {
+                          // Anything thrown reads as a job gone without a result.
+                          try {
+                              tx.send(render_file_job(std::move(job)));
+                          } catch (...) {
+                          }
+                      }));
+    status = "Rendering the file to audio. Press Render again to stop it.";
+}
+
+void App::collect_render() {
+    if (!rendering) return;
+    auto polled = rendering->result.try_receive();
+    if (std::holds_alternative<chan::Waiting>(polled)) return;
+    rendering.reset();
+    auto* result = std::get_if<Rendering::Result>(&polled);
+    if (result == nullptr) {
+        status = "The render failed.";
+    } else if (*result) {
+        status = (*result)->first;
+        if (!dialog) dialog.emplace(Dialog{Dialog::Rendered{std::move((*result)->second), (*result)->first, std::nullopt}});
+    } else if (result->error().starts_with("The render was stopped")) {
+        status = result->error();
+    } else {
+        status = fmt::format("The render failed: {}.", without_stops(result->error()));
+    }
+}
+
+}  // namespace korvane::live

@@ -1,0 +1,134 @@
+#include "korvane/live/take_files.hpp"
+
+#include <time.h>
+
+#include <cerrno>
+#include <cmath>
+#include <span>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "korvane/files/rename_new.hpp"
+#include "korvane/files/write_flac.hpp"
+#include "korvane/live/file_names.hpp"
+#include "korvane_base/atomic_file.hpp"
+#include "korvane_base/numeric.hpp"
+#include "korvane_base/os_error.hpp"
+#include "korvane_core/loudness/fade.hpp"
+#include "korvane_core/midi/to_smf.hpp"
+
+namespace korvane::live {
+namespace {
+
+bool present(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+std::string stamp_of(std::chrono::system_clock::time_point now) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    return fmt::format("{:04}-{:02}-{:02}_{:02}{:02}{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                       local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+// Removes a temporary that was not put in place, whatever happened.
+struct Leftover {
+    std::filesystem::path path;
+    ~Leftover() {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+};
+
+}  // namespace
+
+bool unused(const std::filesystem::path& path) {
+    auto twin = path;
+    twin.replace_extension("mid");
+    return !present(path) && !present(twin);
+}
+
+std::expected<std::string, std::string> save_take(Take take, std::uint64_t cut, double rate,
+                                                  const std::filesystem::path& folder,
+                                                  korvane_core::loudness::FileLevel level) {
+    return save_take(std::move(take), cut, rate, folder, level, std::chrono::system_clock::now());
+}
+
+std::expected<std::string, std::string> save_take(Take take, std::uint64_t cut, double rate,
+                                                  const std::filesystem::path& folder,
+                                                  korvane_core::loudness::FileLevel level,
+                                                  std::chrono::system_clock::time_point now) {
+    std::uint64_t samples = 0;
+    for (const auto& block : take.blocks) samples += block.size();
+    const std::uint64_t frames = samples / 2;
+    const std::uint64_t kept = frames > cut ? frames - cut : 0;
+
+    // Join and split, a block at a time, releasing each as it is copied.
+    korvane_core::render::Rendered out;
+    out.left.reserve(kept);
+    out.right.reserve(kept);
+    for (auto& block : take.blocks) {
+        for (std::size_t i = 0; i + 1 < block.size() && out.left.size() < kept; i += 2) {
+            out.left.push_back(block[i]);
+            out.right.push_back(block[i + 1]);
+        }
+        std::vector<float>().swap(block);
+    }
+
+    const bool faded = korvane_core::loudness::fade_out_if_sounding(out.left, out.right, rate);
+    const std::string report = level.apply(out.left, out.right, rate);
+
+    float peak = 0.0f;
+    for (const auto* channel : {&out.left, &out.right}) {
+        for (float s : *channel) peak = korvane_base::nan_max(peak, std::abs(s));
+    }
+    std::uint64_t notes = 0;
+    for (const auto& e : take.events) {
+        if (e.kind.tag() == korvane_core::midi::EventKind::Tag::NoteOn) ++notes;
+    }
+    out.note_ons = notes;
+    out.seconds = static_cast<double>(kept) / rate;
+    out.peak_db = peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : -INFINITY;
+    out.rate = korvane_base::saturating_cast<std::uint32_t>(rate);
+
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(fmt::format("the recordings folder could not be made: {}", korvane_base::os_error_text(ec.value())));
+
+    // The sound goes to a temporary first; it then takes the first free name without replacing
+    // anything, so a name taken by another writer in the meantime moves it on to the next.
+    const std::string stem = fmt::format("{}_{}_notes", stamp_of(now), notes);
+    Leftover temporary{unfinished_name(folder / (stem + ".flac"))};
+    if (auto written = write_flac(temporary.path, out, 24); !written) return std::unexpected(written.error());
+    std::filesystem::path path;
+    for (std::uint64_t n = 1;; ++n) {
+        path = folder / (n == 1 ? stem + ".flac" : fmt::format("{}_{}.flac", stem, n));
+        if (!unused(path)) continue;
+        const auto moved = rename_new(temporary.path, path);
+        if (moved) break;
+        if (moved.error() != EEXIST) return std::unexpected(korvane_base::os_error_text(moved.error()));
+    }
+
+    std::vector<korvane_core::midi::Event> played;
+    played.reserve(take.events.size());
+    for (const auto& e : take.events) {
+        if (e.time < kept) played.push_back({e.kind, static_cast<double>(e.time) / rate, e.channel});
+    }
+    const auto smf = korvane_core::midi::to_smf(played);
+    auto twin = path;
+    twin.replace_extension("mid");
+    if (auto written = korvane_base::write_atomically(twin, std::as_bytes(std::span(smf))); !written) {
+        return std::unexpected(
+            fmt::format("its MIDI file could not be written: {}", korvane_base::os_error_text(written.error())));
+    }
+
+    return fmt::format("Recorded {} and its MIDI file in the recordings folder ({}, {} note{}{}). {}.",
+                       path.filename().string(), mmss(out.seconds), notes, notes == 1 ? "" : "s",
+                       faded ? ", faded out" : "", report);
+}
+
+}  // namespace korvane::live
