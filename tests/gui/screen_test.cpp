@@ -8,6 +8,9 @@
 #include "korvane/live/gui/gui.hpp"
 #include "korvane/live/gui/hints.hpp"
 #include "korvane/live/gui/screen_geometry.hpp"
+#include <fstream>
+
+#include "support/midi_writer.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -75,6 +78,22 @@ TEST(ScreenMeters, RecordedTime) {
     EXPECT_EQ(gui::recorded_time(75.5 * 48000, 48000), "1:15.5");
     EXPECT_EQ(gui::recorded_time(9.04 * 48000, 48000), "0:09.0");
     EXPECT_EQ(gui::recorded_time(0, 48000), "0:00.0");
+}
+
+TEST(ScreenTransport, DensityColumnsAndStartPoints) {
+    EXPECT_EQ(gui::density(std::vector<float>(600, 0.0f), 200), std::vector<float>(200, 0.0f));
+    // Fewer values than columns: each column takes at least one value, so values repeat.
+    const std::vector<float> few{1.0f, 0.0f, 4.0f};
+    EXPECT_EQ(gui::density(few, 6), (std::vector<float>{0.25f, 0.25f, 0.0f, 0.0f, 1.0f, 1.0f}));
+    // More values: each column shows the largest of its stretch; a non-number is passed over.
+    const std::vector<float> many{0.0f, 2.0f, NAN, 1.0f, 0.5f, 0.0f};
+    EXPECT_EQ(gui::density(many, 3), (std::vector<float>{1.0f, 0.5f, 0.25f}));
+    EXPECT_TRUE(gui::density({}, 4) == std::vector<float>(4, 0.0f));
+
+    EXPECT_EQ(gui::start_at(400, 468, 760, 90.0), 0.0);
+    EXPECT_EQ(gui::start_at(1300, 468, 760, 90.0), 90.0);
+    EXPECT_DOUBLE_EQ(gui::start_at(468 + 190, 468, 760, 90.0), 22.5);
+    EXPECT_EQ(gui::clock_time(59.96), "1:00.0");
 }
 
 TEST(ScreenKeyboard, WidthsAndPlace) {
@@ -191,6 +210,33 @@ TEST_F(Screen, TopBarShowsOffInAmberAndRunsItsControls) {
     EXPECT_TRUE(app().fine);
     click(1570, 17);
     EXPECT_FALSE(app().fine);
+}
+
+TEST_F(Screen, PositionBarSetsOnlyTheStartPoint) {
+    // With no file a click on the bar changes nothing.
+    click(800, 110);
+    EXPECT_FALSE(app().file_play);
+
+    korvane_test::MidiTrack track;
+    track.note_on(0, 0, 60, 90).note_off(480 * 120, 0, 60).end();  // one note, 60 s
+    const auto path = dir.path() / "minute.mid";
+    const auto bytes = korvane_test::midi_file(0, 480, {track});
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    app().load_file(path, true);
+    ASSERT_TRUE(app().file_play);
+    ASSERT_FALSE(app().file_play->transport.stopped());
+
+    // Inner span 468 … 1232: the middle is 30 s; a drag past the right end gives the length.
+    frame({move(850, 110)});
+    frame({press()});
+    ASSERT_TRUE(app().file_play->start_point);
+    EXPECT_NEAR(*app().file_play->start_point, 30.0, 1e-9);
+    frame({move(1500, 110)});
+    EXPECT_NEAR(*app().file_play->start_point, 60.0, 1e-9);
+    frame({release()});
+    // Playing goes on where it was.
+    EXPECT_LT(app().file_play->transport.position(), 10.0);
+    EXPECT_FALSE(app().file_play->transport.stopped());
 }
 
 TEST_F(Screen, DropoutsResetToTheCurrentCount) {

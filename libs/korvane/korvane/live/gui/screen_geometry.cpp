@@ -49,9 +49,37 @@ double peak_db(float peak) {
 }
 
 std::string recorded_time(std::uint64_t samples, double rate) {
-    const double seconds = rate > 0.0 ? static_cast<double>(samples) / rate : 0.0;
-    const auto minutes = static_cast<std::uint64_t>(seconds / 60.0);
-    return fmt::format("{}:{:04.1f}", minutes, seconds - 60.0 * static_cast<double>(minutes));
+    return clock_time(rate > 0.0 ? static_cast<double>(samples) / rate : 0.0);
+}
+
+std::vector<float> density(std::span<const float> values, std::size_t columns) {
+    std::vector<float> out(columns, 0.0f);
+    const std::size_t m = values.size();
+    if (m == 0) return out;
+    float top = 1e-9f;
+    for (float v : values)
+        if (v > top) top = v;  // a value that is not a number never compares greater
+    for (std::size_t k = 0; k < columns; ++k) {
+        const std::size_t from = m * k / columns;
+        const std::size_t to = std::min(m, std::max(m * (k + 1) / columns, from + 1));
+        float most = 0.0f;
+        for (std::size_t i = from; i < to; ++i)
+            if (values[i] > most) most = values[i];
+        out[k] = most / top;
+    }
+    return out;
+}
+
+double start_at(float x, float left, float span, double length) {
+    const double f = span > 0.0f ? std::clamp(static_cast<double>(x - left) / span, 0.0, 1.0) : 0.0;
+    return std::min(length, f * length);
+}
+
+std::string clock_time(double seconds) {
+    // Rounded to tenths first, so 59.96 s reads 1:00.0 and never 0:60.0.
+    const double tenths = std::round(std::clamp(std::isnan(seconds) ? 0.0 : seconds, 0.0, 1e12) * 10.0);
+    const auto whole = static_cast<std::uint64_t>(tenths);
+    return fmt::format("{}:{:04.1f}", whole / 600, static_cast<double>(whole % 600) / 10.0);
 }
 
 bool is_black(int note) { return ((1354 >> (note % 12)) & 1) != 0; }

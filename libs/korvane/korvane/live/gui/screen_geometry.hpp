@@ -2,7 +2,9 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "korvane/live/gui/widgets.hpp"
 
@@ -59,8 +61,16 @@ struct MeterBar {
 MeterBar meter_bar(float m, float level, float peak);
 // A linear peak in dB as the meter prints it: at least −99.9, and −99.9 in silence.
 double peak_db(float peak);
-// A recorded time as "m:ss.s".
+// A time as "m:ss.s": whole minutes, then the seconds within the minute to one decimal.
+std::string clock_time(double seconds);
 std::string recorded_time(std::uint64_t samples, double rate);
+
+// The file's note density in `columns` columns: each column's share (0 to 1) of the largest
+// value, each column taking at least one value, so a short overview repeats across columns.
+std::vector<float> density(std::span<const float> values, std::size_t columns);
+// Where a pointer at x on the position bar (inner span from `left`, `span` wide) sets the start
+// point, in seconds: 0 left of the span, the length right of it.
+double start_at(float x, float left, float span, double length);
 
 // The on-screen keyboard: 52 white keys of width q, left edge kl, in a rectangle.
 struct Keyboard {

@@ -47,6 +47,7 @@ Sensed area(Id id, Rect r);
 
 void top_bar(Gui& gui, Rect canvas);
 void status_lines(Gui& gui, Rect canvas);
+void transport_row(Gui& gui, Rect canvas);
 void bottom_lines(Gui& gui, Rect canvas);
 
 }  // namespace korvane::live::gui::screen_parts
