@@ -5,12 +5,16 @@
 
 #include "../live/app_fixture.hpp"
 #include "frame_fixture.hpp"
+#include <nlohmann/json.hpp>
+
+#include "korvane/embedded/slider_hints.hpp"
 #include "korvane/live/gui/gui.hpp"
 #include "korvane/live/gui/hints.hpp"
 #include "korvane/live/gui/screen_geometry.hpp"
 #include <fstream>
 
 #include "support/midi_writer.hpp"
+#include "korvane_core/params/table.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -163,6 +167,19 @@ TEST(ScreenHints, NumbersAndSentences) {
     EXPECT_FALSE(gui::hint_of("Gain"));
     EXPECT_FALSE(gui::hint_of("_about"));
     EXPECT_FALSE(gui::hint_of("keyboard_mode"));
+
+    // Every sentence belongs to a knob there is, so none is lost to a misspelt name.
+    const auto& file = korvane::embedded::slider_hints::files().front();
+    const auto doc = nlohmann::json::parse(reinterpret_cast<const char*>(file.bytes.data()),
+                                           reinterpret_cast<const char*>(file.bytes.data()) + file.bytes.size());
+    std::size_t hints = 0;
+    for (const auto& [name, text] : doc.items()) {
+        if (name.starts_with('_')) continue;
+        ++hints;
+        EXPECT_NE(korvane_core::params::find_spec(name), nullptr) << name;
+        EXPECT_EQ(gui::hint_of(name), text.get<std::string>());
+    }
+    EXPECT_EQ(hints, 113u);
 }
 
 // The screen drawn by the main window over a silent application, without a painter.
