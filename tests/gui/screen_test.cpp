@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "korvane/embedded/slider_hints.hpp"
+#include "korvane/live/gui/button_row.hpp"
 #include "korvane/live/gui/gui.hpp"
 #include "korvane/live/gui/hints.hpp"
 #include "korvane/live/gui/screen_geometry.hpp"
@@ -182,6 +183,26 @@ TEST(ScreenHints, NumbersAndSentences) {
     EXPECT_EQ(hints, 113u);
 }
 
+TEST(ScreenButtons, RowLabels) {
+    std::vector<std::string_view> host;
+    for (std::size_t i : gui::row_shown(true)) host.push_back(gui::row_entries()[i].label);
+    EXPECT_EQ(host, (std::vector<std::string_view>{"Save preset…", "Delete preset", "Compare…",
+                                                   "All notes off", "Vary", "Randomize", "Undo", "Reset slider",
+                                                   "Reset sound", "Reset all", "Help"}));
+    EXPECT_EQ(gui::row_shown(false).size(), 15u);
+
+    EXPECT_EQ(gui::recording_label(0, 0, 48000), "● Record");
+    EXPECT_EQ(gui::recording_label(1, 0, 48000), "● ARMED: play");
+    EXPECT_EQ(gui::recording_label(2, 0, 48000), "● REC 0:00.0 (stop)");
+    EXPECT_EQ(gui::recording_label(2, 65.3 * 48000, 48000), "● REC 1:05.3 (stop)");
+
+    using korvane_core::loudness::FileLevel;
+    EXPECT_EQ(gui::files_label(FileLevel::Lufs(-16), false), "Files: -16 LUFS, fade out…");
+    EXPECT_EQ(gui::files_label(FileLevel::Lufs(-20), true), "Files: custom, ring out…");
+    EXPECT_EQ(gui::file_level_name(FileLevel::Peak()), "peak -1 dB");
+    EXPECT_EQ(gui::file_level_name(FileLevel::EngineLevel()), "engine level");
+}
+
 // The screen drawn by the main window over a silent application, without a painter.
 class Screen : public ::testing::Test {
 protected:
@@ -254,6 +275,14 @@ TEST_F(Screen, PositionBarSetsOnlyTheStartPoint) {
     // Playing goes on where it was.
     EXPECT_LT(app().file_play->transport.position(), 10.0);
     EXPECT_FALSE(app().file_play->transport.stopped());
+}
+
+TEST_F(Screen, ViewSwitchChoosesAView) {
+    app().sliders = 2;
+    click(1588, 100);  // the last segment, "All"
+    EXPECT_EQ(app().sliders, 3);
+    click(1248, 100);  // over the "Settings" word: no segment
+    EXPECT_EQ(app().sliders, 3);
 }
 
 TEST_F(Screen, DropoutsResetToTheCurrentCount) {

@@ -30,7 +30,15 @@ void Gui::screen(Rect canvas) {
     const bool host = app_->output_mode == HOST_OUTPUT;
     screen_parts::top_bar(*this, canvas);
     screen_parts::status_lines(*this, canvas);
-    if (!host) screen_parts::transport_row(*this, canvas);
+    const Regions r = regions(canvas, host);
+    if (!host) {
+        screen_parts::transport_row(*this, canvas);
+        sliders_switch(r.sliders_switch);
+        buttons(r.buttons);
+    } else {
+        buttons(r.buttons);
+        sliders_switch(r.sliders_switch);
+    }
     screen_parts::bottom_lines(*this, canvas);
     keyboard_rect = bottom_band(canvas).keyboard;
     if (!keyboard_live) keyboard(*keyboard_rect);
