@@ -203,6 +203,31 @@ TEST(ScreenButtons, RowLabels) {
     EXPECT_EQ(gui::file_level_name(FileLevel::EngineLevel()), "engine level");
 }
 
+TEST(ScreenSlots, SummaryAndLamp) {
+    struct Case {
+        bool on;
+        float level;
+        std::uint16_t channels;
+        int octave;
+        float delay;
+        const char* text;
+    } const cases[] = {
+        {false, 0, 0xFFFF, 0, 0, ""},
+        {true, 0, 0xFFFF, 0, 0, "0 dB"},
+        {false, -6, 0xFFFF, 0, 0, "-6 dB"},  // off, but its mix changed
+        {true, 3, 0xFFFF, -1, 20, "+3 dB, -1 oct, +20 ms"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(gui::slot_summary(c.on, c.level, c.channels, c.octave, c.delay), c.text) << c.text;
+    EXPECT_TRUE(gui::slot_summary(true, 0, 0x0003, 0, 0).starts_with("0 dB, ch "));
+
+    EXPECT_FLOAT_EQ(gui::lamp_strength(0.0, true), 1.0f);
+    EXPECT_FLOAT_EQ(gui::lamp_strength(0.0, false), 0.5f);  // a muted slot's lamp
+    EXPECT_FLOAT_EQ(gui::lamp_strength(0.075, true), 0.25f);
+    EXPECT_FLOAT_EQ(gui::lamp_strength(0.15, true), 0.0f);
+    EXPECT_FLOAT_EQ(gui::lamp_strength(-1.0, true), 1.0f);  // the clock behind the note
+}
+
 // The screen drawn by the main window over a silent application, without a painter.
 class Screen : public ::testing::Test {
 protected:
@@ -283,6 +308,11 @@ TEST_F(Screen, ViewSwitchChoosesAView) {
     EXPECT_EQ(app().sliders, 3);
     click(1248, 100);  // over the "Settings" word: no segment
     EXPECT_EQ(app().sliders, 3);
+}
+
+TEST_F(Screen, ClickOnASlotCardEditsIt) {
+    click(600, 186);  // card B, away from its buttons
+    EXPECT_EQ(app().edited_slot, 1u);
 }
 
 TEST_F(Screen, DropoutsResetToTheCurrentCount) {

@@ -39,6 +39,7 @@ void Gui::screen(Rect canvas) {
         buttons(r.buttons);
         sliders_switch(r.sliders_switch);
     }
+    screen_parts::slot_strip(*this, canvas, r.slot_strip.y0);
     screen_parts::bottom_lines(*this, canvas);
     keyboard_rect = bottom_band(canvas).keyboard;
     if (!keyboard_live) keyboard(*keyboard_rect);

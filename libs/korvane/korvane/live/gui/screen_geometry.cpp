@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "korvane/live/app.hpp"
+
 namespace korvane::live::gui {
 
 Regions regions(Rect c, bool host) {
@@ -80,6 +82,20 @@ std::string clock_time(double seconds) {
     const double tenths = std::round(std::clamp(std::isnan(seconds) ? 0.0 : seconds, 0.0, 1e12) * 10.0);
     const auto whole = static_cast<std::uint64_t>(tenths);
     return fmt::format("{}:{:04.1f}", whole / 600, static_cast<double>(whole % 600) / 10.0);
+}
+
+std::string slot_summary(bool on, float level, std::uint16_t channels, int octave, float delay) {
+    if (!on && level == 0.0f && channels == 0xFFFF && octave == 0 && !(delay > 0.0f)) return {};
+    std::string out = level == 0.0f ? std::string("0 dB") : fmt::format("{:+.0f} dB", level);
+    if (channels != 0xFFFF) out += fmt::format(", ch {}", channels_label(channels));
+    if (octave != 0) out += fmt::format(", {:+} oct", octave);
+    if (delay > 0.0f) out += fmt::format(", +{:.0f} ms", delay);
+    return out;
+}
+
+float lamp_strength(double seconds, bool heard) {
+    const double fade = std::clamp(1.0 - std::max(seconds, 0.0) / 0.15, 0.0, 1.0);
+    return static_cast<float>((heard ? 1.0 : 0.5) * fade * fade);
 }
 
 bool is_black(int note) { return ((1354 >> (note % 12)) & 1) != 0; }

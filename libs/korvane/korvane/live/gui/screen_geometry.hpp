@@ -105,6 +105,13 @@ BottomBand bottom_band(Rect canvas);
 // The sustain value for a pointer at x on the pedal bar: 0 over its first 5 %, then up to 127.
 std::uint8_t pedal_value(float pedal_left, float x);
 
+// A slot card's mix summary: "-6 dB, ch 1-2, +1 oct, +20 ms"; empty for a slot that is off with
+// the plain mix.
+std::string slot_summary(bool on, float level_db, std::uint16_t channels, int octave, float delay_ms);
+// The lamp's strength 0 to 1, `seconds` after the slot's last note: a quick fade over 150 ms,
+// half as bright for a slot not heard.
+float lamp_strength(double seconds, bool heard);
+
 // A number in the hint line: whole above 100 (or when whole above 10), one decimal above 10,
 // else two.
 std::string hint_number(double value);

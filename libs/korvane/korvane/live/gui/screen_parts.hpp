@@ -48,6 +48,8 @@ Sensed area(Id id, Rect r);
 void top_bar(Gui& gui, Rect canvas);
 void status_lines(Gui& gui, Rect canvas);
 void transport_row(Gui& gui, Rect canvas);
+// The four slot cards and, outside the plug-in, the MIDI out box, from `top`.
+void slot_strip(Gui& gui, Rect canvas, float top);
 void bottom_lines(Gui& gui, Rect canvas);
 
 }  // namespace korvane::live::gui::screen_parts
