@@ -310,6 +310,18 @@ TEST_F(Screen, ViewSwitchChoosesAView) {
     EXPECT_EQ(app().sliders, 3);
 }
 
+TEST_F(Screen, OutputChooserOnlyOutsideThePlugIn) {
+    click(1470, 17);
+    EXPECT_TRUE(app().dialog);  // the list of output modes
+    app().dialog.reset();
+    frame();
+    app().output_mode = gui::HOST_OUTPUT;
+    click(1470, 17);
+    EXPECT_FALSE(app().dialog);
+    click(1570, 17);  // Fine stays
+    EXPECT_TRUE(app().fine);
+}
+
 TEST_F(Screen, ClickOnASlotCardEditsIt) {
     click(600, 186);  // card B, away from its buttons
     EXPECT_EQ(app().edited_slot, 1u);
