@@ -65,7 +65,8 @@ TEST_F(InAWindow, CanvasFillsTheWindowAndAnUnchangedOneCloses) {
     EXPECT_FALSE(next.close);
     const auto shot = window->read_pixels();
     ASSERT_EQ(shot.width, 640u);
-    for (auto [x, y] : {std::pair{0, 0}, std::pair{639, 399}, std::pair{320, 200}, std::pair{5, 390}})
+    // Below the top bar and right of the pedal bar the canvas shows.
+    for (auto [x, y] : {std::pair{2, 16}, std::pair{639, 399}})
         EXPECT_EQ(at(shot, x, y), (Pixel{16, 18, 22})) << x << ", " << y;
     window->swap();
 
@@ -168,6 +169,56 @@ TEST_F(InAWindow, PanelFrameAndFontsAtHalfSize) {
         EXPECT_GT(inside, 100) << f;
         EXPECT_EQ(beside, 0) << f;
     }
+}
+
+// The main screen at its own size, the player's keys hidden: top bar, meter tick, the keyboard's
+// keys, and a press on A0 that plays it and lights it at once.
+TEST_F(InAWindow, MainScreenRegionsAndAPlayedKey) {
+    setenv("KORVANE_TEST_NO_KEYS", "1", 1);
+    open(1600, 992);
+    auto app = silent_app();
+    korvane::live::App* raw = app.get();
+    auto content = gui::main_window(*window, std::move(app));
+    const Uint32 id = SDL_GetWindowID(window->sdl_window());
+    auto push = [&](SDL_Event e) {
+        SDL_PushEvent(&e);
+        window->pump([&](const SDL_Event& event) { content->event(event); });
+        content->frame(*window);
+        return window->read_pixels();
+    };
+    content->frame(*window);  // the first frame bakes the atlas
+    window->swap();
+    content->frame(*window);
+    auto shot = window->read_pixels();
+    window->swap();
+    ASSERT_EQ(shot.width, 1600u);
+    EXPECT_EQ(at(shot, 5, 40), (Pixel{16, 18, 22}));
+    EXPECT_EQ(at(shot, 700, 3), (Pixel{30, 34, 44}));
+    EXPECT_EQ(at(shot, 1182, 50), (Pixel{16, 18, 22}));
+    EXPECT_EQ(at(shot, 15, 980), (Pixel{232, 232, 232}));
+    EXPECT_EQ(at(shot, 37, 920), (Pixel{20, 20, 20}));
+
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.windowID = id;
+    motion.motion.x = 15;
+    motion.motion.y = 946;
+    push(motion);
+    window->swap();
+    SDL_Event down{};
+    down.type = SDL_MOUSEBUTTONDOWN;
+    down.button.windowID = id;
+    down.button.button = SDL_BUTTON_LEFT;
+    down.button.state = SDL_PRESSED;
+    down.button.clicks = 1;
+    down.button.x = 15;
+    down.button.y = 946;
+    shot = push(down);
+    window->swap();
+    EXPECT_TRUE(raw->key_held);
+    EXPECT_EQ(raw->held_key, 21);
+    EXPECT_EQ(at(shot, 15, 980), (Pixel{195, 50, 0}));
+    unsetenv("KORVANE_TEST_NO_KEYS");
 }
 
 }  // namespace

@@ -205,10 +205,7 @@ void Gui::frame() {
     ImGui::PopStyleVar(3);
 }
 
-// The main screen, the on-screen keyboard and the pop-ups are drawn by the window's later parts;
-// until then the canvas stays empty.
-void Gui::screen(Rect) {}
-void Gui::keyboard(Rect) {}
+// The pop-ups are drawn by the window's later parts; until then a dialog only dims the screen.
 void Gui::dialog() {}
 
 }  // namespace korvane::live::gui

@@ -38,6 +38,9 @@ public:
     void screen(Rect canvas);
     void keyboard(Rect where);
     void dialog();
+    // The row of action buttons and the switch of slider views, each running at most one action.
+    void buttons(Rect row);
+    void sliders_switch(Rect where);
 
     App& app() { return *app_; }
     const App& app() const { return *app_; }
