@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <filesystem>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "korvane/live/app.hpp"
+#include "korvane/live/midi_choices.hpp"
 #include "korvane/product/product.hpp"
 #include "korvane_core/reverb/reverb_types.hpp"
 #include "korvane_core/selections/selector.hpp"
@@ -60,22 +60,6 @@ std::size_t level_row(FileLevel level) {
     return 0;
 }
 
-// The folder's files with extension exactly "mid", one level deep, sorted by path. A name that
-// begins with its only dot has no extension.
-std::vector<fs::path> midi_files_in(const fs::path& folder) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return out;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        const fs::path& path = it->path();
-        if (path.extension() == ".mid" && path.stem() != "") out.push_back(path);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 }  // namespace
 
 std::string_view file_level_help(std::size_t choice) {
@@ -91,11 +75,8 @@ std::string_view file_level_help(std::size_t choice) {
 }
 
 std::vector<ListRow> midi_file_rows(const fs::path& home) {
-    std::vector<ListRow> rows{{"browse", "Browse for MIDI…"}};
-    for (const fs::path& file : midi_files_in(home / "tests" / "listen"))
-        rows.push_back({file.string(), "test   " + file.stem().string()});
-    // The composing program's listening set and archive come from its folders beside the home,
-    // searched by the window's MIDI file finder.
+    std::vector<ListRow> rows;
+    for (auto& [value, label] : midi_choices::rows(home)) rows.push_back({std::move(value), std::move(label)});
     return rows;
 }
 

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "korvane/live/app.hpp"
-#include "korvane/live/midi_choices.hpp"
 #include "korvane/live/sentence.hpp"
 #include "korvane/text/lossy_utf8.hpp"
 #include "korvane_base/os_error.hpp"
@@ -177,12 +176,7 @@ void App::play_or_stop_file() {
 }
 
 void App::open_midi_list() {
-    Dialog::List list;
-    list.title = "Open MIDI file";
-    for (auto& [value, label] : midi_choices::rows(home)) list.rows.push_back(ListRow{std::move(value), std::move(label)});
-    list.selected = list.rows.size() > 1 ? 1 : 0;
-    list.kind = ListKind::MidiFile;
-    dialog.emplace(Dialog{std::move(list)});
+    open_dialog(static_cast<std::uint8_t>(Action::Tag::ChooseMidiFile), 0);
 }
 
 }  // namespace korvane::live
