@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/term/terminal.hpp"
+#include "korvane_base/utf8.hpp"
 
 namespace platform::term {
 
@@ -56,23 +57,7 @@ void append_number(std::string& out, unsigned n) {
     out.append(digits, end);
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
+using korvane_base::append_utf8;
 
 // ";30" to ";37" (";90" for dark grey, ";38;2;r;g;b" for RGB) for a foreground; base 40 and
 // ";100", ";48;2" for a background. Nothing for the default, which the leading 0 has set.

@@ -1,0 +1,28 @@
+#pragma once
+#include <string>
+
+// Writing one Unicode scalar value as UTF-8: the terminal screen, the window's typed text and
+// the plug-in's UTF-16 names all end in this. Any thread; appends to `out`, which may allocate.
+namespace korvane_base {
+
+// The caller passes a scalar value (not a surrogate, at most U+10FFFF): every caller has
+// decoded or checked it already.
+inline void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+}  // namespace korvane_base
