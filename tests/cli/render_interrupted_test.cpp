@@ -70,7 +70,8 @@ bool writing(const fs::path& folder) {
 }
 
 // Renders the demo into `out` and waits until the take is being written; false when the render
-// ended first.
+// ended first. The takes are FLAC: its encoder fills the temporary for a good part of a second,
+// where a WAV file is written in one go and its temporary may come and go between two looks.
 bool caught_writing(pid_t pid, const fs::path& folder) {
     while (!writing(folder)) {
         int status = 0;
@@ -82,7 +83,7 @@ bool caught_writing(pid_t pid, const fs::path& folder) {
 
 TEST(RenderInterrupted, AKilledRenderLeavesNothingOnceTheNextRenderRuns) {
     korvane_test::TempFolder folder("render-killed");
-    const fs::path out = folder.path() / "take.wav";
+    const fs::path out = folder.path() / "take.flac";
     for (int kill = 0; kill < 2; ++kill) {
         const pid_t pid = start({"render", DEMO.string(), "-o", out.string()}, folder.path() / "err.txt");
         ASSERT_TRUE(caught_writing(pid, folder.path())) << "the render ended before it could be killed";
@@ -104,7 +105,7 @@ TEST(RenderInterrupted, EndedBySignalItRemovesItsTemporaryAndKeepsTheOlderFile) 
     for (int signal_number : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal_number);
         korvane_test::TempFolder folder("render-ended");
-        const fs::path out = folder.path() / "take.wav";
+        const fs::path out = folder.path() / "take.flac";
         {
             std::FILE* f = std::fopen(out.c_str(), "w");
             std::fputs("an older take", f);
