@@ -52,7 +52,7 @@ while IFS= read -r line; do
       ;;
     *"tests passed"*|*"tests failed out of"*) printf '  %s\n' "$line" ;;
   esac
-done < <(cd "$work/korvane" && env "${settings[@]}" taskset -c "$cores" .ci/run 2>&1; echo "== exit $?")
+done < <(cd "$work/korvane" && if env "${settings[@]}" taskset -c "$cores" .ci/run 2>&1; then echo "== exit 0"; else echo "== exit $?"; fi)
 end=$(clock)
 status=${step#exit }
 printf '  %-14s %s\n' "whole" "$(elapsed "$start" "$end")"

@@ -132,6 +132,10 @@ TEST(RenderInterrupted, AFolderTheUserMayNotWriteIsRefusedBeforeTheRender) {
     ::chmod(locked.c_str(), 0755);  // root's own: nobody may not write in it
     const fs::path err = folder.path() / "err.txt";
     const uid_t nobody = 65534;
+    // A checkout under a folder only its owner may enter (a private temporary folder) keeps the
+    // tool from nobody altogether: exec fails with 127 before the tool can refuse anything.
+    if (WEXITSTATUS(wait_for(start({"--version"}, err, nobody))) == 127)
+        GTEST_SKIP() << "the tool's folder is closed to other users";
     for (const auto& [option, message] : std::vector<std::pair<std::string, std::string>>{
              {"-o", "cannot write " + (locked / "out.wav").string() + ": Permission denied (os error 13)"},
              {"--load-report", "cannot write load report: Permission denied (os error 13)"}}) {
