@@ -277,6 +277,45 @@ using Lanes = double __attribute__((vector_size(32)));
     return index + static_cast<long long>(first) > static_cast<long long>(row);
 }
 
+// Column f + c of J for each c of a device of M ports at f: Σ_k K[·][f+k]·dj[3(f+k)+c] over k in
+// increasing order, four rows at a time.
+template <std::size_t R, std::size_t M>
+[[gnu::always_inline]] inline void device_columns(const double* kcols, const double* dj, std::size_t f, double* a) {
+#pragma GCC unroll 3
+    for (std::size_t c = 0; c < M; ++c) {
+#pragma GCC unroll 4
+        for (std::size_t r = 0; r < R; r += 4) {
+            Lanes s = load_lanes(kcols + f * R + r) * dj[3 * f + c];
+#pragma GCC unroll 3
+            for (std::size_t k = 1; k < M; ++k) s += load_lanes(kcols + (f + k) * R + r) * dj[3 * (f + k) + c];
+            store_lanes(a + (f + c) * R + r, s);
+        }
+    }
+}
+
+// The largest |entry| below row k of a column (0 when there is none), NaN entries passed over
+// as the row-by-row search passes over them: a lane takes an entry only when it is larger.
+template <std::size_t N, std::size_t R>
+[[gnu::always_inline]] inline double largest_below(const double* col, std::size_t k) {
+    using Mask = long long __attribute__((vector_size(32)));
+    const Mask index = {0, 1, 2, 3};
+    const Lanes zero = {0.0, 0.0, 0.0, 0.0};
+    const Lanes sign = {-0.0, -0.0, -0.0, -0.0};
+    Lanes best = zero;
+    for (std::size_t r = (k + 1) / 4 * 4; r < R; r += 4) {
+        const Lanes x = load_lanes(col + r);
+        // |x| by clearing the sign bit; rows up to k and the padding rows count as 0.
+        const Lanes mag = (Lanes)((Mask)x & ~(Mask)sign);
+        const Mask row = index + static_cast<long long>(r);
+        const Mask inside = (row > static_cast<long long>(k)) & (row < static_cast<long long>(N));
+        const Lanes m = inside ? mag : zero;
+        best = m > best ? m : best;
+    }
+    const double low = best[1] > best[0] ? best[1] : best[0];
+    const double high = best[3] > best[2] ? best[3] : best[2];
+    return high > low ? high : low;
+}
+
 template <std::size_t N>
 [[gnu::always_inline]] inline bool solve_by_columns(const double* kcols, std::span<const double> kmat,
                                                     const double* dj, std::span<const DevAt> devs,
@@ -288,16 +327,13 @@ template <std::size_t N>
         const std::size_t f = d.first;
         const std::size_t m = port_count(d.dev);
         if (f + m > N) out_of_range("the device columns of the Jacobian");
-        for (std::size_t c = 0; c < m; ++c) {
-            double* col = a.data() + (f + c) * R;
-#pragma GCC unroll 4
-            for (std::size_t r = 0; r < R; r += 4) {
-                Lanes s = load_lanes(kcols + f * R + r) * dj[3 * f + c];
-                for (std::size_t k = 1; k < m; ++k) s += load_lanes(kcols + (f + k) * R + r) * dj[3 * (f + k) + c];
-                store_lanes(col + r, s);
-            }
+        switch (m) {
+            case 1: device_columns<R, 1>(kcols, dj, f, a.data()); break;
+            case 2: device_columns<R, 2>(kcols, dj, f, a.data()); break;
+            default: device_columns<R, 3>(kcols, dj, f, a.data()); break;
         }
     }
+#pragma GCC unroll 12
     for (std::size_t r = 0; r < N; ++r) a[r * R + r] += -1.0;
 
     std::array<double, N> inv;
@@ -305,11 +341,7 @@ template <std::size_t N>
     for (std::size_t k = 0; k < N; ++k) {
         double* colk = a.data() + k * R;
         const double pivot = colk[k];
-        double colmax = 0.0;
-        for (std::size_t i = k + 1; i < N; ++i) {
-            const double m = std::fabs(colk[i]);
-            if (m > colmax) colmax = m;
-        }
+        const double colmax = largest_below<N, R>(colk, k);
         const double mag = std::fabs(pivot);
         if (std::isnan(pivot) || mag < tiny_pivot || mag < plain_pivot_ratio * colmax) {
             std::array<double, N * N> again;
@@ -329,6 +361,7 @@ template <std::size_t N>
             store_lanes(l.data() + r, y);
             store_lanes(colk + r, r == first ? (after ? y : x) : y);
         }
+#pragma GCC unroll 12
         for (std::size_t j = k + 1; j < N; ++j) {
             double* colj = a.data() + j * R;
             const double u = colj[k];
@@ -339,7 +372,10 @@ template <std::size_t N>
                 store_lanes(colj + r, load_lanes(colj + r) - load_lanes(l.data() + r) * u);
         }
     }
+    // The kept factors are stored by rows, as every other solve of this file leaves them.
+#pragma GCC unroll 12
     for (std::size_t i = 0; i < N; ++i) {
+#pragma GCC unroll 12
         for (std::size_t j = 0; j < N; ++j) lu[i * N + j] = a[j * R + i];
         lu[i * N + i] = inv[i];
         piv[i] = static_cast<unsigned>(i);
