@@ -401,10 +401,12 @@ __attribute__((target("avx2"))) bool by_columns_avx2(const double* kcols, std::s
     return solve_by_columns<N>(kcols, kmat, dj, devs, rhs, lu, piv);
 }
 
+}  // namespace
+
 // A compiled block keeps K by columns as well; a block made by hand with K alone takes the
 // row-by-row form, which gives the same bits.
 template <std::size_t N>
-bool dispatch(Block& b) {
+bool solve_block(Block& b) {
     if constexpr (N >= 3) {
         if (b.kmat_cols.size() >= round4(N) * N) {
             if (b.kmat.size() < N * N || b.dev_jac.size() < 3 * N) out_of_range("the fixed-size Jacobian");
@@ -417,6 +419,8 @@ bool dispatch(Block& b) {
     }
     return jac_solve<N>(b.kmat, b.dev_jac, b.devs, b.rhs, b.lu, b.piv);
 }
+
+namespace {
 
 }  // namespace
 
@@ -491,7 +495,8 @@ bool jac_solve_pivoting(std::span<double> jac, std::span<double> rhs, std::span<
 #define ORVIK_JAC_INSTANCE(N)                                                                                        \
     template bool jac_solve<N>(std::span<const double>, std::span<const double>, std::span<const DevAt>,           \
                                std::span<double>, std::span<double>, std::span<unsigned>);                          \
-    template bool jac_solve_pivoting<N>(std::span<double>, std::span<double>, std::span<double>, std::span<unsigned>);
+    template bool jac_solve_pivoting<N>(std::span<double>, std::span<double>, std::span<double>, std::span<unsigned>); \
+    template bool solve_block<N>(Block&);
 ORVIK_JAC_INSTANCE(1)
 ORVIK_JAC_INSTANCE(2)
 ORVIK_JAC_INSTANCE(3)
@@ -528,18 +533,18 @@ void lu_apply_dyn(std::size_t n, std::span<const double> lu, std::span<const uns
 bool Block::jacobian_solve() {
     switch (n) {
         case 0: korvane_base::fatal("jacobian_solve on a block without device ports");
-        case 1: return dispatch<1>(*this);
-        case 2: return dispatch<2>(*this);
-        case 3: return dispatch<3>(*this);
-        case 4: return dispatch<4>(*this);
-        case 5: return dispatch<5>(*this);
-        case 6: return dispatch<6>(*this);
-        case 7: return dispatch<7>(*this);
-        case 8: return dispatch<8>(*this);
-        case 9: return dispatch<9>(*this);
-        case 10: return dispatch<10>(*this);
-        case 11: return dispatch<11>(*this);
-        case 12: return dispatch<12>(*this);
+        case 1: return solve_block<1>(*this);
+        case 2: return solve_block<2>(*this);
+        case 3: return solve_block<3>(*this);
+        case 4: return solve_block<4>(*this);
+        case 5: return solve_block<5>(*this);
+        case 6: return solve_block<6>(*this);
+        case 7: return solve_block<7>(*this);
+        case 8: return solve_block<8>(*this);
+        case 9: return solve_block<9>(*this);
+        case 10: return solve_block<10>(*this);
+        case 11: return solve_block<11>(*this);
+        case 12: return solve_block<12>(*this);
         default: break;
     }
     if (jac.size() < n * n || kmat.size() < n * n || dev_jac.size() < 3 * n || rhs.size() < n) out_of_range("Block::jacobian_solve");
