@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "korvane_base/simd.hpp"
 #include "korvane_base/splitmix.hpp"
 #include "orvik/linalg.hpp"
 #include "support/alloc_counter.hpp"
@@ -199,6 +200,60 @@ TEST(JacobianSolve, ThirteenPortsRestartWithGeneralSolver) {
         EXPECT_EQ(b.rhs == expect, c.restarts) << "pivot " << c.pivot;
         for (std::size_t q = 0; q < 13; ++q) EXPECT_NEAR(b.rhs[q], expect[q], 1e-9) << "pivot " << c.pivot;
         for (double x : b.lu) EXPECT_EQ(x, 0.0);
+    }
+}
+
+// K by columns as the compiler keeps it, each column padded with zeros to a multiple of four.
+void keep_columns(Block& b) {
+    const std::size_t stride = orvik::circuit::round4(b.n);
+    b.kmat_cols.assign(stride * b.n, 0.0);
+    for (std::size_t r = 0; r < b.n; ++r)
+        for (std::size_t c = 0; c < b.n; ++c) b.kmat_cols[c * stride + r] = b.kmat[r * b.n + c];
+}
+
+// A compiled block solves by columns, four rows to a vector; a block with K alone solves row by
+// row. Both, on either kernel, must give the same step and factors to the last bit, including
+// when a pivot is refused part-way (a small diagonal entry in a middle column) and the pivoting
+// solve takes over.
+TEST(JacobianSolve, ByColumnsGivesTheRowByRowBits) {
+    korvane_base::SplitMix64 rng(7);
+    for (std::size_t n = 3; n <= 12; ++n) {
+        for (int trial = 0; trial < 6; ++trial) {
+            Block rows = bare_block(n);
+            if (trial < 5) {
+                tile_devices(rows);
+                for (double& x : rows.kmat) x = 4.0 * rng.uniform() - 2.0;
+                for (double& x : rows.dev_jac) x = 2.0 * rng.uniform() - 1.0;
+            } else {
+                // Column n / 2 keeps a tiny diagonal through the elimination while the rows below
+                // hold entries near 1: that pivot is refused after the columns before it.
+                const std::size_t m = n / 2;
+                std::vector<std::vector<double>> j(n, std::vector<double>(n));
+                for (std::size_t r = 0; r < n; ++r)
+                    for (std::size_t c = 0; c < n; ++c) j[r][c] = r == c ? 3.0 : rng.uniform() - 0.5;
+                for (std::size_t c = 0; c < m; ++c) j[m][c] = 0.0;
+                for (std::size_t r = 0; r < m; ++r) j[r][m] = 0.0;
+                j[m][m] = 1e-6;
+                rows = block_with_jacobian(j);
+            }
+            for (double& x : rows.rhs) x = 2.0 * rng.uniform() - 1.0;
+            for (bool portable : {false, true}) {
+                Block cols = rows;
+                keep_columns(cols);
+                korvane_base::simd::force_portable(portable);
+                Block plain = rows;
+                const bool ok_rows = plain.jacobian_solve();
+                const bool ok_cols = cols.jacobian_solve();
+                korvane_base::simd::force_portable(false);
+                ASSERT_EQ(ok_rows, ok_cols) << "n " << n;
+                EXPECT_TRUE(plain.rhs == cols.rhs) << "n " << n << " trial " << trial;
+                EXPECT_TRUE(plain.lu == cols.lu) << "n " << n << " trial " << trial;
+                EXPECT_TRUE(plain.piv == cols.piv) << "n " << n << " trial " << trial;
+                if (trial == 5) {
+                    EXPECT_NE(cols.piv[n / 2], n / 2) << "n " << n << ": the small pivot was taken";
+                }
+            }
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "korvane_base/fatal.hpp"
+#include "korvane_base/simd.hpp"
 #include "orvik/linalg.hpp"
 
 namespace orvik::circuit {
@@ -249,10 +250,177 @@ bool solve_restartable(std::size_t n, std::span<double> jac, std::span<double> r
     return true;
 }
 
+// The same assembly and elimination with the Jacobian held by columns, each padded to a multiple
+// of four rows: a device's columns are sums of whole columns of K, and each elimination step
+// subtracts a multiple of one column from every later one, so both run four rows to a vector.
+// Every entry takes exactly the operations, in the order, of the row-by-row forms above; rows a
+// step must leave alone are kept by selection rather than by a multiple of zero, so that an
+// infinite entry cannot reach them. The vectors are the compiler's: they split into halves on a
+// processor without AVX2, with the same bits.
+using Lanes = double __attribute__((vector_size(32)));
+
+// The helpers are always inlined, so no vector crosses a call whose convention would depend on
+// the instruction set (the compiler's note on that convention is for calls that remain).
+#pragma GCC diagnostic ignored "-Wpsabi"
+[[gnu::always_inline]] inline Lanes load_lanes(const double* p) {
+    Lanes v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline void store_lanes(double* p, const Lanes& v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// Lane k of the vector starting at row `first` belongs to a row after `row`.
+[[gnu::always_inline]] inline auto rows_after(std::size_t first, std::size_t row) {
+    using Mask = long long __attribute__((vector_size(32)));
+    const Mask index = {0, 1, 2, 3};
+    return index + static_cast<long long>(first) > static_cast<long long>(row);
+}
+
+// Column f + c of J for each c of a device of M ports at f: Σ_k K[·][f+k]·dj[3(f+k)+c] over k in
+// increasing order, four rows at a time.
+template <std::size_t R, std::size_t M>
+[[gnu::always_inline]] inline void device_columns(const double* kcols, const double* dj, std::size_t f, double* a) {
+#pragma GCC unroll 3
+    for (std::size_t c = 0; c < M; ++c) {
+#pragma GCC unroll 4
+        for (std::size_t r = 0; r < R; r += 4) {
+            Lanes s = load_lanes(kcols + f * R + r) * dj[3 * f + c];
+#pragma GCC unroll 3
+            for (std::size_t k = 1; k < M; ++k) s += load_lanes(kcols + (f + k) * R + r) * dj[3 * (f + k) + c];
+            store_lanes(a + (f + c) * R + r, s);
+        }
+    }
+}
+
+// The largest |entry| below row k of a column (0 when there is none), NaN entries passed over
+// as the row-by-row search passes over them: a lane takes an entry only when it is larger.
+template <std::size_t N, std::size_t R>
+[[gnu::always_inline]] inline double largest_below(const double* col, std::size_t k) {
+    using Mask = long long __attribute__((vector_size(32)));
+    const Mask index = {0, 1, 2, 3};
+    const Lanes zero = {0.0, 0.0, 0.0, 0.0};
+    const Lanes sign = {-0.0, -0.0, -0.0, -0.0};
+    Lanes best = zero;
+    for (std::size_t r = (k + 1) / 4 * 4; r < R; r += 4) {
+        const Lanes x = load_lanes(col + r);
+        // |x| by clearing the sign bit; rows up to k and the padding rows count as 0.
+        const Lanes mag = (Lanes)((Mask)x & ~(Mask)sign);
+        const Mask row = index + static_cast<long long>(r);
+        const Mask inside = (row > static_cast<long long>(k)) & (row < static_cast<long long>(N));
+        const Lanes m = inside ? mag : zero;
+        best = m > best ? m : best;
+    }
+    const double low = best[1] > best[0] ? best[1] : best[0];
+    const double high = best[3] > best[2] ? best[3] : best[2];
+    return high > low ? high : low;
+}
+
 template <std::size_t N>
-bool dispatch(Block& b) {
+[[gnu::always_inline]] inline bool solve_by_columns(const double* kcols, std::span<const double> kmat,
+                                                    const double* dj, std::span<const DevAt> devs,
+                                                    std::span<double> rhs, std::span<double> lu,
+                                                    std::span<unsigned> piv) {
+    constexpr std::size_t R = round4(N);
+    alignas(32) std::array<double, N * R> a;
+    for (const DevAt& d : devs) {
+        const std::size_t f = d.first;
+        const std::size_t m = port_count(d.dev);
+        if (f + m > N) out_of_range("the device columns of the Jacobian");
+        switch (m) {
+            case 1: device_columns<R, 1>(kcols, dj, f, a.data()); break;
+            case 2: device_columns<R, 2>(kcols, dj, f, a.data()); break;
+            default: device_columns<R, 3>(kcols, dj, f, a.data()); break;
+        }
+    }
+#pragma GCC unroll 12
+    for (std::size_t r = 0; r < N; ++r) a[r * R + r] += -1.0;
+
+    std::array<double, N> inv;
+#pragma GCC unroll 12
+    for (std::size_t k = 0; k < N; ++k) {
+        double* colk = a.data() + k * R;
+        const double pivot = colk[k];
+        const double colmax = largest_below<N, R>(colk, k);
+        const double mag = std::fabs(pivot);
+        if (std::isnan(pivot) || mag < tiny_pivot || mag < plain_pivot_ratio * colmax) {
+            std::array<double, N * N> again;
+            assemble<N>(kmat.data(), dj, devs, again.data());
+            return jac_solve_pivoting<N>(again, rhs, lu, piv);
+        }
+        inv[k] = 1.0 / pivot;
+        if (k + 1 == N) break;
+        // The vectors from the one holding row k + 1; in the first, rows up to k are kept.
+        const std::size_t first = (k + 1) / 4 * 4;
+        const auto after = rows_after(first, k);
+        alignas(32) std::array<double, R> l;
+#pragma GCC unroll 3
+        for (std::size_t r = first; r < R; r += 4) {
+            const Lanes x = load_lanes(colk + r);
+            const Lanes y = x * inv[k];
+            store_lanes(l.data() + r, y);
+            store_lanes(colk + r, r == first ? (after ? y : x) : y);
+        }
+#pragma GCC unroll 12
+        for (std::size_t j = k + 1; j < N; ++j) {
+            double* colj = a.data() + j * R;
+            const double u = colj[k];
+            const Lanes x = load_lanes(colj + first);
+            store_lanes(colj + first, after ? x - load_lanes(l.data() + first) * u : x);
+#pragma GCC unroll 3
+            for (std::size_t r = first + 4; r < R; r += 4)
+                store_lanes(colj + r, load_lanes(colj + r) - load_lanes(l.data() + r) * u);
+        }
+    }
+    // The kept factors are stored by rows, as every other solve of this file leaves them.
+#pragma GCC unroll 12
+    for (std::size_t i = 0; i < N; ++i) {
+#pragma GCC unroll 12
+        for (std::size_t j = 0; j < N; ++j) lu[i * N + j] = a[j * R + i];
+        lu[i * N + i] = inv[i];
+        piv[i] = static_cast<unsigned>(i);
+    }
+    std::array<double, N> x;
+    lu_apply<N>(lu.data(), piv.data(), rhs.data(), rhs.size(), x.data());
+    for (std::size_t i = 0; i < N; ++i) rhs[i] = x[i];
+    return true;
+}
+
+template <std::size_t N>
+bool by_columns_portable(const double* kcols, std::span<const double> kmat, const double* dj,
+                         std::span<const DevAt> devs, std::span<double> rhs, std::span<double> lu,
+                         std::span<unsigned> piv) {
+    return solve_by_columns<N>(kcols, kmat, dj, devs, rhs, lu, piv);
+}
+
+template <std::size_t N>
+__attribute__((target("avx2"))) bool by_columns_avx2(const double* kcols, std::span<const double> kmat,
+                                                     const double* dj, std::span<const DevAt> devs,
+                                                     std::span<double> rhs, std::span<double> lu,
+                                                     std::span<unsigned> piv) {
+    return solve_by_columns<N>(kcols, kmat, dj, devs, rhs, lu, piv);
+}
+
+}  // namespace
+
+// A compiled block keeps K by columns as well; a block made by hand with K alone takes the
+// row-by-row form, which gives the same bits.
+template <std::size_t N>
+bool solve_block(Block& b) {
+    if constexpr (N >= 3) {
+        if (b.kmat_cols.size() >= round4(N) * N) {
+            if (b.kmat.size() < N * N || b.dev_jac.size() < 3 * N) out_of_range("the fixed-size Jacobian");
+            check_sizes<N>(b.rhs, b.lu, b.piv);
+            if (korvane_base::simd::has_avx2())
+                return by_columns_avx2<N>(b.kmat_cols.data(), b.kmat, b.dev_jac.data(), b.devs, b.rhs, b.lu, b.piv);
+            return by_columns_portable<N>(b.kmat_cols.data(), b.kmat, b.dev_jac.data(), b.devs, b.rhs, b.lu,
+                                          b.piv);
+        }
+    }
     return jac_solve<N>(b.kmat, b.dev_jac, b.devs, b.rhs, b.lu, b.piv);
 }
+
+namespace {
 
 }  // namespace
 
@@ -327,7 +495,8 @@ bool jac_solve_pivoting(std::span<double> jac, std::span<double> rhs, std::span<
 #define ORVIK_JAC_INSTANCE(N)                                                                                        \
     template bool jac_solve<N>(std::span<const double>, std::span<const double>, std::span<const DevAt>,           \
                                std::span<double>, std::span<double>, std::span<unsigned>);                          \
-    template bool jac_solve_pivoting<N>(std::span<double>, std::span<double>, std::span<double>, std::span<unsigned>);
+    template bool jac_solve_pivoting<N>(std::span<double>, std::span<double>, std::span<double>, std::span<unsigned>); \
+    template bool solve_block<N>(Block&);
 ORVIK_JAC_INSTANCE(1)
 ORVIK_JAC_INSTANCE(2)
 ORVIK_JAC_INSTANCE(3)
@@ -364,18 +533,18 @@ void lu_apply_dyn(std::size_t n, std::span<const double> lu, std::span<const uns
 bool Block::jacobian_solve() {
     switch (n) {
         case 0: korvane_base::fatal("jacobian_solve on a block without device ports");
-        case 1: return dispatch<1>(*this);
-        case 2: return dispatch<2>(*this);
-        case 3: return dispatch<3>(*this);
-        case 4: return dispatch<4>(*this);
-        case 5: return dispatch<5>(*this);
-        case 6: return dispatch<6>(*this);
-        case 7: return dispatch<7>(*this);
-        case 8: return dispatch<8>(*this);
-        case 9: return dispatch<9>(*this);
-        case 10: return dispatch<10>(*this);
-        case 11: return dispatch<11>(*this);
-        case 12: return dispatch<12>(*this);
+        case 1: return solve_block<1>(*this);
+        case 2: return solve_block<2>(*this);
+        case 3: return solve_block<3>(*this);
+        case 4: return solve_block<4>(*this);
+        case 5: return solve_block<5>(*this);
+        case 6: return solve_block<6>(*this);
+        case 7: return solve_block<7>(*this);
+        case 8: return solve_block<8>(*this);
+        case 9: return solve_block<9>(*this);
+        case 10: return solve_block<10>(*this);
+        case 11: return solve_block<11>(*this);
+        case 12: return solve_block<12>(*this);
         default: break;
     }
     if (jac.size() < n * n || kmat.size() < n * n || dev_jac.size() < 3 * n || rhs.size() < n) out_of_range("Block::jacobian_solve");

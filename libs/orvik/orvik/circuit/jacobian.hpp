@@ -17,6 +17,11 @@ template <std::size_t N>
 bool jac_solve(std::span<const double> kmat, std::span<const double> dev_jac, std::span<const DevAt> devs,
                std::span<double> rhs, std::span<double> lu, std::span<unsigned> piv);
 
+// jac_solve<N> on a block's own K, D, rhs and factors; a compiled block's K by columns lets it run
+// four rows to a vector, with the same bits.
+template <std::size_t N>
+bool solve_block(Block& b);
+
 // Gaussian elimination with partial pivoting of an assembled N × N Jacobian (used as scratch).
 template <std::size_t N>
 bool jac_solve_pivoting(std::span<double> jac, std::span<double> rhs, std::span<double> lu, std::span<unsigned> piv);

@@ -175,7 +175,7 @@ void Block::small_solve() {
         rhs[r] = -f[r];
     }
     if (largest_abs(f.data(), N) < solved_residual) return;
-    if (jac_solve<N>(kmat, dev_jac, devs, rhs, lu, piv)) {
+    if (solve_block<N>(*this)) {
         lu_valid = true;
         if (largest_abs_or_nan(rhs.data(), N) < cfg.step_done) {
             for (std::size_t q = 0; q < N; ++q) v[q] += rhs[q];

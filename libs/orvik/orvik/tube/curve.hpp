@@ -16,12 +16,35 @@ struct Curve {
     double x0 = 0.0;
     double x1 = 0.0;
     double inv_step = 1.0;
+    // Per interval and function: y0, d0 and the cubic's two upper coefficients a and b, formed
+    // once from the points by `seal` rather than on every look-up. A valve evaluation reads four
+    // or five of these curves, and each look-up would otherwise form a and b again.
+    std::vector<double> cubic;
+    std::size_t last = 0;  // the index of the last point
+
+    // Forms `cubic` from `points`; every builder calls it once its points are complete.
+    void seal() {
+        last = points.size() / (2 * N) - 1;
+        cubic.assign(4 * N * last, 0.0);
+        for (std::size_t i = 0; i < last; ++i) {
+            for (std::size_t f = 0; f < N; ++f) {
+                const double* p0 = points.data() + i * 2 * N + 2 * f;
+                const double* p1 = p0 + 2 * N;
+                const double y0 = p0[0], d0 = p0[1], y1 = p1[0], d1 = p1[1];
+                double* c = cubic.data() + (i * N + f) * 4;
+                c[0] = y0;
+                c[1] = d0;
+                c[2] = d1 + d0 - 2.0 * (y1 - y0);
+                c[3] = 3.0 * (y1 - y0) - 2.0 * d0 - d1;
+            }
+        }
+    }
 
     // Value and derivative by x of function f at x (x0 <= x < x1).
     std::pair<double, double> at(double x, std::size_t f = 0) const {
         double t = 0.0;
-        const double* p0 = interval(x, t) + 2 * f;
-        return hermite(p0, p0 + 2 * N, t);
+        const double* c = interval(x, t) + 4 * f;
+        return hermite(c, t);
     }
 
     // Value and derivative of both functions of a two-function curve at x, the interval found once.
@@ -29,29 +52,27 @@ struct Curve {
         requires(N == 2)
     {
         double t = 0.0;
-        const double* p0 = interval(x, t);
-        return {hermite(p0, p0 + 4, t), hermite(p0 + 2, p0 + 6, t)};
+        const double* c = interval(x, t);
+        return {hermite(c, t), hermite(c + 4, t)};
     }
 
 private:
-    // The first point of the interval holding x, and x's place t in it (0 <= t < 1 in range).
+    // The coefficients of the interval holding x, and x's place t in it (0 <= t < 1 in range).
     const double* interval(double x, double& t) const {
         const double u = (x - x0) * inv_step;
         // In range u lies in [0, last); the guards keep any other argument (NaN included) inside
         // the table, and rounding that puts x just below x1 onto the last point reads the last
         // interval.
-        const std::size_t last = points.size() / (2 * N) - 1;
         std::size_t i = 0;
         if (u >= static_cast<double>(last)) i = last - 1;
         else if (u > 0.0) i = static_cast<std::size_t>(static_cast<std::int64_t>(u));
         t = u - static_cast<double>(i);
-        return points.data() + i * 2 * N;
+        return cubic.data() + i * 4 * N;
     }
 
-    std::pair<double, double> hermite(const double* p0, const double* p1, double t) const {
-        const double y0 = p0[0], d0 = p0[1], y1 = p1[0], d1 = p1[1];
-        const double a = d1 + d0 - 2.0 * (y1 - y0);
-        const double b = 3.0 * (y1 - y0) - 2.0 * d0 - d1;
+    // The cubic (y0, d0, a, b) at t: value ((a t + b) t + d0) t + y0 and its derivative.
+    std::pair<double, double> hermite(const double* c, double t) const {
+        const double y0 = c[0], d0 = c[1], a = c[2], b = c[3];
         const double value = ((a * t + b) * t + d0) * t + y0;
         const double deriv = ((3.0 * a * t + 2.0 * b) * t + d0) * inv_step;
         return {value, deriv};

@@ -59,6 +59,7 @@ Curve<1> power_three_halves(double width, double x0, double x1, double per_volt)
     }
     c.points.push_back(std::pow(x1, 1.5));
     c.points.push_back(1.5 * std::sqrt(x1) / per_volt);
+    c.seal();
     return c;
 }
 
@@ -75,6 +76,7 @@ Curve<1> build_sp(double ex) {
     }
     c.points.push_back(std::pow(40.0, ex));
     c.points.push_back(ex * std::pow(40.0, ex - 1.0) / 64.0);
+    c.seal();
     return c;
 }
 
@@ -90,6 +92,7 @@ std::unique_ptr<const TriodeTab> build_triode(double ex, double kp, double kvb, 
         const double q = vp * vp + kvb;
         p.insert(p.end(), {f, ex * f / vp, 1.0 / std::sqrt(q), -vp / std::pow(q, 1.5)});
     }
+    t->plate.seal();
     t->grid = grid;
     return t;
 }
@@ -122,6 +125,9 @@ std::unique_ptr<const PentodeTab> build_pentode(double ex, double kp, double kvb
     }
     t->screen_sp.points.insert(t->screen_sp.points.end(),
                                {std::pow(200.0, ex), ex * std::pow(200.0, ex - 1.0) / 8.0});
+    t->screen_pow.seal();
+    t->knee.seal();
+    t->screen_sp.seal();
     t->grid = grid;
     return t;
 }
