@@ -1,6 +1,6 @@
 -- Opens the session and writes the notes into its MIDI region through the MIDI model's note-diff
 -- command, then saves. The notes (start and length in ticks of 1920 a beat, key, velocity) are
--- the ones notes.py writes for vst3-probe.
+-- the ones session.py writes for vst3-probe.
 local dir = os.getenv("SESSION_DIR")
 AudioEngine:set_backend("None (Dummy)", "", "")
 AudioEngine:set_sample_rate(48000)
