@@ -57,6 +57,8 @@ std::expected<Built, std::string> Hosted::create(std::uint32_t rate, std::option
             render.reset();
             return std::unexpected(std::move(loaded.error()));
         }
+        // The kept volume holds from the first frame the host asks for.
+        render->renderer().settle_volume();
     }
     return Built(std::move(hosted), std::move(render));
 }
