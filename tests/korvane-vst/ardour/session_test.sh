@@ -70,7 +70,11 @@ run 120 probe "$probe" state set "$here/kept_sound.json" render --midi "$work/no
   --block 1024 -o "$work/probe.wav" state get "$work/probe-state.json" "$module"
 latency=$(grep -o '"latency":[0-9]*' "$work/probe.log" | tail -n1 | cut -d: -f2)
 [[ -n "$latency" ]] || { cat "$work/probe.log" >&2; echo "the probe gave no latency" >&2; exit 1; }
-python3 "$here/session.py" compare "$OUT_DIR/ardour.wav" "$work/probe.wav" "-$latency"
+if ! python3 "$here/session.py" compare "$OUT_DIR/ardour.wav" "$work/probe.wav" "-$latency"; then
+  # What Ardour said of the sessions that played: a plug-in it could not find or load shows here.
+  grep -h -E '^\[(ERROR|WARNING)\]' "$work/notes.log" "$work/export.log" >&2 || true
+  exit 1
+fi
 
 # What Ardour keeps is the instrument's sound text, after the first reopening and after the export's.
 cmp "$work/saved.json" "$work/probe-state.json" || { echo "the saved state is not the instrument's text" >&2; exit 1; }
