@@ -20,6 +20,9 @@ for i = 0, 1 do
     error("the track's output " .. i .. " could not be joined to the master bus")
   end
 end
-Session:save_state("", false, false, false, false, false)
+if Session:save_state("", false, false, false, false, false) ~= 0 then error("the session could not be saved") end
+-- Said before the session closes (why: see session_test.sh).
+print("saved")
+io.stdout:flush()
 close_session()
 print("made")

@@ -22,6 +22,9 @@ export:set_range(Session:current_start_sample(), Session:current_end_sample())
 if not export:set_preset("6d3f6a0e-0bb7-4c5c-9d3a-26e8f0ba2f1e") then error("the export preset was not found") end
 if not export:run_export() then error("the export failed") end
 
-Session:save_state("", false, false, false, false, false)
+if Session:save_state("", false, false, false, false, false) ~= 0 then error("the session could not be saved") end
+-- Said before the session closes (why: see session_test.sh).
+print("saved")
+io.stdout:flush()
 close_session()
 print("exported and saved")

@@ -47,6 +47,13 @@ run() {
   step=$!
   wait "$step" || rc=$?
   step=""
+  # Ardour 7.3 now and then aborts inside its own teardown of a session (it did so with no
+  # instrument of ours in the session too). A session step that said "saved" has everything on
+  # disk, and what it saved is checked below.
+  if ((rc == 134 || rc == 139)) && grep -qx saved "$work/$name.log"; then
+    echo "$name: Ardour ended abnormally after saving the session ($rc); going on" >&2
+    rc=0
+  fi
   if ((rc != 0)); then
     cat "$work/$name.log" >&2
     if ((rc == 124 || rc == 137)); then echo "$name: no answer within $limit s" >&2; else echo "$name failed ($rc)" >&2; fi

@@ -20,6 +20,9 @@ for _, n in ipairs(notes) do
 end
 model:apply_command(Session, diff)
 if ARDOUR.LuaAPI.note_list(model):size() ~= #notes then error("the notes were not written") end
-Session:save_state("", false, false, false, false, false)
+if Session:save_state("", false, false, false, false, false) ~= 0 then error("the session could not be saved") end
+-- Said before the session closes (why: see session_test.sh).
+print("saved")
+io.stdout:flush()
 close_session()
 print("written")
