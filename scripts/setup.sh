@@ -24,6 +24,8 @@ packages=(
   libzita-convolver-dev
   # tests only: a real host's VST3 scanner, and an independent description of the VST3 interfaces
   ardour dpf-source
+  # tests only: the Ardour session check's helpers (the session file, MIDI, comparing the sound)
+  python3
   # the desktop window's toolkit, Dear ImGui with its SDL2 and OpenGL 3 back ends
   libimgui-dev
 )

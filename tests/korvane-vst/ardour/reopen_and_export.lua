@@ -5,14 +5,16 @@
 -- first process cycles are still handing the butler the buffer sizes set when its thread started;
 -- the export holds the engine's process lock while it waits for the butler, and the butler needs
 -- that lock for the new buffers, so now and then neither moves again. Here the engine runs a
--- second before the export starts, long enough for those cycles and the butler's work.
+-- second of cycles before the export starts (counted in frames, so a slow machine waits longer),
+-- long enough for those cycles and the butler's work.
 local dir = os.getenv("SESSION_DIR")
 local out = os.getenv("OUT_DIR")
 AudioEngine:set_backend("None (Dummy)", "", "")
 AudioEngine:set_sample_rate(48000)
 AudioEngine:start(false)
 if not load_session(dir, "hosted") then error("the session could not be opened") end
-ARDOUR.LuaAPI.usleep(1000000)
+local loaded = AudioEngine:processed_samples()
+repeat ARDOUR.LuaAPI.usleep(50000) until AudioEngine:processed_samples() - loaded >= 48000
 
 local export = Session:simple_export()
 export:set_folder(out)
