@@ -159,7 +159,18 @@ bool editor(v::IComponent& component, JsonLinesHandler& handler, std::span<const
     if (terminate_after)
         stop_at = start + std::chrono::duration_cast<Frame::Clock::duration>(std::chrono::duration<double>(*terminate_after));
 
+    // A slow build (a sanitizer's) draws slower than the clock runs: input waits, as a user would,
+    // until the editor has had its ticks, and so does everything that looks at what it drew.
+    constexpr int SETTLE = 40;
+    auto settle = [&] {
+        int seen = 0;
+        while (seen < SETTLE && frame.registered() > 0) frame.run_for(20ms, [&] {
+            check();
+            ++seen;
+        });
+    };
     frame.run_until(input_at, check);
+    settle();
     if (click || key) {
         // XTest speaks for the user: the pointer moves over the editor, presses and lets go.
         const ::Window child = child_of(host.display, host.window);
@@ -185,8 +196,10 @@ bool editor(v::IComponent& component, JsonLinesHandler& handler, std::span<const
     if (stop_at && *stop_at < end) {
         frame.run_until(std::max(*stop_at, input_at), check);
         say({{"step", "terminate"}, {"result", component.terminate()}});
+        settle();
     }
     frame.run_until(end, check);
+    settle();
     if (shot) {
         if (!screenshot(host.display, host.window, *shot)) return fail("the screenshot " + *shot + " could not be written");
         say({{"step", "screenshot"}, {"file", *shot}});
