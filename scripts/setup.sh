@@ -28,6 +28,8 @@ packages=(
   python3
   # the desktop window's toolkit, Dear ImGui with its SDL2 and OpenGL 3 back ends
   libimgui-dev
+  # the instrument's editor: an X11 child window with GLX, and (tests only) input through XTest
+  libx11-dev libxtst-dev libgl-dev
 )
 
 missing=()
