@@ -108,8 +108,21 @@ shot 06-key-held
 xdotool mouseup 1
 sleep 1
 
+sizes() {  # Ardour's plug-in window and our view inside it
+  local view
+  view=$(xdotool search --name '^Korvane$' | head -n1)
+  echo "$1: Ardour's window $(xdotool getwindowgeometry "$editor" | sed -n 's/.*Geometry: //p')," \
+    "the editor's view $(xdotool getwindowgeometry "$view" | sed -n 's/.*Geometry: //p')"
+}
+sizes "opened"
+
+click 1166 108         # the "All" slider view: the editor asks the host for the height it needs
+sleep 3
+shot 07-all-sliders
+sizes "all sliders"
+
 xdotool windowsize "$editor" 1600 1000
 sleep 3
-shot 07-resized
-xwininfo -id "$editor" | grep -E 'Width|Height' | tr -s ' ' | sed 's/^/editor window:/'
+shot 08-resized
+sizes "resized"
 echo "Ardour's log: $out/ardour.log"
