@@ -30,6 +30,8 @@ packages=(
   libimgui-dev
   # the instrument's editor: an X11 child window with GLX, and (tests only) input through XTest
   libx11-dev libxtst-dev libgl-dev
+  # the by-hand check of the editor in Ardour's GUI: its screenshots
+  imagemagick
 )
 
 missing=()
