@@ -24,8 +24,14 @@ packages=(
   libzita-convolver-dev
   # tests only: a real host's VST3 scanner, and an independent description of the VST3 interfaces
   ardour dpf-source
+  # tests only: the Ardour session check's helpers (the session file, MIDI, comparing the sound)
+  python3
   # the desktop window's toolkit, Dear ImGui with its SDL2 and OpenGL 3 back ends
   libimgui-dev
+  # the instrument's editor: an X11 child window with GLX, and (tests only) input through XTest
+  libx11-dev libxtst-dev libgl-dev
+  # the by-hand check of the editor in Ardour's GUI: its screenshots
+  imagemagick
 )
 
 missing=()

@@ -199,4 +199,60 @@ TEST_F(ProbeSteps, ANoteIsHeardAfterTheLatencyOnEveryBus) {
     EXPECT_LE(peak, 0.891f);
 }
 
+// A project keeps a fresh instance's text and plays it back on reopening: the fresh sound must be
+// the sound that text describes, note for note (velocities far apart, so a level law applied on
+// one side only shows).
+TEST_F(ProbeSteps, AFreshInstanceSoundsAsItsOwnKeptText) {
+    korvane_test::MidiTrack track;
+    track.note_on(0, 0, 60, 30).note_off(480, 0, 60).note_on(480, 0, 64, 120).note_off(960, 0, 64).end();
+    const auto smf = korvane_test::midi_file(0, 480, {track});
+    std::ofstream(dir.path() / "notes.mid", std::ios::binary)
+        .write(reinterpret_cast<const char*>(smf.data()), static_cast<std::streamsize>(smf.size()));
+
+    const std::string render = "render --midi " + at("notes.mid") + " --rate 48000 --block 512 -o ";
+    const ProbeRun fresh = probe(render + at("fresh.wav") + " state get " + at("fresh.json") + " " + kBundle);
+    ASSERT_EQ(fresh.status, 0) << fresh.out;
+    const ProbeRun kept = probe("state set " + at("fresh.json") + " " + render + at("kept.wav") + " " + kBundle);
+    ASSERT_EQ(kept.status, 0) << kept.out;
+    ASSERT_EQ(lines(kept.out)[0]["result"], 0) << kept.out;
+
+    const auto a = wav_samples(dir.path() / "fresh.wav");
+    const auto b = wav_samples(dir.path() / "kept.wav");
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_GT(a.size(), 96000u);
+    for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "sample " << i;
+}
+
+// A kept volume is the level from the first frame on: the same note at -6 dB is the note at 0 dB
+// times 10^(-6/20) throughout (a quiet note, which the limiter leaves alone), with no glide in
+// from the volume the instrument was made with.
+TEST_F(ProbeSteps, AKeptVolumeHoldsFromTheFirstFrame) {
+    korvane_test::MidiTrack track;
+    track.note_on(0, 0, 60, 40).note_off(960, 0, 60).end();
+    const auto smf = korvane_test::midi_file(0, 480, {track});
+    std::ofstream(dir.path() / "note.mid", std::ios::binary)
+        .write(reinterpret_cast<const char*>(smf.data()), static_cast<std::streamsize>(smf.size()));
+    write("level.json", R"({"layers":[{"slot":"A"}],"volume":0})");
+    write("lower.json", R"({"layers":[{"slot":"A"}],"volume":-6})");
+
+    const std::string render = " render --midi " + at("note.mid") + " --rate 48000 --block 512 -o ";
+    for (const char* name : {"level", "lower"}) {
+        const ProbeRun run = probe("state set " + at(std::string(name) + ".json") + render + at(std::string(name) + ".wav") +
+                                   " " + kBundle);
+        ASSERT_EQ(run.status, 0) << run.out;
+        ASSERT_EQ(lines(run.out)[0]["result"], 0) << run.out;
+    }
+    const auto level = wav_samples(dir.path() / "level.wav");
+    const auto lower = wav_samples(dir.path() / "lower.wav");
+    ASSERT_EQ(level.size(), lower.size());
+    const double gain = std::pow(10.0, -6.0 / 20.0);
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < level.size(); ++i) {
+        peak = std::max(peak, std::fabs(level[i]));
+        ASSERT_NEAR(lower[i], level[i] * gain, 1e-6 + 1e-5 * std::fabs(level[i])) << "sample " << i;
+    }
+    EXPECT_GT(peak, 0.01f);
+    EXPECT_LT(peak, 0.5f);
+}
+
 }  // namespace

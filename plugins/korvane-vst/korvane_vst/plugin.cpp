@@ -8,6 +8,7 @@
 #include "korvane_base/numeric.hpp"
 #include "korvane_vst/params.hpp"
 #include "korvane_vst/utf16.hpp"
+#include "korvane_vst/view/view.hpp"
 
 namespace korvane_vst {
 namespace {
@@ -246,7 +247,20 @@ tresult Plugin::setComponentHandler(IComponentHandler* handler) noexcept {
     return kResultOk;
 }
 
-IPlugView* Plugin::createView(FIDString) noexcept { return nullptr; }
+IPlugView* Plugin::createView(FIDString name) noexcept {
+    if (name == nullptr || std::strcmp(name, "editor") != 0) return nullptr;
+    return guarded<IPlugView*>(nullptr, [&]() -> IPlugView* {
+        // The editor draws the application: it is built on the way when none runs yet.
+        if (!ensure()) return nullptr;
+        std::int32_t height = view::HOST_HEIGHT;
+        {
+            std::lock_guard guard(kept_->lock);
+            constexpr std::uint32_t HOST_MODE = 3;
+            if (kept_->kept && kept_->kept->app.app().output_mode != HOST_MODE) height = view::OWN_OUTPUT_HEIGHT;
+        }
+        return view::View::create(kept_, host_, height);
+    });
+}
 
 // ---- MIDI mapping ----
 

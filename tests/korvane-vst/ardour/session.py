@@ -6,8 +6,11 @@
                           then fills; Ardour's Lua has no call that makes a MIDI source
   midi OUT.mid            the notes write_notes.lua writes, as a MIDI file for vst3-probe
   state SESSION_FILE      the instrument's component state kept in the saved session
-  compare A.wav B.wav     aligns B to A within 4096 frames and checks that they match: the
-                          correlation at least 0.99 and the RMS within 1 dB; exit 1 otherwise
+  keep SESSION_FILE TEXT  puts TEXT in place of the instrument's component state in the session,
+                          as if the instrument had given it when the session was saved
+  compare A.wav B.wav LAG aligns B to A within 4096 frames and checks that they match: the best
+                          alignment at LAG frames, the correlation at least 0.99 and the RMS
+                          within 1 dB; exit 1 otherwise
 """
 import array
 import base64
@@ -76,44 +79,77 @@ def midi(out):
     Path(out).write_bytes(smf(events))
 
 
-def state(session_file):
-    text = Path(session_file).read_text()
-    block = re.search(r'<Processor [^>]*name="Korvane".*?<chunk>([^<]*)</chunk>', text, re.S)
+# Ardour keeps a VST3 processor's state as base64 in the processor's <chunk>: "VST3", a version,
+# the class id as 32 characters, the offset of the list of pieces, the pieces, then the list:
+# "List", a count and per piece a four-letter id, its offset and its size.
+CHUNK = re.compile(r'(<Processor [^>]*name="Korvane".*?<chunk>)([^<]*)(</chunk>)', re.S)
+
+
+def pieces(session_text):
+    block = CHUNK.search(session_text)
     if not block:
         sys.exit("the session keeps no state of the instrument")
-    data = base64.b64decode(block.group(1))
-    # Ardour's VST3 state: "VST3", version, class id, the list's offset, then the list of pieces.
+    data = base64.b64decode(block.group(2))
     if data[:4] != b"VST3":
         sys.exit("the kept state is not in Ardour's VST3 form")
     (list_at,) = struct.unpack("<q", data[40:48])
     if data[list_at:list_at + 4] != b"List":
         sys.exit("the kept state has no list of pieces")
     (count,) = struct.unpack("<i", data[list_at + 4:list_at + 8])
+    found = {}
     for i in range(count):
         entry = list_at + 8 + 20 * i
-        name = data[entry:entry + 4]
         offset, size = struct.unpack("<qq", data[entry + 4:entry + 20])
-        if name == b"Comp":
-            sys.stdout.buffer.write(data[offset:offset + size])
-            return
-    sys.exit("the kept state has no component state")
+        found[data[entry:entry + 4]] = data[offset:offset + size]
+    return data[:40], found
 
 
-def channel(path, which=0):
+def state(session_file):
+    _, found = pieces(Path(session_file).read_text())
+    if b"Comp" not in found:
+        sys.exit("the kept state has no component state")
+    sys.stdout.buffer.write(found[b"Comp"])
+
+
+def keep(session_file, text_file):
+    path = Path(session_file)
+    text = path.read_text()
+    head, found = pieces(text)
+    found[b"Comp"] = Path(text_file).read_bytes()
+    body = bytearray()
+    entries = bytearray()
+    for name, piece in found.items():
+        entries += name + struct.pack("<qq", 48 + len(body), len(piece))
+        body += piece
+    data = head + struct.pack("<q", 48 + len(body)) + bytes(body) + b"List" + struct.pack("<i", len(found)) + entries
+    encoded = base64.b64encode(data).decode()
+    path.write_text(CHUNK.sub(lambda m: m.group(1) + encoded + m.group(3), text, count=1))
+
+
+def channel(path, which):
+    """One channel of a 32-bit float WAV file, walking its chunks (Ardour's has a "bext" first)."""
     data = Path(path).read_bytes()
-    fmt = data.find(b"fmt ")
-    fmt_tag, channels = struct.unpack("<HH", data[fmt + 8:fmt + 12])
-    bits = struct.unpack("<H", data[fmt + 22:fmt + 24])[0]
-    at = data.find(b"data")
-    (size,) = struct.unpack("<I", data[at + 4:at + 8])
-    if fmt_tag != 3 or bits != 32:
-        sys.exit(f"{path} is not 32-bit float")
-    samples = array.array("f")
-    samples.frombytes(data[at + 8:at + 8 + size])
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        sys.exit(f"{path} is not a WAV file")
+    at, channels, samples = 12, 0, None
+    while at + 8 <= len(data):
+        name = data[at:at + 4]
+        (size,) = struct.unpack("<I", data[at + 4:at + 8])
+        if name == b"fmt ":
+            fmt_tag, channels = struct.unpack("<HH", data[at + 8:at + 12])
+            (bits,) = struct.unpack("<H", data[at + 22:at + 24])
+            if fmt_tag != 3 or bits != 32:
+                sys.exit(f"{path} is not 32-bit float")
+        elif name == b"data":
+            samples = array.array("f")
+            samples.frombytes(data[at + 8:at + 8 + size - size % 4])
+        at += 8 + size + size % 2
+    if not channels or samples is None:
+        sys.exit(f"{path} has no format or no samples")
     return samples[which::channels]
 
 
-def compare(a_path, b_path):
+def compare(a_path, b_path, expected_lag):
     ok = True
     for ch in (0, 1):
         a, b = channel(a_path, ch), channel(b_path, ch)
@@ -142,7 +178,7 @@ def compare(a_path, b_path):
         r, lag, ms_a, ms_b = best
         db = 10 * math.log10(ms_a / ms_b) if ms_a > 0 and ms_b > 0 else float("inf")
         print(f"channel {ch}: lag {lag}, correlation {r:.5f}, RMS difference {db:+.3f} dB")
-        ok = ok and r >= 0.99 and abs(db) <= 1.0 and abs(lag) <= 4096
+        ok = ok and r >= 0.99 and abs(db) <= 1.0 and lag == int(expected_lag)
     return ok
 
 
@@ -154,6 +190,8 @@ if __name__ == "__main__":
         midi(*args)
     elif command == "state":
         state(*args)
+    elif command == "keep":
+        keep(*args)
     elif command == "compare":
         sys.exit(0 if compare(*args) else 1)
     else:

@@ -1,6 +1,6 @@
 -- Opens the session and writes the notes into its MIDI region through the MIDI model's note-diff
 -- command, then saves. The notes (start and length in ticks of 1920 a beat, key, velocity) are
--- the ones notes.py writes for vst3-probe.
+-- the ones session.py writes for vst3-probe.
 local dir = os.getenv("SESSION_DIR")
 AudioEngine:set_backend("None (Dummy)", "", "")
 AudioEngine:set_sample_rate(48000)
@@ -20,6 +20,9 @@ for _, n in ipairs(notes) do
 end
 model:apply_command(Session, diff)
 if ARDOUR.LuaAPI.note_list(model):size() ~= #notes then error("the notes were not written") end
-Session:save_state("", false, false, false, false, false)
+if Session:save_state("", false, false, false, false, false) ~= 0 then error("the session could not be saved") end
+-- Said before the session closes (why: see session_test.sh).
+print("saved")
+io.stdout:flush()
 close_session()
 print("written")

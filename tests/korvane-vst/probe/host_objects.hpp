@@ -4,6 +4,7 @@
 // the probe's stack for the whole run, so their counts only guard against a release too many.
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -69,7 +70,9 @@ public:
 
     v::tresult beginEdit(v::ParamID id) noexcept override { return log({{"call", "beginEdit"}, {"id", id}}); }
     v::tresult performEdit(v::ParamID id, v::ParamValue value) noexcept override {
-        return log({{"call", "performEdit"}, {"id", id}, {"value", value}});
+        const v::tresult result = log({{"call", "performEdit"}, {"id", id}, {"value", value}});
+        if (on_perform) on_perform();
+        return result;
     }
     v::tresult endEdit(v::ParamID id) noexcept override { return log({{"call", "endEdit"}, {"id", id}}); }
     v::tresult restartComponent(v::int32 flags) noexcept override {
@@ -81,6 +84,9 @@ public:
     }
     v::tresult startGroupEdit() noexcept override { return log({{"call", "startGroupEdit"}}); }
     v::tresult finishGroupEdit() noexcept override { return log({{"call", "finishGroupEdit"}}); }
+
+    // Run inside each performEdit, as a host that acts on an edit at once.
+    std::function<void()> on_perform;
 
 private:
     v::tresult log(const nlohmann::json& line) noexcept {

@@ -5,6 +5,7 @@
 //   vst3-probe params <bundle>   the parameters with their values and value texts
 //   vst3-probe buses <bundle>    the buses of the four kinds, with the output arrangements
 //   vst3-probe STEP... <bundle>  set-up, state and rendering steps on one instance (probe/steps.hpp)
+//   vst3-probe editor ... <bundle>  the editor in a window of the probe's own (probe/editor.hpp)
 // Exit code 0 on success; 1 with an "error: " sentence on standard error when the bundle fails;
 // 2 with the usage for a wrong command line.
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "probe/editor.hpp"
 #include "probe/host_objects.hpp"
 #include "probe/loaded_module.hpp"
 #include "probe/steps.hpp"
@@ -199,7 +201,9 @@ int run(std::string_view command, const char* bundle, std::span<const std::strin
         auto* controller = ask<v::IEditController>(component, v::iid_IEditController);
         auto* processor = ask<v::IAudioProcessor>(component, v::iid_IAudioProcessor);
         if (controller != nullptr) controller->setComponentHandler(&handler);
-        if (!steps.empty()) {
+        if (command == "editor") {
+            if (!probe::editor(*component, handler, steps.subspan(1))) code = 1;
+        } else if (!steps.empty()) {
             if (!probe::run_steps(*component, steps)) code = 1;
         } else if (command == "params") {
             if (controller == nullptr) {
@@ -227,7 +231,9 @@ int main(int argc, char** argv) {
     const std::string_view usage =
         "usage: vst3-probe info|params|buses <bundle.vst3>\n"
         "       vst3-probe STEP... <bundle.vst3>   (setup RATE BLOCK, activate, terminate, latency,\n"
-        "         state get|set FILE, render --midi F --rate R --block N [--mono] [--points FILE] -o OUT)\n";
+        "         state get|set FILE, render --midi F --rate R --block N [--mono] [--points FILE] -o OUT)\n"
+        "       vst3-probe editor [--seconds S] [--size WxH] [--screenshot OUT.png] [--click X,Y] [--key NAME]\n"
+        "         [--terminate-after S] [--remove-in-edit] <bundle.vst3>\n";
     if (argc < 3) {
         std::fputs(usage.data(), stderr);
         return 2;
@@ -235,7 +241,8 @@ int main(int argc, char** argv) {
     const std::string_view command = argv[1];
     const bool listing = command == "info" || command == "params" || command == "buses";
     const bool stepping = command == "setup" || command == "activate" || command == "terminate" ||
-                          command == "latency" || command == "state" || command == "render";
+                          command == "latency" || command == "state" || command == "render" ||
+                          command == "editor";
     if ((listing && argc != 3) || (!listing && !stepping)) {
         std::fputs(usage.data(), stderr);
         return 2;

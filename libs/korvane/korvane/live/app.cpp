@@ -26,6 +26,9 @@
 namespace korvane::live {
 namespace {
 
+// The dynamics target when none is kept: the softest note 18 dB under the hardest.
+constexpr double DYNAMICS_TARGET = 18.0;
+
 using korvane_core::params::Params;
 using korvane_core::stream::layers::LayerMix;
 
@@ -150,10 +153,12 @@ std::expected<std::unique_ptr<App>, std::string> App::create(LiveArgs args, Serv
     }
     if (auto adjusted = sound_args.adjust(start); !adjusted) return std::unexpected(adjusted.error());
 
-    // The first engine keeps the preset's own dynamics.
-    EngineSpec spec{.seed = sound_args.seed, .dynamics = 0.0, .quality = sound_args.quality};
-
+    // The desktop's first engine keeps the preset's own dynamics. Inside a host it plays the
+    // target of every later build instead: the host keeps the sound as a text that names that
+    // target, and a project reopened from it must sound as it did when it was made.
     const bool host = args.host.has_value();
+    EngineSpec spec{.seed = sound_args.seed, .dynamics = host ? DYNAMICS_TARGET : 0.0, .quality = sound_args.quality};
+
     std::optional<std::filesystem::path> settings_path;
     std::uint8_t sliders = 2;
     std::uint32_t mode = 0;
@@ -226,7 +231,7 @@ std::expected<std::unique_ptr<App>, std::string> App::create(LiveArgs args, Serv
     a.player->stats()->volume_db.store(0.0f, std::memory_order_relaxed);
 
     // The dynamics target every later build uses.
-    double dynamics = 18.0;
+    double dynamics = DYNAMICS_TARGET;
     if (!host) {
         if (auto kept = kept_number(read("dynamics")); kept && std::isfinite(*kept)) {
             dynamics = *kept <= 0.0 ? 0.0 : std::clamp(*kept, 6.0, 60.0);

@@ -304,6 +304,8 @@ void Renderer::retire() noexcept {
     }
 }
 
+void Renderer::settle_volume() noexcept { gain_ = volume_gain(stats_->volume_db.load(std::memory_order_relaxed)); }
+
 void Renderer::limit(std::size_t n) noexcept {
     const bool measuring = korvane_core::stream::MEASURING.load(std::memory_order_relaxed);
     const auto started = measuring ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};

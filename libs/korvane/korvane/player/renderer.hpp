@@ -55,6 +55,11 @@ public:
     void render(std::size_t n) noexcept;
     // Bookkeeping after a rendered block of n frames.
     void done(std::size_t n) noexcept;
+    // Takes the output volume as it stands now, with no glide from the one the renderer was made
+    // with: for a renderer that has played nothing yet and whose volume was set after it was made
+    // (a host's kept sound), so that its first block is not louder than the rest. Not on the
+    // audio thread while it renders.
+    void settle_volume() noexcept;
 
     // The latest block's mix, after gain and limiter.
     std::span<const float> left(std::size_t n) const noexcept { return std::span(mix_left_).first(n); }

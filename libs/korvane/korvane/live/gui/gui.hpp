@@ -42,6 +42,14 @@ public:
     void buttons(Rect row);
     void sliders_switch(Rect where);
 
+    // The plug-in's editor: the hosted main window is made without a toolkit, since the toolkit
+    // context belongs to the editor window that is open (there may be none, or a new one after
+    // the host reopens the editor); the window lends its own for each frame.
+    struct NoToolkit {};
+    Gui(std::unique_ptr<App> app, NoToolkit);
+    // Puts `toolkit` (may be null) in and gives back the one it replaces.
+    std::unique_ptr<kit::Toolkit> lend_toolkit(std::unique_ptr<kit::Toolkit> toolkit);
+
     App& app() { return *app_; }
     const App& app() const { return *app_; }
     kit::Toolkit& toolkit() { return *toolkit_; }

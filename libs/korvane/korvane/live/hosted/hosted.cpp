@@ -2,8 +2,6 @@
 
 #include <array>
 #include <charconv>
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -50,45 +48,24 @@ std::expected<Built, std::string> Hosted::create(std::uint32_t rate, std::option
     std::unique_ptr<player::HostRender> render = (*app)->player ? take(*(*app)->player) : nullptr;
     if (!render) return std::unexpected(std::string("the player has no host side"));
 
-    Hosted hosted(std::move(*app));
+    // The main window at rest, as the desktop window makes it, but without a toolkit context:
+    // the editor window brings one, on the host's user-interface thread.
+    Hosted hosted(std::make_unique<gui::Gui>(std::move(*app), gui::Gui::NoToolkit{}));
     if (kept) {
         // The render goes before the application when the kept sound is refused.
-        if (auto loaded = hosted.app_->load_piano_text(*kept); !loaded) {
+        if (auto loaded = hosted.app().load_piano_text(*kept); !loaded) {
             render.reset();
             return std::unexpected(std::move(loaded.error()));
         }
+        // The kept volume holds from the first frame the host asks for.
+        render->renderer().settle_volume();
     }
     return Built(std::move(hosted), std::move(render));
 }
 
-Hosted& Hosted::operator=(Hosted&& other) noexcept {
-    if (this != &other) {
-        stop();
-        app_ = std::move(other.app_);
-    }
-    return *this;
-}
+std::unique_ptr<gui::kit::Toolkit> Hosted::prepare() { return std::make_unique<gui::kit::Toolkit>(); }
 
-Hosted::~Hosted() { stop(); }
-
-void Hosted::stop() noexcept {
-    if (!app_) return;
-    try {
-        App& app = *app_;
-        if (app.player && app.player->stats()->recording.load(std::memory_order_acquire) == 2) {
-            // Two stops in a row end the take at once instead of after its fade.
-            for (int i = 0; i < 2; ++i) app.player->commands().send(player::Cmd{player::Cmd::Record{std::nullopt, false}});
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            app.collect_takes(true);
-        }
-        auto writers = std::exchange(app.jobs, {});
-        for (auto& writer : writers) (void)writer.wait();
-    } catch (...) {
-    }
-    app_.reset();
-}
-
-std::string Hosted::piano() const { return sound_text(*app_); }
+std::string Hosted::piano() const { return sound_text(app()); }
 
 std::string sound_text(const App& app) {
     static constexpr const char* LETTERS[] = {"A", "B", "C", "D"};

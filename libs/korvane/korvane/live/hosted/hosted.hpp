@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "korvane/live/app.hpp"
+#include "korvane/live/gui/gui.hpp"
+#include "korvane/live/gui/kit/toolkit.hpp"
 #include "korvane/player/host_render.hpp"
 
 // The desktop application running inside a plug-in host: built in host mode at the host's rate
@@ -18,7 +20,8 @@
 //
 // Threads: built, used and dropped on whichever host thread asked for it (the plug-in keeps it
 // behind its own lock); building takes as long as the sound's engines do, and dropping waits for
-// what the application still writes. Everything here allocates; nothing runs on the audio thread.
+// what the application still writes (the main window's stop). `prepare` runs on the host's
+// user-interface thread. Everything here allocates; nothing runs on the audio thread.
 namespace korvane::live::hosted {
 
 class Hosted;
@@ -41,24 +44,31 @@ public:
                                                     const std::filesystem::path& home, Services services,
                                                     TakeHostRender take);
 
+    // A toolkit context for one editor window, with the fonts and options the desktop window's
+    // toolkit gets: the kit installs them when it makes a context, the one place for both
+    // windows. Fonts belong to the context, so each editor window prepares its own once, and a
+    // newly built application needs none. Host's user-interface thread.
+    static std::unique_ptr<gui::kit::Toolkit> prepare();
+
+    // Dropping ends a running output recording and waits for the take writers before the
+    // application goes (the main window's stop), so that a take played inside the host is on
+    // disk when the host moves on.
     Hosted(Hosted&&) noexcept = default;
-    Hosted& operator=(Hosted&&) noexcept;
-    // Ends a running output recording and waits for the take writers before the application
-    // goes, so that a take played inside the host is on disk when the host moves on.
-    ~Hosted();
+    Hosted& operator=(Hosted&&) noexcept = default;
+    ~Hosted() = default;
 
     // The application's sound as the host keeps it: compact JSON, keys in byte order.
     std::string piano() const;
 
-    App& app() noexcept { return *app_; }
-    const App& app() const noexcept { return *app_; }
+    App& app() noexcept { return gui_->app(); }
+    const App& app() const noexcept { return gui_->app(); }
+    // The main window the editor draws; it owns the application.
+    gui::Gui& gui() noexcept { return *gui_; }
 
 private:
-    explicit Hosted(std::unique_ptr<App> app) noexcept : app_(std::move(app)) {}
-    void stop() noexcept;
+    explicit Hosted(std::unique_ptr<gui::Gui> gui) noexcept : gui_(std::move(gui)) {}
 
-    // The editor's window state will own the application; until then the application alone.
-    std::unique_ptr<App> app_;
+    std::unique_ptr<gui::Gui> gui_;
 };
 
 // The sound text of `app` (what `Hosted::piano` gives).
