@@ -1,0 +1,68 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "korvane/live/action.hpp"
+#include "korvane_core/params/knob_set.hpp"
+
+namespace korvane::live {
+class App;
+}
+
+// The key curve pop-up: one knob's value on the keys around each C from C1 to C8, drawn as eight
+// bars that the mouse draws and the wheel steps, with Flat, All down and All up. The pop-up only
+// answers what was asked this frame; `apply_curve_ask` then writes it into the sound, so what is
+// drawn is always what the application holds. Window thread; texts allocate.
+namespace korvane::live::gui {
+
+// The knob's step q (a power of ten near a hundredth of its range, never below 0.01) and how many
+// decimals its values show.
+struct CurveScale {
+    double step = 0.01;
+    int decimals = 2;
+};
+CurveScale curve_scale(const korvane_core::params::ParamSpec& row);
+
+// `value` on a multiple of `step`, halves away from zero, with the floating-point noise of the
+// multiplication rounded away so that 0.39 prints and compares as 0.39.
+double on_step(double value, double step);
+
+// A value with `decimals` decimals, never "-0.00".
+std::string fixed_text(double value, int decimals);
+
+// "{label} along the keyboard".
+std::string key_curve_title(std::string_view knob);
+
+// What the pop-up reads each frame.
+struct CurveView {
+    const korvane_core::params::ParamSpec* row = nullptr;
+    std::array<double, 8> values{};  // `App::curve_values`
+    std::size_t selected = 3;
+    bool fine = false;       // fine mode, or Shift, Ctrl or Alt held: the wheel's small step
+    bool shift = false;      // Shift held: All down and All up's small step
+    bool moved = false;      // the pointer moved this frame
+    std::int32_t wheel = 0;  // the frame's wheel steps
+};
+
+// What the pop-up asks for in one frame.
+struct CurveAsk {
+    std::optional<std::pair<std::size_t, double>> bar;  // bar index, its new value
+    bool flat = false;
+    double shift = 0.0;
+    std::optional<Action::Tag> action;  // Confirm (OK) or Escape (Cancel)
+    friend bool operator==(const CurveAsk&, const CurveAsk&) = default;
+};
+
+// Draws the pop-up's contents under its title.
+CurveAsk key_curve(const CurveView& view);
+
+// Flat, else the shift of the whole curve, then the bar edit, on the knob's curve in the current
+// sound. The action is left to the dispatcher, which runs it after everything else.
+void apply_curve_ask(App& app, std::string_view knob, const CurveAsk& ask);
+
+}  // namespace korvane::live::gui
