@@ -119,7 +119,7 @@ kit::FrameOutput Gui::update(const kit::FrameInput& input) {
 void Gui::key(KeyCode code, Modifiers mods) {
     App& app = *app_;
     if (app.dialog) {
-        app.key(code, mods);
+        dialog_key(code, mods);
         return;
     }
     KeyView view;
@@ -189,8 +189,5 @@ void Gui::frame() {
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);
 }
-
-// The pop-ups are drawn by the window's later parts; until then a dialog only dims the screen.
-void Gui::dialog() {}
 
 }  // namespace korvane::live::gui

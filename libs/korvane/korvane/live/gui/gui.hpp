@@ -7,6 +7,7 @@
 #include "korvane/live/app.hpp"
 #include "korvane/live/gui/kit/frame_io.hpp"
 #include "korvane/live/gui/kit/toolkit.hpp"
+#include "korvane/live/gui/pop_up.hpp"
 #include "korvane/live/gui/widgets.hpp"
 #include "korvane/live/key_code.hpp"
 
@@ -41,6 +42,25 @@ public:
     // The row of action buttons and the switch of slider views, each running at most one action.
     void buttons(Rect row);
     void sliders_switch(Rect where);
+
+    // Pop-ups: each kind of dialog draws its pop-up and records what was asked in `pending`;
+    // `dialog` then carries that out. Keys while a dialog is open go to `dialog_key`.
+    void dialog_key(KeyCode code, Modifiers mods);
+    void finish_dialog(Pending& pending);
+    void list_popup(Pending& pending);
+    void help_popup(Pending& pending);
+    void save_popup(Pending& pending);
+    void question_popup(Pending& pending);
+    void about_popup(Pending& pending);
+    void video_popup(Pending& pending);
+    void rendered_popup(Pending& pending);
+    void video_key(KeyCode code);
+    // The slot layers, key curve and compare pop-ups, and the key curve's bar edit at the end of
+    // the frame.
+    void layers_popup(Pending& pending);
+    void curve_popup(Pending& pending);
+    void compare_popup(Pending& pending);
+    void apply_bar_edit(const Pending::BarEdit& edit);
 
     App& app() { return *app_; }
     const App& app() const { return *app_; }
