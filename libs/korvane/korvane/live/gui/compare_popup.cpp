@@ -8,7 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "korvane/live/gui/popup_layout.hpp"
+#include "korvane/live/gui/pop_up.hpp"
+#include "korvane/live/gui/popup_colours.hpp"
 #include "korvane/live/knob_text.hpp"
 #include "korvane/live/label.hpp"
 #include "korvane_core/params/table.hpp"
@@ -59,7 +60,7 @@ void tip(std::string_view text) {
 
 // A large button of the hear row: at least `least` × 32 points, its label in the strong face.
 bool big_button(std::string_view label, Colour fill, float least) {
-    const ImVec2 at = flow_at();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = std::max(least, width(label, STRONG) + 28.0f);
     const std::string id(label);
     const bool clicked = ImGui::InvisibleButton(id.c_str(), ImVec2(w, 32.0f));
@@ -82,8 +83,8 @@ std::optional<double> dragged_to(const char* id, ImRect area, float a, float b, 
 }
 
 void heading(std::string_view name) {
-    const ImVec2 at = flow_at();
-    const float w = width_left();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float w = ImGui::GetContentRegionAvail().x;
     ImGui::Dummy(ImVec2(w, HEADING_HEIGHT));
     ImDrawList* p = painter();
     text_left(p, at.x + 4.0f, at.y + HEADING_HEIGHT / 2.0f + 3.0f, name, HEADING, GOLD);
@@ -139,25 +140,24 @@ float compare_rows_height(float window_height, std::size_t headings, std::size_t
     return std::min(estimated, most);
 }
 
-CompareAsk compare_popup(const CompareView& view) {
+CompareAsk compare_body(const CompareView& view) {
     const Compare& c = *view.compare;
     const Params& current = *view.current;
     const double wheel_step = view.fine ? 0.01 : 0.05;
     CompareAsk ask;
-    begin_body(1060.0f);
 
     // 1. Which sound is heard, and the file.
-    if (big_button(fmt::format("Hear yours: {}", c.your_name), c.hearing_theirs ? DIM_FILL : LIT_FILL, 300.0f) &&
+    if (big_button(fmt::format("Hear yours: {}", c.your_name), c.hearing_theirs ? SECONDARY_FILL : ON_FILL, 300.0f) &&
         c.hearing_theirs)
         ask.action = Action::Tag::CompareHear;
     ImGui::SameLine();
-    if (big_button(fmt::format("Hear {}", c.name), c.hearing_theirs ? LIT_FILL : DIM_FILL, 300.0f) &&
+    if (big_button(fmt::format("Hear {}", c.name), c.hearing_theirs ? ON_FILL : SECONDARY_FILL, 300.0f) &&
         !c.hearing_theirs)
         ask.action = Action::Tag::CompareHear;
     ImGui::SameLine(0.0f, 8.0f);
     if (view.file != FileState::None) {
         const bool playing = view.file == FileState::Playing;
-        if (big_button(playing ? "\u25a0 Stop file" : "\u25b6 Play file", playing ? STOP_FILL : GO_FILL, 120.0f))
+        if (big_button(playing ? "\u25a0 Stop file" : "\u25b6 Play file", playing ? STOP_FILL : CONFIRM_FILL, 120.0f))
             ask.action = Action::Tag::PlayFile;
         ImGui::SameLine();
         hint("Tab: switch \u00b7 Space: play the file \u00b7 or play the keys below");
@@ -166,9 +166,9 @@ CompareAsk compare_popup(const CompareView& view) {
     }
 
     // 2 and 3. What is compared.
-    if (c.theirs_layered) words(fmt::format("{} has layers: compared with its first layer.", c.name), BODY, DIM);
+    if (c.theirs_layered) text_line(fmt::format("{} has layers: compared with its first layer.", c.name), BODY, DIM);
     gap(4.0f);
-    words(compare_count_line(c.differences.size() + (c.hidden_differ ? 1 : 0), c.name), BODY, TEXT, true);
+    wrapped(compare_count_line(c.differences.size() + (c.hidden_differ ? 1 : 0), c.name), BODY, TEXT);
     gap(4.0f);
 
     const auto locked = [&](std::string_view knob) {
@@ -179,8 +179,8 @@ CompareAsk compare_popup(const CompareView& view) {
     const auto free = static_cast<std::size_t>(
         std::count_if(c.differences.begin(), c.differences.end(), [&](const auto& d) { return !locked(d.second); }));
     if (free > 0) {
-        const ImVec2 at = flow_at();
-        const ImRect r(at, ImVec2(at.x + width_left() - 12.0f, at.y + 32.0f));
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const ImRect r(at, ImVec2(at.x + ImGui::GetContentRegionAvail().x - 12.0f, at.y + 32.0f));
         const float cy = r.GetCenter().y;
         const float a = r.Min.x + 300.0f;
         const float b = r.Max.x - 230.0f;
@@ -204,7 +204,7 @@ CompareAsk compare_popup(const CompareView& view) {
         text_left(p, r.Max.x - 4.0f - width(percent, PERCENT), cy, percent, PERCENT, TEXT);
         ImGui::SetCursorScreenPos(ImVec2(at.x, r.Max.y));
         ImGui::Dummy(ImVec2(r.GetWidth(), 0.0f));
-        words("Tick a row's lock box to keep it where you set it by hand.", BODY, DIM);
+        text_line("Tick a row's lock box to keep it where you set it by hand.", BODY, DIM);
         gap(2.0f);
     }
 
@@ -219,7 +219,7 @@ CompareAsk compare_popup(const CompareView& view) {
     if (c.hidden_differ) ++headings;
     const float rows_height = compare_rows_height(view.window_height, headings, rows);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
-    ImGui::BeginChild("##compare_rows", ImVec2(width_left(), rows_height), false);
+    ImGui::BeginChild("##compare_rows", ImVec2(ImGui::GetContentRegionAvail().x, rows_height), false);
     group = {};
     for (const auto& [g, knob] : c.differences) {
         if (g != group) heading(g);
@@ -228,8 +228,8 @@ CompareAsk compare_popup(const CompareView& view) {
         const bool held = locked(knob);
         const double fraction = compare_fraction(c.yours, c.theirs, current, index);
         ImGui::PushID(knob.data(), knob.data() + knob.size());
-        const ImVec2 at = flow_at();
-        const ImRect r(at, ImVec2(at.x + width_left() - 12.0f, at.y + ROW_HEIGHT));
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const ImRect r(at, ImVec2(at.x + ImGui::GetContentRegionAvail().x - 12.0f, at.y + ROW_HEIGHT));
         const float cy = r.GetCenter().y;
         const float a = r.Min.x + 300.0f;
         const float b = r.Max.x - 230.0f;
@@ -242,7 +242,7 @@ CompareAsk compare_popup(const CompareView& view) {
         if (view.wheel != 0 && over_row) ask.row = std::pair{knob, fraction + view.wheel * wheel_step};
 
         ImGui::SetCursorScreenPos(ImVec2(r.Min.x + 1.0f, cy - 10.0f));
-        const ImVec2 box_at = flow_at();
+        const ImVec2 box_at = ImGui::GetCursorScreenPos();
         const bool toggled = ImGui::InvisibleButton("##lock", ImVec2(20.0f, 20.0f));
         const bool box_hovered = ImGui::IsItemHovered();
         tip("locked: the row above (All at once) leaves it where you set it");
@@ -275,15 +275,15 @@ CompareAsk compare_popup(const CompareView& view) {
         ImGui::PopStyleVar();
         ImGui::Dummy(ImVec2(14.0f - ImGui::GetStyle().ItemSpacing.x, 22.0f));
         ImGui::SameLine();
-        const ImVec2 at = flow_at();
+        const ImVec2 at = ImGui::GetCursorScreenPos();
         ImGui::Dummy(ImVec2(272.0f, 22.0f));
         words_in(painter(), {at.x, at.y, at.x + 272.0f, at.y + 22.0f},
                  "Character seed, and the settings not on the panels", ROW_LABEL, TEXT);
         const bool theirs_now = unseen_taken(c, current);
         ImGui::SameLine();
-        if (act("Yours", theirs_now ? DIM_FILL : LIT_FILL) && theirs_now) ask.unseen_theirs = false;
+        if (act("Yours", theirs_now ? SECONDARY_FILL : ON_FILL) && theirs_now) ask.unseen_theirs = false;
         ImGui::SameLine();
-        if (act(fmt::format("{}'s", c.name), theirs_now ? LIT_FILL : DIM_FILL) && !theirs_now) ask.unseen_theirs = true;
+        if (act(fmt::format("{}'s", c.name), theirs_now ? ON_FILL : SECONDARY_FILL) && !theirs_now) ask.unseen_theirs = true;
         ImGui::SameLine();
         hint("One or the other: a seed has no in-between.");
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
@@ -293,18 +293,17 @@ CompareAsk compare_popup(const CompareView& view) {
 
     // 6. The buttons.
     gap(8.0f);
-    if (act("Keep and close", GO_FILL)) ask.action = Action::Tag::Escape;
+    if (act("Keep and close", CONFIRM_FILL)) ask.action = Action::Tag::Escape;
     tip("The sliders stay as set here. Undo afterwards takes them all back.");
     ImGui::SameLine();
-    if (act("Put all back", DIM_FILL)) ask.put_back = true;
+    if (act("Put all back", SECONDARY_FILL)) ask.put_back = true;
     tip("Every slider back to yours, as when this was opened.");
     ImGui::SameLine();
-    if (act("Save as new preset\u2026", DIM_FILL)) ask.save_new = true;
+    if (act("Save as new preset\u2026", SECONDARY_FILL)) ask.save_new = true;
     ImGui::SameLine();
-    if (act("Compare with another\u2026", DIM_FILL)) ask.action = Action::Tag::CompareWith;
+    if (act("Compare with another\u2026", SECONDARY_FILL)) ask.action = Action::Tag::CompareWith;
     ImGui::SameLine();
     hint("Esc: keep and close");
-    end_body();
     return ask;
 }
 

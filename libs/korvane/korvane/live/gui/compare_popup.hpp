@@ -69,7 +69,7 @@ struct CompareAsk {
 };
 
 // Draws the pop-up's contents under its title.
-CompareAsk compare_popup(const CompareView& view);
+CompareAsk compare_body(const CompareView& view);
 
 // Carries out the requests in their order: a row, all at once, a lock, the settings not on the
 // panels, put all back, save as new. The pending action is left to the dispatcher.

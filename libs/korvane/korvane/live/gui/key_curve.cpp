@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 
 #include "korvane/live/app.hpp"
-#include "korvane/live/gui/popup_layout.hpp"
+#include "korvane/live/gui/curve_step.hpp"
+#include "korvane/live/gui/pop_up.hpp"
+#include "korvane/live/gui/popup_colours.hpp"
 #include "korvane/live/knob_text.hpp"
 #include "korvane/live/label.hpp"
 #include "korvane_base/fatal.hpp"
@@ -45,11 +47,7 @@ bool tip_act(std::string_view label, Colour fill, std::string_view tip) {
 
 }  // namespace
 
-CurveScale curve_scale(const korvane_core::params::ParamSpec& row) {
-    const double q = std::max(0.01, std::pow(10.0, std::floor(std::log10((row.max - row.min) / 100.0))));
-    const int d = static_cast<int>(std::clamp(std::ceil(-std::log10(q)), 0.0, 4.0));
-    return {q, d};
-}
+int curve_decimals(double step) { return static_cast<int>(std::clamp(std::ceil(-std::log10(step)), 0.0, 4.0)); }
 
 double on_step(double value, double step) {
     const double multiple = std::round(value / step) * step;
@@ -67,17 +65,16 @@ std::string key_curve_title(std::string_view knob) { return fmt::format("{} alon
 
 CurveAsk key_curve(const CurveView& view) {
     const auto& row = *view.row;
-    const CurveScale scale = curve_scale(row);
+    const double q = curve_step(row.name);
     const double lo = row.min;
     const double hi = row.max;
     CurveAsk ask;
-    begin_body(640.0f);
 
-    words("Each bar is this slider's value on the keys around that C, from the lowest keys on the left to the "
+    wrapped("Each bar is this slider's value on the keys around that C, from the lowest keys on the left to the "
           "highest on the right. The keys between two Cs go evenly from one to the other.",
-          BODY, DIM, true);
+          BODY, DIM);
 
-    const ImVec2 at = flow_at();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::InvisibleButton("##bars", ImVec2(630.0f, 250.0f));
     const bool held = ImGui::IsItemActive();
     const float left = at.x + 62.0f;
@@ -122,41 +119,38 @@ CurveAsk key_curve(const CurveView& view) {
                            mouse.y <= bottom && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     if (over_plot && view.wheel != 0) {
         const std::size_t i = bar_at(mouse.x);
-        ask.bar = std::pair{i, view.values[i] + view.wheel * (view.fine ? 1.0 : 5.0) * scale.step};
+        ask.bar = std::pair{i, view.values[i] + view.wheel * (view.fine ? 1.0 : 5.0) * q};
     }
 
     const std::size_t shown = std::min<std::size_t>(view.selected, 7);
-    words(fmt::format("On the keys around C{}: {} {}", shown + 1, label(row.name),
-                      fixed_text(view.values[shown], scale.decimals)),
+    text_line(fmt::format("On the keys around C{}: {} {}", shown + 1, label(row.name),
+                      fixed_text(view.values[shown], curve_decimals(q))),
           READOUT, TEXT);
 
     gap(6.0f);
-    const double x = view.shift ? scale.step : 5.0 * scale.step;
-    if (tip_act("Flat", DIM_FILL, "No curve: the same on every key, at the middle of these bars.")) ask.flat = true;
+    const double x = view.shift ? q : 5.0 * q;
+    if (tip_act("Flat", SECONDARY_FILL, "No curve: the same on every key, at the middle of these bars.")) ask.flat = true;
     ImGui::SameLine();
-    if (tip_act("All down", DIM_FILL, "The whole curve lower, its shape kept. With Shift, a fine step.")) ask.shift = -x;
+    if (tip_act("All down", SECONDARY_FILL, "The whole curve lower, its shape kept. With Shift, a fine step.")) ask.shift = -x;
     ImGui::SameLine();
-    if (tip_act("All up", DIM_FILL, "The whole curve higher, its shape kept. With Shift, a fine step.")) ask.shift = x;
+    if (tip_act("All up", SECONDARY_FILL, "The whole curve higher, its shape kept. With Shift, a fine step.")) ask.shift = x;
     ImGui::SameLine(0.0f, 14.0f);
-    if (tip_act("OK", GO_FILL, "")) ask.action = Action::Tag::Confirm;
+    if (tip_act("OK", CONFIRM_FILL, "")) ask.action = Action::Tag::Confirm;
     ImGui::SameLine();
-    if (tip_act("Cancel", DIM_FILL, "As it was when this was opened.")) ask.action = Action::Tag::Escape;
+    if (tip_act("Cancel", SECONDARY_FILL, "As it was when this was opened.")) ask.action = Action::Tag::Escape;
     ImGui::SameLine();
     hint("Drag: draw the bars \u00b7 Wheel: a step \u00b7 Shift + wheel: a fine step");
-    end_body();
     return ask;
 }
 
-void apply_curve_ask(App& app, std::string_view knob, const CurveAsk& ask) {
+void apply_curve_shape(App& app, std::string_view knob, const CurveAsk& ask) {
     const auto& row = row_of(knob);
-    const double q = curve_scale(row).step;
-    const auto settled = [&](double v) { return std::clamp(on_step(v, q), row.min, row.max); };
     if (ask.flat) {
         const auto values = app.curve_values(row.name);
         double sum = 0.0;
         for (double v : values) sum += v;
         std::array<double, 8> flat{};
-        flat.fill(settled(sum / 8.0));
+        flat.fill(std::clamp(on_step(sum / 8.0, curve_step(row.name)), row.min, row.max));
         app.put_curve_values(row.name, flat);
         app.status = fmt::format("{}: no curve. It is the same on every key.", label(row.name));
     } else if (ask.shift != 0.0) {
@@ -164,15 +158,19 @@ void apply_curve_ask(App& app, std::string_view knob, const CurveAsk& ask) {
         const auto [lowest, highest] = std::minmax_element(values.begin(), values.end());
         // The shape is kept whole: the move stops where the first bar meets an end of the range.
         const double by = std::clamp(ask.shift, row.min - *lowest, row.max - *highest);
+        if (by == 0.0) return;
         for (double& v : values) v += by;
         app.put_curve_values(row.name, values);
     }
-    if (ask.bar && ask.bar->first < 8) {
-        auto values = app.curve_values(row.name);
-        values[ask.bar->first] = settled(ask.bar->second);
-        app.put_curve_values(row.name, values);
-        app.curve_dialog_bar(ask.bar->first);
-    }
+}
+
+void apply_curve_bar(App& app, std::string_view knob, std::size_t bar, double value) {
+    const auto& row = row_of(knob);
+    if (bar >= 8) return;
+    auto values = app.curve_values(row.name);
+    values[bar] = std::clamp(on_step(value, curve_step(row.name)), row.min, row.max);
+    app.put_curve_values(row.name, values);
+    app.curve_dialog_bar(bar);
 }
 
 }  // namespace korvane::live::gui

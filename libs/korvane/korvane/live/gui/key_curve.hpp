@@ -16,17 +16,13 @@ class App;
 
 // The key curve pop-up: one knob's value on the keys around each C from C1 to C8, drawn as eight
 // bars that the mouse draws and the wheel steps, with Flat, All down and All up. The pop-up only
-// answers what was asked this frame; `apply_curve_ask` then writes it into the sound, so what is
+// answers what was asked this frame; `apply_curve_shape` and `apply_curve_bar` then write it into the sound, so what is
 // drawn is always what the application holds. Window thread; texts allocate.
 namespace korvane::live::gui {
 
-// The knob's step q (a power of ten near a hundredth of its range, never below 0.01) and how many
-// decimals its values show.
-struct CurveScale {
-    double step = 0.01;
-    int decimals = 2;
-};
-CurveScale curve_scale(const korvane_core::params::ParamSpec& row);
+// How many decimals a knob's bar values show for its step q (`curve_step`): as many as q has,
+// at most four.
+int curve_decimals(double step);
 
 // `value` on a multiple of `step`, halves away from zero, with the floating-point noise of the
 // multiplication rounded away so that 0.39 prints and compares as 0.39.
@@ -61,8 +57,13 @@ struct CurveAsk {
 // Draws the pop-up's contents under its title.
 CurveAsk key_curve(const CurveView& view);
 
-// Flat, else the shift of the whole curve, then the bar edit, on the knob's curve in the current
-// sound. The action is left to the dispatcher, which runs it after everything else.
-void apply_curve_ask(App& app, std::string_view knob, const CurveAsk& ask);
+// Flat, else the shift of the whole curve, on the knob's curve in the current sound: what the
+// pop-up asked for right after it was drawn. The bar edit and the action wait for the end of the
+// frame.
+void apply_curve_shape(App& app, std::string_view knob, const CurveAsk& ask);
+
+// One bar set to `value`, put on the knob's step and range; it becomes the selected bar while the
+// pop-up is still open.
+void apply_curve_bar(App& app, std::string_view knob, std::size_t bar, double value);
 
 }  // namespace korvane::live::gui

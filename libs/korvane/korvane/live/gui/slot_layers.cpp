@@ -7,7 +7,8 @@
 #include <fmt/format.h>
 
 #include "korvane/live/app.hpp"
-#include "korvane/live/gui/popup_layout.hpp"
+#include "korvane/live/gui/pop_up.hpp"
+#include "korvane/live/gui/popup_colours.hpp"
 #include "korvane/live/gui/tick_box.hpp"
 
 namespace korvane::live::gui {
@@ -43,13 +44,13 @@ float stepper_width() {
 std::optional<LayerEdit> stepper(const LayerStepper& row) {
     std::optional<LayerEdit> press;
     ImGui::PushID(row.label.data(), row.label.data() + row.label.size());
-    if (act(MINUS, DIM_FILL)) press = row.minus;
+    if (act(MINUS, SECONDARY_FILL)) press = row.minus;
     ImGui::SameLine();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(VALUE_WIDTH, 18.0f));
     words_in(painter(), {at.x, at.y, at.x + VALUE_WIDTH, at.y + 18.0f}, row.value, VALUE, TEXT);
     ImGui::SameLine();
-    if (act("+", DIM_FILL)) press = row.plus;
+    if (act("+", SECONDARY_FILL)) press = row.plus;
     ImGui::PopID();
     return press;
 }
@@ -83,7 +84,6 @@ std::optional<LayerEdit> slot_layers(const korvane_core::stream::layers::LayerSe
     const auto take = [&](std::optional<LayerEdit> p) {
         if (p && !press) press = p;
     };
-    begin_body(600.0f);
 
     const auto steppers = layer_steppers(mix);
     constexpr std::array<std::string_view, 5> LABELS{"Sounds", "Level", "Octave", "Delay", "MIDI channels"};
@@ -91,7 +91,7 @@ std::optional<LayerEdit> slot_layers(const korvane_core::stream::layers::LayerSe
     for (auto label : LABELS) first = std::max(first, width(label, BODY));
     const float second = std::max({width(on ? "On" : "Off", TICK_TEXT) + 20.0f, stepper_width(),
                                    width("All", TICK_TEXT) + 20.0f, channel_row_width(0), channel_row_width(8)});
-    const ImVec2 origin = flow_at();
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float x1 = origin.x;
     const float x2 = x1 + first + COLUMN_GAP;
     const float x3 = x2 + second + COLUMN_GAP;
@@ -130,10 +130,9 @@ std::optional<LayerEdit> slot_layers(const korvane_core::stream::layers::LayerSe
 
     ImGui::SetCursorScreenPos(ImVec2(x1, y - ROW_GAP));
     gap(6.0f);
-    if (act("Close", DIM_FILL)) take(LayerEdit{Kind::Close, 0});
+    if (act("Close", SECONDARY_FILL)) take(LayerEdit{Kind::Close, 0});
     ImGui::SameLine();
     hint("Every change is heard at once \u00b7 1 to 4: another slot \u00b7 Esc: close");
-    end_body();
     return press;
 }
 

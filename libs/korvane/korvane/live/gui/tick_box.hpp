@@ -2,7 +2,7 @@
 #include <array>
 #include <string_view>
 
-#include "korvane/live/gui/widgets.hpp"
+#include "korvane/live/gui/pop_up.hpp"
 
 // The tick box of the pop-ups: a small square that is green with a check mark when on. The slot
 // layers pop-up and the list chooser both draw it, so it looks and answers the same wherever a
@@ -17,11 +17,8 @@ Colour tick_fill(bool on, bool hovered);
 inline constexpr std::array<std::array<float, 4>, 2> CHECK_STROKES{{{3, 7, 6, 10}, {6, 10, 11, 4}}};
 inline constexpr Colour CHECK_COLOUR{60, 210, 90};
 
-// Paints the box alone into `box` (14 × 14 points wherever it is used).
-void tick_mark(ImDrawList* painter, Rect box, bool on, bool hovered);
-
-// A tick box with its text, laid out in the window's flow as (text width + 20) × 20 points; true
-// when clicked this frame.
+// A tick box (`tick_mark`, pop_up.hpp) with its text, laid out in the window's flow as
+// (text width + 20) × 20 points; true when clicked this frame.
 bool tick(std::string_view text, bool on);
 
 }  // namespace korvane::live::gui
