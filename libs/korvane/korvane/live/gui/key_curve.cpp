@@ -61,6 +61,20 @@ std::string fixed_text(double value, int decimals) {
     return text;
 }
 
+CurvePlot CurvePlot::in_area(float x, float y) { return {x + 62.0f, x + 630.0f - 8.0f, y + 12.0f, y + 250.0f - 28.0f}; }
+
+float CurvePlot::height(double value, double lo, double hi) const {
+    return bottom - static_cast<float>((std::clamp(value, lo, hi) - lo) / (hi - lo)) * (bottom - top);
+}
+
+std::size_t CurvePlot::bar_at(float x) const {
+    return static_cast<std::size_t>(std::clamp(std::floor((x - left) / bar_width()), 0.0f, 7.0f));
+}
+
+double CurvePlot::value_at(float y, double lo, double hi) const {
+    return lo + (hi - lo) * std::clamp(static_cast<double>((bottom - y) / (bottom - top)), 0.0, 1.0);
+}
+
 std::string key_curve_title(std::string_view knob) { return fmt::format("{} along the keyboard", label(knob)); }
 
 CurveAsk key_curve(const CurveView& view) {
@@ -71,20 +85,16 @@ CurveAsk key_curve(const CurveView& view) {
     CurveAsk ask;
 
     wrapped("Each bar is this slider's value on the keys around that C, from the lowest keys on the left to the "
-          "highest on the right. The keys between two Cs go evenly from one to the other.",
-          BODY, DIM);
+            "highest on the right. The keys between two Cs go evenly from one to the other.",
+            BODY, DIM);
 
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::InvisibleButton("##bars", ImVec2(630.0f, 250.0f));
     const bool held = ImGui::IsItemActive();
-    const float left = at.x + 62.0f;
-    const float right = at.x + 630.0f - 8.0f;
-    const float top = at.y + 12.0f;
-    const float bottom = at.y + 250.0f - 28.0f;
-    const float k = (right - left) / 8.0f;
-    const auto height = [&](double v) {
-        return bottom - static_cast<float>((std::clamp(v, lo, hi) - lo) / (hi - lo)) * (bottom - top);
-    };
+    const CurvePlot plot = CurvePlot::in_area(at.x, at.y);
+    const float left = plot.left, right = plot.right, top = plot.top, bottom = plot.bottom;
+    const float k = plot.bar_width();
+    const auto height = [&](double v) { return plot.height(v, lo, hi); };
 
     ImDrawList* p = painter();
     for (int i = 0; i <= 4; ++i) {
@@ -107,18 +117,13 @@ CurveAsk key_curve(const CurveView& view) {
     }
     p->AddPolyline(line.data(), static_cast<int>(line.size()), paint(WHITE), ImDrawFlags_None, 1.5f);
 
-    const auto bar_at = [&](float x) {
-        return static_cast<std::size_t>(std::clamp(std::floor((x - left) / k), 0.0f, 7.0f));
-    };
     const ImVec2 mouse = ImGui::GetIO().MousePos;
-    if (held && view.moved && ImGui::IsMousePosValid()) {
-        const double fraction = std::clamp((bottom - mouse.y) / (bottom - top), 0.0f, 1.0f);
-        ask.bar = std::pair{bar_at(mouse.x), lo + (hi - lo) * fraction};
-    }
+    if (held && view.moved && ImGui::IsMousePosValid())
+        ask.bar = std::pair{plot.bar_at(mouse.x), plot.value_at(mouse.y, lo, hi)};
     const bool over_plot = ImGui::IsMousePosValid() && mouse.x >= left && mouse.x <= right && mouse.y >= top &&
                            mouse.y <= bottom && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     if (over_plot && view.wheel != 0) {
-        const std::size_t i = bar_at(mouse.x);
+        const std::size_t i = plot.bar_at(mouse.x);
         ask.bar = std::pair{i, view.values[i] + view.wheel * (view.fine ? 1.0 : 5.0) * q};
     }
 

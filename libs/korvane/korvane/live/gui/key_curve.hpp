@@ -31,6 +31,22 @@ double on_step(double value, double step);
 // A value with `decimals` decimals, never "-0.00".
 std::string fixed_text(double value, int decimals);
 
+// Where the bars are drawn inside the 630 × 250 point area that senses the mouse, and how a point
+// of it reads as a bar and a value.
+struct CurvePlot {
+    float left = 0, right = 0, top = 0, bottom = 0;
+
+    // The plot inside the area whose top-left corner is (x, y).
+    static CurvePlot in_area(float x, float y);
+    float bar_width() const { return (right - left) / 8.0f; }
+    // The height of `value` on a knob from `lo` to `hi`; outside the range, at the plot's edge.
+    float height(double value, double lo, double hi) const;
+    // The bar under `x`; left of the plot is the first bar, right of it the last.
+    std::size_t bar_at(float x) const;
+    // The value the pointer's height `y` draws; above the plot the maximum, below it the minimum.
+    double value_at(float y, double lo, double hi) const;
+};
+
 // "{label} along the keyboard".
 std::string key_curve_title(std::string_view knob);
 
