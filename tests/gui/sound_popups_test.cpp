@@ -191,6 +191,44 @@ TEST(KeyCurve, PlotMapsPointsToBarsAndValues) {
     EXPECT_FLOAT_EQ(plot.height(-1.0, 0.0, 1.0), 272);
 }
 
+TEST(KeyCurve, WheelStepsTheBarUnderThePointer) {
+    Frames frames;
+    gui::CurveView view;
+    view.row = korvane_core::params::find_spec("pluck_soft");
+    view.values = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8};
+    gui::CurveAsk ask;
+    const auto draw = [&] {
+        ImGui::SetCursorScreenPos(ImVec2(0, 0));
+        ask = gui::key_curve(view);
+    };
+    // Bar 5's middle, well inside the plot's height whatever the line above it takes.
+    const float x = 62 + 70 * 5 + 35;
+    frames.frame({move(x, 150)}, draw);
+    EXPECT_EQ(ask, gui::CurveAsk{});
+    view.wheel = -2;
+    frames.frame({}, draw);
+    ASSERT_TRUE(ask.bar);
+    EXPECT_EQ(ask.bar->first, 5u);
+    EXPECT_NEAR(ask.bar->second, 0.6 - 2 * 0.05, 1e-12);
+    view.fine = true;
+    frames.frame({}, draw);
+    EXPECT_NEAR(ask.bar->second, 0.6 - 2 * 0.01, 1e-12);
+    // Left of the plot the wheel steps nothing.
+    frames.frame({move(30, 150)}, draw);
+    EXPECT_FALSE(ask.bar);
+
+    // Drawing: held on the bars and moved; above the area it draws the maximum.
+    view.wheel = 0;
+    view.moved = true;
+    frames.frame({move(62 + 70 * 2 + 5, 150)}, draw);
+    frames.frame({press()}, draw);
+    frames.frame({move(62 + 70 * 2 + 5, -40)}, draw);
+    ASSERT_TRUE(ask.bar);
+    EXPECT_EQ(ask.bar->first, 2u);
+    EXPECT_EQ(ask.bar->second, 1.0);
+    frames.frame({release()}, draw);
+}
+
 // The window around a silent application, as the desktop program runs it.
 class SoundPopups : public ::testing::Test {
 protected:
@@ -444,6 +482,65 @@ TEST_F(SoundPopups, SaveAsNewEndsTheCompareAndAsksForAName) {
     EXPECT_FALSE(app().compare);
     ASSERT_TRUE(app().dialog);
     EXPECT_TRUE(app().dialog->as<Dialog::SaveName>());
+}
+
+// The compare pop-up drawn at the canvas's top-left corner, its hear row first.
+TEST(CompareBody, HearRowAndAllAtOnceRow) {
+    Compare c;
+    c.name = "Other";
+    c.your_name = "Mine";
+    (void)c.theirs.set("pluck_soft", 1.0);
+    c.differences = {{"Pluck", "pluck_soft"}};
+    const Params current;
+    gui::CompareView view;
+    view.compare = &c;
+    view.current = &current;
+    gui::CompareAsk ask;
+    Frames frames;
+    const auto draw = [&] {
+        ImGui::SetCursorScreenPos(ImVec2(0, 0));
+        const auto got = gui::compare_body(view);
+        if (got.action) ask.action = got.action;
+    };
+    const auto click = [&](float x, float y) {
+        ask = {};
+        frames.frame({move(x, y)}, draw);
+        frames.frame({press()}, draw);
+        frames.frame({release()}, draw);
+        return ask.action;
+    };
+    const gui::Colour all_row{44, 40, 58};
+    frames.frame({}, draw);
+    EXPECT_TRUE(frames.shows(rgb(all_row)));
+
+    // Yours is heard: its own button does nothing, the other's switches.
+    EXPECT_FALSE(click(150, 16));
+    const float second = std::max(300.0f, gui::width("Hear yours: Mine", {14.0f, gui::Family::Strong}) + 28.0f) +
+                         ImGui::GetStyle().ItemSpacing.x;
+    EXPECT_EQ(click(second + 150, 16), korvane::live::Action::Tag::CompareHear);
+    c.hearing_theirs = true;
+    EXPECT_FALSE(click(second + 150, 16));
+    EXPECT_EQ(click(150, 16), korvane::live::Action::Tag::CompareHear);
+
+    // The file button follows both buttons, 8 points on, only with a file loaded.
+    const float file_x = second * 2 + 8 - ImGui::GetStyle().ItemSpacing.x + 60;
+    EXPECT_FALSE(click(file_x, 16));
+    view.file = gui::FileState::Stopped;
+    EXPECT_EQ(click(file_x, 16), korvane::live::Action::Tag::PlayFile);
+    frames.frame({move(5, 900)}, draw);
+    EXPECT_FALSE(frames.shows(rgb({120, 30, 20})));
+    view.file = gui::FileState::Playing;
+    frames.frame({}, draw);
+    EXPECT_TRUE(frames.shows(rgb({120, 30, 20})));
+
+    // Nothing left to move all at once: no such row.
+    c.held_back = {"pluck_soft"};
+    frames.frame({}, draw);
+    EXPECT_FALSE(frames.shows(rgb(all_row)));
+    c.held_back.clear();
+    c.differences.clear();
+    frames.frame({}, draw);
+    EXPECT_FALSE(frames.shows(rgb(all_row)));
 }
 
 // Each pop-up drawn through the window, frame after frame: the toolkit's own checks (balanced
