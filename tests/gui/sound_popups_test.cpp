@@ -98,8 +98,9 @@ TEST(SlotLayers, ChannelTicksShowOnlyWhileAllIsNotTicked) {
         bool all;
         std::vector<std::size_t> ticked;
     };
-    for (const Case& c : {Case{0xFFFF, true, {}}, Case{1u << 2, false, {2}}, Case{0x7FFF, false, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
-                          Case{0x8001, false, {0, 15}}}) {
+    for (const Case& c :
+         {Case{0xFFFF, true, {}}, Case{1u << 2, false, {2}},
+          Case{0x7FFF, false, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}}, Case{0x8001, false, {0, 15}}}) {
         EXPECT_EQ(gui::all_channels_ticked(c.mask), c.all) << c.mask;
         std::vector<std::size_t> shown;
         for (std::size_t ch = 0; ch < 16; ++ch)
@@ -133,11 +134,11 @@ TEST(SlotLayers, GridPressesGiveTheirEdits) {
         int value;
     };
     const float minus_centre = x2 + 10.0f;
-    for (const Case& c : {Case{x2 + 7, 10, LayerEdit::Kind::On, 0}, Case{minus_centre, 30 + 13, LayerEdit::Kind::Level, -1},
-                          Case{minus_centre, 30 + 36 * 2 + 13, LayerEdit::Kind::Delay, -1},
-                          Case{x2 + 7, 138 + 10, LayerEdit::Kind::AllChannels, 0},
-                          Case{x2 + 7, 168 + 10, LayerEdit::Kind::Channel, 0},
-                          Case{x2 + 7, 198 + 10, LayerEdit::Kind::Channel, 8}}) {
+    for (const Case& c :
+         {Case{x2 + 7, 10, LayerEdit::Kind::On, 0}, Case{minus_centre, 30 + 13, LayerEdit::Kind::Level, -1},
+          Case{minus_centre, 30 + 36 * 2 + 13, LayerEdit::Kind::Delay, -1},
+          Case{x2 + 7, 138 + 10, LayerEdit::Kind::AllChannels, 0}, Case{x2 + 7, 168 + 10, LayerEdit::Kind::Channel, 0},
+          Case{x2 + 7, 198 + 10, LayerEdit::Kind::Channel, 8}}) {
         const auto got = click(c.x, c.y);
         ASSERT_TRUE(got) << c.x << "," << c.y;
         EXPECT_EQ(got->kind, c.kind) << c.y;
@@ -257,7 +258,8 @@ protected:
         c.your_name = "Mine";
         c.yours = app().sound;
         c.theirs = app().sound;
-        for (const auto& [group, knob] : knobs) (void)c.theirs.set(knob, korvane_core::params::find_spec(knob)->max);
+        for (const auto& [group, knob] : knobs)
+            (void)c.theirs.set(knob, korvane_core::params::find_spec(knob)->max);
         c.theirs.values[unseen_index()] += 1.0;
         c.hidden_differ = true;
         c.differences = std::move(knobs);
@@ -266,14 +268,16 @@ protected:
     }
     static std::size_t unseen_index() {
         for (std::size_t i = 0; i < korvane_core::params::COUNT; ++i)
-            if (Compare::unseen(korvane_core::params::spec(i).name) && korvane_core::params::spec(i).max >= korvane_core::params::spec(i).min + 1.0 &&
+            if (Compare::unseen(korvane_core::params::spec(i).name) &&
+                korvane_core::params::spec(i).max >= korvane_core::params::spec(i).min + 1.0 &&
                 Params().values[i] + 1.0 <= korvane_core::params::spec(i).max)
                 return i;
         ADD_FAILURE() << "no setting off the panels";
         return 0;
     }
 
-    korvane_test::TempFolder dir{"popups-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
+    korvane_test::TempFolder dir{"popups-" +
+                                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
     korvane_live_test::World world;
     double seconds = 0.0;
     std::optional<gui::Gui> window;
@@ -303,16 +307,19 @@ TEST_F(SoundPopups, ShiftKeepsTheShapeInsideTheRange) {
     EXPECT_EQ(app().curve_values("pluck_soft"), top);
 
     std::array<double, 8> below = top;
-    for (double& v : below) v -= 0.02;
+    for (double& v : below)
+        v -= 0.02;
     app().put_curve_values("pluck_soft", below);
     gui::apply_curve_shape(app(), "pluck_soft", up);
     const auto moved = app().curve_values("pluck_soft");
-    for (std::size_t i = 0; i < 8; ++i) EXPECT_NEAR(moved[i], top[i], 1e-12) << i;
+    for (std::size_t i = 0; i < 8; ++i)
+        EXPECT_NEAR(moved[i], top[i], 1e-12) << i;
 
     gui::CurveAsk down;
     down.shift = -0.05;
     gui::apply_curve_shape(app(), "pluck_soft", down);
-    for (std::size_t i = 0; i < 8; ++i) EXPECT_NEAR(app().curve_values("pluck_soft")[i], top[i] - 0.05, 1e-12) << i;
+    for (std::size_t i = 0; i < 8; ++i)
+        EXPECT_NEAR(app().curve_values("pluck_soft")[i], top[i] - 0.05, 1e-12) << i;
 }
 
 TEST_F(SoundPopups, BarEditLandsOnTheStepAndSelectsTheBar) {
@@ -358,14 +365,16 @@ TEST(CompareRows, FractionIsTakenWhereTheTwoDifferMost) {
         {"past theirs", with(0.2, {}), with(0.6, {}), with(0.9, {}), 1.0},
         {"short of yours", with(0.6, {}), with(0.2, {}), with(0.9, {}), 0.0},
         {"the same", with(0.2, {}), with(0.2, {}), with(0.4, {}), 0.0},
-        {"a curve bar moves further than the value", with(0.2, {}), with(0.3, korvane_core::params::Bars{0, 0, 0, 0, 0.5}),
-         with(0.3, korvane_core::params::Bars{0, 0, 0, 0, 0.1}), 0.2},
+        {"a curve bar moves further than the value", with(0.2, {}),
+         with(0.3, korvane_core::params::Bars{0, 0, 0, 0, 0.5}), with(0.3, korvane_core::params::Bars{0, 0, 0, 0, 0.1}),
+         0.2},
         {"a bar as far as the value: the bar decides", with(0.2, {}), with(0.4, korvane_core::params::Bars{0.2}),
          with(0.4, korvane_core::params::Bars{0.1}), 0.5},
         {"two bars as far: the later decides", with(0.2, {}), with(0.2, korvane_core::params::Bars{0.4, 0, -0.4}),
          with(0.2, korvane_core::params::Bars{0.4, 0, -0.1}), 0.25},
     };
-    for (const Case& c : cases) EXPECT_NEAR(gui::compare_fraction(c.yours, c.theirs, c.current, knob), c.fraction, 1e-12) << c.what;
+    for (const Case& c : cases)
+        EXPECT_NEAR(gui::compare_fraction(c.yours, c.theirs, c.current, knob), c.fraction, 1e-12) << c.what;
 }
 
 TEST(CompareRows, TextsAndHeights) {
@@ -555,7 +564,8 @@ TEST_F(SoundPopups, EachPopUpDrawsAndItsBackdropClosesTheSlotPopUp) {
     EXPECT_FALSE(app().dialog);
 
     app().open_curve("pluck_point");
-    for (int i = 0; i < 3; ++i) frame({move(5, 5 + i)});
+    for (int i = 0; i < 3; ++i)
+        frame({move(5, 5 + i)});
     ASSERT_TRUE(app().dialog);  // no backdrop: a click beside it leaves it open
     frame({press()});
     frame({release()});
@@ -563,7 +573,8 @@ TEST_F(SoundPopups, EachPopUpDrawsAndItsBackdropClosesTheSlotPopUp) {
 
     compare_with({{"Pluck", "pluck_soft"}, {"Strings", "string_sustain"}});
     app().compare->held_back = {"string_sustain"};
-    for (int i = 0; i < 3; ++i) frame({move(5, 5 + i)});
+    for (int i = 0; i < 3; ++i)
+        frame({move(5, 5 + i)});
     ImGuiWindow* shown = ImGui::FindWindowByName("###over the sheet/Compare Mine with Other");
     ASSERT_TRUE(shown);
     EXPECT_FLOAT_EQ(shown->Pos.y, 84.0f);

@@ -135,8 +135,8 @@ bool unseen_taken(const Compare& compare, const Params& current) {
 
 float compare_rows_height(float window_height, std::size_t headings, std::size_t rows) {
     const float most = std::clamp(std::max(window_height - 48.0f, 60.0f) - 150.0f, 72.0f, 480.0f);
-    const float estimated = std::min(480.0f, HEADING_HEIGHT * static_cast<float>(headings) +
-                                                 ROW_HEIGHT * static_cast<float>(rows));
+    const float estimated =
+        std::min(480.0f, HEADING_HEIGHT * static_cast<float>(headings) + ROW_HEIGHT * static_cast<float>(rows));
     return std::min(estimated, most);
 }
 
@@ -235,8 +235,8 @@ CompareAsk compare_body(const CompareView& view) {
         const float b = r.Max.x - 230.0f;
 
         bool active = false;
-        if (auto t = dragged_to("##track", ImRect(a - 8.0f, r.Min.y + 4.0f, b + 8.0f, r.Max.y - 4.0f), a, b,
-                                view.moved, active))
+        if (auto t = dragged_to("##track", ImRect(a - 8.0f, r.Min.y + 4.0f, b + 8.0f, r.Max.y - 4.0f), a, b, view.moved,
+                                active))
             ask.row = std::pair{knob, *t};
         const bool over_row = ImGui::IsMouseHoveringRect(r.Min, r.Max) && ImGui::IsWindowHovered();
         if (view.wheel != 0 && over_row) ask.row = std::pair{knob, fraction + view.wheel * wheel_step};
@@ -252,7 +252,9 @@ CompareAsk compare_body(const CompareView& view) {
         if (over_row || active) p->AddRectFilled(r.Min, r.Max, paint(ROW_HOVER), 3.0f);
         const ImVec2 box(box_at.x + 3.0f, box_at.y + 3.0f);
         p->AddRect(box, ImVec2(box.x + 14.0f, box.y + 14.0f), paint(box_hovered ? WHITE : DIM), 2.0f, 0, 1.0f);
-        if (held) p->AddRectFilled(ImVec2(box.x + 3.0f, box.y + 3.0f), ImVec2(box.x + 11.0f, box.y + 11.0f), paint(GOLD), 1.0f);
+        if (held)
+            p->AddRectFilled(ImVec2(box.x + 3.0f, box.y + 3.0f), ImVec2(box.x + 11.0f, box.y + 11.0f), paint(GOLD),
+                             1.0f);
         text_left(p, r.Min.x + 28.0f, cy, label(knob), ROW_LABEL, held ? GOLD : TEXT);
         const std::string mine = compare_value_text(c.yours, index);
         text_left(p, a - 16.0f - width(mine, NUMBER), cy, mine, NUMBER, YOURS);
@@ -283,7 +285,8 @@ CompareAsk compare_body(const CompareView& view) {
         ImGui::SameLine();
         if (act("Yours", theirs_now ? SECONDARY_FILL : ON_FILL) && theirs_now) ask.unseen_theirs = false;
         ImGui::SameLine();
-        if (act(fmt::format("{}'s", c.name), theirs_now ? ON_FILL : SECONDARY_FILL) && !theirs_now) ask.unseen_theirs = true;
+        if (act(fmt::format("{}'s", c.name), theirs_now ? ON_FILL : SECONDARY_FILL) && !theirs_now)
+            ask.unseen_theirs = true;
         ImGui::SameLine();
         hint("One or the other: a seed has no in-between.");
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));

@@ -84,9 +84,10 @@ CurveAsk key_curve(const CurveView& view) {
     const double hi = row.max;
     CurveAsk ask;
 
-    wrapped("Each bar is this slider's value on the keys around that C, from the lowest keys on the left to the "
-            "highest on the right. The keys between two Cs go evenly from one to the other.",
-            BODY, DIM);
+    wrapped(
+        "Each bar is this slider's value on the keys around that C, from the lowest keys on the left to the "
+        "highest on the right. The keys between two Cs go evenly from one to the other.",
+        BODY, DIM);
 
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::InvisibleButton("##bars", ImVec2(630.0f, 250.0f));
@@ -129,16 +130,19 @@ CurveAsk key_curve(const CurveView& view) {
 
     const std::size_t shown = std::min<std::size_t>(view.selected, 7);
     text_line(fmt::format("On the keys around C{}: {} {}", shown + 1, label(row.name),
-                      fixed_text(view.values[shown], curve_decimals(q))),
-          READOUT, TEXT);
+                          fixed_text(view.values[shown], curve_decimals(q))),
+              READOUT, TEXT);
 
     gap(6.0f);
     const double x = view.shift ? q : 5.0 * q;
-    if (tip_act("Flat", SECONDARY_FILL, "No curve: the same on every key, at the middle of these bars.")) ask.flat = true;
+    if (tip_act("Flat", SECONDARY_FILL, "No curve: the same on every key, at the middle of these bars."))
+        ask.flat = true;
     ImGui::SameLine();
-    if (tip_act("All down", SECONDARY_FILL, "The whole curve lower, its shape kept. With Shift, a fine step.")) ask.shift = -x;
+    if (tip_act("All down", SECONDARY_FILL, "The whole curve lower, its shape kept. With Shift, a fine step."))
+        ask.shift = -x;
     ImGui::SameLine();
-    if (tip_act("All up", SECONDARY_FILL, "The whole curve higher, its shape kept. With Shift, a fine step.")) ask.shift = x;
+    if (tip_act("All up", SECONDARY_FILL, "The whole curve higher, its shape kept. With Shift, a fine step."))
+        ask.shift = x;
     ImGui::SameLine(0.0f, 14.0f);
     if (tip_act("OK", CONFIRM_FILL, "")) ask.action = Action::Tag::Confirm;
     ImGui::SameLine();
@@ -153,7 +157,8 @@ void apply_curve_shape(App& app, std::string_view knob, const CurveAsk& ask) {
     if (ask.flat) {
         const auto values = app.curve_values(row.name);
         double sum = 0.0;
-        for (double v : values) sum += v;
+        for (double v : values)
+            sum += v;
         std::array<double, 8> flat{};
         flat.fill(std::clamp(on_step(sum / 8.0, curve_step(row.name)), row.min, row.max));
         app.put_curve_values(row.name, flat);
@@ -164,7 +169,8 @@ void apply_curve_shape(App& app, std::string_view knob, const CurveAsk& ask) {
         // The shape is kept whole: the move stops where the first bar meets an end of the range.
         const double by = std::clamp(ask.shift, row.min - *lowest, row.max - *highest);
         if (by == 0.0) return;
-        for (double& v : values) v += by;
+        for (double& v : values)
+            v += by;
         app.put_curve_values(row.name, values);
     }
 }

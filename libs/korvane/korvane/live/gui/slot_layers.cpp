@@ -32,7 +32,8 @@ std::string channel_text(std::size_t c) { return fmt::format("{:<2}", c + 1); }
 
 float channel_row_width(std::size_t first) {
     float w = 0.0f;
-    for (std::size_t c = first; c < first + 8; ++c) w += width(channel_text(c), TICK_TEXT) + 20.0f;
+    for (std::size_t c = first; c < first + 8; ++c)
+        w += width(channel_text(c), TICK_TEXT) + 20.0f;
     return w + 7.0f * ImGui::GetStyle().ItemSpacing.x;
 }
 
@@ -88,7 +89,8 @@ std::optional<LayerEdit> slot_layers(const korvane_core::stream::layers::LayerSe
     const auto steppers = layer_steppers(mix);
     constexpr std::array<std::string_view, 5> LABELS{"Sounds", "Level", "Octave", "Delay", "MIDI channels"};
     float first = 0.0f;
-    for (auto label : LABELS) first = std::max(first, width(label, BODY));
+    for (auto label : LABELS)
+        first = std::max(first, width(label, BODY));
     const float second = std::max({width(on ? "On" : "Off", TICK_TEXT) + 20.0f, stepper_width(),
                                    width("All", TICK_TEXT) + 20.0f, channel_row_width(0), channel_row_width(8)});
     const ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -112,7 +114,8 @@ std::optional<LayerEdit> slot_layers(const korvane_core::stream::layers::LayerSe
     row("Sounds", TICK_HEIGHT, "What is on is what you hear; two or more on are layers.", [&] {
         if (tick(on ? "On" : "Off", on)) take(LayerEdit{Kind::On, 0});
     });
-    for (const auto& stepping : steppers) row(stepping.label, BUTTON_HEIGHT, stepping.hint, [&] { take(stepper(stepping)); });
+    for (const auto& stepping : steppers)
+        row(stepping.label, BUTTON_HEIGHT, stepping.hint, [&] { take(stepper(stepping)); });
     row("MIDI channels", TICK_HEIGHT, "Or tick the channels it listens to, pedals too.", [&] {
         if (tick("All", all_channels_ticked(mix.channels))) take(LayerEdit{Kind::AllChannels, 0});
     });

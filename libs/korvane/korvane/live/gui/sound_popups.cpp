@@ -33,7 +33,8 @@ void Gui::layers_popup(Pending& pending) {
     const std::string& name = slot == app.edited_slot ? app.preset_name : app.slots[slot].name;
     const auto mix = app.slot_mix[slot];
     const bool on = app.slot_on[slot];
-    const auto shown = PopUp::show(slot_layers_title(slot, name), {.width = 600.0f}, [&] { return slot_layers(mix, on); });
+    const auto shown =
+        PopUp::show(slot_layers_title(slot, name), {.width = 600.0f}, [&] { return slot_layers(mix, on); });
     std::optional<LayerEdit> press = shown.result;
     if (!press && shown.shade_clicked) press = LayerEdit{LayerEdit::Kind::Close, 0};
     if (press) pending.run(Action::layer_edit(*press));
@@ -70,15 +71,15 @@ void Gui::compare_popup(Pending& pending) {
     view.compare = &*app.compare;
     view.current = &app.sound;
     view.fine = fine_now(app);
-    view.file = !app.file_play                      ? FileState::None
+    view.file = !app.file_play                     ? FileState::None
                 : app.file_play->transport.ended() ? FileState::Stopped
                                                    : FileState::Playing;
     view.moved = pointer_active;
     view.wheel = wheel_steps;
     view.window_height = ImGui::GetIO().DisplaySize.y;
-    const auto shown = PopUp::show(compare_title(*app.compare),
-                                   {.shade = false, .place = PopUp::Place::Top, .width = 1060.0f},
-                                   [&] { return compare_body(view); });
+    const auto shown =
+        PopUp::show(compare_title(*app.compare), {.shade = false, .place = PopUp::Place::Top, .width = 1060.0f},
+                    [&] { return compare_body(view); });
     apply_compare_ask(app, shown.result);
     if (shown.result.action) pending.run(Action::of(*shown.result.action));
 }
