@@ -292,6 +292,11 @@ public:
     // Part renders for the composing program: the acceptance, which starts the job on a worker.
     friend void render_part_in_background(App& app, osc::RenderAsk ask);
 
+    // The pop-ups' ways out to the desktop, through the shell services: opening a file or an
+    // address, and showing a file in its folder. Without a service they succeed doing nothing.
+    std::expected<void, std::string> open_target(std::string_view target) const;
+    std::expected<void, std::string> show_file(const std::filesystem::path& path) const;
+
     // ---- player and output
     std::optional<player::Player> player;
     std::uint32_t output_mode = 0;
