@@ -1,8 +1,14 @@
 #pragma once
+#include <array>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "korvane/chan/oneshot.hpp"
 
 #include "korvane/video/hand/video_box.hpp"
 
@@ -12,9 +18,21 @@
 // the first frame with a new preview uploads its texture.
 namespace korvane::video::hand {
 
+// What the box asks of the desktop: the picture and colour dialogs (answers polled each frame)
+// and the clipboard. The system's by default; tests give their own.
+struct Asks {
+    std::function<chan::OneReceiver<std::optional<std::filesystem::path>>(std::optional<std::filesystem::path> start)>
+        picture;
+    std::function<chan::OneReceiver<std::optional<std::array<std::uint8_t, 3>>>(std::array<std::uint8_t, 3> start)>
+        colour;
+    std::function<std::expected<void, std::string>(std::string_view text)> copy;
+
+    static const Asks& system();
+};
+
 // The box for this frame: the dialogs' answers taken in, then the box's stage drawn. The press
 // (`Press`) or none.
-std::optional<std::uint8_t> box_ui(VideoBox& box);
+std::optional<std::uint8_t> box_ui(VideoBox& box, const Asks& asks = Asks::system());
 
 // The picture-position row: the start word, a slider over 0 … 1000 that keeps the arrow keys
 // while focused, the end word and "Center"; disabled when the picture fits exactly.
@@ -28,6 +46,6 @@ void copy_ui(VideoBox& box, bool picking);
 // copy line and the buttons: `first` (4), "Show in folder" (5), "Close" (3).
 std::optional<std::uint8_t> saved_ui(std::string_view title, const std::filesystem::path& path,
                                      std::optional<std::string_view> explanation, CopyState& copy,
-                                     std::string_view first);
+                                     std::string_view first, const Asks& asks = Asks::system());
 
 }  // namespace korvane::video::hand
