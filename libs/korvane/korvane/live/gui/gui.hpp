@@ -57,6 +57,8 @@ public:
     void video_popup(Pending& pending);
     void rendered_popup(Pending& pending);
     void video_key(KeyCode code);
+    // A press of the render result: 4 plays the file, 5 shows it in its folder, others close.
+    void rendered_press(std::uint8_t press);
     // The slot layers, key curve and compare pop-ups, and the key curve's bar edit at the end of
     // the frame.
     void layers_popup(Pending& pending);

@@ -25,17 +25,24 @@ void Gui::rendered_popup(Pending&) {
             rendered.message.empty() ? std::nullopt : std::optional<std::string_view>(rendered.message);
         return video::hand::saved_ui("Audio saved", rendered.path, note, result_copy->second, "Play");
     });
-    if (!shown.result) return;
+    if (shown.result) rendered_press(*shown.result);
+}
+
+void Gui::rendered_press(std::uint8_t press) {
+    App& app = *app_;
+    const auto* rendered = app.dialog ? app.dialog->as<Dialog::Rendered>() : nullptr;
+    if (!rendered) return;
+    const std::filesystem::path path = rendered->path;
     std::expected<void, std::string> done{};
-    if (*shown.result == press_of(Press::Open)) {
-        done = app.open_target(rendered.path.string());
-    } else if (*shown.result == press_of(Press::Show)) {
-        done = app.show_file(rendered.path);
+    if (press == press_of(Press::Open)) {
+        done = app.open_target(path.string());
+    } else if (press == press_of(Press::Show)) {
+        done = app.show_file(path);
     } else {
         app.dialog.reset();
         return;
     }
-    if (!done) app.status = fmt::format("{}. The file is {}.", without_stops(done.error()), rendered.path.string());
+    if (!done) app.status = fmt::format("{}. The file is {}.", without_stops(done.error()), path.string());
 }
 
 void Gui::video_popup(Pending&) {
