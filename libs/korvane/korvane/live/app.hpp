@@ -304,6 +304,12 @@ public:
     bool start_video(video::hand::VideoBox& box);
     void video_box(std::uint8_t press);
 
+    // Compare edits that take a whole side at once: the settings no slider shows from the other
+    // sound (or back from the starting one), and every slider put back. Both push the compare's one
+    // undo step the first time they change anything.
+    void compare_unseen_from(bool theirs);
+    void compare_put_back();
+
     // ---- player and output
     std::optional<player::Player> player;
     std::uint32_t output_mode = 0;
