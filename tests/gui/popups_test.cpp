@@ -97,7 +97,7 @@ Dialog list_of(std::vector<ListRow> rows, ListKind kind = ListKind::Room, std::s
 }
 
 std::vector<ListRow> rooms_with_headings() {
-    const auto types = korvane_core::reverb::reverb_types();
+    const auto types = korvane_core::dsp::reverb_types();
     return {{"heading:small", "Small"},
             {std::string(types[0].name), std::string(types[0].name)},
             {std::string(types[1].name), std::string(types[1].name)},
@@ -119,6 +119,7 @@ TEST_F(PopUps, ShadeClickClosesOnlyWhereNothingIsLost) {
                                                          .text = "There are unsaved changes. Exit without saving?"}},
                      true});
     cases.push_back({"about", Dialog{Dialog::About{}}, true});
+    cases.push_back({"slot layers", Dialog{Dialog::Layers{}}, true});
     cases.push_back({"help", Dialog{Dialog::List{.title = "Help", .kind = ListKind::KeyHelp}}, false});
     cases.push_back({"save", Dialog{Dialog::SaveName{.cursor = 2, .name = "my"}}, false});
     cases.push_back({"render result", Dialog{Dialog::Rendered{.path = dir.path() / "take 1.flac"}}, false});
@@ -130,31 +131,40 @@ TEST_F(PopUps, ShadeClickClosesOnlyWhereNothingIsLost) {
     }
 }
 
-// Without a shade the pop-up sits 84 points below the window's top; the others are centred,
-// and a body taller than the window scrolls inside the frame.
-TEST_F(PopUps, FramesAreCentredAndScrollPastTheWindow) {
+// A pop-up with the shade sits at the window's centre.
+TEST_F(PopUps, FramesAreCentred) {
     open(Dialog{Dialog::About{}});
     ImGuiWindow* about = pop_up("");
     ASSERT_TRUE(about);
     EXPECT_NEAR(about->Pos.x + about->Size.x / 2.0f, 800.0f, 1.0f);
     EXPECT_NEAR(about->Pos.y + about->Size.y / 2.0f, 496.0f, 1.0f);
+}
 
-    // The key help is far taller than a window 300 points high: the frame stops at the window
-    // less 48 points plus its margins, and scrolls.
-    app().dialog = Dialog{Dialog::List{.title = "Help", .kind = ListKind::KeyHelp}};
-    frame({}, 300.0f);
-    frame({}, 300.0f);
-    ImGuiWindow* help = pop_up("Help");
-    ASSERT_TRUE(help);
-    EXPECT_NEAR(help->Size.y, 252.0f + 24.0f, 1.0f);
-    EXPECT_GT(help->ScrollMax.y, 0.0f);
-    EXPECT_EQ(gui::PopUp::body_limit(100.0f), 60.0f);
+// A body taller than the window less 48 points scrolls inside a frame that stops there; a
+// window under 108 points still gives the body 60.
+TEST(PopUpFrame, TallBodiesScroll) {
+    kit::Toolkit toolkit;
+    for (const auto& [height, body] : {std::pair{300, 252.0f}, std::pair{100, 60.0f}}) {
+        for (int pass = 0; pass < 3; ++pass) {
+            kit::FrameInput input;
+            input.width = 1600;
+            input.height = height;
+            input.seconds = pass;
+            toolkit.begin(input);
+            gui::PopUp::show("Tall", {.width = 300.0f}, [] { ImGui::Dummy(ImVec2(100.0f, 1000.0f)); });
+            toolkit.end();
+        }
+        ImGuiWindow* tall = ImGui::FindWindowByName("###over the sheet/Tall");
+        ASSERT_TRUE(tall);
+        EXPECT_NEAR(tall->Size.y, body + 24.0f, 1.0f) << height;
+        EXPECT_GT(tall->ScrollMax.y, 0.0f) << height;
+    }
 }
 
 // What the frame carries out after the pop-up: a list's clicked row becomes its selection
 // before the confirmation runs, so a heading clicked by the opener's choice stays open.
 TEST_F(PopUps, ConfirmSelectsTheClickedRowFirst) {
-    const auto types = korvane_core::reverb::reverb_types();
+    const auto types = korvane_core::dsp::reverb_types();
     app().dialog = list_of(rooms_with_headings());
     gui::Pending pending;
     pending.confirm(4);
@@ -173,7 +183,7 @@ TEST_F(PopUps, ConfirmSelectsTheClickedRowFirst) {
 
 // A click on a row chooses it, at once, in the frame of the click.
 TEST_F(PopUps, ClickingARowChoosesIt) {
-    const auto types = korvane_core::reverb::reverb_types();
+    const auto types = korvane_core::dsp::reverb_types();
     open(list_of(rooms_with_headings()));
     ImGuiWindow* list = pop_up("Rooms");
     ASSERT_TRUE(list);
@@ -185,6 +195,23 @@ TEST_F(PopUps, ClickingARowChoosesIt) {
     click(rows->Pos.x + 100.0f, y);
     EXPECT_FALSE(app().dialog);
     EXPECT_EQ(app().status, "Reverb: " + std::string(types[1].name) + ".");
+}
+
+// A description too long for its column is cut and shows whole as a tooltip while its row is
+// hovered; one that fits shows none.
+TEST_F(PopUps, LongDescriptionsShowAsTooltips) {
+    open(list_of({{"a", "Hall\t" + std::string(300, 'x')}, {"b", "Room\tshort"}}));
+    ImGuiWindow* list = pop_up("Rooms");
+    ASSERT_TRUE(list);
+    ASSERT_FALSE(list->DC.ChildWindows.empty());
+    const ImGuiWindow* rows = list->DC.ChildWindows[0];
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+    frame({kit::PointerMove{rows->Pos.x + 300.0f, rows->Pos.y + 12.0f}});
+    frame();
+    EXPECT_TRUE(korvane_gui_test::Frames::tooltip_shown());
+    frame({kit::PointerMove{rows->Pos.x + 300.0f, rows->Pos.y + 24.0f + spacing + 12.0f}});
+    frame();
+    EXPECT_FALSE(korvane_gui_test::Frames::tooltip_shown());
 }
 
 // The keys of the dialogs whose keys the window handles, one row per case.
@@ -269,7 +296,8 @@ TEST_F(PopUps, DialogKeys) {
 }
 
 TEST(ListLayout, RowsSplitAndAreaHeights) {
-    const auto line = gui::list_line({"a", "(\u2022) Hall\tlarge and warm"});
+    const ListRow hall{"a", "(\u2022) Hall\tlarge and warm"};
+    const auto line = gui::list_line(hall);
     EXPECT_EQ(line.left, "Hall");
     EXPECT_EQ(line.right, "large and warm");
     EXPECT_EQ(line.tick, gui::ListLine::Tick::On);
