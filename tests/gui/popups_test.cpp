@@ -197,6 +197,29 @@ TEST_F(PopUps, ClickingARowChoosesIt) {
     EXPECT_EQ(app().status, "Reverb: " + std::string(types[1].name) + ".");
 }
 
+// One heading anywhere shifts every row's text 16 points right.
+TEST_F(PopUps, HeadingsIndentTheRows) {
+    const auto text_left_edge = [&](std::vector<ListRow> rows) {
+        open(list_of(std::move(rows)));
+        ImGuiWindow* list = pop_up("Rooms");
+        EXPECT_TRUE(list && !list->DC.ChildWindows.empty());
+        const ImDrawList* drawn = list->DC.ChildWindows[0]->DrawList;
+        float least = 1e9f;
+        for (const ImDrawVert& v : drawn->VtxBuffer)
+            if (v.col == IM_COL32(214, 218, 226, 255)) least = std::min(least, v.pos.x - list->DC.ChildWindows[0]->Pos.x);
+        return least;
+    };
+    const float plain = text_left_edge({{"a", "Alpha"}, {"b", "Beta"}});
+    const float grouped = text_left_edge({{"heading:g", "Group"}, {"a", "Alpha"}, {"b", "Beta"}});
+    EXPECT_NEAR(grouped - plain, 16.0f, 0.01f);
+}
+
+TEST(HelpLayout, KeysAreaHeight) {
+    EXPECT_EQ(gui::help_keys_height(200.0f), 80.0f);
+    EXPECT_EQ(gui::help_keys_height(600.0f), 442.0f);
+    EXPECT_EQ(gui::help_keys_height(5000.0f), 790.0f);
+}
+
 // A description too long for its column is cut and shows whole as a tooltip while its row is
 // hovered; one that fits shows none.
 TEST_F(PopUps, LongDescriptionsShowAsTooltips) {
