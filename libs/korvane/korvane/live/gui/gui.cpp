@@ -99,6 +99,7 @@ kit::FrameOutput Gui::update(const kit::FrameInput& input) {
         list_memory.reset();
 
     out.wish(repaint_after(idle(app)));
+    out.wish(toolkit_->wished());
 
     const std::string_view title = product::current().name;
     if (title_sent != title) {

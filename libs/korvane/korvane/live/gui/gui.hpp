@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "korvane/live/gui/pop_up.hpp"
 #include "korvane/live/gui/widgets.hpp"
 #include "korvane/live/key_code.hpp"
+#include "korvane/video/hand/video_box.hpp"
 
 // The main window: owns the application and the little window-side state the drawing keeps
 // between frames, and runs one frame at a time on the window's thread: keys, the application's
@@ -55,6 +57,8 @@ public:
     void video_popup(Pending& pending);
     void rendered_popup(Pending& pending);
     void video_key(KeyCode code);
+    // A press of the render result: 4 plays the file, 5 shows it in its folder, others close.
+    void rendered_press(std::uint8_t press);
     // The slot layers, key curve and compare pop-ups, and the key curve's bar edit at the end of
     // the frame.
     void layers_popup(Pending& pending);
@@ -76,6 +80,9 @@ public:
     bool pointer_active = false;
     bool key_held = false;
     bool keyboard_live = false;
+
+    // The audio result pop-up's copy of its path: for which file, and how the last copy went.
+    std::optional<std::pair<std::filesystem::path, video::hand::CopyState>> result_copy;
 
 private:
     void paste(std::u32string_view text);

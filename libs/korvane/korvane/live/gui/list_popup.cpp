@@ -159,7 +159,9 @@ void Gui::list_popup(Pending& pending) {
     const bool scroll = list_memory != list.selected;
     list_memory = list.selected;
 
-    const auto [title, note] = title_and_note(list.title);
+    const auto parts = title_and_note(list.title);
+    const std::string_view title = parts.first;
+    const std::optional<std::string_view> note = parts.second;
     std::vector<ListLine> lines;
     lines.reserve(list.rows.size());
     bool any_heading = false;

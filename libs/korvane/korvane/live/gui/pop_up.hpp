@@ -100,6 +100,9 @@ private:
 // lit while the pointer is over its row.
 void tick_mark(ImDrawList* painter, Rect r, bool on, bool hovered);
 
+// The help pop-up's keys list height in a window `height` points high: 80 to 790 points.
+float help_keys_height(float height);
+
 // Vertical space in points below the last item.
 void gap(float points);
 // A label wrapped at the body's width.
