@@ -49,7 +49,9 @@ std::optional<LayerEdit> stepper(const LayerStepper& row) {
     ImGui::SameLine();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(VALUE_WIDTH, 18.0f));
-    words_in(painter(), {at.x, at.y, at.x + VALUE_WIDTH, at.y + 18.0f}, row.value, VALUE, TEXT);
+    // The box sits level with the buttons' labels, in the middle of their height.
+    const float top = at.y + (BUTTON_HEIGHT - 18.0f) / 2.0f;
+    words_in(painter(), {at.x, top, at.x + VALUE_WIDTH, top + 18.0f}, row.value, VALUE, TEXT);
     ImGui::SameLine();
     if (act("+", SECONDARY_FILL)) press = row.plus;
     ImGui::PopID();
