@@ -26,6 +26,11 @@ set(KORVANE_LAYERS
   "korvane_commands|cli play compare video/run"
 )
 
+# Entries of the top layer that sit inside a listed folder: the video box's drawing keeps the
+# video front's folder and namespace but draws with the window's toolkit and widgets, so it is
+# built into the window's library (libs/korvane/CMakeLists.txt).
+set(KORVANE_TOP "video/hand/ui")
+
 # Sets `out` to the index in KORVANE_LAYERS of the layer that holds `rel` (a path below
 # libs/korvane/korvane), or to the number of listed layers for the top one.
 function(korvane_layer_of rel out)
@@ -44,6 +49,13 @@ function(korvane_layer_of rel out)
       endif()
     endforeach()
     math(EXPR index "${index} + 1")
+  endforeach()
+  foreach(prefix IN LISTS KORVANE_TOP)
+    string(LENGTH "${prefix}" length)
+    if((stem STREQUAL prefix OR stem MATCHES "^${prefix}/") AND length GREATER best_length)
+      set(best ${index})
+      set(best_length ${length})
+    endif()
   endforeach()
   if(best EQUAL -1)
     set(best ${index})

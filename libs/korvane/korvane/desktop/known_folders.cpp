@@ -1,6 +1,7 @@
 #include "korvane/desktop/known_folders.hpp"
 
 #include <fstream>
+#include <system_error>
 #include <string>
 #include <string_view>
 
@@ -21,14 +22,13 @@ std::optional<std::filesystem::path> absolute_env(std::string_view name) {
 namespace korvane::desktop {
 namespace {
 
-// XDG_DOCUMENTS_DIR as user-dirs.dirs writes it: XDG_DOCUMENTS_DIR="$HOME/Documents" or an
-// absolute path in double quotes. Anything else on that line is not a folder name.
-std::optional<std::filesystem::path> user_dirs_documents(const std::filesystem::path& config,
-                                                         const std::filesystem::path& home) {
+// A folder as user-dirs.dirs writes it: XDG_DOCUMENTS_DIR="$HOME/Documents" or an absolute path
+// in double quotes. Anything else on that line is not a folder name.
+std::optional<std::filesystem::path> user_dirs(const std::filesystem::path& config, const std::filesystem::path& home,
+                                               std::string_view key) {
     std::ifstream file(config / "user-dirs.dirs");
     std::optional<std::filesystem::path> found;
     for (std::string line; std::getline(file, line);) {
-        constexpr std::string_view key = "XDG_DOCUMENTS_DIR=\"";
         if (!line.starts_with(key) || !line.ends_with('"') || line.size() < key.size() + 1) continue;
         const std::string value = line.substr(key.size(), line.size() - key.size() - 1);
         if (value.starts_with("$HOME/")) found = home / value.substr(6);
@@ -46,10 +46,22 @@ std::optional<std::filesystem::path> known_folder(bool documents) {
     if (!config && home) config = *home / ".config";
     if (!documents) return config;
     if (config && home) {
-        if (auto named = user_dirs_documents(*config, *home)) return named;
+        if (auto named = user_dirs(*config, *home, "XDG_DOCUMENTS_DIR=\"")) return named;
     }
     if (!home) return std::nullopt;
     return *home / "Documents";
+}
+
+std::optional<std::filesystem::path> pictures_folder() {
+    const auto home = absolute_env("HOME");
+    if (!home) return std::nullopt;
+    auto config = absolute_env("XDG_CONFIG_HOME");
+    if (!config) config = *home / ".config";
+    std::error_code ec;
+    if (auto named = user_dirs(*config, *home, "XDG_PICTURES_DIR=\""); named && std::filesystem::is_directory(*named, ec))
+        return named;
+    if (std::filesystem::is_directory(*home / "Pictures", ec)) return *home / "Pictures";
+    return std::nullopt;
 }
 
 }  // namespace korvane::desktop

@@ -14,6 +14,10 @@ namespace korvane::desktop {
 // neither the XDG setting nor HOME names one. Whether it exists is not examined.
 std::optional<std::filesystem::path> known_folder(bool documents);
 
+// The user's pictures folder, XDG_PICTURES_DIR else ~/Pictures, when it exists; else nothing.
+// The picture dialog starts there.
+std::optional<std::filesystem::path> pictures_folder();
+
 }  // namespace korvane::desktop
 
 namespace korvane {

@@ -243,7 +243,7 @@ void App::run_action(const Action& action) {
             render_file();
             return;
         case Tag::MakeVideo:
-            // The background work (videos) carries this out.
+            make_video();
             return;
         case Tag::RecordOutput:
             record();
@@ -337,9 +337,10 @@ void App::run_action(const Action& action) {
                 save->pending.reset();
             } else if (dialog->as<Dialog::Comparing>()) {
                 end_compare();
+            } else if (const auto* video = dialog->as<Dialog::Video>(); video && video->box) {
+                // Before Make, Esc keeps the choices as Cancel does; afterwards it is Close.
+                video_box(video->box->stage.idle() ? 1 : 3);
             } else {
-                // The video box's own close (keeping its choices) is the video work's; until
-                // then Esc closes it like any other pop-up.
                 dialog.reset();
             }
             return;

@@ -37,6 +37,7 @@
 #include "korvane/video/hand/news.hpp"
 #include "korvane/video/hand/request.hpp"
 #include "korvane/video/hand/running.hpp"
+#include "korvane/video/hand/video_box.hpp"
 #include "korvane_core/loudness/file_level.hpp"
 #include "korvane_core/params/params.hpp"
 #include "korvane_core/stream/layers.hpp"
@@ -292,6 +293,23 @@ public:
     // Part renders for the composing program: the acceptance, which starts the job on a worker.
     friend void render_part_in_background(App& app, osc::RenderAsk ask);
 
+    // The pop-ups' ways out to the desktop, through the shell services: opening a file or an
+    // address, and showing a file in its folder. Without a service they succeed doing nothing.
+    std::expected<void, std::string> open_target(std::string_view target) const;
+    std::expected<void, std::string> show_file(const std::filesystem::path& path) const;
+
+    // Video requests: Make video, a request opened into the box or started at once, the job
+    // with the heard sound, and the box's presses (`video::hand::Press`).
+    void make_video();
+    bool start_video(video::hand::VideoBox& box);
+    void video_box(std::uint8_t press);
+
+    // Compare edits that take a whole side at once: the settings no slider shows from the other
+    // sound (or back from the starting one), and every slider put back. Both push the compare's one
+    // undo step the first time they change anything.
+    void compare_unseen_from(bool theirs);
+    void compare_put_back();
+
     // ---- player and output
     std::optional<player::Player> player;
     std::uint32_t output_mode = 0;
@@ -384,9 +402,9 @@ public:
 
     // ---- video
     std::optional<video::hand::Request> video_request;
-    std::optional<video::hand::Running> video_job;
+    std::unique_ptr<video::hand::Running> video_job;
     std::optional<video::hand::Saved> video_saved;
-    std::shared_ptr<video::hand::VideoBox> video_box;
+    std::shared_ptr<video::hand::VideoBox> video_parked;  // the box closed while its video is made
     Instant video_progress_at{};  // the running job's last progress reply
 
     // ---- dialog, status, diagnostics and files

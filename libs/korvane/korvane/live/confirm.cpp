@@ -88,9 +88,13 @@ void App::confirm_dialog() {
         list && list->selected < list->rows.size() && is_heading(list->rows[list->selected]))
         return;
     // Pop-ups that confirming leaves open.
-    if (dialog->as<Dialog::Layers>() || dialog->as<Dialog::Comparing>() || dialog->as<Dialog::Rendered>() ||
-        dialog->as<Dialog::Video>())
+    if (dialog->as<Dialog::Layers>() || dialog->as<Dialog::Comparing>() || dialog->as<Dialog::Rendered>())
         return;
+    // Enter makes the video while the box still shows its choices; later it does nothing.
+    if (const auto* video = dialog->as<Dialog::Video>()) {
+        if (video->box && video->box->stage.idle()) video_box(0);
+        return;
+    }
     Dialog taken = std::move(*dialog);
     dialog.reset();
 

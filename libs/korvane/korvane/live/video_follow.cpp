@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -45,9 +46,13 @@ void App::video_follow_step() {
                                           progress.seconds_left.load(std::memory_order_relaxed), elapsed);
     };
     const bool requested = job.reply().has_value();
+    auto* box = dialog && dialog->as<Dialog::Video>() ? dialog->as<Dialog::Video>()->box.get() : nullptr;
     if (requested) {
         const auto shown = news();
         status = video_progress_message(shown.percent, shown.left);
+    } else if (auto* making = box ? std::get_if<video::hand::Stage::Running>(&box->stage.now) : nullptr) {
+        const auto shown = news();
+        *making = {static_cast<std::uint32_t>(std::max(shown.percent, 0)), shown.left};
     }
     if (now > video_progress_at && now - video_progress_at >= std::chrono::seconds(1)) {
         video_progress_at = now;
@@ -74,8 +79,17 @@ void App::video_follow_step() {
     // Dropping the job joins its thread, which has delivered its result already.
     video_job.reset();
     status = message;
-    // The video pop-up's own job state is the video work's to update.
-    if (!requested) video_box.reset();
+    // The user's own video: a parked box has nothing more to show; an open one shows the outcome.
+    if (!requested) {
+        video_parked.reset();
+        if (box && box->stage.running()) {
+            if (result && *result) {
+                box->stage.now = video::hand::Stage::Saved{(*result)->path, message};
+            } else {
+                box->stage.now = video::hand::Stage::Failed{message};
+            }
+        }
+    }
 }
 
 }  // namespace korvane::live

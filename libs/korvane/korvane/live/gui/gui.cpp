@@ -99,6 +99,7 @@ kit::FrameOutput Gui::update(const kit::FrameInput& input) {
         list_memory.reset();
 
     out.wish(repaint_after(idle(app)));
+    out.wish(toolkit_->wished());
 
     const std::string_view title = product::current().name;
     if (title_sent != title) {
@@ -119,7 +120,7 @@ kit::FrameOutput Gui::update(const kit::FrameInput& input) {
 void Gui::key(KeyCode code, Modifiers mods) {
     App& app = *app_;
     if (app.dialog) {
-        app.key(code, mods);
+        dialog_key(code, mods);
         return;
     }
     KeyView view;
@@ -189,8 +190,5 @@ void Gui::frame() {
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);
 }
-
-// The pop-ups are drawn by the window's later parts; until then a dialog only dims the screen.
-void Gui::dialog() {}
 
 }  // namespace korvane::live::gui

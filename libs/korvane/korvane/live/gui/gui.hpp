@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -7,8 +8,10 @@
 #include "korvane/live/app.hpp"
 #include "korvane/live/gui/kit/frame_io.hpp"
 #include "korvane/live/gui/kit/toolkit.hpp"
+#include "korvane/live/gui/pop_up.hpp"
 #include "korvane/live/gui/widgets.hpp"
 #include "korvane/live/key_code.hpp"
+#include "korvane/video/hand/video_box.hpp"
 
 // The main window: owns the application and the little window-side state the drawing keeps
 // between frames, and runs one frame at a time on the window's thread: keys, the application's
@@ -49,6 +52,26 @@ public:
     Gui(std::unique_ptr<App> app, NoToolkit);
     // Puts `toolkit` (may be null) in and gives back the one it replaces.
     std::unique_ptr<kit::Toolkit> lend_toolkit(std::unique_ptr<kit::Toolkit> toolkit);
+    // Pop-ups: each kind of dialog draws its pop-up and records what was asked in `pending`;
+    // `dialog` then carries that out. Keys while a dialog is open go to `dialog_key`.
+    void dialog_key(KeyCode code, Modifiers mods);
+    void finish_dialog(Pending& pending);
+    void list_popup(Pending& pending);
+    void help_popup(Pending& pending);
+    void save_popup(Pending& pending);
+    void question_popup(Pending& pending);
+    void about_popup(Pending& pending);
+    void video_popup(Pending& pending);
+    void rendered_popup(Pending& pending);
+    void video_key(KeyCode code);
+    // A press of the render result: 4 plays the file, 5 shows it in its folder, others close.
+    void rendered_press(std::uint8_t press);
+    // The slot layers, key curve and compare pop-ups, and the key curve's bar edit at the end of
+    // the frame.
+    void layers_popup(Pending& pending);
+    void curve_popup(Pending& pending);
+    void compare_popup(Pending& pending);
+    void apply_bar_edit(const Pending::BarEdit& edit);
 
     App& app() { return *app_; }
     const App& app() const { return *app_; }
@@ -64,6 +87,9 @@ public:
     bool pointer_active = false;
     bool key_held = false;
     bool keyboard_live = false;
+
+    // The audio result pop-up's copy of its path: for which file, and how the last copy went.
+    std::optional<std::pair<std::filesystem::path, video::hand::CopyState>> result_copy;
 
 private:
     void paste(std::u32string_view text);

@@ -25,6 +25,8 @@ public:
     void draw(ImDrawData* data);
     // Uploads a picture as a texture with linear filtering; it lives as long as the GL context.
     void* texture(const platform::picture::Rgba& picture);
+    // Releases a texture `texture` gave.
+    static void release(void* texture);
 };
 
 }  // namespace korvane::live::gui::kit

@@ -18,8 +18,16 @@ Toolkit::Toolkit(std::unique_ptr<Fonts> fonts) : fonts_(std::move(fonts)) {
 
 Toolkit::~Toolkit() {
     ImGui::SetCurrentContext(context_);
+    *painting_ = false;
     renderer_.reset();
     ImGui::DestroyContext(context_);
+}
+
+std::shared_ptr<void> Toolkit::texture(const platform::picture::Rgba& picture) {
+    if (!renderer_) return nullptr;
+    return std::shared_ptr<void>(renderer_->texture(picture), [painting = std::weak_ptr<bool>(painting_)](void* name) {
+        if (const auto alive = painting.lock(); alive && *alive) Renderer::release(name);
+    });
 }
 
 Toolkit& Toolkit::current() { return *static_cast<Toolkit*>(ImGui::GetIO().UserData); }
@@ -44,10 +52,12 @@ void* Toolkit::icon() {
 void Toolkit::attach_renderer() {
     ImGui::SetCurrentContext(context_);
     renderer_.emplace();
+    *painting_ = true;
 }
 
 bool Toolkit::begin(const FrameInput& input, std::chrono::steady_clock::time_point now) {
     ImGui::SetCurrentContext(context_);
+    wished_ = std::chrono::milliseconds::max();
     native_ = input.native_scale > 0.0f ? input.native_scale : 1.0f;
     const float ppp = pixels_per_point();
     if (fonts_->due(ppp, now)) {

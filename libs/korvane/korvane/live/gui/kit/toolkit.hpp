@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -45,6 +46,15 @@ public:
     // window's life; without a painter there is no texture and the handle is null.
     void* icon();
 
+    // A picture uploaded as a texture, released when its last handle goes (while the painter
+    // still lives: the GL context goes with it); empty without a painter.
+    std::shared_ptr<void> texture(const platform::picture::Rgba& picture);
+
+    // A drawing's wish for the next frame within `after` (an answer it polls, a text that
+    // changes back on time); the frame's shortest wish, reset as each frame begins.
+    void wish(std::chrono::milliseconds after) { wished_ = std::min(wished_, after); }
+    std::chrono::milliseconds wished() const { return wished_; }
+
     // The toolkit of the frame being drawn (its context is the current one).
     static Toolkit& current();
     const Fonts& fonts() const { return *fonts_; }
@@ -56,6 +66,8 @@ private:
     Feeder feeder_;
     std::optional<Renderer> renderer_;
     std::optional<void*> icon_;
+    std::chrono::milliseconds wished_ = std::chrono::milliseconds::max();
+    std::shared_ptr<bool> painting_ = std::make_shared<bool>(false);  // the painter lives
     float factor_ = 1.0f;
     float native_ = 1.0f;
 };

@@ -1,0 +1,87 @@
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "korvane/live/gui/gui.hpp"
+#include "korvane/live/gui/guide.hpp"
+#include "korvane/live/gui/kit/toolkit.hpp"
+#include "korvane/product/product.hpp"
+
+namespace korvane::live::gui {
+namespace {
+
+constexpr Font BODY{13.5f, Family::Proportional};
+constexpr Font HEADER{12.5f, Family::Strong};
+constexpr Font KEYS{13.0f, Family::Monospace};
+constexpr Font CELL{13.0f, Family::Proportional};
+constexpr float CELL_WIDTH = 520.0f;
+
+enum class HelpPress : std::uint8_t { None, Guide, About, Close };
+
+void cell(std::string_view text, Font font, Colour colour) {
+    ImGui::TableNextColumn();
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + CELL_WIDTH);
+    text_line(text, font, colour);
+    ImGui::PopTextWrapPos();
+}
+
+}  // namespace
+
+float help_keys_height(float height) { return std::clamp(PopUp::body_limit(height) - 110.0f, 80.0f, 790.0f); }
+
+void Gui::help_popup(Pending& pending) {
+    App& app = *app_;
+    const auto rows = app.help_rows();
+    const std::string_view title = app.dialog->as<Dialog::List>()->title;
+    // The shade is drawn, but a click beside the keys' list must not close what is being read.
+    const auto shown = PopUp::show(title, {.width = 980.0f}, [&] {
+        HelpPress press = HelpPress::None;
+        wrapped(product::current().description, BODY, TEXT);
+        wrapped("Play it from a MIDI keyboard (MIDI in at the top), from Tessaly, or from a MIDI file. Press User "
+                "guide for the whole guide, in your browser.",
+                BODY, TEXT);
+        gap(6.0f);
+        if (act("User guide", ON_FILL)) press = HelpPress::Guide;
+        ImGui::SameLine();
+        if (act("About", SECONDARY_FILL) && press == HelpPress::None) press = HelpPress::About;
+        gap(4.0f);
+        ImGui::BeginChild("##keys", ImVec2(0.0f, help_keys_height(ImGui::GetIO().DisplaySize.y)), false);
+        ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(9.0f, 3.0f));
+        constexpr ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit;
+        if (ImGui::BeginTable("##key grid", 3, flags)) {
+            for (int c = 0; c < 3; ++c)
+                ImGui::TableSetupColumn(c == 0 ? "##keys" : c == 1 ? "##what" : "##where",
+                                        ImGuiTableColumnFlags_WidthFixed, 0.0f);
+            ImGui::TableNextRow();
+            cell("Key", HEADER, DIM);
+            cell("What it does", HEADER, DIM);
+            cell("On the screen", HEADER, DIM);
+            for (const HelpRow& row : rows) {
+                ImGui::TableNextRow();
+                cell(row.keys, KEYS, AMBER);
+                cell(row.what, CELL, TEXT);
+                cell(row.when, CELL, DIM);
+            }
+            ImGui::EndTable();
+        }
+        ImGui::PopStyleVar();
+        ImGui::EndChild();
+        gap(8.0f);
+        if (act("Close", SECONDARY_FILL) && press == HelpPress::None) press = HelpPress::Close;
+        ImGui::SameLine();
+        hint("Enter or Esc: close \u00b7 A: About");
+        return press;
+    });
+    switch (shown.result) {
+        case HelpPress::Guide:
+            // The page opens during the click; the pop-up closes whether or not it did.
+            guide::open_guide(app);
+            pending.escape();
+            break;
+        case HelpPress::About: pending.run(Action::of(Action::Tag::Details)); break;
+        case HelpPress::Close: pending.escape(); break;
+        case HelpPress::None: break;
+    }
+}
+
+}  // namespace korvane::live::gui
