@@ -357,6 +357,13 @@ TEST_F(VideoDesk, ARequestedVideoIsFollowedToTheEnd) {
     EXPECT_EQ(app->status, "Making a video for Tessaly.");
     ASSERT_TRUE(app->video_job);
     EXPECT_TRUE(box()->stage.idle()) << "the user's box is left as it was";
+    // Make in that box does not stop the composing program's video.
+    app->run_action(Action::of(Action::Tag::Confirm));
+    EXPECT_EQ(app->status, "A video is already being made. Make video shows how far it is.");
+    ASSERT_NE(box(), nullptr);
+    EXPECT_TRUE(box()->stage.idle());
+    ASSERT_TRUE(app->video_job);
+    EXPECT_TRUE(app->video_job->reply());
 
     // Make video meanwhile points at the requester.
     app->dialog.reset();
