@@ -153,4 +153,32 @@ TEST(VideoSavedView, ClickOrCtrlCCopiesThePathAsText) {
     EXPECT_FALSE(pressed);
 }
 
+// Every stage draws without a press until one is made; a chosen picture that can no longer be
+// read is dropped by the box's frame with the reason shown.
+TEST(VideoBoxUi, EveryStageDrawsAndAnUnreadablePictureIsDropped) {
+    Frames frames;
+    Dialogs dialogs;
+    const Asks asks = dialogs.asks();
+    Request request;
+    request.midi = "/songs/First Light.mid";
+    request.title = "First Light";
+    VideoBox box(request, Choices{}, 61.4);
+    box.choices.picture = "/nowhere/sea.jpg";
+    std::optional<std::uint8_t> pressed;
+    const auto draw = [&] {
+        if (auto p = box_ui(box, asks)) pressed = p;
+    };
+    frames.frame({}, draw);
+    EXPECT_FALSE(box.choices.picture);
+    ASSERT_TRUE(box.picture_problem);
+    EXPECT_NE(box.picture_problem->find("sea.jpg"), std::string::npos) << *box.picture_problem;
+    for (Stage stage : {Stage{Stage::Running{42, "1:05 left"}}, Stage{Stage::Saved{"/v/First_Light.mp4", "Saved"}},
+                        Stage{Stage::Failed{"The disk is full."}}, Stage{}}) {
+        box.stage = stage;
+        frames.frame({}, draw);
+        frames.frame({}, draw);
+    }
+    EXPECT_FALSE(pressed);
+}
+
 }  // namespace
