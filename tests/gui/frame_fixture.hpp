@@ -17,6 +17,7 @@ struct Frames {
     kit::Toolkit toolkit;
     double seconds = 0.0;
     bool held = false;
+    kit::Modifiers mods{};  // held at the end of each frame
 
     void frame(std::vector<kit::Event> events, const std::function<void()>& draw) {
         kit::FrameInput input;
@@ -25,6 +26,7 @@ struct Frames {
         input.height = 992;
         seconds += 1.0 / 30.0;
         input.seconds = seconds;
+        input.mods = mods;
         held = toolkit.begin(input);
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);

@@ -125,7 +125,8 @@ TEST_F(VideoAsks, AMakeRequestIsAnsweredOnTheRequestersSocket) {
     ASSERT_TRUE(came);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].address, "/qx/video");
-    EXPECT_EQ(messages[0].args, (std::vector<Arg>{Str{"failed"}, Int{0}, Str{"videos are not part of this build yet"}}));
+    EXPECT_EQ(messages[0].args,
+              (std::vector<Arg>{Str{"failed"}, Int{0}, Str{"That isn't a MIDI file Korvane can open: /songs/a.mid."}}));
 }
 
 }  // namespace

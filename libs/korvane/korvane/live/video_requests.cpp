@@ -197,6 +197,12 @@ void App::video_box(std::uint8_t press) {
         case Press::Make:
             if (!box->stage.idle()) return stays();
             box->choices.keep();
+            // A box opened before the composing program's video started must not cancel it:
+            // one video at a time, and the running one goes on.
+            if (video_job) {
+                status = BUSY;
+                return stays();
+            }
             if (start_video(*box)) {
                 box->stage.now = Stage::Running{};
                 status = "Making the video.";

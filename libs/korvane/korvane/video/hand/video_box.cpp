@@ -47,32 +47,39 @@ draw::Colour theme_background(draw::ThemeName theme) noexcept {
     return {0x0F, 0x11, 0x15};
 }
 
-Thumb cover(const backdrop::Opened& opened, bool landscape, draw::ThemeName theme) {
+Thumb cover_size(std::uint32_t width, std::uint32_t height, bool landscape) {
     Thumb t;
     t.landscape = landscape;
-    t.theme = theme;
     const auto [aw, ah] = picture_area(landscape);
     t.area_width = aw;
     t.area_height = ah;
-
-    platform::picture::Rgba shown = platform::picture::upright(opened.image, opened.orientation);
-    platform::picture::premultiply(shown);
-    const double ow = std::max<std::uint32_t>(shown.width, 1), oh = std::max<std::uint32_t>(shown.height, 1);
+    const double ow = std::max<std::uint32_t>(width, 1), oh = std::max<std::uint32_t>(height, 1);
     const double s = std::max(aw / ow, ah / oh);
     t.cover_width = std::max(aw, whole(ow * s));
     t.cover_height = std::max(ah, whole(oh * s));
-
-    std::uint32_t fw = t.cover_width, fh = t.cover_height;
-    const double pixels = double(fw) * double(fh);
+    t.full.width = t.cover_width;
+    t.full.height = t.cover_height;
+    const double pixels = double(t.cover_width) * double(t.cover_height);
     if (pixels > MOST_PIXELS) {
         t.factor = std::sqrt(MOST_PIXELS / pixels);
-        fw = std::max<std::uint32_t>(1, whole(t.cover_width * t.factor));
-        fh = std::max<std::uint32_t>(1, whole(t.cover_height * t.factor));
+        const std::uint32_t fw = std::max<std::uint32_t>(1, whole(t.cover_width * t.factor));
+        const std::uint32_t fh = std::max<std::uint32_t>(1, whole(t.cover_height * t.factor));
         // The cover size the smaller picture stands for, so that positions map onto it exactly.
         const double back = std::max(double(aw) / fw, double(ah) / fh);
         t.cover_width = std::max(aw, whole(fw * back));
         t.cover_height = std::max(ah, whole(fh * back));
+        t.full.width = fw;
+        t.full.height = fh;
     }
+    return t;
+}
+
+Thumb cover(const backdrop::Opened& opened, bool landscape, draw::ThemeName theme) {
+    platform::picture::Rgba shown = platform::picture::upright(opened.image, opened.orientation);
+    platform::picture::premultiply(shown);
+    Thumb t = cover_size(shown.width, shown.height, landscape);
+    t.theme = theme;
+    const std::uint32_t fw = t.full.width, fh = t.full.height;
     const auto scaled = platform::picture::scale_window(shown, fw, fh, 0, 0, fw, fh);
     t.full = draw::Picture(fw, fh, {});
     backdrop::over_background(scaled, theme_background(theme), t.full.pixels);

@@ -101,6 +101,10 @@ std::array<std::uint32_t, 2> picture_area(bool landscape) noexcept;
 // The background colour of each theme, which a transparent picture shows through.
 draw::Colour theme_background(draw::ThemeName theme) noexcept;
 
+// The sizes of a preview for an upright picture of `width` × `height`: the area, the cover
+// size, the factor and the full picture's size (its pixels left empty).
+Thumb cover_size(std::uint32_t width, std::uint32_t height, bool landscape);
+
 // What the preview needs of a decoded picture: the full picture for the area of `landscape`,
 // over `theme`'s background, and the cover size it stands for. Split from `VideoBox::thumb` so
 // that the sizes can be checked without a file.

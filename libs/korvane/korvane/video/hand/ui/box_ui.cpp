@@ -121,37 +121,6 @@ void picture_row(VideoBox& box, const Asks& asks) {
     }
 }
 
-void note_row(VideoBox& box, const Asks& asks) {
-    auto& c = box.choices;
-    const NoteColour now = c.note.value_or(NoteColour{Way::Theme, {0, 0, 0}});
-    struct Button {
-        std::string_view label;
-        Way way;
-    };
-    static constexpr Button BUTTONS[] = {
-        {"From the picture", Way::Eyedropper}, {"Choose color\u2026", Way::Picker}, {"From Colors", Way::Theme}};
-    bool first = true;
-    for (const auto& b : BUTTONS) {
-        if (!first) ImGui::SameLine();
-        first = false;
-        if (choice(b.label, now.way == b.way)) {
-            c.note = NoteColour{b.way, now.colour};
-            c.keep_for_picture();
-            if (b.way == Way::Picker && !box.colour_answer && asks.colour) box.colour_answer = asks.colour(now.colour);
-        }
-    }
-    if (now.way != Way::Theme) {
-        ImGui::SameLine();
-        const ImVec2 at = ImGui::GetCursorScreenPos();
-        const float y = at.y + 3.0f;
-        ImDrawList* p = ImGui::GetWindowDrawList();
-        p->AddRectFilled(ImVec2(at.x, y), ImVec2(at.x + 28.0f, y + 20.0f),
-                         live::gui::paint({now.colour[0], now.colour[1], now.colour[2]}), 3.0f);
-        p->AddRect(ImVec2(at.x, y), ImVec2(at.x + 28.0f, y + 20.0f), live::gui::paint(ui::HINT), 3.0f, 0, 1.0f);
-        ImGui::Dummy(ImVec2(28.0f, 26.0f));
-    }
-}
-
 std::optional<std::uint8_t> idle(VideoBox& box, std::string_view midi_name, const Asks& asks) {
     auto& c = box.choices;
     const std::string_view product = product::current().name;
@@ -299,6 +268,37 @@ std::optional<std::uint8_t> box_ui(VideoBox& box, const Asks& asks) {
         box.stage.now);
     ImGui::PopID();
     return press;
+}
+
+void note_row(VideoBox& box, const Asks& asks) {
+    auto& c = box.choices;
+    const NoteColour now = c.note.value_or(NoteColour{Way::Theme, {0, 0, 0}});
+    struct Button {
+        std::string_view label;
+        Way way;
+    };
+    static constexpr Button BUTTONS[] = {
+        {"From the picture", Way::Eyedropper}, {"Choose color\u2026", Way::Picker}, {"From Colors", Way::Theme}};
+    bool first = true;
+    for (const auto& b : BUTTONS) {
+        if (!first) ImGui::SameLine();
+        first = false;
+        if (choice(b.label, now.way == b.way)) {
+            c.note = NoteColour{b.way, now.colour};
+            c.keep_for_picture();
+            if (b.way == Way::Picker && !box.colour_answer && asks.colour) box.colour_answer = asks.colour(now.colour);
+        }
+    }
+    if (now.way != Way::Theme) {
+        ImGui::SameLine();
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const float y = at.y + 3.0f;
+        ImDrawList* p = ImGui::GetWindowDrawList();
+        p->AddRectFilled(ImVec2(at.x, y), ImVec2(at.x + 28.0f, y + 20.0f),
+                         live::gui::paint({now.colour[0], now.colour[1], now.colour[2]}), 3.0f);
+        p->AddRect(ImVec2(at.x, y), ImVec2(at.x + 28.0f, y + 20.0f), live::gui::paint(ui::HINT), 3.0f, 0, 1.0f);
+        ImGui::Dummy(ImVec2(28.0f, 26.0f));
+    }
 }
 
 void position_row(std::string_view start, std::string_view end, std::int64_t& position, Fit fit) {

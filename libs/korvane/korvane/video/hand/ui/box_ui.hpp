@@ -38,6 +38,10 @@ std::optional<std::uint8_t> box_ui(VideoBox& box, const Asks& asks = Asks::syste
 // while focused, the end word and "Center"; disabled when the picture fits exactly.
 void position_row(std::string_view start, std::string_view end, std::int64_t& position, Fit fit);
 
+// The note colour row: the three ways, the current one selected, and the colour's swatch unless
+// the notes take the theme's colours. "Choose color…" opens one colour dialog at a time.
+void note_row(VideoBox& box, const Asks& asks);
+
 // The preview with the part the video shows marked; with `picking`, a click or a drag takes the
 // note colour from the picture.
 void copy_ui(VideoBox& box, bool picking);
