@@ -292,6 +292,11 @@ public:
     // Part renders for the composing program: the acceptance, which starts the job on a worker.
     friend void render_part_in_background(App& app, osc::RenderAsk ask);
 
+    // The sound area's sliders: the wheel's steps of `adjust` and `nudge` on a named knob, for a
+    // knob the current view cannot select.
+    void adjust_knob(std::string_view name, double fraction);
+    void nudge_knob(std::string_view name, double steps);
+
     // ---- player and output
     std::optional<player::Player> player;
     std::uint32_t output_mode = 0;
@@ -324,6 +329,7 @@ public:
     std::optional<chan::OneReceiver<std::pair<korvane_core::params::Params, double>>> own_range_rx;
     std::optional<std::pair<korvane_core::params::Params, double>> own_range;
     std::optional<Compare> compare;
+    bool eq_drag = false;  // an equaliser drag is running: one undo entry for the whole drag
 
     // ---- the four slots
     std::array<Slot, SLOTS> slots;

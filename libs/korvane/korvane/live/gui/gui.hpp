@@ -1,12 +1,15 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "korvane/live/app.hpp"
 #include "korvane/live/gui/kit/frame_io.hpp"
 #include "korvane/live/gui/kit/toolkit.hpp"
+#include "korvane/live/gui/sound_picture.hpp"
 #include "korvane/live/gui/widgets.hpp"
 #include "korvane/live/key_code.hpp"
 
@@ -42,6 +45,13 @@ public:
     void buttons(Rect row);
     void sliders_switch(Rect where);
 
+    // The sound area's panels: a slider group in columns (the graphic equaliser for "EQ"), and
+    // the row of the reverb, velocity curve, equaliser and touch panels, with the words "not set
+    // by the lists" over the last two when `note` is set.
+    void panel_in_columns(Rect rect, std::string_view title, std::optional<Colour> accent,
+                          std::span<const std::string_view> knobs, std::size_t columns);
+    void bottom_row(Rect rect, bool note);
+
     App& app() { return *app_; }
     const App& app() const { return *app_; }
     kit::Toolkit& toolkit() { return *toolkit_; }
@@ -56,6 +66,10 @@ public:
     bool pointer_active = false;
     bool key_held = false;
     bool keyboard_live = false;
+
+    // The sound area's picture for views 1 and 3 (0) and view 2 (1), decoded on first use;
+    // an inner none when the product has no picture it can show.
+    std::array<std::optional<std::optional<SoundPicture>>, 2> pictures;
 
 private:
     void paste(std::u32string_view text);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 
 struct ImDrawData;
 
@@ -25,6 +26,8 @@ public:
     void draw(ImDrawData* data);
     // Uploads a picture as a texture with linear filtering; it lives as long as the GL context.
     void* texture(const platform::picture::Rgba& picture);
+    // The largest texture side the driver takes.
+    std::uint32_t max_texture_side() const;
 };
 
 }  // namespace korvane::live::gui::kit

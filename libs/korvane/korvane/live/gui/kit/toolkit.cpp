@@ -41,6 +41,12 @@ void* Toolkit::icon() {
     return *icon_;
 }
 
+void* Toolkit::texture(const platform::picture::Rgba& picture) {
+    return renderer_ ? renderer_->texture(picture) : nullptr;
+}
+
+std::uint32_t Toolkit::max_texture_side() const { return renderer_ ? renderer_->max_texture_side() : 0; }
+
 void Toolkit::attach_renderer() {
     ImGui::SetCurrentContext(context_);
     renderer_.emplace();

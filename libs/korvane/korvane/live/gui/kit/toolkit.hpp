@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -9,6 +10,10 @@
 #include "korvane/live/gui/kit/renderer.hpp"
 
 struct ImGuiContext;
+
+namespace platform::picture {
+struct Rgba;
+}
 struct ImFont;
 
 // One toolkit context for one window: the toolkit's state, its fonts at the window's zoom, the
@@ -44,6 +49,11 @@ public:
     // The program's icon as a texture, decoded and uploaded on first use and kept for the
     // window's life; without a painter there is no texture and the handle is null.
     void* icon();
+
+    // A picture uploaded as a texture for the window's life, and the painter's largest texture
+    // side; without a painter, null and 0.
+    void* texture(const platform::picture::Rgba& picture);
+    std::uint32_t max_texture_side() const;
 
     // The toolkit of the frame being drawn (its context is the current one).
     static Toolkit& current();
