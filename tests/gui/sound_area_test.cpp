@@ -234,6 +234,7 @@ TEST(SoundPicture, TakesEightBitColourOnlyAndShrinksToFit) {
     EXPECT_EQ(gui::shrink_factor(2079, 756, 4096), 1u);
     EXPECT_EQ(gui::shrink_factor(2079, 756, 1024), 3u);
     EXPECT_EQ(gui::shrink_factor(2048, 100, 1024), 2u);
+    EXPECT_EQ(gui::shrink_factor(70000, 5, 0xFFFFFFFFu), 1u);
 }
 
 // The sound area drawn by the main window over a silent application, without a painter.
@@ -491,6 +492,35 @@ TEST_F(SoundArea, PictureOrTitleCard) {
     const float my = (274 + 850) / 2.0f;
     EXPECT_TRUE(ink({500, my - 52, 1100, my - 18}, gui::TEXT));
     EXPECT_TRUE(ink({300, my - 6, 1300, my + 40}, gui::DIM));  // the default preset's description
+}
+
+// Across 0.5 of the engine knob the next frame shows the piano's four groups for the six of the
+// strings: the fifth group's title, at x 1079, is gone.
+TEST_F(SoundArea, EngineKnobSwapsTheGroups) {
+    app().sliders = 3;
+    app().set_knob_to("engine", 0.4, false);
+    frame();
+    EXPECT_TRUE(ink({1075, 275, 1120, 290}, gui::ENGINE_ACCENT));
+    app().set_knob_to("engine", 0.5, false);
+    frame();
+    EXPECT_FALSE(ink({1075, 275, 1120, 290}, gui::ENGINE_ACCENT));
+    EXPECT_TRUE(ink({810, 275, 860, 290}, gui::ENGINE_ACCENT));  // "Piano ring" at 814
+}
+
+// In the plug-in the area starts 54 points higher; the picture still ends above the hint line.
+TEST_F(SoundArea, HostModeMovesTheAreaUp) {
+    app().sliders = 1;
+    app().output_mode = gui::HOST_OUTPUT;
+    frame();
+    EXPECT_TRUE(ink({8, 192, 84, 212}, gui::AMPLIFIER_COLOUR));
+    EXPECT_FALSE(ink({8, 246, 84, 266}, gui::AMPLIFIER_COLOUR));
+    // (The outline's corners are where it has points: the whole width is looked at.)
+    EXPECT_TRUE(ink({7, 219, 1593, 221}, gui::PICTURE_EDGE));
+    EXPECT_FALSE(ink({7, 273, 1593, 275}, gui::PICTURE_EDGE));
+    EXPECT_TRUE(ink({7, 849, 1593, 851}, gui::PICTURE_EDGE));
+    app().sliders = 3;
+    frame();
+    EXPECT_TRUE(ink({8, 192, 120, 212}, gui::ENGINE_ACCENT));
 }
 
 TEST_F(SoundArea, ChoosersOpenTheirLists) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <limits>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -31,8 +32,10 @@ const std::optional<SoundPicture>& picture(Gui& gui, std::size_t flag) {
     if (kept) return *kept;
     kit::Toolkit& toolkit = gui.toolkit();
     const std::string_view png = product::current().banner();
+    // Without a painter nothing limits the picture's size.
+    const std::uint32_t side = toolkit.max_texture_side();
     auto decoded = sound_picture({reinterpret_cast<const std::uint8_t*>(png.data()), png.size()},
-                                 toolkit.max_texture_side());
+                                 side > 0 ? side : std::numeric_limits<std::uint32_t>::max());
     if (!decoded) {
         kept.emplace(std::nullopt);
         return *kept;

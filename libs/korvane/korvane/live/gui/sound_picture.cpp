@@ -35,8 +35,8 @@ std::optional<platform::picture::Rgba> sound_picture(std::span<const std::uint8_
 
 std::uint32_t shrink_factor(std::uint32_t width, std::uint32_t height, std::uint32_t max_side) {
     if (max_side == 0) return 1;
-    const std::uint32_t longest = std::max(width, height);
-    return std::max<std::uint32_t>(1, (longest + max_side - 1) / max_side);
+    const std::uint64_t longest = std::max(width, height);
+    return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (longest + max_side - 1) / max_side));
 }
 
 platform::picture::Rgba shrink(const platform::picture::Rgba& picture, std::uint32_t k) {
