@@ -309,6 +309,23 @@ TEST_F(SoundArea, SliderPressSetsAndDragsHoldAtTheEnds) {
     frame({release()});
 }
 
+// Under an open pop-up the panels neither take the pointer nor the wheel.
+TEST_F(SoundArea, NothingMovesUnderAPopUp) {
+    app().sliders = 2;
+    app().run_action(korvane::live::Action::of(korvane::live::Action::Tag::Help));
+    ASSERT_TRUE(app().dialog);
+    const double before = knob("reverb_amount");
+    frame({move(300, ROW_Y)});
+    frame({press()});
+    frame({move(100, ROW_Y)});
+    frame({release()});
+    wheel(300, ROW_Y, 3);
+    const auto bars = gui::eq_bars({806, 674, 1196, 850}, 8);
+    wheel(bars.area.x0 + 5, bars.mid, 3);
+    EXPECT_EQ(knob("reverb_amount"), before);
+    EXPECT_EQ(knob("eq_63"), 0);
+}
+
 TEST_F(SoundArea, WheelAdjustsOrNudgesTheRowsKnob) {
     app().sliders = 2;
     app().set_knob_to("reverb_decay", 2.0, false);
