@@ -439,8 +439,24 @@ TEST_F(SoundArea, VelocityCurvePanel) {
     app().sliders = 2;
     const float c = 414 + 142 + 10;
     const gui::Rect reset{c, 674 + 136, c + 64, 674 + 156};
+    const gui::Rect note{c, 674 + 114, 794 - 8, 674 + 134};
+    const auto graph = gui::curve_graph({404, 674, 794, 850});
+    const gui::Rect dot{graph.x_of(90) - 6, graph.y_of(90) - 6, graph.x_of(90) + 6, graph.y_of(90) + 6};
     frame();
     EXPECT_FALSE(ink(reset, gui::BUTTON));  // the default curve has no Reset
+    // Before the first note through the curve: the dim invitation and no dot. A key of the
+    // screen's keyboard does not pass through it while All notes is off.
+    EXPECT_TRUE(ink(note, gui::DIM));
+    frame({move(15, 946)});
+    frame({press()});
+    frame({release()});
+    EXPECT_FALSE(ink(note, gui::BLUE));
+    EXPECT_FALSE(ink(dot, gui::BLUE));
+    app().player->velocity()->map_note_on(90);
+    frame();
+    EXPECT_TRUE(ink(note, gui::BLUE));
+    EXPECT_FALSE(ink(note, gui::DIM));
+    EXPECT_TRUE(ink(dot, gui::BLUE));
     // Dragging the loudest handle down to the middle of the graph.
     frame({move(414 + 142, 700)});
     frame({press()});
