@@ -1,8 +1,6 @@
 // The sound-state questions the window asks every frame: whether anything is changed or unsaved
 // with four slots on, and the labels and value texts of the largest slider view (aim: both well
 // under 0.1 ms); and the preset list dialog's rows over 200 preset files, read afresh each time.
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,35 +8,20 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "korvane/live/app.hpp"
 #include "korvane/live/knob_text.hpp"
 #include "korvane/live/label.hpp"
 #include "korvane_core/params/table.hpp"
+#include "silent_app.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Home {
-    fs::path path = fs::temp_directory_path() / ("korvane-sound-bench-" + std::to_string(::getpid()));
-    ~Home() { fs::remove_all(path); }
-};
-
-std::unique_ptr<korvane::live::App> make_app(const fs::path& home) {
-    korvane::live::LiveArgs args;
-    args.silent = true;
-    args.settings = home / "settings.json";
-    args.home = home;
-    auto services = korvane::live::Services::system();
-    services.known_folder = [](bool) { return std::optional<fs::path>{}; };
-    auto app = korvane::live::App::create(args, std::move(services));
-    return app ? std::move(*app) : nullptr;
-}
-
 void ChangedAndUnsavedFourSlots(benchmark::State& state) {
-    Home home;
-    auto app = make_app(home.path);
-    if (!app) return state.SkipWithError("no App");
+    korvane_bench::BenchHome home("korvane-sound-bench");
+    auto made = korvane_bench::silent_app(home.path);
+    if (!made) return state.SkipWithError(made.error().c_str());
+    auto& app = *made;
     app->slot_on = {true, true, true, true};
     for (auto _ : state) {
         benchmark::DoNotOptimize(app->changed());
@@ -48,9 +31,10 @@ void ChangedAndUnsavedFourSlots(benchmark::State& state) {
 BENCHMARK(ChangedAndUnsavedFourSlots)->Unit(benchmark::kMicrosecond);
 
 void LabelsAndTextsOfTheFullView(benchmark::State& state) {
-    Home home;
-    auto app = make_app(home.path);
-    if (!app) return state.SkipWithError("no App");
+    korvane_bench::BenchHome home("korvane-sound-bench");
+    auto made = korvane_bench::silent_app(home.path);
+    if (!made) return state.SkipWithError(made.error().c_str());
+    auto& app = *made;
     const auto knobs = korvane::live::App::visible(3);
     for (auto _ : state) {
         for (const auto name : knobs) {
@@ -83,7 +67,7 @@ void TextsOfTheFullView(benchmark::State& state) {
 BENCHMARK(TextsOfTheFullView)->Unit(benchmark::kMicrosecond);
 
 void PresetItemsOf200Files(benchmark::State& state) {
-    Home home;
+    korvane_bench::BenchHome home("korvane-sound-bench");
     fs::create_directories(home.path / "presets");
     for (int i = 0; i < 200; ++i) {
         std::ofstream(home.path / "presets" / fmt::format("Preset {:03}.json", i))

@@ -10,6 +10,8 @@
 #include "korvane/live/gui/kit/zoom.hpp"
 #include "korvane/live/gui/run.hpp"
 #include "korvane/live/gui/widgets.hpp"
+#include "korvane/product/product.hpp"
+#include "platform/picture/decode.hpp"
 #include "platform/window/window.hpp"
 #include "support/temp_folder.hpp"
 
@@ -218,6 +220,57 @@ TEST_F(InAWindow, MainScreenRegionsAndAPlayedKey) {
     EXPECT_TRUE(raw->key_held);
     EXPECT_EQ(raw->held_key, 21);
     EXPECT_EQ(at(shot, 15, 980), (Pixel{195, 50, 0}));
+    unsetenv("KORVANE_TEST_NO_KEYS");
+}
+
+// The sound area in each slider view, read back: the lists' tags in their colours, the product's
+// picture filling the area of view 1 (compared with the picture's own pixels where it is smooth),
+// and in view 3 the engine's tag and the two lists' tags down the screen.
+TEST_F(InAWindow, SoundAreaInEachView) {
+    setenv("KORVANE_TEST_NO_KEYS", "1", 1);
+    open(1600, 992);
+    auto app = silent_app();
+    korvane::live::App* raw = app.get();
+    auto content = gui::main_window(*window, std::move(app));
+    const auto shot_of = [&](std::uint8_t view) {
+        raw->sliders = view;
+        content->frame(*window);
+        window->swap();
+        content->frame(*window);
+        auto shot = window->read_pixels();
+        window->swap();
+        return shot;
+    };
+
+    auto shot = shot_of(1);
+    EXPECT_EQ(at(shot, 10, 256), (Pixel{220, 95, 225}));
+    EXPECT_EQ(at(shot, 310, 256), (Pixel{70, 150, 255}));
+    const std::string_view banner = korvane::product::current().banner();
+    const auto picture =
+        platform::picture::decode_png({reinterpret_cast<const std::uint8_t*>(banner.data()), banner.size()});
+    ASSERT_TRUE(picture);
+    const auto& image = picture->image;
+    // The area (8, 274)–(1592, 850) shows the whole picture: the dark sky at the top left and the
+    // flat disc of the sun.
+    for (auto [x, y] : {std::pair{160, 320}, std::pair{1196, 701}}) {
+        const int u = static_cast<int>((x + 0.5 - 8) / 1584.0 * image.width);
+        const int v = static_cast<int>((y + 0.5 - 274) / 576.0 * image.height);
+        const std::size_t i = (static_cast<std::size_t>(v) * image.width + static_cast<std::size_t>(u)) * 4;
+        const Pixel want{image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]};
+        const Pixel got = at(shot, x, y);
+        EXPECT_NEAR(got.r, want.r, 4) << x << ", " << y;
+        EXPECT_NEAR(got.g, want.g, 4) << x << ", " << y;
+        EXPECT_NEAR(got.b, want.b, 4) << x << ", " << y;
+    }
+    // Outside the area the canvas shows.
+    EXPECT_EQ(at(shot, 4, 600), (Pixel{16, 18, 22}));
+
+    shot = shot_of(3);
+    EXPECT_EQ(at(shot, 10, 256), (Pixel{255, 150, 20}));
+    EXPECT_EQ(at(shot, 10, 476), (Pixel{220, 95, 225}));
+    EXPECT_EQ(at(shot, 10, 660), (Pixel{70, 150, 255}));
+    // Inside the first engine group's frame, below its title and left of its rows.
+    EXPECT_EQ(at(shot, 11, 400), (Pixel{23, 26, 32}));
     unsetenv("KORVANE_TEST_NO_KEYS");
 }
 

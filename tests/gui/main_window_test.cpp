@@ -4,6 +4,7 @@
 
 #include "../live/app_fixture.hpp"
 #include "korvane/live/gui/gui.hpp"
+#include "korvane/live/gui/run.hpp"
 #include "korvane/live/label.hpp"
 #include "korvane/player/stats.hpp"
 #include "korvane_core/params/table.hpp"
@@ -82,14 +83,18 @@ TEST_F(MainWindow, FirstFrameMaximizesAndTitlesOnce) {
 TEST_F(MainWindow, RepaintsSlowlyOnlyWhenNothingMoves) {
     EXPECT_EQ(frame().repaint_after, 200ms);
     ASSERT_TRUE(app().player);
+    // The running player writes its voice count every block, so sounding voices are asked of
+    // the rule at once rather than across a whole frame.
     app().player->stats()->active_voices = 1;
-    EXPECT_EQ(frame().repaint_after, 33ms);
+    EXPECT_FALSE(gui::idle(app()));
+    app().player->stats()->active_voices = 0;
+    app().rebuild_at = world.clock + 1s;
     for (const auto& [value, wish] : {std::pair{"1", 200ms}, std::pair{"yes", 33ms}, std::pair{"11", 33ms}}) {
         setenv("KORVANE_TEST_NO_REDRAW", value, 1);
         EXPECT_EQ(frame().repaint_after, wish) << value;
     }
     unsetenv("KORVANE_TEST_NO_REDRAW");
-    app().player->stats()->active_voices = 0;
+    app().rebuild_at.reset();
     app().meter[1] = 0.001f;
     EXPECT_EQ(frame().repaint_after, 33ms);
     app().meter[1] = 0.0f;

@@ -309,6 +309,10 @@ public:
     // undo step the first time they change anything.
     void compare_unseen_from(bool theirs);
     void compare_put_back();
+    // The sound area's sliders: the wheel's steps of `adjust` and `nudge` on a named knob, for a
+    // knob the current view cannot select.
+    void adjust_knob(std::string_view name, double fraction);
+    void nudge_knob(std::string_view name, double steps);
 
     // ---- player and output
     std::optional<player::Player> player;
@@ -342,6 +346,7 @@ public:
     std::optional<chan::OneReceiver<std::pair<korvane_core::params::Params, double>>> own_range_rx;
     std::optional<std::pair<korvane_core::params::Params, double>> own_range;
     std::optional<Compare> compare;
+    bool eq_drag = false;  // an equaliser drag is running: one undo entry for the whole drag
 
     // ---- the four slots
     std::array<Slot, SLOTS> slots;

@@ -42,19 +42,25 @@ void App::set_knob_to(std::string_view name, double value, bool fine_step) {
 }
 
 void App::nudge(double steps) {
-    const auto name = selected_knob();
-    if (!name) return;
-    const auto& row = *korvane_core::params::find_spec(*name);
+    if (const auto name = selected_knob()) nudge_knob(*name, steps);
+}
+
+void App::nudge_knob(std::string_view name, double steps) {
+    const auto* spec = korvane_core::params::find_spec(name);
+    if (spec == nullptr) return;
+    const auto& row = *spec;
     const double m = display_step(row);
     const double v = std::clamp((std::round(sound.get(row.name) / m) + steps) * m, row.min, row.max);
     if (sound.set(row.name, v)) rebuild_at = services_.now() + REBUILD_WAIT;
 }
 
 void App::adjust(double fraction) {
-    const auto name = selected_knob();
-    if (!name) return;
-    const auto& row = *korvane_core::params::find_spec(*name);
-    set_knob_to(row.name, sound.get(row.name) + fraction * (row.max - row.min), false);
+    if (const auto name = selected_knob()) adjust_knob(*name, fraction);
+}
+
+void App::adjust_knob(std::string_view name, double fraction) {
+    const auto* row = korvane_core::params::find_spec(name);
+    if (row != nullptr) set_knob_to(row->name, sound.get(row->name) + fraction * (row->max - row->min), false);
 }
 
 std::optional<std::string_view> App::selected_knob() const {

@@ -65,4 +65,17 @@ std::optional<std::string_view> panel_of(std::string_view knob) noexcept {
     return std::nullopt;
 }
 
+std::span<const std::string_view> panel_knobs(std::string_view name) noexcept {
+    for (const SliderPanel& p : PANELS)
+        if (p.name == name) return p.knobs;
+    return {};
+}
+
+EngineGroups engine_groups(double engine) noexcept {
+    static constexpr std::string_view STRING_GROUPS[] = {"Pluck", "String", "String ring", "Pickup", "Body", "Body tone"};
+    static constexpr std::string_view PIANO_GROUPS[] = {"Pluck", "Piano tone", "Piano ring", "Pick & body"};
+    if (engine < 0.5) return {"Strings & body", STRING_GROUPS};
+    return {"Piano", PIANO_GROUPS};
+}
+
 }  // namespace korvane::live

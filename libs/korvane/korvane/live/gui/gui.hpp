@@ -1,14 +1,17 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "korvane/live/app.hpp"
 #include "korvane/live/gui/kit/frame_io.hpp"
 #include "korvane/live/gui/kit/toolkit.hpp"
 #include "korvane/live/gui/pop_up.hpp"
+#include "korvane/live/gui/sound_picture.hpp"
 #include "korvane/live/gui/widgets.hpp"
 #include "korvane/live/key_code.hpp"
 #include "korvane/video/hand/video_box.hpp"
@@ -72,6 +75,12 @@ public:
     void curve_popup(Pending& pending);
     void compare_popup(Pending& pending);
     void apply_bar_edit(const Pending::BarEdit& edit);
+    // The sound area's panels: a slider group in columns (the graphic equaliser for "EQ"), and
+    // the row of the reverb, velocity curve, equaliser and touch panels, with the words "not set
+    // by the lists" over the last two when `note` is set.
+    void panel_in_columns(Rect rect, std::string_view title, std::optional<Colour> accent,
+                          std::span<const std::string_view> knobs, std::size_t columns);
+    void bottom_row(Rect rect, bool note);
 
     App& app() { return *app_; }
     const App& app() const { return *app_; }
@@ -90,6 +99,9 @@ public:
 
     // The audio result pop-up's copy of its path: for which file, and how the last copy went.
     std::optional<std::pair<std::filesystem::path, video::hand::CopyState>> result_copy;
+    // The sound area's picture for views 1 and 3 (0) and view 2 (1), decoded on first use;
+    // an inner none when the product has no picture it can show.
+    std::array<std::optional<std::optional<SoundPicture>>, 2> pictures;
 
 private:
     void paste(std::u32string_view text);

@@ -40,6 +40,7 @@ void Gui::screen(Rect canvas) {
         sliders_switch(r.sliders_switch);
     }
     screen_parts::slot_strip(*this, canvas, r.slot_strip.y0);
+    screen_parts::sound_area(*this, canvas, r.sound.y0);
     screen_parts::bottom_lines(*this, canvas);
     keyboard_rect = bottom_band(canvas).keyboard;
     if (!keyboard_live) keyboard(*keyboard_rect);

@@ -164,4 +164,22 @@ std::string hint_number(double v) {
     return fmt::format("{:.2f}", v);
 }
 
+std::optional<Action> top_bar_action(std::span<const TopControl> clicked) {
+    if (clicked.empty()) return std::nullopt;
+    using Tag = Action::Tag;
+    switch (*std::min_element(clicked.begin(), clicked.end())) {
+        case TopControl::DelayLess: return Action::of(Tag::DelayLess);
+        case TopControl::DelayMore: return Action::of(Tag::DelayMore);
+        case TopControl::Output: return Action::of(Tag::ChooseOutput);
+        case TopControl::Fine: return Action::of(Tag::Fine);
+        case TopControl::File: return Action::of(Tag::ChooseMidiFile);
+        case TopControl::Osc: return Action::of(Tag::OscNow);
+        case TopControl::MidiIn: return Action::of(Tag::ChooseMidiIn);
+        case TopControl::NextPreset: return Action::of(Tag::NextPreset);
+        case TopControl::PreviousPreset: return Action::of(Tag::PreviousPreset);
+        case TopControl::Preset: return Action::of(Tag::OpenPreset);
+    }
+    return std::nullopt;
+}
+
 }  // namespace korvane::live::gui

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "korvane/live/action.hpp"
 #include "korvane/live/gui/widgets.hpp"
 
 // The main screen's geometry and numbers as pure functions, so that where things lie and what
@@ -32,6 +33,13 @@ inline constexpr Colour LIT_KEY{195, 50, 0};
 
 // The plug-in's output mode: no transport row, the middle of the screen moved up.
 inline constexpr std::uint32_t HOST_OUTPUT = 3;
+
+// The top bar's controls in the order their clicks take precedence, should the input report
+// more than one in a frame: the delay buttons, the output chooser, Fine, then the entries from
+// right to left.
+enum class TopControl : std::uint8_t { DelayLess, DelayMore, Output, Fine, File, Osc, MidiIn, NextPreset, PreviousPreset, Preset };
+// The one action of the controls clicked in a frame; none when nothing was clicked.
+std::optional<Action> top_bar_action(std::span<const TopControl> clicked);
 
 // The regions of the main screen in a canvas, top to bottom.
 struct Regions {

@@ -1,5 +1,6 @@
 #pragma once
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "korvane/live/action.hpp"
@@ -51,5 +52,10 @@ void transport_row(Gui& gui, Rect canvas);
 // The four slot cards and, outside the plug-in, the MIDI out box, from `top`.
 void slot_strip(Gui& gui, Rect canvas, float top);
 void bottom_lines(Gui& gui, Rect canvas);
+// The sound area from `top` down to the hint line: the lists, the picture or title card, or the
+// slider groups, by the slider view.
+void sound_area(Gui& gui, Rect canvas, float top);
+// The graphic equaliser inside a panel titled "EQ": one bar per band knob.
+void equaliser(Gui& gui, Rect panel, std::span<const std::string_view> bands);
 
 }  // namespace korvane::live::gui::screen_parts

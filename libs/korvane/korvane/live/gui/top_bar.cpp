@@ -1,6 +1,8 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <array>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -42,9 +44,10 @@ void top_bar(Gui& gui, Rect c) {
     text_left(p, c.x0 + 41, cy, title, STRONG_15, TEXT);
     float x = c.x0 + 41 + width(title, STRONG_15) + 22;
 
-    Pick pick;
-    // Entries rank by position: the rightmost of two clicks wins.
-    int entry_rank = 100;
+    // Every control clicked in this frame; the one with precedence acts, once, at the end.
+    std::array<TopControl, 10> clicked{};
+    std::size_t clicks = 0;
+    const auto offer = [&](TopControl control) { clicked[clicks++] = control; };
     const auto label = [&](std::string_view text) {
         text_left(p, x, cy, text, WORDS_12, DIM);
         return x + width(text, WORDS_12) + 6;
@@ -54,15 +57,12 @@ void top_bar(Gui& gui, Rect c) {
         const float left = label("Preset");
         const std::string shown = app.changed() ? app.preset_name + " *" : app.preset_name;
         if (chooser("Preset", {left, cy - 11, left + 170, cy + 11}, shown, TEXT))
-            pick.offer(entry_rank, Action::of(Action::Tag::OpenPreset));
-        --entry_rank;
+            offer(TopControl::Preset);
         const float right = left + 170;
         if (arrow("preset previous", right + 4, cy, false, app.has_prev, "Previous preset (Alt+Page Up)"))
-            pick.offer(entry_rank, Action::of(Action::Tag::PreviousPreset));
-        --entry_rank;
+            offer(TopControl::PreviousPreset);
         if (arrow("preset next", right + 30, cy, true, app.has_next, "Next preset (Alt+Page Down)"))
-            pick.offer(entry_rank, Action::of(Action::Tag::NextPreset));
-        --entry_rank;
+            offer(TopControl::NextPreset);
         x = right + 66;
     }
     if (!host) {
@@ -70,16 +70,14 @@ void top_bar(Gui& gui, Rect c) {
             const float left = label("MIDI in");
             const std::string_view name = app.midi_in ? std::string_view(app.midi_in->second) : "None";
             if (chooser("MIDI in", {left, cy - 11, left + 140, cy + 11}, name, TEXT))
-                pick.offer(entry_rank, Action::of(Action::Tag::ChooseMidiIn));
-            --entry_rank;
+                offer(TopControl::MidiIn);
             x = left + 140 + 14;
         }
         {
             const float left = label("OSC");
             const std::string port = app.osc_in ? fmt::format("{}", app.osc_port) : "Off";
             if (button("osc", {left, cy - 11, left + 50, cy + 11}, port, BUTTON, app.osc_in ? TEXT : AMBER))
-                pick.offer(entry_rank, Action::of(Action::Tag::OscNow));
-            --entry_rank;
+                offer(TopControl::Osc);
             x = left + 50 + 14;
         }
         {
@@ -88,32 +86,31 @@ void top_bar(Gui& gui, Rect c) {
                 app.file_play ? app.file_play->path.filename().string() : std::string("No file");
             const float w = std::max(70.0f, std::min(200.0f, c.x1 - 388 - left));
             if (chooser("File", {left, cy - 11, left + w, cy + 11}, name, TEXT))
-                pick.offer(entry_rank, Action::of(Action::Tag::ChooseMidiFile));
-            --entry_rank;
+                offer(TopControl::File);
         }
     }
 
     if (button("fine", {c.x1 - 60, cy - 11, c.x1 - 8, cy + 11}, "Fine", app.fine ? BLUE : BUTTON,
                app.fine ? Colour{0, 0, 0} : DIM))
-        pick.offer(4, Action::of(Action::Tag::Fine));
+        offer(TopControl::Fine);
 
     if (!host) {
         const Rect output{c.x1 - 170, cy - 11, c.x1 - 74, cy + 11};
         if (chooser("output", output, OUTPUT_NAMES[std::min<std::size_t>(app.output_mode, 3)], TEXT))
-            pick.offer(3, Action::of(Action::Tag::ChooseOutput));
+            offer(TopControl::Output);
         const float output_label = output.x0 - 6 - width("Output", WORDS_12);
         text_left(p, output_label, cy, "Output", WORDS_12, DIM);
         const float plus_right = output_label - 14;
         if (button("delay+", {plus_right - 22, cy - 11, plus_right, cy + 11}, "+", BUTTON, TEXT))
-            pick.offer(2, Action::of(Action::Tag::DelayMore));
+            offer(TopControl::DelayMore);
         const float gap_right = plus_right - 22;
         text_centred(p, gap_right - 30, cy, fmt::format("{:.0f} ms", app.delay * 1000.0), MONO_12_5, TEXT);
         const float minus_right = gap_right - 60;
         if (button("delay-", {minus_right - 22, cy - 11, minus_right, cy + 11}, "\u2212", BUTTON, TEXT))
-            pick.offer(1, Action::of(Action::Tag::DelayLess));
+            offer(TopControl::DelayLess);
         text_left(p, minus_right - 22 - 6 - width("Delay", WORDS_12), cy, "Delay", WORDS_12, DIM);
     }
-    pick.run(app);
+    if (const auto action = top_bar_action(std::span(clicked).first(clicks))) app.run_action(*action);
 }
 
 }  // namespace korvane::live::gui::screen_parts

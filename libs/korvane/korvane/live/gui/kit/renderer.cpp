@@ -48,3 +48,13 @@ void Renderer::release(void* texture) {
 }
 
 }  // namespace korvane::live::gui::kit
+
+namespace korvane::live::gui::kit {
+
+std::uint32_t Renderer::max_texture_side() const {
+    GLint side = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
+    return side > 0 ? static_cast<std::uint32_t>(side) : 0;
+}
+
+}  // namespace korvane::live::gui::kit

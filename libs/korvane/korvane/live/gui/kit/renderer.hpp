@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 
 struct ImDrawData;
 
@@ -27,6 +28,8 @@ public:
     void* texture(const platform::picture::Rgba& picture);
     // Releases a texture `texture` gave.
     static void release(void* texture);
+    // The largest texture side the driver takes.
+    std::uint32_t max_texture_side() const;
 };
 
 }  // namespace korvane::live::gui::kit

@@ -49,6 +49,8 @@ void* Toolkit::icon() {
     return *icon_;
 }
 
+std::uint32_t Toolkit::max_texture_side() const { return renderer_ ? renderer_->max_texture_side() : 0; }
+
 void Toolkit::attach_renderer() {
     ImGui::SetCurrentContext(context_);
     renderer_.emplace();

@@ -1,6 +1,7 @@
 #pragma once
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -10,6 +11,10 @@
 #include "korvane/live/gui/kit/renderer.hpp"
 
 struct ImGuiContext;
+
+namespace platform::picture {
+struct Rgba;
+}
 struct ImFont;
 
 // One toolkit context for one window: the toolkit's state, its fonts at the window's zoom, the
@@ -54,6 +59,8 @@ public:
     // changes back on time); the frame's shortest wish, reset as each frame begins.
     void wish(std::chrono::milliseconds after) { wished_ = std::min(wished_, after); }
     std::chrono::milliseconds wished() const { return wished_; }
+    // The painter's largest texture side; 0 without a painter.
+    std::uint32_t max_texture_side() const;
 
     // The toolkit of the frame being drawn (its context is the current one).
     static Toolkit& current();
