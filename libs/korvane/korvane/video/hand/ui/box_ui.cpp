@@ -13,6 +13,7 @@
 #include "korvane/desktop/shell.hpp"
 #include "korvane/live/gui/kit/toolkit.hpp"
 #include "korvane/live/gui/widgets.hpp"
+#include "korvane/product/maker.hpp"
 #include "korvane/product/product.hpp"
 #include "korvane/text/lossy_utf8.hpp"
 #include "korvane/video/backdrop/backdrop.hpp"
@@ -29,8 +30,8 @@ using ui::choice;
 using ui::gap;
 using ui::say;
 
-// Where the maker's page is, as the "Made with" lines name it.
-constexpr std::string_view MAKER_ADDRESS = "ostrel.example/korvane";
+// Where the maker's page is, as the "Made with" lines name it: the address without its scheme.
+constexpr std::string_view MAKER_ADDRESS = product::WEB_PAGE.substr(product::WEB_PAGE.find("//") + 2);
 
 // The dialogs answer on their own threads; their answers are looked for each frame, and the
 // window comes back soon while one is due.
