@@ -52,7 +52,9 @@ while IFS= read -r line; do
       ;;
     *"tests passed"*|*"tests failed out of"*) printf '  %s\n' "$line" ;;
   esac
-done < <(cd "$work/korvane" && env "${settings[@]}" taskset -c "$cores" .ci/run 2>&1; echo "== exit $?")
+done < <(
+  # The substitution inherits errexit: a failing CI must still report its status here.
+  (cd "$work/korvane" && env "${settings[@]}" taskset -c "$cores" .ci/run) 2>&1 && echo "== exit 0" || echo "== exit $?")
 end=$(clock)
 status=${step#exit }
 printf '  %-14s %s\n' "whole" "$(elapsed "$start" "$end")"
