@@ -34,6 +34,9 @@ boxed() {
   if [[ -n "$id" ]]; then
     xdotool windowfocus --sync "$id" 2>/dev/null
     xdotool key Return
+  else
+    # No box to answer: end the program rather than wait for it for ever.
+    kill "$pid" 2>/dev/null
   fi
   wait "$pid"
   status=$?
