@@ -7,6 +7,8 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include "korvane_base/utf8.hpp"
+
 namespace korvane_vst::view {
 namespace {
 
@@ -63,22 +65,10 @@ std::string keysym_text(KeySym sym) {
         c = static_cast<char32_t>(sym - 0x01000000);
     else
         return {};
+    // Keysyms in the surrogate range name no character.
+    if (c >= 0xD800 && c <= 0xDFFF) return {};
     std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    korvane_base::append_utf8(out, c);
     return out;
 }
 
