@@ -79,6 +79,13 @@ function(_korvane_unity_target target)
       cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${abs}" NORMALIZE inside)
       if(NOT inside)
         set(alone TRUE)
+      else()
+        # X11's headers define macros with everyday names (Complex, None, Bool, Status), which
+        # would rewrite the code of every file after them in a batch.
+        file(STRINGS "${abs}" x11 REGEX "^#include <(X11|GL)/")
+        if(x11)
+          set(alone TRUE)
+        endif()
       endif()
     endif()
     if(alone)
