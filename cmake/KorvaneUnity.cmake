@@ -79,7 +79,7 @@ function(_korvane_unity_target target)
       cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${abs}" NORMALIZE inside)
       if(NOT inside)
         set(alone TRUE)
-      else()
+      elseif(NOT alone)
         # X11's headers define macros with everyday names (Complex, None, Bool, Status), which
         # would rewrite the code of every file after them in a batch.
         file(STRINGS "${abs}" x11 REGEX "^#include <(X11|GL)/")

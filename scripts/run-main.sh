@@ -11,7 +11,7 @@ cmake --preset main >/dev/null
 # file clash with a neighbour in its batch, the tool is built file by file instead of not at all.
 if ! cmake --build --preset main -j "$(nproc)"; then
   echo "The batched build failed; building file by file." >&2
-  cmake --preset main -DCMAKE_UNITY_BUILD=OFF >/dev/null
+  cmake --preset main -DKORVANE_UNITY_BATCH=1 >/dev/null
   cmake --build --preset main -j "$(nproc)"
 fi
 cli=build/main/apps/korvane-cli/korvane-cli

@@ -3,21 +3,13 @@
 #include <fmt/format.h>
 
 #include "korvane/live/app.hpp"
+#include "korvane/live/sentence.hpp"
 #include "korvane/live/take_files.hpp"
 
 // Output recordings: the player's recorder does the sample-accurate part on the engine thread
 // and reports; the App gathers the reports into a take and hands each ended take to a writer
 // of its own, so that the window keeps drawing while a long take is written.
 namespace korvane::live {
-namespace {
-
-// An error text inside a sentence of ours loses its own closing full stops.
-std::string_view without_stops(std::string_view text) {
-    while (!text.empty() && text.back() == '.') text.remove_suffix(1);
-    return text;
-}
-
-}  // namespace
 
 void App::record() {
     if (!player) return;

@@ -9,6 +9,7 @@
 #include "korvane/files/write_flac.hpp"
 #include "korvane/live/app.hpp"
 #include "korvane/live/file_names.hpp"
+#include "korvane/live/sentence.hpp"
 #include "korvane/text/lossy_utf8.hpp"
 #include "korvane_base/numeric.hpp"
 #include "korvane_base/os_error.hpp"
@@ -18,11 +19,6 @@
 
 namespace korvane::live {
 namespace {
-
-std::string_view without_stops(std::string_view text) {
-    while (!text.empty() && text.back() == '.') text.remove_suffix(1);
-    return text;
-}
 
 // The file's stem as text; a name whose only full stop leads it is its own stem.
 std::string stem_text(const std::filesystem::path& path) {
