@@ -64,7 +64,13 @@ else
   for want in "Absolute upper-left X:  152" "Absolute upper-left Y:  24" "Width: 1600" "Height: 992"; do
     [[ "$info" == *"$want"* ]] || fail "the window is not at 1600x992+152+24: $info"
   done
-  xdotool windowclose "$id"
+  if [[ "$info" == *"Width: 1600"* ]]; then
+    xdotool windowclose "$id"
+  else
+    # A message box in its place (the window could not open): answered, so the program ends.
+    xdotool windowfocus --sync "$id" 2>/dev/null
+    xdotool key Return
+  fi
 fi
 wait "$pid"
 status=$?
