@@ -5,8 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "../live/app_fixture.hpp"
-#include "frame_fixture.hpp"
+#include "window_fixture.hpp"
 #include "korvane/live/gui/about_popup.hpp"
 #include "korvane/live/gui/curve_step.hpp"
 #include "korvane/live/gui/gui.hpp"
@@ -32,7 +31,7 @@ namespace kit = korvane::live::gui::kit;
 using Kind = KeyCode::Kind;
 
 // The window around a silent application, its shell recorded: what was opened, shown and copied.
-class PopUps : public ::testing::Test {
+class PopUps : public korvane_gui_test::SilentWindow {
 protected:
     void SetUp() override {
         auto services = world.services();
@@ -49,47 +48,26 @@ protected:
             if (copy_fails) return std::unexpected(*copy_fails);
             return {};
         };
-        auto made = App::create(korvane_live_test::silent_args(dir.path() / "settings.json"), services);
-        ASSERT_TRUE(made) << made.error();
-        window.emplace(std::move(*made));
-        frame();
+        start(std::move(services));
+        if (window) frame();
     }
 
-    kit::FrameOutput frame(std::vector<kit::Event> events = {}, float height = 992.0f) {
-        kit::FrameInput input;
-        input.events = std::move(events);
-        input.width = 1600;
-        input.height = static_cast<int>(height);
-        seconds += 0.05;
-        input.seconds = seconds;
-        return window->update(input);
-    }
     // A pop-up sizes itself in its first frame and shows from its second.
     void open(Dialog dialog) {
         app().dialog = std::move(dialog);
         frame();
         frame();
     }
-    void click(float x, float y) {
-        frame({kit::PointerMove{x, y}});
-        frame({kit::PointerMove{x, y}, kit::PointerButton{0, true}});
-        frame({kit::PointerButton{0, false}});
-    }
     void key(KeyCode code, Modifiers mods = {}) { window->key(code, mods); }
-    App& app() { return window->app(); }
 
     static ImGuiWindow* pop_up(std::string_view title) {
         return ImGui::FindWindowByName(("###over the sheet/" + std::string(title)).c_str());
     }
 
-    korvane_test::TempFolder dir{"popups-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
-    korvane_live_test::World world;
     std::vector<std::string> opened;
     std::vector<std::filesystem::path> shown;
     std::optional<std::string> open_fails;
     std::optional<std::string> copy_fails;
-    double seconds = 0.0;
-    std::optional<gui::Gui> window;
 };
 
 Dialog list_of(std::vector<ListRow> rows, ListKind kind = ListKind::Room, std::string title = "Rooms") {
