@@ -198,6 +198,53 @@ TEST(HelpLayout, KeysAreaHeight) {
     EXPECT_EQ(gui::help_keys_height(5000.0f), 790.0f);
 }
 
+// Each column of the key grid is as wide as its widest cell, but never under 96 points (short
+// keys and headers would crowd the next column) and never over 520 (a long cell wraps).
+TEST(HelpLayout, KeyGridColumnWidths) {
+    const gui::Font keys{13.0f, gui::Family::Monospace};
+    const gui::Font cell{13.0f, gui::Family::Proportional};
+    const std::string middling = "Load a preset, or save the sound as a preset.";
+    const std::string long_text(400, 'w');
+    using Width = std::function<std::pair<float, float>()>;  // least and most; measured in a frame
+    const Width least = [] { return std::pair{96.0f, 96.0f}; };
+    // The toolkit rounds a text's width up to a whole point.
+    const auto as_wide_as = [](std::string_view text, gui::Font font) -> Width {
+        return [text, font] { return std::pair{gui::width(text, font), gui::width(text, font) + 1.0f}; };
+    };
+    struct Case {
+        const char* name;
+        korvane::live::HelpRow row;
+        std::array<Width, 3> widths;
+    };
+    const Case cases[] = {
+        {"short", {"A", "Ok.", ""}, {least, least, least}},
+        {"middling",
+         {"Alt+Page Up, Alt+Page Down", middling, "x"},
+         {as_wide_as("Alt+Page Up, Alt+Page Down", keys), as_wide_as(middling, cell), least}},
+        {"long", {"", "a", long_text}, {least, least, [] { return std::pair{480.0f, 520.0f}; }}},
+    };
+    for (const Case& c : cases) {
+        korvane_gui_test::Frames frames;
+        std::array<float, 3> got{};
+        std::array<std::pair<float, float>, 3> want{};
+        const std::vector<korvane::live::HelpRow> rows{c.row};
+        for (int pass = 0; pass < 3; ++pass)  // a fitted column takes its width from the frame before
+            frames.frame({}, [&] {
+                gui::key_grid(rows);
+                const ImGuiTable* table = ImGui::TableFindByID(ImGui::GetID("##key grid"));
+                ASSERT_TRUE(table);
+                for (int i = 0; i < 3; ++i) {
+                    got[i] = table->Columns[i].WidthGiven;
+                    want[i] = c.widths[i]();
+                }
+            });
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_GE(got[i], want[i].first - 0.01f) << c.name << " column " << i;
+            EXPECT_LE(got[i], want[i].second + 0.01f) << c.name << " column " << i;
+        }
+    }
+}
+
 // A description too long for its column is cut and shows whole as a tooltip while its row is
 // hovered; one that fits shows none.
 TEST_F(PopUps, LongDescriptionsShowAsTooltips) {
