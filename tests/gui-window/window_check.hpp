@@ -75,6 +75,13 @@ protected:
         SDL_PushEvent(&e);
         window->pump([&](const SDL_Event& event) { content.event(event); });
     }
+    // `frames` frames drawn and shown: a pop-up sizes itself in one and shows from the next.
+    void run(korvane::live::gui::WindowApp& content, int frames) {
+        for (int i = 0; i < frames; ++i) {
+            content.frame(*window);
+            window->swap();
+        }
+    }
     // One frame drawn, read back, then shown.
     platform::picture::Rgba shot(korvane::live::gui::WindowApp& content) {
         content.frame(*window);
