@@ -47,9 +47,9 @@ TEST_F(InAWindow, CanvasFillsTheWindowAndAnUnchangedOneCloses) {
 TEST_F(InAWindow, AfterRightMovesASliderClosingAsks) {
     open(320, 200);
     auto app = silent_app();
-    korvane::live::App* raw = app.get();
-    auto content = gui::main_window(*window, std::move(app));
-    content->frame(*window);
+    raw = app.get();
+    screen = gui::main_window(*window, std::move(app));
+    screen->frame(*window);
     const auto names = korvane::live::App::visible(raw->sliders);
     ASSERT_FALSE(names.empty());
     const std::string knob(names[0]);
@@ -57,8 +57,8 @@ TEST_F(InAWindow, AfterRightMovesASliderClosingAsks) {
     const double before = raw->sound.get(knob);
     const Uint32 id = SDL_GetWindowID(window->sdl_window());
     auto push = [&](SDL_Event e) {
-        deliver(*content, e);
-        return content->frame(*window);
+        deliver(*screen, e);
+        return screen->frame(*window);
     };
     push(korvane_window_check::key_down(*window, SDLK_RIGHT));
     EXPECT_NE(raw->sound.get(knob), before);
@@ -74,7 +74,7 @@ TEST_F(InAWindow, AfterRightMovesASliderClosingAsks) {
     ASSERT_TRUE(question);
     EXPECT_EQ(question->text, "There are unsaved changes. Exit without saving?");
     // The window stays; the next frame does not close it by itself.
-    EXPECT_FALSE(content->frame(*window).close);
+    EXPECT_FALSE(screen->frame(*window).close);
 }
 
 // A panel frame and text in each family, drawn by the toolkit at the zoom that fits the window:
@@ -133,15 +133,9 @@ TEST_F(InAWindow, PanelFrameAndFontsAtHalfSize) {
 // The main screen at its own size, the player's keys hidden: top bar, meter tick, the keyboard's
 // keys, and a press on A0 that plays it and lights it at once.
 TEST_F(InAWindow, MainScreenRegionsAndAPlayedKey) {
-    setenv("KORVANE_TEST_NO_KEYS", "1", 1);
-    open(1600, 992);
-    auto app = silent_app();
-    korvane::live::App* raw = app.get();
-    auto content = gui::main_window(*window, std::move(app));
+    ASSERT_NO_FATAL_FAILURE(open_screen());
     const Uint32 id = SDL_GetWindowID(window->sdl_window());
-    content->frame(*window);  // the first frame bakes the atlas
-    window->swap();
-    auto pixels = shot(*content);
+    auto pixels = shot(*screen);
     ASSERT_EQ(pixels.width, 1600u);
     EXPECT_EQ(at(pixels, 5, 40), (Pixel{16, 18, 22}));
     EXPECT_EQ(at(pixels, 700, 3), (Pixel{30, 34, 44}));
@@ -154,8 +148,8 @@ TEST_F(InAWindow, MainScreenRegionsAndAPlayedKey) {
     motion.motion.windowID = id;
     motion.motion.x = 15;
     motion.motion.y = 946;
-    deliver(*content, motion);
-    shot(*content);
+    deliver(*screen, motion);
+    shot(*screen);
     SDL_Event down{};
     down.type = SDL_MOUSEBUTTONDOWN;
     down.button.windowID = id;
@@ -164,28 +158,22 @@ TEST_F(InAWindow, MainScreenRegionsAndAPlayedKey) {
     down.button.clicks = 1;
     down.button.x = 15;
     down.button.y = 946;
-    deliver(*content, down);
-    pixels = shot(*content);
+    deliver(*screen, down);
+    pixels = shot(*screen);
     EXPECT_TRUE(raw->key_held);
     EXPECT_EQ(raw->held_key, 21);
     EXPECT_EQ(at(pixels, 15, 980), (Pixel{195, 50, 0}));
-    unsetenv("KORVANE_TEST_NO_KEYS");
 }
 
 // The sound area in each slider view, read back: the lists' tags in their colours, the product's
 // picture filling the area of view 1 (compared with the picture's own pixels where it is smooth),
 // and in view 3 the engine's tag and the two lists' tags down the screen.
 TEST_F(InAWindow, SoundAreaInEachView) {
-    setenv("KORVANE_TEST_NO_KEYS", "1", 1);
-    open(1600, 992);
-    auto app = silent_app();
-    korvane::live::App* raw = app.get();
-    auto content = gui::main_window(*window, std::move(app));
+    ASSERT_NO_FATAL_FAILURE(open_screen());
     const auto shot_of = [&](std::uint8_t view) {
         raw->sliders = view;
-        content->frame(*window);
-        window->swap();
-        return shot(*content);
+        run(*screen, 1);
+        return shot(*screen);
     };
 
     auto pixels = shot_of(1);
@@ -214,7 +202,6 @@ TEST_F(InAWindow, SoundAreaInEachView) {
     EXPECT_EQ(at(pixels, 10, 660), (Pixel{70, 150, 255}));
     // Inside the first engine group's frame, below its title and left of its rows.
     EXPECT_EQ(at(pixels, 11, 400), (Pixel{23, 26, 32}));
-    unsetenv("KORVANE_TEST_NO_KEYS");
 }
 
 }  // namespace

@@ -83,17 +83,10 @@ std::vector<Stretch> runs_in(const Picture& pixels, const ImGuiWindow& pop, Pixe
 
 // The shade darkens the screen around the framed pop-up, and Esc takes both away.
 TEST_F(InAWindow, HelpOverTheScreenAndEscCloses) {
-    setenv("KORVANE_TEST_NO_KEYS", "1", 1);
-    open(1600, 992);
-    auto app = silent_app();
-    ASSERT_TRUE(app);
-    korvane::live::App* raw = app.get();
-    auto content = gui::main_window(*window, std::move(app));
-
-    run(*content, 1);  // the first frame bakes the atlas
+    ASSERT_NO_FATAL_FAILURE(open_screen());
     raw->dialog = Dialog{Dialog::List{.title = "Help", .kind = ListKind::KeyHelp}};
-    run(*content, 3);
-    const auto pixels = shot(*content);
+    run(*screen, 3);
+    const auto pixels = shot(*screen);
     ASSERT_EQ(pixels.width, 1600u);
 
     EXPECT_TRUE(near(at(pixels, 5, 40), SHADED, 1)) << at(pixels, 5, 40);
@@ -102,28 +95,21 @@ TEST_F(InAWindow, HelpOverTheScreenAndEscCloses) {
     expect_frame(pixels, *pop, SHADED);
     EXPECT_NEAR(pop->Pos.x + pop->Size.x / 2.0f, 800.0f, 1.0f);
 
-    deliver(*content, korvane_window_check::key_down(*window, SDLK_ESCAPE));
-    run(*content, 1);
+    deliver(*screen, korvane_window_check::key_down(*window, SDLK_ESCAPE));
+    run(*screen, 1);
     EXPECT_FALSE(raw->dialog);
-    content->frame(*window);
+    screen->frame(*window);
     const auto after = window->read_pixels();
     EXPECT_EQ(at(after, 5, 40), CANVAS);
-    unsetenv("KORVANE_TEST_NO_KEYS");
 }
 
 // A slot's layers over the shade: its ticked boxes (green, with their check marks) on the rows of
 // "Sounds" and "MIDI channels"; a single channel chosen moves the second one a row down.
 TEST_F(InAWindow, SlotLayersTicksOverTheShade) {
-    setenv("KORVANE_TEST_NO_KEYS", "1", 1);
-    open(1600, 992);
-    auto app = silent_app();
-    ASSERT_TRUE(app);
-    korvane::live::App* raw = app.get();
-    auto content = gui::main_window(*window, std::move(app));
-    run(*content, 1);
+    ASSERT_NO_FATAL_FAILURE(open_screen());
     raw->dialog = Dialog{Dialog::Layers{.slot = 0}};
-    run(*content, 3);
-    auto pixels = shot(*content);
+    run(*screen, 3);
+    auto pixels = shot(*screen);
 
     EXPECT_TRUE(near(at(pixels, 5, 40), SHADED, 1)) << at(pixels, 5, 40);
     ImGuiWindow* pop = shown_pop_up();
@@ -148,28 +134,21 @@ TEST_F(InAWindow, SlotLayersTicksOverTheShade) {
     EXPECT_NEAR(ticks[1].first - ticks[0].first, 20 + 3 * 26 + 4 * 10, 1);
 
     raw->layer_edit(0, LayerEdit{LayerEdit::Kind::Channel, 2});
-    run(*content, 1);
-    pixels = shot(*content);
+    run(*screen, 1);
+    pixels = shot(*screen);
     const auto moved = runs_in(pixels, *pop, TICKED, false);
     ASSERT_EQ(moved.size(), 2u);  // "On" and channel 3, on the row below "All"
     EXPECT_EQ(moved[0].first, ticks[0].first);
     EXPECT_NEAR(moved[1].first - ticks[1].first, 20 + 10, 1);
-    unsetenv("KORVANE_TEST_NO_KEYS");
 }
 
 // The key curve has no shade: the screen shows unchanged around it. Its eight bars stand one
 // eighth of the plot apart, the selected one (C4 when it opens) amber, the others violet.
 TEST_F(InAWindow, KeyCurveBarsWithoutShade) {
-    setenv("KORVANE_TEST_NO_KEYS", "1", 1);
-    open(1600, 992);
-    auto app = silent_app();
-    ASSERT_TRUE(app);
-    korvane::live::App* raw = app.get();
-    auto content = gui::main_window(*window, std::move(app));
-    run(*content, 1);
+    ASSERT_NO_FATAL_FAILURE(open_screen());
     raw->open_curve("pluck_soft");
-    run(*content, 3);
-    const auto pixels = shot(*content);
+    run(*screen, 3);
+    const auto pixels = shot(*screen);
 
     EXPECT_EQ(at(pixels, 5, 40), CANVAS);
     ImGuiWindow* pop = shown_pop_up();
@@ -193,24 +172,17 @@ TEST_F(InAWindow, KeyCurveBarsWithoutShade) {
         }
     }
     EXPECT_TRUE(std::is_sorted(bars.begin(), bars.end(), [](Stretch a, Stretch b) { return a.first < b.first; }));
-    unsetenv("KORVANE_TEST_NO_KEYS");
 }
 
 // The compare hangs 84 points below the window's top centre with no shade; of its two "Hear"
 // buttons the one of the sound being heard is lit.
 TEST_F(InAWindow, CompareHangsFromTheTopAndLightsTheSoundHeard) {
-    setenv("KORVANE_TEST_NO_KEYS", "1", 1);
-    open(1600, 992);
-    auto app = silent_app();
-    ASSERT_TRUE(app);
-    korvane::live::App* raw = app.get();
-    auto content = gui::main_window(*window, std::move(app));
-    run(*content, 1);
+    ASSERT_NO_FATAL_FAILURE(open_screen());
     raw->start_compare("set:1");
     ASSERT_TRUE(raw->compare);
     ASSERT_FALSE(raw->compare->differences.empty());
-    run(*content, 3);
-    auto pixels = shot(*content);
+    run(*screen, 3);
+    auto pixels = shot(*screen);
 
     EXPECT_EQ(at(pixels, 5, 40), CANVAS);
     ImGuiWindow* pop = shown_pop_up();
@@ -243,14 +215,13 @@ TEST_F(InAWindow, CompareHangsFromTheTopAndLightsTheSoundHeard) {
     EXPECT_GE(dim[0].size(), 299);
 
     raw->compare_hear(true);
-    run(*content, 1);
-    pixels = shot(*content);
+    run(*screen, 1);
+    pixels = shot(*screen);
     lit = hear_row(pixels, LIT);
     dim = hear_row(pixels, DIM);
     ASSERT_EQ(lit.size(), 1u);
     ASSERT_EQ(dim.size(), 1u);
     EXPECT_LT(dim[0].last, lit[0].first);
-    unsetenv("KORVANE_TEST_NO_KEYS");
 }
 
 }  // namespace

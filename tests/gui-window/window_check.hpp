@@ -70,6 +70,19 @@ protected:
         EXPECT_TRUE(made) << made.error();
         return made ? std::move(*made) : nullptr;
     }
+    // The main screen over a silent application in a window of its own size, the player's keys
+    // unlit and the first frame (which bakes the fonts) drawn: `screen` and `raw` are then set.
+    void open_screen() {
+        setenv("KORVANE_TEST_NO_KEYS", "1", 1);
+        open(1600, 992);
+        auto app = silent_app();
+        ASSERT_TRUE(app);
+        raw = app.get();
+        screen = korvane::live::gui::main_window(*window, std::move(app));
+        run(*screen, 1);
+    }
+    void TearDown() override { unsetenv("KORVANE_TEST_NO_KEYS"); }
+
     // `e` queued and handed to the window's content as the program's loop would.
     void deliver(korvane::live::gui::WindowApp& content, SDL_Event e) {
         SDL_PushEvent(&e);
@@ -94,6 +107,8 @@ protected:
     korvane_live_test::World world;
     std::optional<platform::window::Video> video;
     std::unique_ptr<platform::window::Window> window;
+    std::unique_ptr<korvane::live::gui::WindowApp> screen;  // goes before the window it draws into
+    korvane::live::App* raw = nullptr;                       // the application `screen` owns
 };
 
 }  // namespace korvane_window_check
