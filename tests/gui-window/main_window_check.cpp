@@ -1,62 +1,26 @@
-// The main window drawn through the toolkit into a real window: run under xvfb-run with Mesa's
-// software OpenGL (see tests/CMakeLists.txt). Pixels are read back from what was painted.
+// The main window drawn through the toolkit into a real window, its pixels read back.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <SDL.h>
 
-#include "../live/app_fixture.hpp"
 #include "korvane/live/gui/gui.hpp"
 #include "korvane/live/gui/kit/zoom.hpp"
 #include "korvane/live/gui/run.hpp"
 #include "korvane/live/gui/widgets.hpp"
 #include "korvane/product/product.hpp"
 #include "platform/picture/decode.hpp"
-#include "platform/window/window.hpp"
-#include "support/temp_folder.hpp"
+#include "window_check.hpp"
 
 namespace {
 
 namespace gui = korvane::live::gui;
 namespace kit = korvane::live::gui::kit;
-using platform::window::Record;
-using platform::window::Video;
-using platform::window::Window;
 
-struct Pixel {
-    int r, g, b;
-    friend bool operator==(const Pixel&, const Pixel&) = default;
-};
-
-Pixel at(const platform::picture::Rgba& shot, int x, int y) {
-    const std::size_t i = (static_cast<std::size_t>(y) * shot.width + static_cast<std::size_t>(x)) * 4;
-    return {shot.pixels[i], shot.pixels[i + 1], shot.pixels[i + 2]};
-}
-
-class InAWindow : public ::testing::Test {
-protected:
-    void open(int width, int height) {
-        auto started = Video::start();
-        ASSERT_TRUE(started) << started.error();
-        video.emplace(std::move(*started));
-        auto made = Window::open(*video, Record{.title = "Korvane", .width = width, .height = height,
-                                                 .position = std::array{0, 0}});
-        ASSERT_TRUE(made) << made.error();
-        window = std::move(*made);
-        window->pump({});
-    }
-    std::unique_ptr<korvane::live::App> silent_app() {
-        auto made = korvane::live::App::create(korvane_live_test::silent_args(dir.path() / "settings.json"),
-                                               world.services());
-        EXPECT_TRUE(made) << made.error();
-        return made ? std::move(*made) : nullptr;
-    }
-
-    korvane_test::TempFolder dir{"window-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
-    korvane_live_test::World world;
-    std::optional<Video> video;
-    std::unique_ptr<Window> window;
-};
+using korvane_window_check::at;
+using korvane_window_check::InAWindow;
+using korvane_window_check::near;
+using korvane_window_check::Pixel;
 
 // The desktop program's own content: the dark canvas over the whole window; with nothing changed
 // a close request closes it.
@@ -65,18 +29,17 @@ TEST_F(InAWindow, CanvasFillsTheWindowAndAnUnchangedOneCloses) {
     auto content = gui::main_window(*window, silent_app());
     gui::Next next = content->frame(*window);
     EXPECT_FALSE(next.close);
-    const auto shot = window->read_pixels();
-    ASSERT_EQ(shot.width, 640u);
+    const auto pixels = window->read_pixels();
+    ASSERT_EQ(pixels.width, 640u);
     // Below the top bar and right of the pedal bar the canvas shows.
     for (auto [x, y] : {std::pair{2, 16}, std::pair{639, 399}})
-        EXPECT_EQ(at(shot, x, y), (Pixel{16, 18, 22})) << x << ", " << y;
+        EXPECT_EQ(at(pixels, x, y), (Pixel{16, 18, 22})) << x << ", " << y;
     window->swap();
 
     // A closing window with nothing unsaved goes.
     SDL_Event quit{};
     quit.type = SDL_QUIT;
-    SDL_PushEvent(&quit);
-    window->pump([&](const SDL_Event& e) { content->event(e); });
+    deliver(*content, quit);
     EXPECT_TRUE(content->frame(*window).close);
 }
 
@@ -84,9 +47,9 @@ TEST_F(InAWindow, CanvasFillsTheWindowAndAnUnchangedOneCloses) {
 TEST_F(InAWindow, AfterRightMovesASliderClosingAsks) {
     open(320, 200);
     auto app = silent_app();
-    korvane::live::App* raw = app.get();
-    auto content = gui::main_window(*window, std::move(app));
-    content->frame(*window);
+    raw = app.get();
+    screen = gui::main_window(*window, std::move(app));
+    screen->frame(*window);
     const auto names = korvane::live::App::visible(raw->sliders);
     ASSERT_FALSE(names.empty());
     const std::string knob(names[0]);
@@ -94,16 +57,10 @@ TEST_F(InAWindow, AfterRightMovesASliderClosingAsks) {
     const double before = raw->sound.get(knob);
     const Uint32 id = SDL_GetWindowID(window->sdl_window());
     auto push = [&](SDL_Event e) {
-        SDL_PushEvent(&e);
-        window->pump([&](const SDL_Event& event) { content->event(event); });
-        return content->frame(*window);
+        deliver(*screen, e);
+        return screen->frame(*window);
     };
-    SDL_Event right{};
-    right.type = SDL_KEYDOWN;
-    right.key.windowID = id;
-    right.key.state = SDL_PRESSED;
-    right.key.keysym.sym = SDLK_RIGHT;
-    push(right);
+    push(korvane_window_check::key_down(*window, SDLK_RIGHT));
     EXPECT_NE(raw->sound.get(knob), before);
     ASSERT_TRUE(raw->unsaved());
 
@@ -117,7 +74,7 @@ TEST_F(InAWindow, AfterRightMovesASliderClosingAsks) {
     ASSERT_TRUE(question);
     EXPECT_EQ(question->text, "There are unsaved changes. Exit without saving?");
     // The window stays; the next frame does not close it by itself.
-    EXPECT_FALSE(content->frame(*window).close);
+    EXPECT_FALSE(screen->frame(*window).close);
 }
 
 // A panel frame and text in each family, drawn by the toolkit at the zoom that fits the window:
@@ -147,26 +104,26 @@ TEST_F(InAWindow, PanelFrameAndFontsAtHalfSize) {
         window->clear(16 / 255.0f, 18 / 255.0f, 22 / 255.0f);
         toolkit.end();
     }
-    const auto shot = window->read_pixels();
-    ASSERT_EQ(shot.width, 800u);
-    ASSERT_EQ(shot.height, 496u);
+    const auto pixels = window->read_pixels();
+    ASSERT_EQ(pixels.width, 800u);
+    ASSERT_EQ(pixels.height, 496u);
     // Inside the frame (points 200…600 × 200…400 are pixels 100…300 × 100…200), away from its
     // title; outside it, the cleared background.
-    EXPECT_EQ(at(shot, 250, 170), (Pixel{23, 26, 32}));
-    EXPECT_EQ(at(shot, 104, 196), (Pixel{23, 26, 32}));
-    EXPECT_EQ(at(shot, 96, 150), (Pixel{16, 18, 22}));
-    EXPECT_EQ(at(shot, 304, 150), (Pixel{16, 18, 22}));
+    EXPECT_EQ(at(pixels, 250, 170), (Pixel{23, 26, 32}));
+    EXPECT_EQ(at(pixels, 104, 196), (Pixel{23, 26, 32}));
+    EXPECT_EQ(at(pixels, 96, 150), (Pixel{16, 18, 22}));
+    EXPECT_EQ(at(pixels, 304, 150), (Pixel{16, 18, 22}));
     // The title ink sits at its place at the top left.
     int title_ink = 0;
     for (int y = 100; y < 112; ++y)
-        for (int x = 104; x < 140; ++x) title_ink += at(shot, x, y) == Pixel{23, 26, 32} ? 0 : 1;
+        for (int x = 104; x < 140; ++x) title_ink += at(pixels, x, y) == Pixel{23, 26, 32} ? 0 : 1;
     EXPECT_GT(title_ink, 10);
     // Each family leaves ink in its box and none outside it.
     for (int f = 0; f < 3; ++f) {
         int inside = 0, beside = 0;
         for (int y = 100 + 50 * f; y < 130 + 50 * f; ++y) {
-            for (int x = 500; x < 700; ++x) inside += at(shot, x, y) == Pixel{16, 18, 22} ? 0 : 1;
-            for (int x = 700; x < 760; ++x) beside += at(shot, x, y) == Pixel{16, 18, 22} ? 0 : 1;
+            for (int x = 500; x < 700; ++x) inside += at(pixels, x, y) == Pixel{16, 18, 22} ? 0 : 1;
+            for (int x = 700; x < 760; ++x) beside += at(pixels, x, y) == Pixel{16, 18, 22} ? 0 : 1;
         }
         EXPECT_GT(inside, 100) << f;
         EXPECT_EQ(beside, 0) << f;
@@ -176,37 +133,23 @@ TEST_F(InAWindow, PanelFrameAndFontsAtHalfSize) {
 // The main screen at its own size, the player's keys hidden: top bar, meter tick, the keyboard's
 // keys, and a press on A0 that plays it and lights it at once.
 TEST_F(InAWindow, MainScreenRegionsAndAPlayedKey) {
-    setenv("KORVANE_TEST_NO_KEYS", "1", 1);
-    open(1600, 992);
-    auto app = silent_app();
-    korvane::live::App* raw = app.get();
-    auto content = gui::main_window(*window, std::move(app));
+    ASSERT_NO_FATAL_FAILURE(open_screen());
     const Uint32 id = SDL_GetWindowID(window->sdl_window());
-    auto push = [&](SDL_Event e) {
-        SDL_PushEvent(&e);
-        window->pump([&](const SDL_Event& event) { content->event(event); });
-        content->frame(*window);
-        return window->read_pixels();
-    };
-    content->frame(*window);  // the first frame bakes the atlas
-    window->swap();
-    content->frame(*window);
-    auto shot = window->read_pixels();
-    window->swap();
-    ASSERT_EQ(shot.width, 1600u);
-    EXPECT_EQ(at(shot, 5, 40), (Pixel{16, 18, 22}));
-    EXPECT_EQ(at(shot, 700, 3), (Pixel{30, 34, 44}));
-    EXPECT_EQ(at(shot, 1182, 50), (Pixel{16, 18, 22}));
-    EXPECT_EQ(at(shot, 15, 980), (Pixel{232, 232, 232}));
-    EXPECT_EQ(at(shot, 37, 920), (Pixel{20, 20, 20}));
+    auto pixels = shot(*screen);
+    ASSERT_EQ(pixels.width, 1600u);
+    EXPECT_EQ(at(pixels, 5, 40), (Pixel{16, 18, 22}));
+    EXPECT_EQ(at(pixels, 700, 3), (Pixel{30, 34, 44}));
+    EXPECT_EQ(at(pixels, 1182, 50), (Pixel{16, 18, 22}));
+    EXPECT_EQ(at(pixels, 15, 980), (Pixel{232, 232, 232}));
+    EXPECT_EQ(at(pixels, 37, 920), (Pixel{20, 20, 20}));
 
     SDL_Event motion{};
     motion.type = SDL_MOUSEMOTION;
     motion.motion.windowID = id;
     motion.motion.x = 15;
     motion.motion.y = 946;
-    push(motion);
-    window->swap();
+    deliver(*screen, motion);
+    shot(*screen);
     SDL_Event down{};
     down.type = SDL_MOUSEBUTTONDOWN;
     down.button.windowID = id;
@@ -215,36 +158,27 @@ TEST_F(InAWindow, MainScreenRegionsAndAPlayedKey) {
     down.button.clicks = 1;
     down.button.x = 15;
     down.button.y = 946;
-    shot = push(down);
-    window->swap();
+    deliver(*screen, down);
+    pixels = shot(*screen);
     EXPECT_TRUE(raw->key_held);
     EXPECT_EQ(raw->held_key, 21);
-    EXPECT_EQ(at(shot, 15, 980), (Pixel{195, 50, 0}));
-    unsetenv("KORVANE_TEST_NO_KEYS");
+    EXPECT_EQ(at(pixels, 15, 980), (Pixel{195, 50, 0}));
 }
 
 // The sound area in each slider view, read back: the lists' tags in their colours, the product's
 // picture filling the area of view 1 (compared with the picture's own pixels where it is smooth),
 // and in view 3 the engine's tag and the two lists' tags down the screen.
 TEST_F(InAWindow, SoundAreaInEachView) {
-    setenv("KORVANE_TEST_NO_KEYS", "1", 1);
-    open(1600, 992);
-    auto app = silent_app();
-    korvane::live::App* raw = app.get();
-    auto content = gui::main_window(*window, std::move(app));
+    ASSERT_NO_FATAL_FAILURE(open_screen());
     const auto shot_of = [&](std::uint8_t view) {
         raw->sliders = view;
-        content->frame(*window);
-        window->swap();
-        content->frame(*window);
-        auto shot = window->read_pixels();
-        window->swap();
-        return shot;
+        run(*screen, 1);
+        return shot(*screen);
     };
 
-    auto shot = shot_of(1);
-    EXPECT_EQ(at(shot, 10, 256), (Pixel{220, 95, 225}));
-    EXPECT_EQ(at(shot, 310, 256), (Pixel{70, 150, 255}));
+    auto pixels = shot_of(1);
+    EXPECT_EQ(at(pixels, 10, 256), (Pixel{220, 95, 225}));
+    EXPECT_EQ(at(pixels, 310, 256), (Pixel{70, 150, 255}));
     const std::string_view banner = korvane::product::current().banner();
     const auto picture =
         platform::picture::decode_png({reinterpret_cast<const std::uint8_t*>(banner.data()), banner.size()});
@@ -255,23 +189,19 @@ TEST_F(InAWindow, SoundAreaInEachView) {
     for (auto [x, y] : {std::pair{160, 320}, std::pair{1196, 701}}) {
         const int u = static_cast<int>((x + 0.5 - 8) / 1584.0 * image.width);
         const int v = static_cast<int>((y + 0.5 - 274) / 576.0 * image.height);
-        const std::size_t i = (static_cast<std::size_t>(v) * image.width + static_cast<std::size_t>(u)) * 4;
-        const Pixel want{image.pixels[i], image.pixels[i + 1], image.pixels[i + 2]};
-        const Pixel got = at(shot, x, y);
-        EXPECT_NEAR(got.r, want.r, 4) << x << ", " << y;
-        EXPECT_NEAR(got.g, want.g, 4) << x << ", " << y;
-        EXPECT_NEAR(got.b, want.b, 4) << x << ", " << y;
+        const Pixel want = at(image, u, v);
+        const Pixel got = at(pixels, x, y);
+        EXPECT_TRUE(near(got, want, 4)) << x << ", " << y << ": " << got << " for " << want;
     }
     // Outside the area the canvas shows.
-    EXPECT_EQ(at(shot, 4, 600), (Pixel{16, 18, 22}));
+    EXPECT_EQ(at(pixels, 4, 600), (Pixel{16, 18, 22}));
 
-    shot = shot_of(3);
-    EXPECT_EQ(at(shot, 10, 256), (Pixel{255, 150, 20}));
-    EXPECT_EQ(at(shot, 10, 476), (Pixel{220, 95, 225}));
-    EXPECT_EQ(at(shot, 10, 660), (Pixel{70, 150, 255}));
+    pixels = shot_of(3);
+    EXPECT_EQ(at(pixels, 10, 256), (Pixel{255, 150, 20}));
+    EXPECT_EQ(at(pixels, 10, 476), (Pixel{220, 95, 225}));
+    EXPECT_EQ(at(pixels, 10, 660), (Pixel{70, 150, 255}));
     // Inside the first engine group's frame, below its title and left of its rows.
-    EXPECT_EQ(at(shot, 11, 400), (Pixel{23, 26, 32}));
-    unsetenv("KORVANE_TEST_NO_KEYS");
+    EXPECT_EQ(at(pixels, 11, 400), (Pixel{23, 26, 32}));
 }
 
 }  // namespace

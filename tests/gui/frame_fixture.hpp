@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "korvane/live/gui/kit/toolkit.hpp"
@@ -10,6 +11,17 @@
 namespace korvane_gui_test {
 
 namespace kit = korvane::live::gui::kit;
+
+// Whether a vertex of colour `want` was drawn in the last frame, inside the box from (x0, y0) to
+// (x1, y1) when one is given (edges included).
+inline bool drawn(ImU32 want, std::optional<ImVec4> box = std::nullopt) {
+    for (int i = 0; i < ImGui::GetDrawData()->CmdListsCount; ++i)
+        for (const ImDrawVert& v : ImGui::GetDrawData()->CmdLists[i]->VtxBuffer)
+            if (v.col == want &&
+                (!box || (v.pos.x >= box->x && v.pos.x <= box->z && v.pos.y >= box->y && v.pos.y <= box->w)))
+                return true;
+    return false;
+}
 
 // A toolkit with its atlas built and no painter: frames are laid out and their draw lists kept.
 // `frame` runs one frame with the given events on a full-window canvas at zoom 1.
@@ -40,21 +52,7 @@ struct Frames {
         toolkit.end();
     }
 
-    // Every vertex colour the canvas's draw list holds after the last frame.
-    std::vector<ImU32> colours() const {
-        std::vector<ImU32> out;
-        for (int i = 0; i < ImGui::GetDrawData()->CmdListsCount; ++i) {
-            const ImDrawList* list = ImGui::GetDrawData()->CmdLists[i];
-            for (const ImDrawVert& v : list->VtxBuffer) out.push_back(v.col);
-        }
-        return out;
-    }
-
-    bool shows(ImU32 colour) const {
-        for (ImU32 c : colours())
-            if (c == colour) return true;
-        return false;
-    }
+    bool shows(ImU32 colour) const { return drawn(colour); }
 
     // Whether a tooltip was drawn in the last frame.
     static bool tooltip_shown() {

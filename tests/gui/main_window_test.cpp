@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "../live/app_fixture.hpp"
+#include "window_fixture.hpp"
 #include "korvane/live/gui/gui.hpp"
 #include "korvane/live/gui/run.hpp"
 #include "korvane/live/label.hpp"
@@ -18,28 +19,14 @@ namespace gui = korvane::live::gui;
 namespace kit = korvane::live::gui::kit;
 using namespace std::chrono_literals;
 
-// The main window around a silent application, driven frame by frame without a painter.
-class MainWindow : public ::testing::Test {
+// The main window around a silent application, its repaint left to the rule.
+class MainWindow : public korvane_gui_test::SilentWindow {
 protected:
     void SetUp() override {
         unsetenv("KORVANE_TEST_NO_REDRAW");
-        auto made = App::create(korvane_live_test::silent_args(dir.path() / "settings.json"), world.services());
-        ASSERT_TRUE(made) << made.error();
-        window.emplace(std::move(*made));
+        SilentWindow::SetUp();
     }
     void TearDown() override { unsetenv("KORVANE_TEST_NO_REDRAW"); }
-
-    kit::FrameOutput frame(std::vector<kit::Event> events = {}, korvane::live::Modifiers mods = {}) {
-        kit::FrameInput input;
-        input.events = std::move(events);
-        input.width = 1600;
-        input.height = 992;
-        input.mods = mods;
-        seconds += 0.05;
-        input.seconds = seconds;
-        return window->update(input);
-    }
-    App& app() { return window->app(); }
 
     template <class C>
     static int count(const kit::FrameOutput& out) {
@@ -64,11 +51,6 @@ protected:
     }
 
     static kit::Event press(kit::Key key, korvane::live::Modifiers mods = {}) { return kit::KeyEvent{key, 0, true, false, mods}; }
-
-    korvane_test::TempFolder dir{"gui-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
-    korvane_live_test::World world;
-    double seconds = 0.0;
-    std::optional<gui::Gui> window;
 };
 
 TEST_F(MainWindow, FirstFrameMaximizesAndTitlesOnce) {

@@ -5,8 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "../live/app_fixture.hpp"
-#include "frame_fixture.hpp"
+#include "window_fixture.hpp"
 #include "korvane/live/gui/about_popup.hpp"
 #include "korvane/live/gui/curve_step.hpp"
 #include "korvane/live/gui/gui.hpp"
@@ -32,7 +31,7 @@ namespace kit = korvane::live::gui::kit;
 using Kind = KeyCode::Kind;
 
 // The window around a silent application, its shell recorded: what was opened, shown and copied.
-class PopUps : public ::testing::Test {
+class PopUps : public korvane_gui_test::SilentWindow {
 protected:
     void SetUp() override {
         auto services = world.services();
@@ -49,47 +48,26 @@ protected:
             if (copy_fails) return std::unexpected(*copy_fails);
             return {};
         };
-        auto made = App::create(korvane_live_test::silent_args(dir.path() / "settings.json"), services);
-        ASSERT_TRUE(made) << made.error();
-        window.emplace(std::move(*made));
-        frame();
+        start(std::move(services));
+        if (window) frame();
     }
 
-    kit::FrameOutput frame(std::vector<kit::Event> events = {}, float height = 992.0f) {
-        kit::FrameInput input;
-        input.events = std::move(events);
-        input.width = 1600;
-        input.height = static_cast<int>(height);
-        seconds += 0.05;
-        input.seconds = seconds;
-        return window->update(input);
-    }
     // A pop-up sizes itself in its first frame and shows from its second.
     void open(Dialog dialog) {
         app().dialog = std::move(dialog);
         frame();
         frame();
     }
-    void click(float x, float y) {
-        frame({kit::PointerMove{x, y}});
-        frame({kit::PointerMove{x, y}, kit::PointerButton{0, true}});
-        frame({kit::PointerButton{0, false}});
-    }
     void key(KeyCode code, Modifiers mods = {}) { window->key(code, mods); }
-    App& app() { return window->app(); }
 
     static ImGuiWindow* pop_up(std::string_view title) {
         return ImGui::FindWindowByName(("###over the sheet/" + std::string(title)).c_str());
     }
 
-    korvane_test::TempFolder dir{"popups-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
-    korvane_live_test::World world;
     std::vector<std::string> opened;
     std::vector<std::filesystem::path> shown;
     std::optional<std::string> open_fails;
     std::optional<std::string> copy_fails;
-    double seconds = 0.0;
-    std::optional<gui::Gui> window;
 };
 
 Dialog list_of(std::vector<ListRow> rows, ListKind kind = ListKind::Room, std::string title = "Rooms") {
@@ -218,6 +196,53 @@ TEST(HelpLayout, KeysAreaHeight) {
     EXPECT_EQ(gui::help_keys_height(200.0f), 80.0f);
     EXPECT_EQ(gui::help_keys_height(600.0f), 442.0f);
     EXPECT_EQ(gui::help_keys_height(5000.0f), 790.0f);
+}
+
+// Each column of the key grid is as wide as its widest cell, but never under 96 points (short
+// keys and headers would crowd the next column) and never over 520 (a long cell wraps).
+TEST(HelpLayout, KeyGridColumnWidths) {
+    const gui::Font keys{13.0f, gui::Family::Monospace};
+    const gui::Font cell{13.0f, gui::Family::Proportional};
+    const std::string middling = "Load a preset, or save the sound as a preset.";
+    const std::string long_text(400, 'w');
+    using Width = std::function<std::pair<float, float>()>;  // least and most; measured in a frame
+    const Width least = [] { return std::pair{96.0f, 96.0f}; };
+    // The toolkit rounds a text's width up to a whole point.
+    const auto as_wide_as = [](std::string_view text, gui::Font font) -> Width {
+        return [text, font] { return std::pair{gui::width(text, font), gui::width(text, font) + 1.0f}; };
+    };
+    struct Case {
+        const char* name;
+        korvane::live::HelpRow row;
+        std::array<Width, 3> widths;
+    };
+    const Case cases[] = {
+        {"short", {"A", "Ok.", ""}, {least, least, least}},
+        {"middling",
+         {"Alt+Page Up, Alt+Page Down", middling, "x"},
+         {as_wide_as("Alt+Page Up, Alt+Page Down", keys), as_wide_as(middling, cell), least}},
+        {"long", {"", "a", long_text}, {least, least, [] { return std::pair{480.0f, 520.0f}; }}},
+    };
+    for (const Case& c : cases) {
+        korvane_gui_test::Frames frames;
+        std::array<float, 3> got{};
+        std::array<std::pair<float, float>, 3> want{};
+        const std::vector<korvane::live::HelpRow> rows{c.row};
+        for (int pass = 0; pass < 3; ++pass)  // a fitted column takes its width from the frame before
+            frames.frame({}, [&] {
+                gui::key_grid(rows);
+                const ImGuiTable* table = ImGui::TableFindByID(ImGui::GetID("##key grid"));
+                ASSERT_TRUE(table);
+                for (int i = 0; i < 3; ++i) {
+                    got[i] = table->Columns[i].WidthGiven;
+                    want[i] = c.widths[i]();
+                }
+            });
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_GE(got[i], want[i].first - 0.01f) << c.name << " column " << i;
+            EXPECT_LE(got[i], want[i].second + 0.01f) << c.name << " column " << i;
+        }
+    }
 }
 
 // A description too long for its column is cut and shows whole as a tooltip while its row is

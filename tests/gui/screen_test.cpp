@@ -3,8 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "../live/app_fixture.hpp"
-#include "frame_fixture.hpp"
+#include "window_fixture.hpp"
 #include <nlohmann/json.hpp>
 
 #include "korvane/embedded/slider_hints.hpp"
@@ -228,47 +227,18 @@ TEST(ScreenSlots, SummaryAndLamp) {
     EXPECT_FLOAT_EQ(gui::lamp_strength(-1.0, true), 1.0f);  // the clock behind the note
 }
 
-// The screen drawn by the main window over a silent application, without a painter.
-class Screen : public ::testing::Test {
+// The screen drawn by the main window over a silent application, the player's keys unlit.
+class Screen : public korvane_gui_test::SilentWindow {
 protected:
     void SetUp() override {
         setenv("KORVANE_TEST_NO_KEYS", "1", 1);
-        auto made = App::create(korvane_live_test::silent_args(dir.path() / "settings.json"), world.services());
-        ASSERT_TRUE(made) << made.error();
-        window.emplace(std::move(*made));
+        SilentWindow::SetUp();
     }
-    void frame(std::vector<kit::Event> events = {}) {
-        kit::FrameInput input;
-        input.events = std::move(events);
-        input.width = 1600;
-        input.height = 992;
-        seconds += 0.05;
-        input.seconds = seconds;
-        window->update(input);
-    }
-    void click(float x, float y) {
-        frame({move(x, y)});
-        frame({press()});
-        frame({release()});
-    }
-    App& app() { return window->app(); }
-    static bool shows(gui::Colour c) {
-        const ImU32 want = IM_COL32(c.r, c.g, c.b, c.a);
-        for (int i = 0; i < ImGui::GetDrawData()->CmdListsCount; ++i)
-            for (const ImDrawVert& v : ImGui::GetDrawData()->CmdLists[i]->VtxBuffer)
-                if (v.col == want) return true;
-        return false;
-    }
-
-    korvane_test::TempFolder dir{"screen-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
-    korvane_live_test::World world;
-    std::optional<gui::Gui> window;
-    double seconds = 0.0;
 };
 
 TEST_F(Screen, TopBarShowsOffInAmberAndRunsItsControls) {
     frame();
-    EXPECT_TRUE(shows(gui::AMBER));  // OSC "Off"
+    EXPECT_TRUE(ink(gui::AMBER));  // OSC "Off"
     click(1570, 17);
     EXPECT_TRUE(app().fine);
     click(1570, 17);
@@ -330,15 +300,15 @@ TEST_F(Screen, ClickOnASlotCardEditsIt) {
 TEST_F(Screen, DropoutsResetToTheCurrentCount) {
     app().player->stats()->dropouts.store(5);
     frame();
-    EXPECT_TRUE(shows(gui::ALARM_RED));
+    EXPECT_TRUE(ink(gui::ALARM_RED));
     click(340, 50);
     EXPECT_EQ(app().dropouts_zero, 5u);
     frame();
-    EXPECT_FALSE(shows(gui::ALARM_RED));
+    EXPECT_FALSE(ink(gui::ALARM_RED));
     // A player started again counts from 0: below the baseline shows 0, not an alarm.
     app().player->stats()->dropouts.store(2);
     frame();
-    EXPECT_FALSE(shows(gui::ALARM_RED));
+    EXPECT_FALSE(ink(gui::ALARM_RED));
 }
 
 TEST_F(Screen, KeyboardPlaysAndDragsAndLetsGo) {
@@ -347,7 +317,7 @@ TEST_F(Screen, KeyboardPlaysAndDragsAndLetsGo) {
     EXPECT_TRUE(app().key_held);
     EXPECT_EQ(app().held_key, 21);
     EXPECT_TRUE(window->key_held);
-    EXPECT_TRUE(shows(gui::LIT_KEY));
+    EXPECT_TRUE(ink(gui::LIT_KEY));
     // Dragging along the upper part from C4 plays C#4 then D4.
     const float c4 = 9 + 23 * 28 + 6;
     frame({move(c4, 920)});

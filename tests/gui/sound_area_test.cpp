@@ -5,8 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "../live/app_fixture.hpp"
-#include "frame_fixture.hpp"
+#include "window_fixture.hpp"
 #include "korvane/live/gui/gui.hpp"
 #include "korvane/live/gui/screen_geometry.hpp"
 #include "korvane/live/gui/sound_geometry.hpp"
@@ -237,54 +236,22 @@ TEST(SoundPicture, TakesEightBitColourOnlyAndShrinksToFit) {
     EXPECT_EQ(gui::shrink_factor(70000, 5, 0xFFFFFFFFu), 1u);
 }
 
-// The sound area drawn by the main window over a silent application, without a painter.
-class SoundArea : public ::testing::Test {
+// The sound area drawn by the main window over a silent application, the player's keys unlit.
+class SoundArea : public korvane_gui_test::SilentWindow {
 protected:
     void SetUp() override {
         setenv("KORVANE_TEST_NO_KEYS", "1", 1);
-        auto made = App::create(korvane_live_test::silent_args(dir.path() / "settings.json"), world.services());
-        ASSERT_TRUE(made) << made.error();
-        window.emplace(std::move(*made));
-    }
-    void frame(std::vector<kit::Event> events = {}, kit::Modifiers mods = {}) {
-        kit::FrameInput input;
-        input.events = std::move(events);
-        input.width = 1600;
-        input.height = 992;
-        input.mods = mods;
-        seconds += 0.05;
-        input.seconds = seconds;
-        window->update(input);
-    }
-    void click(float x, float y) {
-        frame({move(x, y)});
-        frame({press()});
-        frame({release()});
+        SilentWindow::SetUp();
     }
     void wheel(float x, float y, float steps, kit::Modifiers mods = {}) {
         frame({move(x, y)});
         frame({kit::WheelEvent{0, steps, kit::WheelUnit::Lines}}, mods);
     }
-    App& app() { return window->app(); }
     double knob(std::string_view name) { return app().sound.get(name); }
     static double range(std::string_view name) {
         const auto* row = korvane_core::params::find_spec(name);
         return row->max - row->min;
     }
-    // Whether anything of that colour was drawn inside the rectangle in the last frame.
-    static bool ink(gui::Rect r, gui::Colour c) {
-        const ImU32 want = IM_COL32(c.r, c.g, c.b, c.a);
-        for (int i = 0; i < ImGui::GetDrawData()->CmdListsCount; ++i)
-            for (const ImDrawVert& v : ImGui::GetDrawData()->CmdLists[i]->VtxBuffer)
-                if (v.col == want && v.pos.x >= r.x0 && v.pos.x <= r.x1 && v.pos.y >= r.y0 && v.pos.y <= r.y1)
-                    return true;
-        return false;
-    }
-
-    korvane_test::TempFolder dir{"sound-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
-    korvane_live_test::World world;
-    std::optional<gui::Gui> window;
-    double seconds = 0.0;
 };
 
 // View 2 at 1600 × 992: the bottom row from (8, 674) to (1592, 850), panels 390 wide. Its first

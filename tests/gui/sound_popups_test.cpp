@@ -2,8 +2,7 @@
 
 #include <cmath>
 
-#include "../live/app_fixture.hpp"
-#include "frame_fixture.hpp"
+#include "window_fixture.hpp"
 #include "korvane/live/gui/compare_popup.hpp"
 #include "korvane/live/gui/curve_step.hpp"
 #include "korvane/live/gui/gui.hpp"
@@ -230,26 +229,9 @@ TEST(KeyCurve, WheelStepsTheBarUnderThePointer) {
     frames.frame({release()}, draw);
 }
 
-// The window around a silent application, as the desktop program runs it.
-class SoundPopups : public ::testing::Test {
+// The window around a silent application, with a compare to show.
+class SoundPopups : public SilentWindow {
 protected:
-    void SetUp() override {
-        auto made = App::create(korvane_live_test::silent_args(dir.path() / "settings.json"), world.services());
-        ASSERT_TRUE(made) << made.error();
-        window.emplace(std::move(*made));
-    }
-
-    void frame(std::vector<kit::Event> events = {}) {
-        kit::FrameInput input;
-        input.events = std::move(events);
-        input.width = 1600;
-        input.height = 992;
-        seconds += 0.05;
-        input.seconds = seconds;
-        window->update(input);
-    }
-    App& app() { return window->app(); }
-
     // A compare whose other sound differs from the user's in `knobs` (moved to their maximum) and
     // in the first setting no slider shows.
     void compare_with(std::vector<std::pair<std::string_view, std::string_view>> knobs) {
@@ -275,12 +257,6 @@ protected:
         ADD_FAILURE() << "no setting off the panels";
         return 0;
     }
-
-    korvane_test::TempFolder dir{"popups-" +
-                                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
-    korvane_live_test::World world;
-    double seconds = 0.0;
-    std::optional<gui::Gui> window;
 };
 
 TEST_F(SoundPopups, FlatTakesTheMeanOnTheStepAndDropsTheCurve) {

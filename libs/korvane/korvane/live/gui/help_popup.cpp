@@ -15,6 +15,8 @@ constexpr Font HEADER{12.5f, Family::Strong};
 constexpr Font KEYS{13.0f, Family::Monospace};
 constexpr Font CELL{13.0f, Family::Proportional};
 constexpr float CELL_WIDTH = 520.0f;
+// A column of short keys or words would otherwise shrink to its text and crowd the next one.
+constexpr float MIN_COLUMN = 96.0f;
 
 enum class HelpPress : std::uint8_t { None, Guide, About, Close };
 
@@ -25,7 +27,41 @@ void cell(std::string_view text, Font font, Colour colour) {
     ImGui::PopTextWrapPos();
 }
 
+// A header label whose cell reaches at least the columns' least width: the table fits each
+// column to the widest content it saw, so an empty spacer on the label's line holds it open
+// without adding height to the row.
+void header(std::string_view text) {
+    ImGui::TableNextColumn();
+    const float left = ImGui::GetCursorPosX();
+    text_line(text, HEADER, DIM);
+    ImGui::SameLine(0.0f, 0.0f);
+    ImGui::Dummy(ImVec2(std::max(0.0f, left + MIN_COLUMN - ImGui::GetCursorPosX()), 0.0f));
+}
+
 }  // namespace
+
+void key_grid(std::span<const HelpRow> rows) {
+    // Padding of half the gaps on every side of a cell: 18 points between columns, 6 between rows.
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(9.0f, 3.0f));
+    constexpr ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit;
+    if (ImGui::BeginTable("##key grid", 3, flags)) {
+        for (int c = 0; c < 3; ++c)
+            ImGui::TableSetupColumn(c == 0 ? "##keys" : c == 1 ? "##what" : "##where", ImGuiTableColumnFlags_WidthFixed,
+                                    0.0f);
+        ImGui::TableNextRow();
+        header("Key");
+        header("What it does");
+        header("On the screen");
+        for (const HelpRow& row : rows) {
+            ImGui::TableNextRow();
+            cell(row.keys, KEYS, AMBER);
+            cell(row.what, CELL, TEXT);
+            cell(row.when, CELL, DIM);
+        }
+        ImGui::EndTable();
+    }
+    ImGui::PopStyleVar();
+}
 
 float help_keys_height(float height) { return std::clamp(PopUp::body_limit(height) - 110.0f, 80.0f, 790.0f); }
 
@@ -46,25 +82,7 @@ void Gui::help_popup(Pending& pending) {
         if (act("About", SECONDARY_FILL) && press == HelpPress::None) press = HelpPress::About;
         gap(4.0f);
         ImGui::BeginChild("##keys", ImVec2(0.0f, help_keys_height(ImGui::GetIO().DisplaySize.y)), false);
-        ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(9.0f, 3.0f));
-        constexpr ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit;
-        if (ImGui::BeginTable("##key grid", 3, flags)) {
-            for (int c = 0; c < 3; ++c)
-                ImGui::TableSetupColumn(c == 0 ? "##keys" : c == 1 ? "##what" : "##where",
-                                        ImGuiTableColumnFlags_WidthFixed, 0.0f);
-            ImGui::TableNextRow();
-            cell("Key", HEADER, DIM);
-            cell("What it does", HEADER, DIM);
-            cell("On the screen", HEADER, DIM);
-            for (const HelpRow& row : rows) {
-                ImGui::TableNextRow();
-                cell(row.keys, KEYS, AMBER);
-                cell(row.what, CELL, TEXT);
-                cell(row.when, CELL, DIM);
-            }
-            ImGui::EndTable();
-        }
-        ImGui::PopStyleVar();
+        key_grid(rows);
         ImGui::EndChild();
         gap(8.0f);
         if (act("Close", SECONDARY_FILL) && press == HelpPress::None) press = HelpPress::Close;

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "korvane/live/action.hpp"
 #include "korvane/live/gui/screen_geometry.hpp"
 #include "korvane/live/gui/widgets.hpp"
+#include "korvane/live/key_help.hpp"
 
 // The frame every pop-up of the window is drawn in, and what a pop-up may ask of the application
 // in one frame. A pop-up never changes the App while it draws: it records its one request in a
@@ -102,6 +104,9 @@ void tick_mark(ImDrawList* painter, Rect r, bool on, bool hovered);
 
 // The help pop-up's keys list height in a window `height` points high: 80 to 790 points.
 float help_keys_height(float height);
+// The help pop-up's grid of keys: a header row, then one striped row per help row, in three
+// columns at least 96 points wide whose cells wrap at 520.
+void key_grid(std::span<const HelpRow> rows);
 
 // Vertical space in points below the last item.
 void gap(float points);
