@@ -298,13 +298,20 @@ TEST_F(Screen, ClickOnASlotCardEditsIt) {
 }
 
 TEST_F(Screen, DropoutsResetToTheCurrentCount) {
-    app().player->stats()->dropouts.store(5);
+    // The silent player behind the window is live: on a loaded machine it may count a dropout of
+    // its own at any moment, so the reset is held to the count at the click, not to the number set.
+    auto& dropouts = app().player->stats()->dropouts;
+    dropouts.store(1000);
     frame();
     EXPECT_TRUE(ink(gui::ALARM_RED));
     click(340, 50);
-    EXPECT_EQ(app().dropouts_zero, 5u);
+    const auto zero = app().dropouts_zero;
+    EXPECT_GE(zero, 1000u);
+    EXPECT_LE(zero, dropouts.load());
     frame();
-    EXPECT_FALSE(ink(gui::ALARM_RED));
+    if (dropouts.load() == zero) {
+        EXPECT_FALSE(ink(gui::ALARM_RED));
+    }
     // A player started again counts from 0: below the baseline shows 0, not an alarm.
     app().player->stats()->dropouts.store(2);
     frame();

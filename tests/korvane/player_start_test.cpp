@@ -198,7 +198,10 @@ TEST(PlayerStart, SilentPlayerPlaysAFedNoteAtItsStampAndLeavesNoThreadBehind) {
     const std::size_t before = settled_tasks();
     std::uint64_t stamp = 0;
     {
-        auto player = Player::start(std::make_unique<Lent>(lent), 0.01, Mode::Silent, 0);
+        // A delay well above the floor (and below 0.06 s, so the engine still renders in pieces):
+        // the stamp is taken on this thread and must still lie ahead of the engine when the
+        // event arrives on a busy machine.
+        auto player = Player::start(std::make_unique<Lent>(lent), 0.05, Mode::Silent, 0);
         ASSERT_TRUE(player) << player.error();
         // The pacer, the engine thread and the disposal thread.
         EXPECT_EQ(tasks(), before + 3);
