@@ -110,6 +110,9 @@ struct Block {
     bool newton_from(double worst, double sum_sq, unsigned budget);
     bool newton(unsigned budget);
     void solve_general_cold();
+    // The full solve of a sample whose first Newton step, from the prediction whose residual is
+    // given, is already factored and in rhs (a fast path's step too large to finish on).
+    void solve_after_first_step(double worst, double sum_sq);
     void solve_fallback();
 
     // Assembles J = K·D - I and solves J·x = rhs in place; keeps the factors for n <= 12.
@@ -120,6 +123,7 @@ private:
     void rectifier_solve();
     void move_currents(const double* delta);
     bool continue_in_halves();
+    bool take_step(double& worst, double& sum_sq);
     // Phase 3 of every kind: outputs and next states from the solved currents.
     void finish();
 };

@@ -162,20 +162,27 @@ void Block::move_currents(const double* delta) {
 }
 
 // One Newton step at most on a fixed-size block; a step that is not clearly small hands the
-// sample to the full solve from the prediction.
+// sample to the full solve. That step is the full solve's first iteration from the prediction:
+// it goes on to the step limits and the line search rather than being formed a second time.
 template <std::size_t N>
 void Block::small_solve() {
     check_fast_size(n, N);
     const double* cur = z.data() + nx + nu;
     std::array<double, N> f;
+    double largest = 0.0;
+    double sum_sq = 0.0;
     for (std::size_t r = 0; r < N; ++r) {
         double s = kmat[r * N] * cur[0];
         for (std::size_t c = 1; c < N; ++c) s += kmat[r * N + c] * cur[c];
         f[r] = (p[r] + s) - v[r];
         rhs[r] = -f[r];
+        const double a = std::fabs(f[r]);
+        if (a > largest) largest = a;
+        sum_sq += f[r] * f[r];
     }
-    if (largest_abs(f.data(), N) < solved_residual) return;
-    if (solve_block<N>(*this)) {
+    if (largest < solved_residual) return;
+    const bool factored = solve_block<N>(*this);
+    if (factored) {
         lu_valid = true;
         if (largest_abs_or_nan(rhs.data(), N) < cfg.step_done) {
             for (std::size_t q = 0; q < N; ++q) v[q] += rhs[q];
@@ -183,9 +190,13 @@ void Block::small_solve() {
             return;
         }
     }
-    // v still holds the prediction: nothing above moved it.
     n_iter += 1;
-    solve_general_cold();
+    // v still holds the prediction: nothing above moved it.
+    if (factored) {
+        solve_after_first_step(largest, sum_sq);
+    } else {
+        solve_general_cold();
+    }
 }
 
 void Block::rectifier_solve() { small_solve<1>(); }
