@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "korvane_base/fatal.hpp"
 #include "orvik/circuit/cfg.hpp"
 #include "orvik/circuit/netlist.hpp"
 #include "orvik/dot4.hpp"
@@ -127,6 +128,40 @@ private:
     // Phase 3 of every kind: outputs and next states from the solved currents.
     void finish();
 };
+
+// Defined here so that a circuit stepping its blocks phase by phase runs the dispatch inline, the
+// phase fixed for the whole pass.
+inline void Block::phase(unsigned k) {
+    switch (k) {
+        case 0:
+            switch (kind) {
+                case Kind::rectifier: return rectifier_guess();
+                case Kind::triode: return small_guess<2>();
+                case Kind::two_triodes: return small_guess<4>();
+                case Kind::general: return gen_guess();
+            }
+            break;
+        case 1:
+            if (kind != Kind::general) {
+                n_dev += 1;
+                devices();
+            } else if (n > 0) {
+                pre_residual = residual();
+            }
+            return;
+        case 2:
+            switch (kind) {
+                case Kind::rectifier: return rectifier_solve();
+                case Kind::triode: return small_solve<2>();
+                case Kind::two_triodes: return small_solve<4>();
+                case Kind::general: return solve_general_cold();
+            }
+            break;
+        case 3: return finish();
+        default: break;
+    }
+    korvane_base::fatal("Block::phase: a phase or kind out of range");
+}
 
 // Adds a conductance g between two node references of a square matrix; ground has no row.
 void stamp_g(linalg::Mat& m, NodeRef a, NodeRef b, double g);

@@ -107,14 +107,17 @@ bool Block::newton_from(double worst_f, double sum_sq, unsigned budget) {
 bool Block::take_step(double& r_now, double& s_now) {
     // Shrink the whole step so that no grid moves more than grid_step and no other port
     // more than step_max; the direction is kept.
+    // A port within its limit cannot shrink the step (limit / a >= 1 >= g), so only the rare port
+    // beyond it pays for a division.
     double g = 1.0;
     for (const DevAt& d : devs) {
         const std::size_t m = port_count(d.dev);
+        const bool grid = has_grid(d.dev);
         for (std::size_t k = 0; k < m; ++k) {
             const std::size_t q = d.first + k;
-            const double limit = (k == 0 && has_grid(d.dev)) ? cfg.grid_step : cfg.step_max;
+            const double limit = (k == 0 && grid) ? cfg.grid_step : cfg.step_max;
             const double a = std::fabs(rhs[q]);
-            if (a > 0.0) {
+            if (a > 0.0 && a > limit) {
                 const double scale = limit / a;
                 if (scale < g) g = scale;
             }

@@ -201,38 +201,6 @@ void Block::small_solve() {
 
 void Block::rectifier_solve() { small_solve<1>(); }
 
-void Block::phase(unsigned k) {
-    switch (k) {
-        case 0:
-            switch (kind) {
-                case Kind::rectifier: return rectifier_guess();
-                case Kind::triode: return small_guess<2>();
-                case Kind::two_triodes: return small_guess<4>();
-                case Kind::general: return gen_guess();
-            }
-            break;
-        case 1:
-            if (kind != Kind::general) {
-                n_dev += 1;
-                devices();
-            } else if (n > 0) {
-                pre_residual = residual();
-            }
-            return;
-        case 2:
-            switch (kind) {
-                case Kind::rectifier: return rectifier_solve();
-                case Kind::triode: return small_solve<2>();
-                case Kind::two_triodes: return small_solve<4>();
-                case Kind::general: return solve_general_cold();
-            }
-            break;
-        case 3: return finish();
-        default: break;
-    }
-    korvane_base::fatal("Block::phase: a phase or kind out of range");
-}
-
 void Block::step() {
     phase(0);
     phase(1);
