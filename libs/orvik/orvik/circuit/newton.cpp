@@ -105,10 +105,9 @@ bool Block::newton_from(double worst_f, double sum_sq, unsigned budget) {
 // The rest of a full Newton iteration once rhs holds the step J⁻¹·(-F) at v: true when the step was
 // small enough to finish on, else v is where the line search stopped and r_now, s_now its residual.
 bool Block::take_step(double& r_now, double& s_now) {
-    // Shrink the whole step so that no grid moves more than grid_step and no other port
-    // more than step_max; the direction is kept.
-    // A port within its limit cannot shrink the step (limit / a >= 1 >= g), so only the rare port
-    // beyond it pays for a division.
+    // Shrink the whole step so that no grid moves more than grid_step and no other port more than
+    // step_max; the direction is kept. A port within its limit cannot shrink it (limit / a >= 1 >= g),
+    // so only the rare port beyond its limit pays for a division.
     double g = 1.0;
     for (const DevAt& d : devs) {
         const std::size_t m = port_count(d.dev);

@@ -168,17 +168,16 @@ template <std::size_t N>
 void Block::small_solve() {
     check_fast_size(n, N);
     const double* cur = z.data() + nx + nu;
-    std::array<double, N> f;
     double largest = 0.0;
     double sum_sq = 0.0;
     for (std::size_t r = 0; r < N; ++r) {
         double s = kmat[r * N] * cur[0];
         for (std::size_t c = 1; c < N; ++c) s += kmat[r * N + c] * cur[c];
-        f[r] = (p[r] + s) - v[r];
-        rhs[r] = -f[r];
-        const double a = std::fabs(f[r]);
+        const double f = (p[r] + s) - v[r];
+        rhs[r] = -f;
+        const double a = std::fabs(f);
         if (a > largest) largest = a;
-        sum_sq += f[r] * f[r];
+        sum_sq += f * f;
     }
     if (largest < solved_residual) return;
     const bool factored = solve_block<N>(*this);
