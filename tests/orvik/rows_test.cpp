@@ -11,16 +11,16 @@
 
 namespace {
 
-// Both paths give dot4 of every row to the last bit, for odd and even row counts and for rows
-// of width 0; values spread over many magnitudes and signs so that any change of summation order
-// would show.
+// Both paths give dot4 of every row to the last bit, for odd and even row counts, for rows of
+// width 0, each width the circuits use and one they do not; values spread over many magnitudes
+// and signs so that any change of summation order would show.
 TEST(Dot4Rows, EveryPathGivesDot4OfEachRowExactly) {
     korvane_base::SplitMix64 rng(11);
     auto value = [&] { return (rng.uniform() - 0.5) * std::pow(10.0, 12.0 * rng.uniform() - 6.0); };
     for (bool portable : {true, false}) {
         korvane_base::simd::force_portable(portable);
         for (std::size_t rows : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u}) {
-            for (std::size_t width : {0u, 4u, 12u, 32u}) {
+            for (std::size_t width : {0u, 4u, 8u, 12u, 16u, 20u, 24u, 32u, 36u}) {
                 std::vector<double> mat(rows * width), z(width), out(rows, -1.0);
                 for (double& m : mat) m = value();
                 for (double& x : z) x = value();

@@ -292,6 +292,28 @@ TEST(BlockStep, FastPathStepOfExactlyStepDoneHandsOver) {
     }
 }
 
+// A fast-path step too large to finish on is the full solve's first iteration: the handed-over
+// sample ends where the general solve from the same prediction ends, with no Newton step, device
+// sweep or factorisation more.
+TEST(BlockStep, HandOverContinuesFromTheFastPathsStep) {
+    for (const double shift : {30.0, -80.0}) {
+        Block fast = settled_stage();
+        fast.phase(0);
+        fast.v[1] += shift;
+        Block general = fast.clone();
+        general.kind = Kind::general;
+        for (Block* b : {&fast, &general}) {
+            b->phase(1);
+            b->phase(2);
+        }
+        ASSERT_GT(general.n_iter, 1u) << shift;
+        EXPECT_EQ(fast.n_iter, general.n_iter) << shift;
+        EXPECT_EQ(fast.n_dev, general.n_dev) << shift;
+        EXPECT_EQ(fast.n_jac, general.n_jac) << shift;
+        for (std::size_t q = 0; q < fast.n; ++q) EXPECT_NEAR(fast.v[q], general.v[q], 1e-9) << shift;
+    }
+}
+
 TEST(BlockStepDeathTest, FastPathOfTheWrongSizeStops) {
     for (const Kind kind : {Kind::rectifier, Kind::two_triodes}) {
         Block b = settled_stage();

@@ -1,12 +1,8 @@
 #include "korvane_base/simd.hpp"
 
-#include <atomic>
-
 namespace korvane_base::simd {
 
 namespace {
-
-std::atomic<bool> g_forced_portable{false};
 
 bool processor_runs_avx2() noexcept {
     static const bool supported = [] {
@@ -18,10 +14,16 @@ bool processor_runs_avx2() noexcept {
 
 }  // namespace
 
-bool has_avx2() noexcept {
-    return processor_runs_avx2() && !g_forced_portable.load(std::memory_order_relaxed);
+int detail::settle_kernels() noexcept {
+    int expected = -1;
+    const int probed = processor_runs_avx2() ? 1 : 0;
+    // A force_portable that came first keeps its choice.
+    if (kernels.compare_exchange_strong(expected, probed, std::memory_order_relaxed)) return probed;
+    return expected;
 }
 
-void force_portable(bool portable) noexcept { g_forced_portable.store(portable, std::memory_order_relaxed); }
+void force_portable(bool portable) noexcept {
+    detail::kernels.store(portable || !processor_runs_avx2() ? 0 : 1, std::memory_order_relaxed);
+}
 
 }  // namespace korvane_base::simd

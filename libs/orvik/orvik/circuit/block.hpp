@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "korvane_base/fatal.hpp"
 #include "orvik/circuit/cfg.hpp"
 #include "orvik/circuit/netlist.hpp"
 #include "orvik/dot4.hpp"
@@ -110,6 +111,9 @@ struct Block {
     bool newton_from(double worst, double sum_sq, unsigned budget);
     bool newton(unsigned budget);
     void solve_general_cold();
+    // The full solve of a sample whose first Newton step, from the prediction whose residual is
+    // given, is already factored and in rhs (a fast path's step too large to finish on).
+    void solve_after_first_step(double worst, double sum_sq);
     void solve_fallback();
 
     // Assembles J = K·D - I and solves J·x = rhs in place; keeps the factors for n <= 12.
@@ -120,9 +124,44 @@ private:
     void rectifier_solve();
     void move_currents(const double* delta);
     bool continue_in_halves();
+    bool take_step(double& worst, double& sum_sq);
     // Phase 3 of every kind: outputs and next states from the solved currents.
     void finish();
 };
+
+// Defined here so that a circuit stepping its blocks phase by phase runs the dispatch inline, the
+// phase fixed for the whole pass.
+inline void Block::phase(unsigned k) {
+    switch (k) {
+        case 0:
+            switch (kind) {
+                case Kind::rectifier: return rectifier_guess();
+                case Kind::triode: return small_guess<2>();
+                case Kind::two_triodes: return small_guess<4>();
+                case Kind::general: return gen_guess();
+            }
+            break;
+        case 1:
+            if (kind != Kind::general) {
+                n_dev += 1;
+                devices();
+            } else if (n > 0) {
+                pre_residual = residual();
+            }
+            return;
+        case 2:
+            switch (kind) {
+                case Kind::rectifier: return rectifier_solve();
+                case Kind::triode: return small_solve<2>();
+                case Kind::two_triodes: return small_solve<4>();
+                case Kind::general: return solve_general_cold();
+            }
+            break;
+        case 3: return finish();
+        default: break;
+    }
+    korvane_base::fatal("Block::phase: a phase or kind out of range");
+}
 
 // Adds a conductance g between two node references of a square matrix; ground has no row.
 void stamp_g(linalg::Mat& m, NodeRef a, NodeRef b, double g);

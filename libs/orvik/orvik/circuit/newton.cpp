@@ -97,64 +97,78 @@ bool Block::newton_from(double worst_f, double sum_sq, unsigned budget) {
         n_jac += 1;
         if (!jacobian_solve()) return false;
         lu_valid = n <= kept_factor_limit;
-
-        // Shrink the whole step so that no grid moves more than grid_step and no other port
-        // more than step_max; the direction is kept.
-        double g = 1.0;
-        for (const DevAt& d : devs) {
-            const std::size_t m = port_count(d.dev);
-            for (std::size_t k = 0; k < m; ++k) {
-                const std::size_t q = d.first + k;
-                const double limit = (k == 0 && has_grid(d.dev)) ? cfg.grid_step : cfg.step_max;
-                const double a = std::fabs(rhs[q]);
-                if (a > 0.0) {
-                    const double scale = limit / a;
-                    if (scale < g) g = scale;
-                }
-            }
-        }
-        for (std::size_t q = 0; q < n; ++q) newton_step[q] = g * rhs[q];
-
-        if (cfg.grid_limit > 0.0) {
-            for (const DevAt& d : devs) {
-                if (!has_grid(d.dev)) continue;
-                const std::size_t q = d.first;
-                const double cap = std::max(v[q], 0.0) + cfg.grid_limit;
-                if (v[q] + newton_step[q] > cap) {
-                    newton_step[q] = cap - v[q];
-                    g = std::min(g, limited_scale);
-                }
-            }
-        }
-
-        for (std::size_t q = 0; q < n; ++q) v[q] += newton_step[q];
-        const double moved = largest_abs(newton_step.data(), n);
-        if (g == 1.0 && moved < cfg.step_done) {
-            move_currents(newton_step.data());
-            return true;
-        }
-
-        // Backtracking: the full step, then halves down to 1/1024, the last taken regardless.
-        auto [r_new, s_new] = residual();
-        unsigned halvings = 0;
-        while (!(s_new < s_now) && !(r_new < r_now) && halvings < max_halvings) {
-            for (std::size_t q = 0; q < n; ++q) {
-                newton_step[q] *= 0.5;
-                v[q] -= newton_step[q];
-            }
-            halvings += 1;
-            std::tie(r_new, s_new) = residual();
-        }
-        r_now = r_new;
-        s_now = s_new;
+        if (take_step(r_now, s_now)) return true;
     }
     return r_now < solved_residual;
+}
+
+// The rest of a full Newton iteration once rhs holds the step J⁻¹·(-F) at v: true when the step was
+// small enough to finish on, else v is where the line search stopped and r_now, s_now its residual.
+bool Block::take_step(double& r_now, double& s_now) {
+    // Shrink the whole step so that no grid moves more than grid_step and no other port more than
+    // step_max; the direction is kept. A port within its limit cannot shrink it (limit / a >= 1 >= g),
+    // so only the rare port beyond its limit pays for a division.
+    double g = 1.0;
+    for (const DevAt& d : devs) {
+        const std::size_t m = port_count(d.dev);
+        const bool grid = has_grid(d.dev);
+        for (std::size_t k = 0; k < m; ++k) {
+            const std::size_t q = d.first + k;
+            const double limit = (k == 0 && grid) ? cfg.grid_step : cfg.step_max;
+            const double a = std::fabs(rhs[q]);
+            if (a > 0.0 && a > limit) {
+                const double scale = limit / a;
+                if (scale < g) g = scale;
+            }
+        }
+    }
+    for (std::size_t q = 0; q < n; ++q) newton_step[q] = g * rhs[q];
+
+    if (cfg.grid_limit > 0.0) {
+        for (const DevAt& d : devs) {
+            if (!has_grid(d.dev)) continue;
+            const std::size_t q = d.first;
+            const double cap = std::max(v[q], 0.0) + cfg.grid_limit;
+            if (v[q] + newton_step[q] > cap) {
+                newton_step[q] = cap - v[q];
+                g = std::min(g, limited_scale);
+            }
+        }
+    }
+
+    for (std::size_t q = 0; q < n; ++q) v[q] += newton_step[q];
+    const double moved = largest_abs(newton_step.data(), n);
+    if (g == 1.0 && moved < cfg.step_done) {
+        move_currents(newton_step.data());
+        return true;
+    }
+
+    // Backtracking: the full step, then halves down to 1/1024, the last taken regardless.
+    auto [r_new, s_new] = residual();
+    unsigned halvings = 0;
+    while (!(s_new < s_now) && !(r_new < r_now) && halvings < max_halvings) {
+        for (std::size_t q = 0; q < n; ++q) {
+            newton_step[q] *= 0.5;
+            v[q] -= newton_step[q];
+        }
+        halvings += 1;
+        std::tie(r_new, s_new) = residual();
+    }
+    r_now = r_new;
+    s_now = s_new;
+    return false;
 }
 
 bool Block::newton(unsigned budget) {
     if (n == 0) return true;
     const auto [r, s] = residual();
     return newton_from(r, s, budget);
+}
+
+void Block::solve_after_first_step(double worst_f, double sum_sq) {
+    n_jac += 1;
+    if (take_step(worst_f, sum_sq)) return;
+    if (!newton_from(worst_f, sum_sq, cold_budget - 1)) solve_fallback();
 }
 
 void Block::solve_general_cold() {

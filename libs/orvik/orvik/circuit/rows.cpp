@@ -31,9 +31,13 @@ __attribute__((target("avx2"))) inline __m256d combine4(__m256d s0, __m256d s1, 
 }
 
 // Multiplies and adds stay separate instructions (no fused multiply-add), as in dot4. Four rows
-// share each load of z and keep four independent chains of additions in flight.
-__attribute__((target("avx2"))) void rows_avx2(const double* mat, std::size_t rows, std::size_t width,
-                                               const double* z, double* out) noexcept {
+// share each load of z and keep four independent chains of additions in flight. W is the width
+// when the caller's is one of the few the circuits use (their loops then unroll whole), or 0 for
+// any other width.
+template <std::size_t W>
+__attribute__((target("avx2"))) inline void rows_avx2_width(const double* mat, std::size_t rows, std::size_t w,
+                                                            const double* z, double* out) noexcept {
+    const std::size_t width = W != 0 ? W : w;
     std::size_t r = 0;
     for (; r + 4 <= rows; r += 4) {
         const double* a = mat + r * width;
@@ -67,6 +71,20 @@ __attribute__((target("avx2"))) void rows_avx2(const double* mat, std::size_t ro
         for (std::size_t c = 0; c < width; c += 4)
             sa = _mm256_add_pd(sa, _mm256_mul_pd(_mm256_loadu_pd(a + c), _mm256_loadu_pd(z + c)));
         out[r] = combine(sa);
+    }
+}
+
+__attribute__((target("avx2"))) void rows_avx2(const double* mat, std::size_t rows, std::size_t width,
+                                               const double* z, double* out) noexcept {
+    switch (width) {
+        case 4: return rows_avx2_width<4>(mat, rows, width, z, out);
+        case 8: return rows_avx2_width<8>(mat, rows, width, z, out);
+        case 12: return rows_avx2_width<12>(mat, rows, width, z, out);
+        case 16: return rows_avx2_width<16>(mat, rows, width, z, out);
+        case 20: return rows_avx2_width<20>(mat, rows, width, z, out);
+        case 24: return rows_avx2_width<24>(mat, rows, width, z, out);
+        case 32: return rows_avx2_width<32>(mat, rows, width, z, out);
+        default: return rows_avx2_width<0>(mat, rows, width, z, out);
     }
 }
 

@@ -162,20 +162,26 @@ void Block::move_currents(const double* delta) {
 }
 
 // One Newton step at most on a fixed-size block; a step that is not clearly small hands the
-// sample to the full solve from the prediction.
+// sample to the full solve. That step is the full solve's first iteration from the prediction:
+// it goes on to the step limits and the line search rather than being formed a second time.
 template <std::size_t N>
 void Block::small_solve() {
     check_fast_size(n, N);
     const double* cur = z.data() + nx + nu;
-    std::array<double, N> f;
+    double largest = 0.0;
+    double sum_sq = 0.0;
     for (std::size_t r = 0; r < N; ++r) {
         double s = kmat[r * N] * cur[0];
         for (std::size_t c = 1; c < N; ++c) s += kmat[r * N + c] * cur[c];
-        f[r] = (p[r] + s) - v[r];
-        rhs[r] = -f[r];
+        const double f = (p[r] + s) - v[r];
+        rhs[r] = -f;
+        const double a = std::fabs(f);
+        if (a > largest) largest = a;
+        sum_sq += f * f;
     }
-    if (largest_abs(f.data(), N) < solved_residual) return;
-    if (solve_block<N>(*this)) {
+    if (largest < solved_residual) return;
+    const bool factored = solve_block<N>(*this);
+    if (factored) {
         lu_valid = true;
         if (largest_abs_or_nan(rhs.data(), N) < cfg.step_done) {
             for (std::size_t q = 0; q < N; ++q) v[q] += rhs[q];
@@ -183,44 +189,16 @@ void Block::small_solve() {
             return;
         }
     }
-    // v still holds the prediction: nothing above moved it.
     n_iter += 1;
-    solve_general_cold();
+    // v still holds the prediction: nothing above moved it.
+    if (factored) {
+        solve_after_first_step(largest, sum_sq);
+    } else {
+        solve_general_cold();
+    }
 }
 
 void Block::rectifier_solve() { small_solve<1>(); }
-
-void Block::phase(unsigned k) {
-    switch (k) {
-        case 0:
-            switch (kind) {
-                case Kind::rectifier: return rectifier_guess();
-                case Kind::triode: return small_guess<2>();
-                case Kind::two_triodes: return small_guess<4>();
-                case Kind::general: return gen_guess();
-            }
-            break;
-        case 1:
-            if (kind != Kind::general) {
-                n_dev += 1;
-                devices();
-            } else if (n > 0) {
-                pre_residual = residual();
-            }
-            return;
-        case 2:
-            switch (kind) {
-                case Kind::rectifier: return rectifier_solve();
-                case Kind::triode: return small_solve<2>();
-                case Kind::two_triodes: return small_solve<4>();
-                case Kind::general: return solve_general_cold();
-            }
-            break;
-        case 3: return finish();
-        default: break;
-    }
-    korvane_base::fatal("Block::phase: a phase or kind out of range");
-}
 
 void Block::step() {
     phase(0);

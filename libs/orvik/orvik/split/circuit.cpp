@@ -32,7 +32,17 @@ void Circuit::phase(unsigned k) {
         }
         return;
     }
-    for (std::size_t i : phase_order) blocks[i].phase(k);
+    // Each pass names its phase as a constant, so the inline block dispatch is left with the
+    // block's kind alone.
+    const auto pass = [this]<unsigned K>() {
+        for (std::size_t i : phase_order) blocks[i].phase(K);
+    };
+    switch (k) {
+        case 0: return pass.operator()<0>();
+        case 1: return pass.operator()<1>();
+        case 2: return pass.operator()<2>();
+        default: return pass.operator()<3>();
+    }
 }
 
 void Circuit::end() {
