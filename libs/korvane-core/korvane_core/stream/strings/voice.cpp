@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <numbers>
 
 #include "korvane_base/fatal.hpp"
@@ -131,15 +133,54 @@ double bright_of(double freq, const StepCommon& k) noexcept {
 
 bool any(const FourBits& m) noexcept { return (m[0] | m[1] | m[2] | m[3]) != 0; }
 
+// Four consecutive doubles in and out of one vector (passed by reference: a vector returned by
+// value would change the calling convention between the two builds of the step).
+[[gnu::always_inline]] inline void load(Four& v, const double* p) noexcept {
+    std::memcpy(&v, p, sizeof v);
+}
+
+[[gnu::always_inline]] inline void store(double* p, const Four& v) noexcept {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Four rows of four doubles become four columns (and back): the same field of four oscillators
+// read or written as whole vectors instead of lane by lane, which would cost a load or store for
+// every lane.
+[[gnu::always_inline]] inline void transpose(Four& a, Four& b, Four& c, Four& d) noexcept {
+    const Four t0 = __builtin_shuffle(a, b, FourBits{0, 4, 2, 6});  // a0 b0 a2 b2
+    const Four t1 = __builtin_shuffle(a, b, FourBits{1, 5, 3, 7});  // a1 b1 a3 b3
+    const Four t2 = __builtin_shuffle(c, d, FourBits{0, 4, 2, 6});
+    const Four t3 = __builtin_shuffle(c, d, FourBits{1, 5, 3, 7});
+    a = __builtin_shuffle(t0, t2, FourBits{0, 1, 4, 5});
+    b = __builtin_shuffle(t1, t3, FourBits{0, 1, 4, 5});
+    c = __builtin_shuffle(t0, t2, FourBits{2, 3, 6, 7});
+    d = __builtin_shuffle(t1, t3, FourBits{2, 3, 6, 7});
+}
+
+// The record's fields in the order the control step reads and writes them four at a time.
+static_assert(offsetof(Osc, decay) == offsetof(Osc, freq) + sizeof(double) &&
+              offsetof(Osc, re) == offsetof(Osc, freq) + 2 * sizeof(double) &&
+              offsetof(Osc, im) == offsetof(Osc, freq) + 3 * sizeof(double));
+static_assert(offsetof(Osc, sin) == offsetof(Osc, angle_key) + sizeof(double) &&
+              offsetof(Osc, cos) == offsetof(Osc, angle_key) + 2 * sizeof(double) &&
+              offsetof(Osc, gain_key) == offsetof(Osc, angle_key) + 3 * sizeof(double));
+static_assert(sizeof(Rotation) == 2 * sizeof(double) && offsetof(Rotation, s) == sizeof(double));
+
 // One control step of four oscillators: their angles and gains for the next period, kept sines,
 // cosines and exponentials reused where their keys match bit for bit, and their rotations.
 [[gnu::always_inline]] inline void step_four(Osc* o, Rotation* r, const StepCommon& k) noexcept {
-    // Built in registers: lanes written one by one through memory would stall the vector reads.
-#define KORVANE_FOUR(field) Four{o[0].field, o[1].field, o[2].field, o[3].field}
-    const Four freq = KORVANE_FOUR(freq), decay = KORVANE_FOUR(decay);
-    Four angle = KORVANE_FOUR(angle_key), sin = KORVANE_FOUR(sin), cos = KORVANE_FOUR(cos);
-    Four gain_key = KORVANE_FOUR(gain_key), gain_step = KORVANE_FOUR(gain_step);
-#undef KORVANE_FOUR
+    Four freq, decay, re, im, angle, sin, cos, gain_key;
+    load(freq, &o[0].freq);
+    load(decay, &o[1].freq);
+    load(re, &o[2].freq);
+    load(im, &o[3].freq);
+    transpose(freq, decay, re, im);
+    load(angle, &o[0].angle_key);
+    load(sin, &o[1].angle_key);
+    load(cos, &o[2].angle_key);
+    load(gain_key, &o[3].angle_key);
+    transpose(angle, sin, cos, gain_key);
+    Four gain_step{o[0].gain_step, o[1].gain_step, o[2].gain_step, o[3].gain_step};
     const Four theta = k.pitch * freq * kTwoPi / k.rate;
     const FourBits moved = (FourBits)theta != (FourBits)angle;
     if (any(moved)) {
@@ -175,17 +216,19 @@ bool any(const FourBits& m) noexcept { return (m[0] | m[1] | m[2] | m[3]) != 0; 
             if (regain[j] == 0) continue;
             gain_key[j] = lambda[j];
             gain_step[j] = std::exp(lambda[j]);
+            o[j].gain_step = gain_step[j];
         }
     }
     const Four c = gain_step * cos, s = gain_step * sin;
-    for (int j = 0; j < 4; ++j) {
-        o[j].angle_key = angle[j];
-        o[j].sin = sin[j];
-        o[j].cos = cos[j];
-        o[j].gain_key = gain_key[j];
-        o[j].gain_step = gain_step[j];
-        r[j] = {c[j], s[j]};
-    }
+    transpose(angle, sin, cos, gain_key);
+    store(&o[0].angle_key, angle);
+    store(&o[1].angle_key, sin);
+    store(&o[2].angle_key, cos);
+    store(&o[3].angle_key, gain_key);
+    const Four first_two = __builtin_shuffle(c, s, FourBits{0, 4, 1, 5});  // c0 s0 c1 s1
+    const Four last_two = __builtin_shuffle(c, s, FourBits{2, 6, 3, 7});
+    store(&r[0].c, first_two);
+    store(&r[2].c, last_two);
 }
 
 // Every oscillator of a voice, four at a time; the last one to three go through the same lanes
