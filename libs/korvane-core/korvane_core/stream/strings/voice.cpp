@@ -133,14 +133,20 @@ double bright_of(double freq, const StepCommon& k) noexcept {
 
 bool any(const FourBits& m) noexcept { return (m[0] | m[1] | m[2] | m[3]) != 0; }
 
-// Four consecutive doubles in and out of one vector (passed by reference: a vector returned by
-// value would change the calling convention between the two builds of the step).
-[[gnu::always_inline]] inline void load(Four& v, const double* p) noexcept {
+// Four consecutive doubles in and out of one vector, as raw bytes: the four may be fields of one
+// record or two records side by side. (Passed by reference: a vector returned by value would
+// change the calling convention between the two builds of the step.)
+[[gnu::always_inline]] inline void load(Four& v, const void* p) noexcept {
     std::memcpy(&v, p, sizeof v);
 }
 
-[[gnu::always_inline]] inline void store(double* p, const Four& v) noexcept {
+[[gnu::always_inline]] inline void store(void* p, const Four& v) noexcept {
     std::memcpy(p, &v, sizeof v);
+}
+
+// The four fields of an oscillator from the one at `offset` on.
+[[gnu::always_inline]] inline std::byte* fields(Osc& o, std::size_t offset) noexcept {
+    return reinterpret_cast<std::byte*>(&o) + offset;
 }
 
 // Four rows of four doubles become four columns (and back): the same field of four oscillators
@@ -170,15 +176,16 @@ static_assert(sizeof(Rotation) == 2 * sizeof(double) && offsetof(Rotation, s) ==
 // cosines and exponentials reused where their keys match bit for bit, and their rotations.
 [[gnu::always_inline]] inline void step_four(Osc* o, Rotation* r, const StepCommon& k) noexcept {
     Four freq, decay, re, im, angle, sin, cos, gain_key;
-    load(freq, &o[0].freq);
-    load(decay, &o[1].freq);
-    load(re, &o[2].freq);
-    load(im, &o[3].freq);
+    constexpr std::size_t kMotion = offsetof(Osc, freq), kKeys = offsetof(Osc, angle_key);
+    load(freq, fields(o[0], kMotion));
+    load(decay, fields(o[1], kMotion));
+    load(re, fields(o[2], kMotion));
+    load(im, fields(o[3], kMotion));
     transpose(freq, decay, re, im);
-    load(angle, &o[0].angle_key);
-    load(sin, &o[1].angle_key);
-    load(cos, &o[2].angle_key);
-    load(gain_key, &o[3].angle_key);
+    load(angle, fields(o[0], kKeys));
+    load(sin, fields(o[1], kKeys));
+    load(cos, fields(o[2], kKeys));
+    load(gain_key, fields(o[3], kKeys));
     transpose(angle, sin, cos, gain_key);
     Four gain_step{o[0].gain_step, o[1].gain_step, o[2].gain_step, o[3].gain_step};
     const Four theta = k.pitch * freq * kTwoPi / k.rate;
@@ -221,14 +228,14 @@ static_assert(sizeof(Rotation) == 2 * sizeof(double) && offsetof(Rotation, s) ==
     }
     const Four c = gain_step * cos, s = gain_step * sin;
     transpose(angle, sin, cos, gain_key);
-    store(&o[0].angle_key, angle);
-    store(&o[1].angle_key, sin);
-    store(&o[2].angle_key, cos);
-    store(&o[3].angle_key, gain_key);
+    store(fields(o[0], kKeys), angle);
+    store(fields(o[1], kKeys), sin);
+    store(fields(o[2], kKeys), cos);
+    store(fields(o[3], kKeys), gain_key);
     const Four first_two = __builtin_shuffle(c, s, FourBits{0, 4, 1, 5});  // c0 s0 c1 s1
     const Four last_two = __builtin_shuffle(c, s, FourBits{2, 6, 3, 7});
-    store(&r[0].c, first_two);
-    store(&r[2].c, last_two);
+    store(r, first_two);
+    store(r + 2, last_two);
 }
 
 // Every oscillator of a voice, four at a time; the last one to three go through the same lanes
