@@ -238,6 +238,28 @@ static_assert(sizeof(Rotation) == 2 * sizeof(double) && offsetof(Rotation, s) ==
     store(r + 2, last_two);
 }
 
+// The phasors and rotations of four oscillators, as the oscillator kernels take them.
+[[gnu::always_inline]] inline void gather_four(Osc* o, const Rotation* r, double* re, double* im, double* c,
+                                               double* s) noexcept {
+    constexpr std::size_t kPhasor = offsetof(Osc, re);
+    static_assert(offsetof(Osc, im) == kPhasor + sizeof(double) && kPhasor + 4 * sizeof(double) <= sizeof(Osc));
+    Four a, b, x, y;
+    load(a, fields(o[0], kPhasor));
+    load(b, fields(o[1], kPhasor));
+    load(x, fields(o[2], kPhasor));
+    load(y, fields(o[3], kPhasor));
+    transpose(a, b, x, y);
+    store(re, a);
+    store(im, b);
+    Four first_two, last_two;  // c0 s0 c1 s1, c2 s2 c3 s3
+    load(first_two, r);
+    load(last_two, r + 2);
+    const Four cs = __builtin_shuffle(first_two, last_two, FourBits{0, 2, 4, 6});
+    const Four ss = __builtin_shuffle(first_two, last_two, FourBits{1, 3, 5, 7});
+    store(c, cs);
+    store(s, ss);
+}
+
 // Every oscillator of a voice, four at a time; the last one to three go through the same lanes
 // beside copies of themselves, which are then dropped.
 [[gnu::always_inline]] inline void step_all(Osc* o, Rotation* r, std::size_t n, const StepCommon& k) noexcept {
@@ -439,13 +461,10 @@ void Voice::run_bank(std::span<double> out, bool avx2) noexcept {
     const std::size_t count = oscs.size();
     if (rotations.size() != count) korvane_base::fatal("string voice oscillators changed without a control step");
     double re[8], im[8], c[8], s[8];
+    // Whole vectors in and out: the kernels read these arrays as vectors, and a vector read of
+    // values just written one by one waits for the writes to reach the cache.
     const auto gather = [&](std::size_t from, std::size_t n) {
-        for (std::size_t j = 0; j < n; ++j) {
-            re[j] = oscs[from + j].re;
-            im[j] = oscs[from + j].im;
-            c[j] = rotations[from + j].c;
-            s[j] = rotations[from + j].s;
-        }
+        for (std::size_t j = 0; j < n; j += 4) gather_four(oscs.data() + from + j, rotations.data() + from + j, re + j, im + j, c + j, s + j);
     };
     const auto scatter = [&](std::size_t from, std::size_t n) {
         for (std::size_t j = 0; j < n; ++j) {
