@@ -62,9 +62,10 @@ private:
     korvane_base::fft::AlignedVector<std::complex<float>> rows_;  // ROWS spectra of HALF bins, ROW_STRIDE apart
     korvane_base::fft::AlignedVector<std::complex<float>> twiddle_;  // e^(-2πi r k / N) at [r ROW_STRIDE + k], k < HALF
     korvane_base::fft::AlignedVector<std::complex<float>> join_;  // ROWS × JOIN_STRIDE: point k2 of bin begin + j at [k2 JOIN_STRIDE + j]
-    // Rows gathered from the samples four at a time (each sample line read once for four rows),
-    // and the inverse's rows kept until four can be written out together, for the same reason.
-    static constexpr std::size_t GROUP = 4;
+    // Rows gathered from the samples two at a time (each line of samples read once for both), and
+    // the inverse's rows kept until two can be written out together, for the same reason. Larger
+    // groups save little more and load the steps that gather or write out more than the others.
+    static constexpr std::size_t GROUP = 2;
     korvane_base::fft::AlignedVector<float> forward_rows_;  // GROUP rows of M samples
     korvane_base::fft::AlignedVector<float> inverse_rows_;  // GROUP rows of M samples
 };
