@@ -125,6 +125,49 @@ void RoomSilentAfterTail(benchmark::State& state) {
 }
 BENCHMARK(RoomSilentAfterTail)->Arg(kBlock)->Arg(kPiece)->Unit(benchmark::kMicrosecond);
 
+// The late part's 16384-point transforms cut into steps, forward and inverse, against the FFT
+// library's whole transforms of that length on the same arrays: the steps' overhead is what a
+// room in pieces pays for never taking a whole transform in one piece.
+void StagedTransforms(benchmark::State& state) {
+    constexpr std::size_t N = conv::StagedFft::N;
+    conv::StagedFft staged;
+    const auto x = noise(N, 21);
+    std::vector<std::complex<float>> spectrum(N / 2 + 1);
+    std::vector<float> half(N / 2);
+    for (std::size_t s = 0; s < conv::StagedFft::STEPS; ++s) staged.forward_step(x.data(), spectrum.data(), s);
+    spectrum[0].imag(0.0f);
+    spectrum[N / 2].imag(0.0f);
+    double worst = 0.0;
+    for (auto _ : state) {
+        for (std::size_t s = 0; s < conv::StagedFft::STEPS; ++s) {
+            const auto t0 = std::chrono::steady_clock::now();
+            staged.forward_step(x.data(), spectrum.data(), s);
+            staged.inverse_step(spectrum.data(), half.data(), s);
+            worst = std::max(worst, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        }
+        benchmark::DoNotOptimize(half.data());
+    }
+    state.counters["worst_step_pair_us"] = worst;
+}
+BENCHMARK(StagedTransforms)->Unit(benchmark::kMicrosecond);
+
+void WholeTransforms(benchmark::State& state) {
+    constexpr std::size_t N = conv::StagedFft::N;
+    const auto plan = korvane_base::fft::RealFft<float>::plan_aligned(N);
+    korvane_base::fft::AlignedVector<float> x(N), back(N);
+    const auto raw = noise(N, 21);
+    std::copy(raw.begin(), raw.end(), x.begin());
+    korvane_base::fft::AlignedVector<std::complex<float>> spectrum(N / 2 + 1);
+    for (auto _ : state) {
+        plan->forward(x.data(), spectrum.data());
+        spectrum[0].imag(0.0f);
+        spectrum[N / 2].imag(0.0f);
+        if (!plan->inverse(spectrum.data(), back.data())) state.SkipWithError("inverse refused");
+        benchmark::DoNotOptimize(back.data());
+    }
+}
+BENCHMARK(WholeTransforms)->Unit(benchmark::kMicrosecond);
+
 double process_cpu_seconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);

@@ -125,3 +125,42 @@ TEST(RealFft, UnsharedPlansTransformAlikeAndComeAndGoFromManyThreads) {
         });
     for (auto& th : threads) th.join();
 }
+
+// Batches of small complex transforms against direct sums, in both directions and in layouts
+// with room between the rows; running allocates nothing and leaves the room untouched.
+TEST(ComplexBatch, MatchesDirectSumsInItsLayout) {
+    using korvane_base::fft::ComplexBatch;
+    struct Case {
+        std::size_t n, count, in_stride, out_stride;
+        ComplexBatch::Sign sign;
+    };
+    const Case cases[] = {
+        {16, 32, 520, 40, ComplexBatch::Sign::kForward},
+        {16, 33, 40, 520, ComplexBatch::Sign::kBackward},
+        {5, 1, 8, 8, ComplexBatch::Sign::kForward},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "n " << c.n << " count " << c.count);
+        const ComplexBatch batch(c.n, c.count, c.in_stride, c.out_stride, c.sign);
+        korvane_base::SplitMix64 rng(c.n + c.count);
+        korvane_base::fft::AlignedVector<std::complex<float>> in(c.n * c.in_stride), out(c.n * c.out_stride, {7.0f, 7.0f});
+        for (auto& v : in) v = {static_cast<float>(rng.uniform() - 0.5), static_cast<float>(rng.uniform() - 0.5)};
+        {
+            korvane_test::CountAllocations count;
+            batch.run(in.data(), out.data());
+            EXPECT_EQ(count.tally(), korvane_test::Tally{});
+        }
+        const double sign = c.sign == ComplexBatch::Sign::kForward ? -1.0 : 1.0;
+        for (std::size_t t = 0; t < c.count; ++t) {
+            for (std::size_t k = 0; k < c.n; ++k) {
+                std::complex<double> want = 0;
+                for (std::size_t p = 0; p < c.n; ++p)
+                    want += std::complex<double>(in[p * c.in_stride + t]) *
+                            std::polar(1.0, sign * 2 * M_PI * static_cast<double>(p * k % c.n) / static_cast<double>(c.n));
+                ASSERT_LT(std::abs(std::complex<double>(out[k * c.out_stride + t]) - want), 1e-5) << t << " " << k;
+            }
+        }
+        for (std::size_t k = 0; k < c.n; ++k)
+            for (std::size_t t = c.count; t < c.out_stride; ++t) ASSERT_EQ(out[k * c.out_stride + t], std::complex<float>(7.0f, 7.0f));
+    }
+}

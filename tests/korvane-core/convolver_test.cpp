@@ -316,33 +316,42 @@ TEST(Convolver, ProcessingAllocatesNothing) {
 }
 
 // The staged transforms against the FFT library's own of the same length, on noise: every bin of
-// the forward one, every kept sample of the inverse one, steps taken in order.
+// the forward one, every kept sample of the inverse one, steps taken in order. Two transforms in a
+// row on different noise, so that nothing of the first is left in the second, on both kernel
+// paths.
 TEST(StagedFft, MatchesTheWholeTransform) {
     constexpr std::size_t N = conv::StagedFft::N;
     const auto whole = korvane_base::fft::RealFft<float>::plan(N);
-    conv::StagedFft staged;
-    const auto x = noise(N, 17);
-    std::vector<std::complex<float>> want(N / 2 + 1), got(N / 2 + 1);
-    whole->forward(x.data(), want.data());
-    for (std::size_t s = 0; s < conv::StagedFft::STEPS; ++s) staged.forward_step(x.data(), got.data(), s);
-    double peak = 0, worst = 0;
-    for (std::size_t k = 0; k < want.size(); ++k) {
-        peak = std::max(peak, double{std::abs(want[k])});
-        worst = std::max(worst, double{std::abs(got[k] - want[k])});
-    }
-    EXPECT_LT(worst / peak, 1e-6);
+    for (const bool portable : {false, true}) {
+        korvane_base::simd::force_portable(portable);
+        conv::StagedFft staged;
+        for (const std::uint64_t seed : {17u, 18u}) {
+            SCOPED_TRACE(testing::Message() << "portable " << portable << " seed " << seed);
+            const auto x = noise(N, seed);
+            std::vector<std::complex<float>> want(N / 2 + 1), got(N / 2 + 1);
+            whole->forward(x.data(), want.data());
+            for (std::size_t s = 0; s < conv::StagedFft::STEPS; ++s) staged.forward_step(x.data(), got.data(), s);
+            double peak = 0, worst = 0;
+            for (std::size_t k = 0; k < want.size(); ++k) {
+                peak = std::max(peak, double{std::abs(want[k])});
+                worst = std::max(worst, double{std::abs(got[k] - want[k])});
+            }
+            EXPECT_LT(worst / peak, 1e-6);
 
-    std::vector<float> back(N), half(N / 2);
-    auto spectrum = want;
-    spectrum[0].imag(0.0f);
-    spectrum[N / 2].imag(0.0f);
-    const auto kept = spectrum;
-    ASSERT_TRUE(whole->inverse(spectrum.data(), back.data()));
-    for (std::size_t s = 0; s < conv::StagedFft::STEPS; ++s) staged.inverse_step(kept.data(), half.data(), s);
-    peak = worst = 0;
-    for (std::size_t k = 0; k < N / 2; ++k) {
-        peak = std::max(peak, double{std::abs(back[N / 2 + k])});
-        worst = std::max(worst, double{std::abs(half[k] - back[N / 2 + k])});
+            std::vector<float> back(N), half(N / 2);
+            auto spectrum = want;
+            spectrum[0].imag(0.0f);
+            spectrum[N / 2].imag(0.0f);
+            const auto kept = spectrum;
+            ASSERT_TRUE(whole->inverse(spectrum.data(), back.data()));
+            for (std::size_t s = 0; s < conv::StagedFft::STEPS; ++s) staged.inverse_step(kept.data(), half.data(), s);
+            peak = worst = 0;
+            for (std::size_t k = 0; k < N / 2; ++k) {
+                peak = std::max(peak, double{std::abs(back[N / 2 + k])});
+                worst = std::max(worst, double{std::abs(half[k] - back[N / 2 + k])});
+            }
+            EXPECT_LT(worst / peak, 1e-6);
+        }
     }
-    EXPECT_LT(worst / peak, 1e-6);
+    korvane_base::simd::force_portable(false);
 }

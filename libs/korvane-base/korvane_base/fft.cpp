@@ -152,6 +152,28 @@ bool RealFft<T>::inverse(std::complex<T>* in, T* out) const noexcept {
     return true;
 }
 
+ComplexBatch::ComplexBatch(std::size_t n, std::size_t count, std::size_t in_stride, std::size_t out_stride, Sign sign) {
+    if (n < 2 || count == 0 || in_stride < count || out_stride < count) korvane_base::fatal("fft batch layout");
+    const int size = static_cast<int>(n);
+    std::lock_guard lock(planner_lock());
+    PlanningArray<std::complex<float>> in(n * in_stride), out(n * out_stride);
+    plan_ = fftwf_plan_many_dft(1, &size, static_cast<int>(count), reinterpret_cast<fftwf_complex*>(in.data()), nullptr,
+                                static_cast<int>(in_stride), 1, reinterpret_cast<fftwf_complex*>(out.data()), nullptr,
+                                static_cast<int>(out_stride), 1, sign == Sign::kForward ? FFTW_FORWARD : FFTW_BACKWARD,
+                                kAlignedFlags);
+    if (!plan_) korvane_base::fatal("fft plan");
+}
+
+ComplexBatch::~ComplexBatch() {
+    std::lock_guard lock(planner_lock());
+    fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
+}
+
+void ComplexBatch::run(const std::complex<float>* in, std::complex<float>* out) const noexcept {
+    fftwf_execute_dft(static_cast<fftwf_plan>(plan_), reinterpret_cast<fftwf_complex*>(const_cast<std::complex<float>*>(in)),
+                      reinterpret_cast<fftwf_complex*>(out));
+}
+
 template class RealFft<float>;
 template class RealFft<double>;
 

@@ -76,6 +76,27 @@ struct AlignedAllocator {
 template <typename T>
 using AlignedVector = std::vector<T, AlignedAllocator<T>>;
 
+// Many complex single-precision transforms of one small length run as one call, over arrays
+// laid out [point][transform]: point p of transform t at in[p * in_stride + t], and likewise
+// out. Consecutive transforms sit side by side, which lets the FFT library run several at once in
+// its vector code. The plan is made for one layout and runs only on arrays laid out so, starting
+// at multiples of kAlignment bytes, never in place; running it allocates nothing and takes no
+// lock. Made and destroyed under the planner's lock, off the audio thread.
+class ComplexBatch {
+public:
+    enum class Sign { kForward, kBackward };  // e^(-2πi nk/n) or e^(+2πi nk/n); neither normalises
+
+    ComplexBatch(std::size_t n, std::size_t count, std::size_t in_stride, std::size_t out_stride, Sign sign);
+    ~ComplexBatch();
+    ComplexBatch(const ComplexBatch&) = delete;
+    ComplexBatch& operator=(const ComplexBatch&) = delete;
+
+    void run(const std::complex<float>* in, std::complex<float>* out) const noexcept;
+
+private:
+    void* plan_;
+};
+
 extern template class RealFft<float>;
 extern template class RealFft<double>;
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <numbers>
 
 #include "korvane_base/fatal.hpp"
@@ -131,15 +133,61 @@ double bright_of(double freq, const StepCommon& k) noexcept {
 
 bool any(const FourBits& m) noexcept { return (m[0] | m[1] | m[2] | m[3]) != 0; }
 
+// Four consecutive doubles in and out of one vector, as raw bytes: the four may be fields of one
+// record or two records side by side. (Passed by reference: a vector returned by value would
+// change the calling convention between the two builds of the step.)
+[[gnu::always_inline]] inline void load(Four& v, const void* p) noexcept {
+    std::memcpy(&v, p, sizeof v);
+}
+
+[[gnu::always_inline]] inline void store(void* p, const Four& v) noexcept {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// The four fields of an oscillator from the one at `offset` on.
+[[gnu::always_inline]] inline std::byte* fields(Osc& o, std::size_t offset) noexcept {
+    return reinterpret_cast<std::byte*>(&o) + offset;
+}
+
+// Four rows of four doubles become four columns (and back): the same field of four oscillators
+// read or written as whole vectors instead of lane by lane, which would cost a load or store for
+// every lane.
+[[gnu::always_inline]] inline void transpose(Four& a, Four& b, Four& c, Four& d) noexcept {
+    const Four t0 = __builtin_shuffle(a, b, FourBits{0, 4, 2, 6});  // a0 b0 a2 b2
+    const Four t1 = __builtin_shuffle(a, b, FourBits{1, 5, 3, 7});  // a1 b1 a3 b3
+    const Four t2 = __builtin_shuffle(c, d, FourBits{0, 4, 2, 6});
+    const Four t3 = __builtin_shuffle(c, d, FourBits{1, 5, 3, 7});
+    a = __builtin_shuffle(t0, t2, FourBits{0, 1, 4, 5});
+    b = __builtin_shuffle(t1, t3, FourBits{0, 1, 4, 5});
+    c = __builtin_shuffle(t0, t2, FourBits{2, 3, 6, 7});
+    d = __builtin_shuffle(t1, t3, FourBits{2, 3, 6, 7});
+}
+
+// The record's fields in the order the control step reads and writes them four at a time.
+static_assert(offsetof(Osc, decay) == offsetof(Osc, freq) + sizeof(double) &&
+              offsetof(Osc, re) == offsetof(Osc, freq) + 2 * sizeof(double) &&
+              offsetof(Osc, im) == offsetof(Osc, freq) + 3 * sizeof(double));
+static_assert(offsetof(Osc, sin) == offsetof(Osc, angle_key) + sizeof(double) &&
+              offsetof(Osc, cos) == offsetof(Osc, angle_key) + 2 * sizeof(double) &&
+              offsetof(Osc, gain_key) == offsetof(Osc, angle_key) + 3 * sizeof(double));
+static_assert(sizeof(Rotation) == 2 * sizeof(double) && offsetof(Rotation, s) == sizeof(double));
+
 // One control step of four oscillators: their angles and gains for the next period, kept sines,
 // cosines and exponentials reused where their keys match bit for bit, and their rotations.
 [[gnu::always_inline]] inline void step_four(Osc* o, Rotation* r, const StepCommon& k) noexcept {
-    // Built in registers: lanes written one by one through memory would stall the vector reads.
-#define KORVANE_FOUR(field) Four{o[0].field, o[1].field, o[2].field, o[3].field}
-    const Four freq = KORVANE_FOUR(freq), decay = KORVANE_FOUR(decay);
-    Four angle = KORVANE_FOUR(angle_key), sin = KORVANE_FOUR(sin), cos = KORVANE_FOUR(cos);
-    Four gain_key = KORVANE_FOUR(gain_key), gain_step = KORVANE_FOUR(gain_step);
-#undef KORVANE_FOUR
+    Four freq, decay, re, im, angle, sin, cos, gain_key;
+    constexpr std::size_t kMotion = offsetof(Osc, freq), kKeys = offsetof(Osc, angle_key);
+    load(freq, fields(o[0], kMotion));
+    load(decay, fields(o[1], kMotion));
+    load(re, fields(o[2], kMotion));
+    load(im, fields(o[3], kMotion));
+    transpose(freq, decay, re, im);
+    load(angle, fields(o[0], kKeys));
+    load(sin, fields(o[1], kKeys));
+    load(cos, fields(o[2], kKeys));
+    load(gain_key, fields(o[3], kKeys));
+    transpose(angle, sin, cos, gain_key);
+    Four gain_step{o[0].gain_step, o[1].gain_step, o[2].gain_step, o[3].gain_step};
     const Four theta = k.pitch * freq * kTwoPi / k.rate;
     const FourBits moved = (FourBits)theta != (FourBits)angle;
     if (any(moved)) {
@@ -175,17 +223,41 @@ bool any(const FourBits& m) noexcept { return (m[0] | m[1] | m[2] | m[3]) != 0; 
             if (regain[j] == 0) continue;
             gain_key[j] = lambda[j];
             gain_step[j] = std::exp(lambda[j]);
+            o[j].gain_step = gain_step[j];
         }
     }
     const Four c = gain_step * cos, s = gain_step * sin;
-    for (int j = 0; j < 4; ++j) {
-        o[j].angle_key = angle[j];
-        o[j].sin = sin[j];
-        o[j].cos = cos[j];
-        o[j].gain_key = gain_key[j];
-        o[j].gain_step = gain_step[j];
-        r[j] = {c[j], s[j]};
-    }
+    transpose(angle, sin, cos, gain_key);
+    store(fields(o[0], kKeys), angle);
+    store(fields(o[1], kKeys), sin);
+    store(fields(o[2], kKeys), cos);
+    store(fields(o[3], kKeys), gain_key);
+    const Four first_two = __builtin_shuffle(c, s, FourBits{0, 4, 1, 5});  // c0 s0 c1 s1
+    const Four last_two = __builtin_shuffle(c, s, FourBits{2, 6, 3, 7});
+    store(r, first_two);
+    store(r + 2, last_two);
+}
+
+// The phasors and rotations of four oscillators, as the oscillator kernels take them.
+[[gnu::always_inline]] inline void gather_four(Osc* o, const Rotation* r, double* re, double* im, double* c,
+                                               double* s) noexcept {
+    constexpr std::size_t kPhasor = offsetof(Osc, re);
+    static_assert(offsetof(Osc, im) == kPhasor + sizeof(double) && kPhasor + 4 * sizeof(double) <= sizeof(Osc));
+    Four a, b, x, y;
+    load(a, fields(o[0], kPhasor));
+    load(b, fields(o[1], kPhasor));
+    load(x, fields(o[2], kPhasor));
+    load(y, fields(o[3], kPhasor));
+    transpose(a, b, x, y);
+    store(re, a);
+    store(im, b);
+    Four first_two, last_two;  // c0 s0 c1 s1, c2 s2 c3 s3
+    load(first_two, r);
+    load(last_two, r + 2);
+    const Four cs = __builtin_shuffle(first_two, last_two, FourBits{0, 2, 4, 6});
+    const Four ss = __builtin_shuffle(first_two, last_two, FourBits{1, 3, 5, 7});
+    store(c, cs);
+    store(s, ss);
 }
 
 // Every oscillator of a voice, four at a time; the last one to three go through the same lanes
@@ -389,13 +461,10 @@ void Voice::run_bank(std::span<double> out, bool avx2) noexcept {
     const std::size_t count = oscs.size();
     if (rotations.size() != count) korvane_base::fatal("string voice oscillators changed without a control step");
     double re[8], im[8], c[8], s[8];
+    // Whole vectors in and out: the kernels read these arrays as vectors, and a vector read of
+    // values just written one by one waits for the writes to reach the cache.
     const auto gather = [&](std::size_t from, std::size_t n) {
-        for (std::size_t j = 0; j < n; ++j) {
-            re[j] = oscs[from + j].re;
-            im[j] = oscs[from + j].im;
-            c[j] = rotations[from + j].c;
-            s[j] = rotations[from + j].s;
-        }
+        for (std::size_t j = 0; j < n; j += 4) gather_four(oscs.data() + from + j, rotations.data() + from + j, re + j, im + j, c + j, s + j);
     };
     const auto scatter = [&](std::size_t from, std::size_t n) {
         for (std::size_t j = 0; j < n; ++j) {
