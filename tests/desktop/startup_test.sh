@@ -24,6 +24,20 @@ fail() { echo "FAILED: $*" >&2; failed=1; }
 # The id of the first window titled exactly "Korvane", waiting up to a minute for it.
 window_of() { timeout 60 xdotool search --sync --name '^Korvane$' 2>/dev/null | head -n1; }
 
+# Answers the message box window $2 of process $1 with Return until the process ends. A box that
+# is mapped may not take keys yet on a busy machine (the first Return is then lost), so the key is
+# sent again every two seconds; after a minute the process is ended instead of waited for.
+answer() {
+  local pid=$1 id=$2 tries=0
+  while kill -0 "$pid" 2>/dev/null && ((tries < 30)); do
+    xdotool windowfocus --sync "$id" 2>/dev/null
+    xdotool key Return
+    sleep 2
+    tries=$((tries + 1))
+  done
+  kill "$pid" 2>/dev/null
+}
+
 # Runs Korvane with the arguments, answers its message box with Return, and leaves the status
 # in $status and the error stream in $err.
 boxed() {
@@ -32,8 +46,7 @@ boxed() {
   local id
   id=$(window_of)
   if [[ -n "$id" ]]; then
-    xdotool windowfocus --sync "$id" 2>/dev/null
-    xdotool key Return
+    answer "$pid" "$id"
   else
     # No box to answer: end the program rather than wait for it for ever.
     kill "$pid" 2>/dev/null
@@ -68,8 +81,7 @@ else
     xdotool windowclose "$id"
   else
     # A message box in its place (the window could not open): answered, so the program ends.
-    xdotool windowfocus --sync "$id" 2>/dev/null
-    xdotool key Return
+    answer "$pid" "$id"
   fi
 fi
 wait "$pid"
@@ -90,8 +102,7 @@ if [[ -z "$id" ]]; then
 elif [[ "$(xwininfo -id "$id")" == *"Width: 1600"* ]]; then
   xdotool windowclose "$id"
 else
-  xdotool windowfocus --sync "$id" 2>/dev/null
-  xdotool key Return
+  answer "$pid" "$id"
 fi
 wait "$pid"
 status=$?
