@@ -65,6 +65,10 @@ boxed --osc-in 65536
 [[ "$err" == *"--osc-in"* ]] || fail "--osc-in 65536 wrote '$err', naming no option"
 
 # A start that opens the window: its size and place on the 1920 by 1080 screen, then its close.
+# Xvfb has no window manager to pass on a click on the window's close button, so the program is
+# asked to quit as a desktop does at logout, by SIGTERM, which SDL turns into the same quit event
+# as that close. (Destroying the window from outside instead races the program's opening of it on
+# a busy machine, and Mesa's software renderer does not survive its drawable going mid-frame.)
 settings="$work/settings.json"
 (cd "$work" && exec "$korvane" --silent --osc-in 0 --settings "$settings") 2>"$work/err" &
 pid=$!
@@ -78,7 +82,19 @@ else
     [[ "$info" == *"$want"* ]] || fail "the window is not at 1600x992+152+24: $info"
   done
   if [[ "$info" == *"Width: 1600"* ]]; then
-    xdotool windowclose "$id"
+    kill -TERM "$pid"
+    # The program ends within a minute; a box it puts up instead is answered.
+    for ((tick = 0; tick < 600; tick++)); do
+      kill -0 "$pid" 2>/dev/null || break
+      box=$(xdotool search --name '^Korvane$' 2>/dev/null | grep -vx "$id" | head -n1)
+      if [[ -n "$box" ]]; then
+        fail "a message box came at the close"
+        answer "$pid" "$box"
+        break
+      fi
+      sleep 0.1
+    done
+    kill "$pid" 2>/dev/null
   else
     # A message box in its place (the window could not open): answered, so the program ends.
     answer "$pid" "$id"
