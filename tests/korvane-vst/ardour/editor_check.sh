@@ -58,7 +58,7 @@ EOF
 
 # A display number of Xvfb's own choosing, so other screens on the machine are left alone.
 exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -screen 0 1920x1080x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
+Xvfb -displayfd "$fd" -noreset -screen 0 1920x1080x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
 xvfb_pid=$!
 read -r -t 10 -u "$fd" display || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$display"
