@@ -1,13 +1,6 @@
 #include "platform/media/mp4_writer.hpp"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/hwcontext.h>
-#include <libavutil/log.h>
-#include <libavutil/opt.h>
-}
+#include "platform/media/av_library.hpp"
 
 #include <algorithm>
 
@@ -17,20 +10,24 @@ namespace {
 constexpr int RATE = 48000;
 constexpr AVRational PICTURE_TIME{1, 30}, SOUND_TIME{1, RATE};
 
+// The bound libraries; only called once `av_library()` has returned them (a writer exists only
+// after that, and the queries below ask first).
+const AvLibrary& av() noexcept { return *av_library(); }
+
 struct CodecFree {
-    void operator()(AVCodecContext* c) const noexcept { avcodec_free_context(&c); }
+    void operator()(AVCodecContext* c) const noexcept { av().avcodec_free_context(&c); }
 };
 struct FrameFree {
-    void operator()(AVFrame* f) const noexcept { av_frame_free(&f); }
+    void operator()(AVFrame* f) const noexcept { av().av_frame_free(&f); }
 };
 struct PacketFree {
-    void operator()(AVPacket* p) const noexcept { av_packet_free(&p); }
+    void operator()(AVPacket* p) const noexcept { av().av_packet_free(&p); }
 };
 struct BufferFree {
-    void operator()(AVBufferRef* b) const noexcept { av_buffer_unref(&b); }
+    void operator()(AVBufferRef* b) const noexcept { av().av_buffer_unref(&b); }
 };
 struct DictFree {
-    void operator()(AVDictionary* d) const noexcept { av_dict_free(&d); }
+    void operator()(AVDictionary* d) const noexcept { av().av_dict_free(&d); }
 };
 using Codec = std::unique_ptr<AVCodecContext, CodecFree>;
 using Frame = std::unique_ptr<AVFrame, FrameFree>;
@@ -42,15 +39,18 @@ std::unexpected<Failure> fail(const char* step) { return std::unexpected(Failure
 
 }  // namespace
 
-bool has_encoder(const char* name) noexcept { return avcodec_find_encoder_by_name(name) != nullptr; }
+bool has_encoder(const char* name) noexcept {
+    return av_library() != nullptr && av().avcodec_find_encoder_by_name(name) != nullptr;
+}
 
 bool h264_and_aac() noexcept {
-    return avcodec_find_encoder(AV_CODEC_ID_H264) != nullptr && avcodec_find_encoder(AV_CODEC_ID_AAC) != nullptr;
+    return av_library() != nullptr && av().avcodec_find_encoder(AV_CODEC_ID_H264) != nullptr &&
+           av().avcodec_find_encoder(AV_CODEC_ID_AAC) != nullptr;
 }
 
 std::string error_text(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    if (av_strerror(code, text, sizeof text) < 0) return "error " + std::to_string(code);
+    if (av_library() == nullptr || av().av_strerror(code, text, sizeof text) < 0) return "error " + std::to_string(code);
     return text;
 }
 
@@ -68,8 +68,8 @@ struct Mp4Writer::State {
 
     ~State() {
         if (format != nullptr) {
-            if (format->pb != nullptr) avio_closep(&format->pb);
-            avformat_free_context(format);
+            if (format->pb != nullptr) av().avio_closep(&format->pb);
+            av().avformat_free_context(format);
         }
     }
 
@@ -78,22 +78,22 @@ struct Mp4Writer::State {
     // (there is no edit list to hide them).
     std::expected<void, Failure> drain(AVCodecContext* codec, AVStream* stream) {
         for (;;) {
-            const int r = avcodec_receive_packet(codec, packet.get());
+            const int r = av().avcodec_receive_packet(codec, packet.get());
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
             if (r < 0) return fail("the encoder", r);
             if (codec == sound_codec.get()) {
                 packet->pts += codec->initial_padding;
                 packet->dts += codec->initial_padding;
             }
-            av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
+            av().av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
-            const int w = av_interleaved_write_frame(format, packet.get());
+            const int w = av().av_interleaved_write_frame(format, packet.get());
             if (w < 0) return fail("the encoder failed", w);
         }
     }
 
     std::expected<void, Failure> send(AVCodecContext* codec, AVStream* stream, const AVFrame* frame) {
-        const int r = avcodec_send_frame(codec, frame);
+        const int r = av().avcodec_send_frame(codec, frame);
         if (r < 0) return fail("the encoder", r);
         return drain(codec, stream);
     }
@@ -102,14 +102,14 @@ struct Mp4Writer::State {
         const AVCodec* codec = nullptr;
         if (settings.hardware && has_encoder("h264_vaapi")) {
             AVBufferRef* device_ref = nullptr;
-            if (av_hwdevice_ctx_create(&device_ref, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0) >= 0) {
+            if (av().av_hwdevice_ctx_create(&device_ref, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0) >= 0) {
                 device.reset(device_ref);
-                codec = avcodec_find_encoder_by_name("h264_vaapi");
+                codec = av().avcodec_find_encoder_by_name("h264_vaapi");
             }
         }
-        if (codec == nullptr) codec = avcodec_find_encoder_by_name("libx264");
+        if (codec == nullptr) codec = av().avcodec_find_encoder_by_name("libx264");
         if (codec == nullptr) return fail("the picture's encoder", AVERROR_ENCODER_NOT_FOUND);
-        picture_codec.reset(avcodec_alloc_context3(codec));
+        picture_codec.reset(av().avcodec_alloc_context3(codec));
         if (!picture_codec) return fail("the picture's format");
         AVCodecContext* c = picture_codec.get();
         c->width = static_cast<int>(settings.width);
@@ -129,7 +129,7 @@ struct Mp4Writer::State {
         c->thread_count = settings.threads;
         if (format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if (device) {
-            AVBufferRef* pool = av_hwframe_ctx_alloc(device.get());
+            AVBufferRef* pool = av().av_hwframe_ctx_alloc(device.get());
             if (pool == nullptr) return fail("the picture's format");
             surfaces.reset(pool);
             auto* fc = reinterpret_cast<AVHWFramesContext*>(pool->data);
@@ -138,29 +138,29 @@ struct Mp4Writer::State {
             fc->width = c->width;
             fc->height = c->height;
             fc->initial_pool_size = 8;
-            if (const int r = av_hwframe_ctx_init(pool); r < 0) return fail("the picture's format", r);
-            c->hw_frames_ctx = av_buffer_ref(pool);
+            if (const int r = av().av_hwframe_ctx_init(pool); r < 0) return fail("the picture's format", r);
+            c->hw_frames_ctx = av().av_buffer_ref(pool);
             if (c->hw_frames_ctx == nullptr) return fail("the picture's format");
         }
         // Key frames exactly every 60 pictures: no extra ones at scene cuts.
         AVDictionary* raw = nullptr;
         if (!device) {
-            if (const int r = av_dict_set(&raw, "x264-params", "scenecut=0", 0); r < 0) return fail("the encoder's settings", r);
-            if (const int r = av_dict_set(&raw, "profile", "high", 0); r < 0) return fail("the encoder's settings", r);
+            if (const int r = av().av_dict_set(&raw, "x264-params", "scenecut=0", 0); r < 0) return fail("the encoder's settings", r);
+            if (const int r = av().av_dict_set(&raw, "profile", "high", 0); r < 0) return fail("the encoder's settings", r);
         }
         std::unique_ptr<AVDictionary, DictFree> options(raw);
         raw = options.release();
-        const int opened = avcodec_open2(c, codec, &raw);
+        const int opened = av().avcodec_open2(c, codec, &raw);
         options.reset(raw);
         if (opened < 0) return fail("the picture's encoder takes no such pictures", opened);
 
-        picture_stream = avformat_new_stream(format, nullptr);
+        picture_stream = av().avformat_new_stream(format, nullptr);
         if (picture_stream == nullptr) return fail("the picture's encoder");
         picture_stream->time_base = PICTURE_TIME;
-        if (const int r = avcodec_parameters_from_context(picture_stream->codecpar, c); r < 0)
+        if (const int r = av().avcodec_parameters_from_context(picture_stream->codecpar, c); r < 0)
             return fail("the picture's encoder", r);
 
-        picture_frame.reset(av_frame_alloc());
+        picture_frame.reset(av().av_frame_alloc());
         if (!picture_frame) return fail("memory for the encoder");
         picture_frame->format = AV_PIX_FMT_NV12;
         picture_frame->width = c->width;
@@ -169,18 +169,18 @@ struct Mp4Writer::State {
         picture_frame->color_trc = AVCOL_TRC_BT709;
         picture_frame->colorspace = AVCOL_SPC_BT709;
         picture_frame->color_range = AVCOL_RANGE_MPEG;
-        if (const int r = av_frame_get_buffer(picture_frame.get(), 0); r < 0) return fail("memory for the encoder", r);
+        if (const int r = av().av_frame_get_buffer(picture_frame.get(), 0); r < 0) return fail("memory for the encoder", r);
         if (device) {
-            surface.reset(av_frame_alloc());
+            surface.reset(av().av_frame_alloc());
             if (!surface) return fail("memory for the encoder");
         }
         return {};
     }
 
     std::expected<void, Failure> open_sound() {
-        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        const AVCodec* codec = av().avcodec_find_encoder(AV_CODEC_ID_AAC);
         if (codec == nullptr) return fail("the sound's encoder", AVERROR_ENCODER_NOT_FOUND);
-        sound_codec.reset(avcodec_alloc_context3(codec));
+        sound_codec.reset(av().avcodec_alloc_context3(codec));
         if (!sound_codec) return fail("the sound's format");
         AVCodecContext* c = sound_codec.get();
         c->sample_fmt = AV_SAMPLE_FMT_FLTP;
@@ -188,24 +188,24 @@ struct Mp4Writer::State {
         c->bit_rate = 192'000;
         c->time_base = SOUND_TIME;
         c->profile = FF_PROFILE_AAC_LOW;
-        av_channel_layout_default(&c->ch_layout, 2);
+        av().av_channel_layout_default(&c->ch_layout, 2);
         if (format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (const int r = avcodec_open2(c, codec, nullptr); r < 0) return fail("the sound's encoder takes no such sound", r);
+        if (const int r = av().avcodec_open2(c, codec, nullptr); r < 0) return fail("the sound's encoder takes no such sound", r);
 
-        sound_stream = avformat_new_stream(format, nullptr);
+        sound_stream = av().avformat_new_stream(format, nullptr);
         if (sound_stream == nullptr) return fail("the sound's encoder");
         sound_stream->time_base = SOUND_TIME;
-        if (const int r = avcodec_parameters_from_context(sound_stream->codecpar, c); r < 0)
+        if (const int r = av().avcodec_parameters_from_context(sound_stream->codecpar, c); r < 0)
             return fail("the sound's encoder", r);
 
-        sound_frame.reset(av_frame_alloc());
+        sound_frame.reset(av().av_frame_alloc());
         if (!sound_frame) return fail("memory for the encoder");
         sound_frame->format = AV_SAMPLE_FMT_FLTP;
         sound_frame->sample_rate = RATE;
         sound_frame->nb_samples = c->frame_size;
-        if (const int r = av_channel_layout_copy(&sound_frame->ch_layout, &c->ch_layout); r < 0)
+        if (const int r = av().av_channel_layout_copy(&sound_frame->ch_layout, &c->ch_layout); r < 0)
             return fail("memory for the encoder", r);
-        if (const int r = av_frame_get_buffer(sound_frame.get(), 0); r < 0) return fail("memory for the encoder", r);
+        if (const int r = av().av_frame_get_buffer(sound_frame.get(), 0); r < 0) return fail("memory for the encoder", r);
         return {};
     }
 
@@ -225,25 +225,26 @@ bool Mp4Writer::on_hardware() const noexcept { return s_->device != nullptr; }
 
 std::expected<std::unique_ptr<Mp4Writer>, Failure> Mp4Writer::open(const std::filesystem::path& path,
                                                                    const Mp4Settings& settings) {
+    if (av_library() == nullptr) return std::unexpected(Failure{"the video libraries", av_library_error()});
     // The libraries report our failures through their return codes; their running commentary
     // (encoder settings, statistics) would only clutter the programs' own output.
-    av_log_set_level(AV_LOG_ERROR);
+    av().av_log_set_level(AV_LOG_ERROR);
     auto s = std::make_unique<State>();
-    if (const int r = avformat_alloc_output_context2(&s->format, nullptr, "mp4", path.c_str()); r < 0 || s->format == nullptr)
+    if (const int r = av().avformat_alloc_output_context2(&s->format, nullptr, "mp4", path.c_str()); r < 0 || s->format == nullptr)
         return fail("the writer's settings", r < 0 ? r : AVERROR(ENOMEM));
     if (auto r = s->open_picture(settings); !r) return std::unexpected(std::move(r.error()));
     if (auto r = s->open_sound(); !r) return std::unexpected(std::move(r.error()));
-    if (const int r = avio_open(&s->format->pb, path.c_str(), AVIO_FLAG_WRITE); r < 0)
+    if (const int r = av().avio_open(&s->format->pb, path.c_str(), AVIO_FLAG_WRITE); r < 0)
         return fail("the video file could not be made", r);
-    s->packet.reset(av_packet_alloc());
+    s->packet.reset(av().av_packet_alloc());
     if (!s->packet) return fail("memory for the encoder");
     // Edit lists off: the sound's lead-in is played, and every reader shows the same start.
     AVDictionary* raw = nullptr;
     // The picture track keeps the encoder's clock of 1/30 s, so a picture's time is its number.
-    if (const int r = av_dict_set(&raw, "use_editlist", "0", 0); r < 0) return fail("the writer's settings", r);
-    if (const int r = av_dict_set(&raw, "video_track_timescale", "30", 0); r < 0) return fail("the writer's settings", r);
-    const int started = avformat_write_header(s->format, &raw);
-    av_dict_free(&raw);
+    if (const int r = av().av_dict_set(&raw, "use_editlist", "0", 0); r < 0) return fail("the writer's settings", r);
+    if (const int r = av().av_dict_set(&raw, "video_track_timescale", "30", 0); r < 0) return fail("the writer's settings", r);
+    const int started = av().avformat_write_header(s->format, &raw);
+    av().av_dict_free(&raw);
     if (started < 0) return fail("the encoders did not start", started);
     s->header_written = true;
     return std::unique_ptr<Mp4Writer>(new Mp4Writer(std::move(s)));
@@ -253,7 +254,7 @@ std::expected<void, Failure> Mp4Writer::picture(std::span<const std::uint8_t> nv
     AVFrame* f = s_->picture_frame.get();
     const std::size_t w = static_cast<std::size_t>(f->width), h = static_cast<std::size_t>(f->height);
     if (nv12.size() != w * h * 3 / 2) return std::unexpected(Failure{"memory for the encoder", error_text(AVERROR(EINVAL))});
-    if (const int r = av_frame_make_writable(f); r < 0) return fail("memory for the encoder", r);
+    if (const int r = av().av_frame_make_writable(f); r < 0) return fail("memory for the encoder", r);
     for (std::size_t y = 0; y < h; ++y) std::copy_n(nv12.data() + y * w, w, f->data[0] + y * static_cast<std::size_t>(f->linesize[0]));
     const std::uint8_t* chroma = nv12.data() + w * h;
     for (std::size_t y = 0; y < h / 2; ++y) std::copy_n(chroma + y * w, w, f->data[1] + y * static_cast<std::size_t>(f->linesize[1]));
@@ -261,9 +262,9 @@ std::expected<void, Failure> Mp4Writer::picture(std::span<const std::uint8_t> nv
     if (!s_->device) return s_->send(s_->picture_codec.get(), s_->picture_stream, f);
 
     AVFrame* surface = s_->surface.get();
-    av_frame_unref(surface);
-    if (const int r = av_hwframe_get_buffer(s_->surfaces.get(), surface, 0); r < 0) return fail("memory for the encoder", r);
-    if (const int r = av_hwframe_transfer_data(surface, f, 0); r < 0) return fail("memory for the encoder", r);
+    av().av_frame_unref(surface);
+    if (const int r = av().av_hwframe_get_buffer(s_->surfaces.get(), surface, 0); r < 0) return fail("memory for the encoder", r);
+    if (const int r = av().av_hwframe_transfer_data(surface, f, 0); r < 0) return fail("memory for the encoder", r);
     surface->pts = frame;
     return s_->send(s_->picture_codec.get(), s_->picture_stream, surface);
 }
@@ -274,7 +275,7 @@ std::expected<void, Failure> Mp4Writer::sound(std::span<const std::int16_t> samp
     std::size_t i = 0;
     while (i + 1 < samples.size()) {
         if (s_->pending == 0) {
-            if (const int r = av_frame_make_writable(f); r < 0) return fail("memory for the encoder", r);
+            if (const int r = av().av_frame_make_writable(f); r < 0) return fail("memory for the encoder", r);
         }
         auto* left = reinterpret_cast<float*>(f->data[0]);
         auto* right = reinterpret_cast<float*>(f->data[1]);
@@ -301,8 +302,8 @@ std::expected<void, Failure> Mp4Writer::finish() {
     }
     if (auto r = finishing(s_->send(s_->picture_codec.get(), s_->picture_stream, nullptr)); !r) return r;
     if (auto r = finishing(s_->send(s_->sound_codec.get(), s_->sound_stream, nullptr)); !r) return r;
-    if (const int r = av_write_trailer(s_->format); r < 0) return fail("the video could not be finished", r);
-    if (const int r = avio_closep(&s_->format->pb); r < 0) return fail("the video could not be finished", r);
+    if (const int r = av().av_write_trailer(s_->format); r < 0) return fail("the video could not be finished", r);
+    if (const int r = av().avio_closep(&s_->format->pb); r < 0) return fail("the video could not be finished", r);
     return {};
 }
 
