@@ -59,12 +59,6 @@ Out play(SynthEngine& e, const std::vector<std::pair<double, EventKind>>& events
     return out;
 }
 
-// The first n samples of both channels.
-Out first_samples(const Out& o, std::size_t n) {
-    return {std::vector<float>(o.left.begin(), o.left.begin() + static_cast<std::ptrdiff_t>(n)),
-            std::vector<float>(o.right.begin(), o.right.begin() + static_cast<std::ptrdiff_t>(n))};
-}
-
 // Scale, chords, half and full sustain, sostenuto, soft pedal and a restruck key.
 std::vector<std::pair<double, EventKind>> phrase(std::uint8_t low) {
     std::vector<std::pair<double, EventKind>> p;
@@ -348,12 +342,8 @@ TEST(SynthPhrase, StruckAndPluckedPianosPlayRepeatablyOnBothPaths) {
         const Out portable = play(p, phrase(c.low), 2.5, 0);
         korvane_base::simd::force_portable(false);
         EXPECT_EQ(portable, first);
-        // Another seed strays from the first strikes on, so its opening alone is played: an
-        // opening unlike the first render's says all that two whole renders unlike would.
         SynthEngine other = make(2);
-        const Out opening = play(other, phrase(c.low), 0.5, 0);
-        ASSERT_LT(opening.left.size(), first.left.size());
-        EXPECT_NE(opening, first_samples(first, opening.left.size()));
+        EXPECT_NE(play(other, phrase(c.low), 2.5, 0), first);
     }
 }
 
