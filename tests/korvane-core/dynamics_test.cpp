@@ -310,12 +310,26 @@ TEST_F(Dynamics, MemoryCacheSharesAndEmptiesAtTheLimit) {
     g_builds = 0;
     EXPECT_EQ(dynamics::levels_for(p, kRate, 5000, factory), first) << "the same table, shared";
     EXPECT_EQ(g_builds, 0);
-    // Fill the cache to its limit with other keys, then one more empties it.
-    for (std::uint64_t seed = 6000; dynamics::memory_cache_size() < dynamics::MEMORY_CACHE_LIMIT; ++seed)
-        (void)dynamics::levels_for(p, kRate, seed, factory);
+    // Fill the cache to its limit with other keys, then one more empties it. Those keys come
+    // from kept files: a table read and a table measured enter the memory cache the same way,
+    // and 65 measurements would cost far more than the cache they fill.
+    const auto kept = [&](std::uint64_t seed) {
+        const std::string key = dynamics::key_text(dynamics::neutral(p), kRate, seed);
+        const auto path = *dynamics::kept_file(key);
+        fs::create_directories(path.parent_path());
+        std::string content = key + '\n';
+        for (int v = 0; v < 128; ++v) {
+            const double level = -12.0 * (127.0 - std::max(v, 1)) / 126.0;
+            content.append(reinterpret_cast<const char*>(&level), sizeof level);
+        }
+        std::ofstream(path, std::ios::binary) << content;
+        return dynamics::levels_for(p, kRate, seed, factory);
+    };
+    for (std::uint64_t seed = 6000; dynamics::memory_cache_size() < dynamics::MEMORY_CACHE_LIMIT; ++seed) (void)kept(seed);
     EXPECT_EQ(dynamics::memory_cache_size(), dynamics::MEMORY_CACHE_LIMIT);
-    (void)dynamics::levels_for(p, kRate, 9999, factory);
+    (void)kept(9999);
     EXPECT_EQ(dynamics::memory_cache_size(), 1u);
+    EXPECT_EQ(g_builds, 0) << "every key after the first was read from its file";
 }
 
 TEST_F(Dynamics, TwoThreadsMeasuringOneKeyAgree) {

@@ -562,11 +562,11 @@ void dense_passage(StringEngine& e, int blocks, Render render) {
     }
 }
 
-std::vector<float> render_dense(const params::Params& knobs, std::uint64_t seed, bool portable) {
+std::vector<float> render_dense(const params::Params& knobs, std::uint64_t seed, bool portable, int blocks = 60 / kScale) {
     korvane_base::simd::force_portable(portable);
     StringEngine e(knobs, kRate, seed);
     Out out;
-    dense_passage(e, 60 / kScale, [&](StringEngine& en, int) { out.block(en); });
+    dense_passage(e, blocks, [&](StringEngine& en, int) { out.block(en); });
     korvane_base::simd::force_portable(false);
     return out.all_left;
 }
@@ -660,7 +660,11 @@ TEST_F(StringEngineDeterminism, SameKnobsRateAndSeedSameSound) {
     const auto a = render_dense(knobs, 7, false);
     EXPECT_EQ(a, render_dense(knobs, 7, false));
     EXPECT_EQ(a, render_dense(knobs, 7, true)) << "the portable kernels give the same bits";
-    EXPECT_NE(a, render_dense(knobs, 8, false));
+    // Another seed strays from the first notes on: an opening unlike the first render's says all
+    // that two whole renders unlike would.
+    const auto other = render_dense(knobs, 8, false, 4);
+    ASSERT_LT(other.size(), a.size());
+    EXPECT_NE(std::vector<float>(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(other.size())), other);
     EXPECT_TRUE(std::ranges::all_of(a, [](float x) { return std::isfinite(x); }));
 }
 

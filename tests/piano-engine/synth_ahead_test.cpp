@@ -294,10 +294,13 @@ TEST(SynthAhead, AStrikeTakenOverAllocatesLessThanOneComputedInPlace) {
 
 TEST(SynthAhead, WorkersBelongToTheEngine) {
     const std::size_t none = tasks();
+    // What the phrase sounds like without announcements, from an engine that must start no thread
+    // while it plays it.
+    Out expected;
     {
         SynthEngine quiet = piano();
         std::uint64_t strikes = 0;
-        play(quiet, Announcing::none, strikes);
+        expected = play(quiet, Announcing::none, strikes);
         EXPECT_EQ(tasks(), none) << "an engine never given announcements starts no thread";
     }
     {
@@ -308,8 +311,6 @@ TEST(SynthAhead, WorkersBelongToTheEngine) {
         EXPECT_EQ(tasks(), none);
     }
     std::uint64_t strikes = 0;
-    SynthEngine reference = piano();
-    const Out expected = play(reference, Announcing::none, strikes);
     {
         std::optional<SynthEngine> first(piano());
         first->prefetch(48, 30);

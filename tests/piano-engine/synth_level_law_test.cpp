@@ -4,6 +4,7 @@
 
 #include "piano_engine/stream/synth/engine.hpp"
 #include "piano_engine/stream/synth/level_law.hpp"
+#include "support/piano_knobs.hpp"
 
 using namespace piano_engine;
 using namespace piano_engine::stream::synth;
@@ -16,6 +17,15 @@ const SynthEngine& final_engine() {
     return e;
 }
 
+// The same model and body without the law measured while the engine is built, which is most of
+// what building costs: the older fitted table takes the law's place, and at no share at all it
+// leaves every note's level, and so every law row, as the default engine's model makes them.
+const SynthEngine& unmeasured_engine() {
+    static const SynthEngine e = SynthEngine::new_with(korvane_test::piano_knobs({{"regulation_model", 0}, {"regulation", 0}}), 48000,
+                                                       render::QualityLevel::Final, 3, std::nullopt);
+    return e;
+}
+
 LawInputs inputs(const SynthEngine& e, std::uint32_t even_mode, float boost) {
     // Draft-sized notes keep the test quick; the law takes whatever limits it is given.
     return {e.model().get(), note_limits(render::QualityLevel::Draft), e.weight_settings(), e.settings().key_phases,
@@ -25,7 +35,8 @@ LawInputs inputs(const SynthEngine& e, std::uint32_t even_mode, float boost) {
 }  // namespace
 
 TEST(SynthLevelLaw, ThreadsShareTheKeysByNumberAndRepeatExactly) {
-    const SynthEngine& e = final_engine();
+    const SynthEngine& e = unmeasured_engine();
+    ASSERT_FALSE(e.level_law().has_value());
     ASSERT_TRUE(e.body_response().has_value());
     const auto rows = level_law(3, inputs(e, 1, 1.1885022f));
     ASSERT_EQ(rows.size(), 22u);
@@ -38,13 +49,13 @@ TEST(SynthLevelLaw, ThreadsShareTheKeysByNumberAndRepeatExactly) {
 }
 
 TEST(SynthLevelLaw, SharesMatterOnlyInEvenMode) {
-    const SynthEngine& e = final_engine();
+    const SynthEngine& e = unmeasured_engine();
     EXPECT_EQ(level_law(2, inputs(e, 0, 1.0f)), level_law(2, inputs(e, 0, 2.0f)));
     EXPECT_NE(level_law(2, inputs(e, 1, 1.0f)), level_law(2, inputs(e, 1, 2.0f)));
 }
 
 TEST(SynthLevelLaw, ASilentNoteMeasuresMinus300Decibels) {
-    EXPECT_EQ(early_level(*final_engine().body_response(), {}, {}, {}), -300.0);
+    EXPECT_EQ(early_level(*unmeasured_engine().body_response(), {}, {}, {}), -300.0);
 }
 
 TEST(SynthLevelLaw, TheEngineTableIsTheFourSharesSmoothedOverThirteenKeys) {

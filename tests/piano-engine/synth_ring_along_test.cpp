@@ -26,12 +26,20 @@ using render::QualityLevel;
 
 namespace {
 
-// Final, where the sympathetic strings exist, without the level law (it only slows the build).
-SynthEngine engine(std::initializer_list<std::pair<std::string_view, double>> set = {}, QualityLevel q = QualityLevel::Final) {
-    auto knobs = korvane_test::piano_knobs({{"regulation", 0}, {"reverb_amount", 0}});
+// The knobs of these engines: no regulation, so no level law either. At regulation 0 every
+// strike's level correction is 1 whichever way it is worked out, but a Final engine would still
+// measure the law while it is built (most of what building costs) unless the older fitted table
+// is asked for in its place; at no share that table changes no note.
+params::Params unregulated(std::initializer_list<std::pair<std::string_view, double>> set) {
+    auto knobs = korvane_test::piano_knobs({{"regulation", 0}, {"regulation_model", 0}, {"reverb_amount", 0}});
     for (const auto& [name, value] : set)
         if (!knobs.set(name, value)) std::abort();
-    return SynthEngine::new_with(knobs, 48000, q, 7, std::nullopt);
+    return knobs;
+}
+
+// Final, where the sympathetic strings exist, without the level law (it only slows the build).
+SynthEngine engine(std::initializer_list<std::pair<std::string_view, double>> set = {}, QualityLevel q = QualityLevel::Final) {
+    return SynthEngine::new_with(unregulated(set), 48000, q, 7, std::nullopt);
 }
 
 void block(SynthEngine& e, std::initializer_list<EventKind> at_start = {}) {
@@ -215,7 +223,7 @@ TEST(SynthRingAlong, TheStrikeExcitesAtItsVelocityGain) {
     korvane_test::TempFolder cache("ring-along-dynamics");
     ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
     namespace dyn = piano_engine::stream::dynamics;
-    auto on = korvane_test::piano_knobs({{"regulation", 0}, {"reverb_amount", 0}, {"dynamics", 30}});
+    auto on = unregulated({{"dynamics", 30}});
     // A kept table (-15 dB at the softest, 0 dB at 127) spares the measurement.
     const std::string key = dyn::key_text(dyn::measuring_knobs(on), 48000, QualityLevel::Final, 7);
     const auto file = *dyn::kept_file(key, cache.path() / "korvane");
