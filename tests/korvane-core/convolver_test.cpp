@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "korvane_base/simd.hpp"
@@ -250,6 +251,64 @@ TEST(Convolver, RestSilencesTheTailAtOnce) {
         const auto b = run(fresh, again, piece);
         for (std::size_t k = 0; k < a.size(); ++k) {
             ASSERT_NEAR(a[k], b[k], 1e-6) << "sample " << k;
+        }
+    }
+}
+
+// Two responses of one input through a Pair, in pieces and blocks, with sound, silence and sound
+// again and a move of the pair on the way: bit for bit what two Convolvers of the same phase
+// give, with fewer transforms. Responses of unequal
+// length are padded: the result then stands against direct convolution.
+TEST(ConvolverPair, SharesItsInputSpectraAndSoundsLikeTwoConvolvers) {
+    struct Case {
+        std::size_t first, second;
+        unsigned phase;
+    };
+    const Case cases[] = {{40000, 40000, 0}, {40000, 40000, 3}, {5000, 5000, 1}, {20000, 30000, 2}, {3000, 0, 0}};
+    auto x = sparse_input(96 * kBlock);
+    const auto late_burst = noise(3000, 17);  // sound again once the first tail has gone quiet
+    std::copy(late_burst.begin(), late_burst.end(), x.begin() + 80 * kBlock);
+    for (const auto& tc : cases) {
+        const auto h1 = noise(tc.first, 20), h2 = noise(tc.second, 21);
+        const auto ref1 = direct(x, h1), ref2 = direct(x, h2);
+        for (std::size_t piece : kModes) {
+            SCOPED_TRACE(testing::Message() << tc.first << "/" << tc.second << " phase " << tc.phase << " piece "
+                                            << piece);
+            std::optional<conv::Pair> pair(std::in_place, h1, h2, tc.phase);
+            auto c1 = Convolver::with_late(h1, tc.phase), c2 = Convolver::with_late(h2, tc.phase);
+            std::vector<float> y1(x.size()), y2(x.size()), z1(x.size()), z2(x.size());
+            const std::size_t step = piece == 0 ? kBlock : piece;
+            for (std::size_t at = 0; at < x.size(); at += step) {
+                if (at >= x.size() / 2 && at < x.size() / 2 + step) {
+                    conv::Pair moved = std::move(*pair);
+                    pair.reset();
+                    pair.emplace(std::move(moved));
+                }
+                const std::size_t len = std::min(step, x.size() - at);
+                const std::span<const float> in(x.data() + at, len);
+                auto part = [&](std::vector<float>& v) { return std::span(v).subspan(at, len); };
+                if (piece == 0) {
+                    pair->process(in, part(y1), part(y2));
+                    c1.process(in, part(z1));
+                    c2.process(in, part(z2));
+                } else {
+                    pair->process_chunk(in, part(y1), part(y2));
+                    c1.process_chunk(in, part(z1));
+                    c2.process_chunk(in, part(z2));
+                }
+            }
+            if (tc.first == tc.second) {
+                EXPECT_EQ(std::memcmp(y1.data(), z1.data(), y1.size() * sizeof(float)), 0);
+                EXPECT_EQ(std::memcmp(y2.data(), z2.data(), y2.size() * sizeof(float)), 0);
+                // The second takes the first's forward transforms instead of its own.
+                EXPECT_LT(pair->transforms(), c1.transforms() + c2.transforms());
+            }
+            EXPECT_LT(relative_error(y1, ref1), 1e-5);
+            if (tc.second == 0)
+                EXPECT_TRUE(std::all_of(y2.begin(), y2.end(), [](float v) { return v == 0.0f; }));
+            else
+                EXPECT_LT(relative_error(y2, ref2), 1e-5);
+            EXPECT_EQ(pair->busy(), c1.busy() || c2.busy());
         }
     }
 }

@@ -72,17 +72,18 @@ void Convolver::take_in(const float* block, bool block_silent) noexcept {
         return;
     }
     prev_silent_ = block_silent;
+    silent_[ring_pos_] = false;
+    if (source_ != nullptr) return;  // the source has just put this block's spectrum in its slot
     std::copy(prev_.begin(), prev_.end(), time_.begin());
     std::copy(block, block + kBlock, time_.begin() + kBlock);
     std::copy(block, block + kBlock, prev_.begin());
     forward_->forward(time_.data(), ring_.data() + ring_pos_ * kStride);
     ++transforms_;
-    silent_[ring_pos_] = false;
 }
 
 void Convolver::add(std::size_t partition, std::size_t slot) noexcept {
     if (silent_[slot]) return;
-    mac(acc_.data(), parts_.data() + partition * kStride, ring_.data() + slot * kStride, kBins);
+    mac(acc_.data(), parts_.data() + partition * kStride, ring_at(slot), kBins);
     acc_used_ = true;
 }
 
@@ -293,6 +294,50 @@ void Convolver::rest() noexcept {
 
 std::uint64_t Convolver::transforms() const noexcept {
     return transforms_ + (late_ ? late_->transforms() : 0);
+}
+
+void Convolver::follow(const Convolver& source) noexcept {
+    source_ = &source;
+    if (late_) late_->source_ = &*source.late_;
+}
+
+void Convolver::give_up_rings() {
+    Aligned<Complex>().swap(ring_);
+    if (late_) Aligned<Complex>().swap(late_->ring_);
+}
+
+namespace {
+
+std::vector<float> padded(std::span<const float> response, std::size_t length) {
+    std::vector<float> r(response.begin(), response.end());
+    r.resize(length, 0.0f);
+    return r;
+}
+
+}  // namespace
+
+Pair::Pair(std::span<const float> first, std::span<const float> second, unsigned phase)
+    : first_(Convolver::with_late(padded(first, std::max(first.size(), second.size())), phase)),
+      second_(Convolver::with_late(padded(second, std::max(first.size(), second.size())), phase)) {
+    second_.give_up_rings();
+}
+
+void Pair::process(std::span<const float> in, std::span<float> first_out, std::span<float> second_out) noexcept {
+    second_.follow(first_);
+    first_.process(in, first_out);
+    second_.process(in, second_out);
+}
+
+void Pair::process_chunk(std::span<const float> in, std::span<float> first_out,
+                         std::span<float> second_out) noexcept {
+    second_.follow(first_);
+    first_.process_chunk(in, first_out);
+    second_.process_chunk(in, second_out);
+}
+
+void Pair::rest() noexcept {
+    first_.rest();
+    second_.rest();
 }
 
 }  // namespace korvane_core::stream::conv

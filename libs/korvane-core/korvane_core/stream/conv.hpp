@@ -55,6 +55,12 @@ public:
     std::uint64_t transforms() const noexcept { return transforms_; }
 
 private:
+    friend class Convolver;
+
+    const Complex* ring_at(std::size_t slot) const noexcept {
+        return (source_ != nullptr ? source_->ring_ : ring_).data() + slot * kStride;
+    }
+
     enum Unit : std::uint8_t { kForward, kOlder, kNewest, kInverse };
 
     void steps(std::size_t received) noexcept;
@@ -103,6 +109,9 @@ private:
     bool ifft_done_ = false;
     bool acc_used_ = false;
     std::uint64_t transforms_ = 0;
+    // Another late part fed the same input at the same phase, run just before this one, whose
+    // input spectra this one reads instead of transforming its own (set by its Pair).
+    const Late* source_ = nullptr;
 };
 
 // Zero-latency uniformly partitioned overlap-save convolver of one mono float stream with a fixed
@@ -154,6 +163,18 @@ public:
     std::uint64_t transforms() const noexcept;
 
 private:
+    friend class Pair;
+
+    // Reads its input spectra, head and late part, from `source` instead of transforming its
+    // own. Only for a convolver built like source (same length and phase) that is fed the same
+    // input just after it; the pointer is renewed before each call, as the two may have moved.
+    void follow(const Convolver& source) noexcept;
+    // Frees the rings of a convolver that will only follow (at construction).
+    void give_up_rings();
+    const Complex* ring_at(std::size_t slot) const noexcept {
+        return (source_ != nullptr ? source_->ring_ : ring_).data() + slot * kStride;
+    }
+
     void take_in(const float* block, bool block_silent) noexcept;
     void add(std::size_t partition, std::size_t slot) noexcept;
     void inverse_into(float* out) noexcept;
@@ -205,6 +226,34 @@ private:
     bool acc_used_ = false;
     bool over_zero_ = true;
     std::uint64_t transforms_ = 0;
+    const Convolver* source_ = nullptr;  // see follow()
+};
+
+// Two responses heard from one input, as a room hears one source at both ears: two convolvers
+// that share one set of input spectra. The second reads the first's instead of transforming the
+// same input again, which saves a forward transform per block and, as it reads each spectrum just
+// after the first did, most of the memory traffic of its products. With responses of one length,
+// the same output as two Convolvers of that phase, bit for bit.
+//
+// Drive it in one mode for its whole life, as a Convolver. Input and outputs must not overlap,
+// nor the two outputs each other. Everything is allocated here; processing, busy() and rest()
+// allocate nothing. A Pair may be moved between calls: the sharing is renewed on every call.
+class Pair {
+public:
+    // The shorter response is padded with silence to the longer one's length, so that both keep
+    // their spectra in the same ring slots; phase as Convolver::with_late.
+    Pair(std::span<const float> first, std::span<const float> second, unsigned phase);
+
+    void process(std::span<const float> in, std::span<float> first_out, std::span<float> second_out) noexcept;
+    void process_chunk(std::span<const float> in, std::span<float> first_out, std::span<float> second_out) noexcept;
+
+    bool busy() const noexcept { return first_.busy() || second_.busy(); }
+    void rest() noexcept;
+    bool has_late() const noexcept { return first_.has_late(); }
+    std::uint64_t transforms() const noexcept { return first_.transforms() + second_.transforms(); }
+
+private:
+    Convolver first_, second_;
 };
 
 }  // namespace korvane_core::stream::conv
