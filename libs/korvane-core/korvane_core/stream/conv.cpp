@@ -56,13 +56,17 @@ Convolver::Convolver(std::span<const float> response)
 }
 
 Convolver Convolver::with_late(std::span<const float> response, unsigned phase) {
-    if (phase > 3) korvane_base::fatal("late phase");
+    return with_late(response, phase, phase);
+}
+
+Convolver Convolver::with_late(std::span<const float> response, unsigned head_phase, unsigned late_phase) {
+    if (head_phase > 3 || late_phase > 3) korvane_base::fatal("late phase");
     if (response.size() < kLateMinimum) return Convolver(response);
     Convolver c(response.first(kLateStart));
-    c.late_.emplace(response.subspan(kLateStart), phase);
+    c.late_.emplace(response.subspan(kLateStart), late_phase);
     // In pieces, the stages of one room end their 1024-sample blocks (two transforms each) 256
     // samples apart, as if each had heard 256 × phase samples of silence more.
-    c.fill_pos_ = 256 * std::size_t{phase};
+    c.fill_pos_ = 256 * std::size_t{head_phase};
     return c;
 }
 
@@ -296,10 +300,12 @@ std::uint64_t Convolver::transforms() const noexcept {
     return transforms_ + (late_ ? late_->transforms() : 0);
 }
 
-void Convolver::follow(const Convolver& source) noexcept {
-    source_ = &source;
-    if (late_) late_->source_ = &*source.late_;
+void Convolver::follow(const Convolver* source) noexcept {
+    source_ = source;
+    if (late_) late_->source_ = source != nullptr ? &*source->late_ : nullptr;
 }
+
+std::size_t Convolver::late_partitions() const noexcept { return late_ ? late_->m_ : 0; }
 
 void Convolver::give_up_rings() {
     Aligned<Complex>().swap(ring_);
@@ -318,19 +324,22 @@ std::vector<float> padded(std::span<const float> response, std::size_t length) {
 
 Pair::Pair(std::span<const float> first, std::span<const float> second, unsigned phase)
     : first_(Convolver::with_late(padded(first, std::max(first.size(), second.size())), phase)),
-      second_(Convolver::with_late(padded(second, std::max(first.size(), second.size())), phase)) {
-    second_.give_up_rings();
+      second_(Convolver::with_late(padded(second, std::max(first.size(), second.size())), phase, (phase + 1) % 4)) {
+    share_in_pieces_ = first_.late_partitions() <= kMaxSharedInPieces;
+    if (share_in_pieces_) second_.give_up_rings();
 }
 
 void Pair::process(std::span<const float> in, std::span<float> first_out, std::span<float> second_out) noexcept {
-    second_.follow(first_);
+    // In whole blocks the first's next forward transforms come long after the second's last
+    // products of a block, whatever the length.
+    second_.follow(&first_);
     first_.process(in, first_out);
     second_.process(in, second_out);
 }
 
 void Pair::process_chunk(std::span<const float> in, std::span<float> first_out,
                          std::span<float> second_out) noexcept {
-    second_.follow(first_);
+    second_.follow(share_in_pieces_ ? &first_ : nullptr);
     first_.process_chunk(in, first_out);
     second_.process_chunk(in, second_out);
 }

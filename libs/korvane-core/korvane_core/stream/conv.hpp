@@ -165,10 +165,15 @@ public:
 private:
     friend class Pair;
 
-    // Reads its input spectra, head and late part, from `source` instead of transforming its
-    // own. Only for a convolver built like source (same length and phase) that is fed the same
-    // input just after it; the pointer is renewed before each call, as the two may have moved.
-    void follow(const Convolver& source) noexcept;
+    static Convolver with_late(std::span<const float> response, unsigned head_phase, unsigned late_phase);
+
+    // Reads its input spectra, head and late part, from `source` (null: its own) instead of
+    // transforming its own. Only for a convolver built like source (same length and head phase)
+    // that is fed the same input just after it; renewed before each call, as the two may have
+    // moved.
+    void follow(const Convolver* source) noexcept;
+    // Partitions of the late part (0 without one).
+    std::size_t late_partitions() const noexcept;
     // Frees the rings of a convolver that will only follow (at construction).
     void give_up_rings();
     const Complex* ring_at(std::size_t slot) const noexcept {
@@ -241,7 +246,9 @@ private:
 class Pair {
 public:
     // The shorter response is padded with silence to the longer one's length, so that both keep
-    // their spectra in the same ring slots; phase as Convolver::with_late.
+    // their spectra in the same ring slots. phase as Convolver::with_late for the first; the
+    // second shares its head's blocks, which its spectra need, but runs its late part at the next
+    // phase (3 wraps to 0), so that the heavy steps of the two still fall apart.
     Pair(std::span<const float> first, std::span<const float> second, unsigned phase);
 
     void process(std::span<const float> in, std::span<float> first_out, std::span<float> second_out) noexcept;
@@ -253,7 +260,14 @@ public:
     std::uint64_t transforms() const noexcept { return first_.transforms() + second_.transforms(); }
 
 private:
+    // In pieces the first may run up to a piece ahead into the next late block, and its forward
+    // steps there overwrite the slot of the oldest partition. The second has only inverse steps
+    // left by then while a piece spans fewer than their 32 shares: up to this many partitions
+    // with pieces of 1024. Longer late parts transform their input twice in pieces.
+    static constexpr std::size_t kMaxSharedInPieces = 160;
+
     Convolver first_, second_;
+    bool share_in_pieces_ = true;
 };
 
 }  // namespace korvane_core::stream::conv
