@@ -345,6 +345,23 @@ TEST(ConvolverKernels, Avx2AndPortableAgreeBitForBit) {
             ASSERT_NEAR(acc2[k].real(), want.real(), 1e-3f * std::abs(want) + 1e-6f);
             ASSERT_NEAR(acc2[k].imag(), want.imag(), 1e-3f * std::abs(want) + 1e-6f);
         }
+        // Two responses against one spectrum: each sum as the single kernel gives it, on both
+        // paths (a NaN as above).
+        const auto a2 = values(count + 4);
+        auto single = values(count + 5);
+        conv::mac_portable(single.data(), a2.data(), b.data(), count);
+        for (auto* kernel : {&conv::mac2_avx2, &conv::mac2_portable}) {
+            auto first = plain, second = values(count + 5);
+            kernel(first.data(), second.data(), a.data(), a2.data(), b.data(), count);
+            for (const auto& [got, want] : {std::pair{&first, &acc2}, std::pair{&second, &single}}) {
+                const auto* g = reinterpret_cast<const float*>(got->data());
+                const auto* w = reinterpret_cast<const float*>(want->data());
+                for (std::size_t k = 0; k < 2 * count; ++k) {
+                    if (std::isnan(g[k]) && std::isnan(w[k])) continue;
+                    ASSERT_EQ(std::memcmp(g + k, w + k, sizeof(float)), 0) << "float " << k;
+                }
+            }
+        }
     }
 }
 

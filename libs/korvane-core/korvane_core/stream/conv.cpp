@@ -102,16 +102,28 @@ void Convolver::inverse_into(float* out) noexcept {
 }
 
 void Convolver::process(std::span<const float> in, std::span<float> out) noexcept {
+    const bool summing = block_start(in, out);
+    if (summing)
+        for (std::size_t i = 0; i < n_; ++i) add(i, (n_ + ring_pos_ - i) % n_);
+    block_finish(in, out, summing);
+}
+
+bool Convolver::block_start(std::span<const float> in, std::span<float> out) noexcept {
     if (in.size() < kBlock || out.size() < kBlock) korvane_base::fatal("convolver block too short");
     const bool sound = has_sound(in.first(kBlock));
     if (!sound && quiet_ == 0) {
         std::fill_n(out.begin(), kBlock, 0.0f);
-    } else {
-        quiet_ = sound ? n_ + 1 : quiet_ - 1;
-        take_in(in.data(), !sound);
-        std::fill(acc_.begin(), acc_.end(), Complex{});
-        acc_used_ = false;
-        for (std::size_t i = 0; i < n_; ++i) add(i, (n_ + ring_pos_ - i) % n_);
+        return false;
+    }
+    quiet_ = sound ? n_ + 1 : quiet_ - 1;
+    take_in(in.data(), !sound);
+    std::fill(acc_.begin(), acc_.end(), Complex{});
+    acc_used_ = false;
+    return true;
+}
+
+void Convolver::block_finish(std::span<const float> in, std::span<float> out, bool summed) noexcept {
+    if (summed) {
         ring_pos_ = (ring_pos_ + 1) % n_;
         if (acc_used_)
             inverse_into(out.data());
@@ -333,8 +345,22 @@ void Pair::process(std::span<const float> in, std::span<float> first_out, std::s
     // In whole blocks the first's next forward transforms come long after the second's last
     // products of a block, whatever the length.
     second_.follow(&first_);
-    first_.process(in, first_out);
-    second_.process(in, second_out);
+    // The two hear the same input, so they start summing together (same ring, same silence).
+    const bool summing = first_.block_start(in, first_out);
+    second_.block_start(in, second_out);
+    if (summing) {
+        // The head's products of both in one pass over the input spectra.
+        const std::size_t n = first_.n_;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t slot = (n + first_.ring_pos_ - i) % n;
+            if (first_.silent_[slot]) continue;
+            mac2(first_.acc_.data(), second_.acc_.data(), first_.parts_.data() + i * Convolver::kStride,
+                 second_.parts_.data() + i * Convolver::kStride, first_.ring_at(slot), Convolver::kBins);
+            first_.acc_used_ = second_.acc_used_ = true;
+        }
+    }
+    first_.block_finish(in, first_out, summing);
+    second_.block_finish(in, second_out, summing);
 }
 
 void Pair::process_chunk(std::span<const float> in, std::span<float> first_out,

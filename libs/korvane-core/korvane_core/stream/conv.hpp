@@ -180,6 +180,11 @@ private:
         return (source_ != nullptr ? source_->ring_ : ring_).data() + slot * kStride;
     }
 
+    // process() in three: the input block taken in (false: nothing to sum, out silenced), the
+    // head's products, then the inverse transform and the late part. A Pair sums its two
+    // convolvers' products in between.
+    bool block_start(std::span<const float> in, std::span<float> out) noexcept;
+    void block_finish(std::span<const float> in, std::span<float> out, bool summed) noexcept;
     void take_in(const float* block, bool block_silent) noexcept;
     void add(std::size_t partition, std::size_t slot) noexcept;
     void inverse_into(float* out) noexcept;
