@@ -109,8 +109,9 @@ private:
     bool ifft_done_ = false;
     bool acc_used_ = false;
     std::uint64_t transforms_ = 0;
-    // Another late part fed the same input at the same phase, run just before this one, whose
-    // input spectra this one reads instead of transforming its own (set by its Pair).
+    // Another late part fed the same input, run just before this one in each call, whose input
+    // spectra this one reads instead of transforming its own (set through its Pair). Its phase
+    // may differ: the newest spectrum's product comes after the last forward step at any phase.
     const Late* source_ = nullptr;
 };
 
@@ -241,9 +242,11 @@ private:
 
 // Two responses heard from one input, as a room hears one source at both ears: two convolvers
 // that share one set of input spectra. The second reads the first's instead of transforming the
-// same input again, which saves a forward transform per block and, as it reads each spectrum just
-// after the first did, most of the memory traffic of its products. With responses of one length,
-// the same output as two Convolvers of that phase, bit for bit.
+// same input again, which saves a forward transform per block; in whole blocks the head's
+// products of both run in one pass that reads each input spectrum once, and the late parts' as
+// the second reads each spectrum just after the first did. The products are bound by memory
+// traffic, so this is most of the saving. With responses of one length, the same output as two
+// Convolvers of that phase, bit for bit.
 //
 // Drive it in one mode for its whole life, as a Convolver. Input and outputs must not overlap,
 // nor the two outputs each other. Everything is allocated here; processing, busy() and rest()
