@@ -24,7 +24,6 @@
 #include "support/noise.hpp"
 
 namespace conv = korvane_core::stream::conv;
-using conv::Convolver;
 
 namespace {
 
@@ -42,24 +41,31 @@ std::vector<float> room_response(std::uint64_t seed) {
     return h;
 }
 
-// The four stages of a cross room, at phases 0 to 3 as a room builds them.
-std::vector<Convolver> four_channel_room() {
-    std::vector<Convolver> room;
-    for (unsigned phase = 0; phase < 4; ++phase) room.push_back(Convolver::with_late(room_response(phase + 1), phase));
+// The four stages of a cross room as a room builds them: each source heard at both ears through
+// a pair that shares its spectra, the two sources at phases 0 and 2.
+std::vector<conv::Pair> four_channel_room() {
+    std::vector<conv::Pair> room;
+    for (unsigned source = 0; source < 2; ++source)
+        room.emplace_back(room_response(2 * source + 1), room_response(2 * source + 2), 2 * source);
     return room;
+}
+
+// One step of every stage; the two ears' outputs go to the two halves of out.
+void step(std::vector<conv::Pair>& room, std::span<const float> in, std::vector<float>& out) {
+    const std::size_t n = in.size();
+    for (auto& p : room) {
+        if (n == kBlock)
+            p.process(in, std::span(out).first(n), std::span(out).subspan(n, n));
+        else
+            p.process_chunk(in, std::span(out).first(n), std::span(out).subspan(n, n));
+    }
 }
 
 // Runs `samples` of input through every stage, so the rings hold sound in every slot and the
 // measured work is the steady state of a room that is playing.
-void warm(std::vector<Convolver>& room, std::size_t samples, std::size_t piece, const std::vector<float>& input,
+void warm(std::vector<conv::Pair>& room, std::size_t samples, std::size_t piece, const std::vector<float>& input,
           std::vector<float>& out) {
-    for (std::size_t done = 0; done < samples; done += piece)
-        for (auto& c : room) {
-            if (piece == kBlock)
-                c.process(input, out);
-            else
-                c.process_chunk(std::span(input).first(piece), out);
-        }
+    for (std::size_t done = 0; done < samples; done += piece) step(room, std::span(input).first(piece), out);
 }
 
 // Times each step on its own too, to report the worst one: the late part's work must be spread so
@@ -81,10 +87,10 @@ void timed_steps(benchmark::State& state, Step step) {
 void RoomBlock(benchmark::State& state) {
     auto room = four_channel_room();
     const auto input = noise(kBlock, 99);
-    std::vector<float> out(kBlock);
+    std::vector<float> out(2 * kBlock);
     warm(room, 15 * kRate, kBlock, input, out);
     timed_steps(state, [&] {
-        for (auto& c : room) c.process(input, out);
+        step(room, input, out);
         benchmark::DoNotOptimize(out.data());
     });
 }
@@ -93,10 +99,10 @@ BENCHMARK(RoomBlock)->Iterations(2048)->Unit(benchmark::kMicrosecond);
 void RoomPiece128(benchmark::State& state) {
     auto room = four_channel_room();
     const auto input = noise(kPiece, 98);
-    std::vector<float> out(kPiece);
+    std::vector<float> out(2 * kPiece);
     warm(room, 15 * kRate, kPiece, input, out);
     timed_steps(state, [&] {
-        for (auto& c : room) c.process_chunk(input, out);
+        step(room, input, out);
         benchmark::DoNotOptimize(out.data());
     });
 }
@@ -108,18 +114,13 @@ void RoomSilentAfterTail(benchmark::State& state) {
     auto room = four_channel_room();
     const auto sound = noise(piece, 97);
     const std::vector<float> silence(piece, 0.0f);
-    std::vector<float> out(piece);
+    std::vector<float> out(2 * piece);
     warm(room, kRate, piece, sound, out);
     warm(room, 16 * kRate, piece, silence, out);
-    for (const auto& c : room)
-        if (c.busy()) state.SkipWithError("the tail is still sounding");
+    for (const auto& p : room)
+        if (p.busy()) state.SkipWithError("the tail is still sounding");
     timed_steps(state, [&] {
-        for (auto& c : room) {
-            if (piece == kBlock)
-                c.process(silence, out);
-            else
-                c.process_chunk(silence, out);
-        }
+        step(room, silence, out);
         benchmark::DoNotOptimize(out.data());
     });
 }
@@ -202,8 +203,10 @@ void RoomAgainstZita(benchmark::State& state) {
 
     double ours = 0, theirs = 0, worst_ratio = 0;
     for (auto _ : state) {
-        std::vector<Convolver> room;
-        for (unsigned k = 0; k < 4; ++k) room.push_back(Convolver::with_late(responses[k], k));
+        // As a room builds its stages: each source to both ears in one pair.
+        std::vector<conv::Pair> room;
+        room.emplace_back(responses[0], responses[1], 0);
+        room.emplace_back(responses[2], responses[3], 2);
         std::vector<float> a(piece), b(piece), left(piece), right(piece);
         std::vector<double> fastest(cycle, 1e9);
         double total = 0;
@@ -212,15 +215,11 @@ void RoomAgainstZita(benchmark::State& state) {
             const std::span<const float> l(left_in.data() + at, piece), r(right_in.data() + at, piece);
             const double t0 = thread_cpu_seconds();
             if (piece == kBlock) {
-                room[0].process(l, left);
-                room[1].process(l, a);
-                room[2].process(r, right);
-                room[3].process(r, b);
+                room[0].process(l, left, a);
+                room[1].process(r, right, b);
             } else {
-                room[0].process_chunk(l, left);
-                room[1].process_chunk(l, a);
-                room[2].process_chunk(r, right);
-                room[3].process_chunk(r, b);
+                room[0].process_chunk(l, left, a);
+                room[1].process_chunk(r, right, b);
             }
             for (std::size_t k = 0; k < piece; ++k) {
                 left[k] += b[k];

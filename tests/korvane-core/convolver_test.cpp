@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "korvane_base/simd.hpp"
@@ -254,6 +255,64 @@ TEST(Convolver, RestSilencesTheTailAtOnce) {
     }
 }
 
+// Two responses of one input through a Pair, in pieces and blocks, with sound, silence and sound
+// again and a move of the pair on the way: bit for bit what two Convolvers of the same phase
+// give, with fewer transforms. Responses of unequal
+// length are padded: the result then stands against direct convolution.
+TEST(ConvolverPair, SharesItsInputSpectraAndSoundsLikeTwoConvolvers) {
+    struct Case {
+        std::size_t first, second;
+        unsigned phase;
+    };
+    const Case cases[] = {{40000, 40000, 0}, {40000, 40000, 3}, {5000, 5000, 1}, {20000, 30000, 2}, {3000, 0, 0}};
+    auto x = sparse_input(96 * kBlock);
+    const auto late_burst = noise(3000, 17);  // sound again once the first tail has gone quiet
+    std::copy(late_burst.begin(), late_burst.end(), x.begin() + 80 * kBlock);
+    for (const auto& tc : cases) {
+        const auto h1 = noise(tc.first, 20), h2 = noise(tc.second, 21);
+        const auto ref1 = direct(x, h1), ref2 = direct(x, h2);
+        for (std::size_t piece : kModes) {
+            SCOPED_TRACE(testing::Message() << tc.first << "/" << tc.second << " phase " << tc.phase << " piece "
+                                            << piece);
+            std::optional<conv::Pair> pair(std::in_place, h1, h2, tc.phase);
+            auto c1 = Convolver::with_late(h1, tc.phase), c2 = Convolver::with_late(h2, tc.phase);
+            std::vector<float> y1(x.size()), y2(x.size()), z1(x.size()), z2(x.size());
+            const std::size_t step = piece == 0 ? kBlock : piece;
+            for (std::size_t at = 0; at < x.size(); at += step) {
+                if (at >= x.size() / 2 && at < x.size() / 2 + step) {
+                    conv::Pair moved = std::move(*pair);
+                    pair.reset();
+                    pair.emplace(std::move(moved));
+                }
+                const std::size_t len = std::min(step, x.size() - at);
+                const std::span<const float> in(x.data() + at, len);
+                auto part = [&](std::vector<float>& v) { return std::span(v).subspan(at, len); };
+                if (piece == 0) {
+                    pair->process(in, part(y1), part(y2));
+                    c1.process(in, part(z1));
+                    c2.process(in, part(z2));
+                } else {
+                    pair->process_chunk(in, part(y1), part(y2));
+                    c1.process_chunk(in, part(z1));
+                    c2.process_chunk(in, part(z2));
+                }
+            }
+            if (tc.first == tc.second) {
+                EXPECT_EQ(std::memcmp(y1.data(), z1.data(), y1.size() * sizeof(float)), 0);
+                EXPECT_EQ(std::memcmp(y2.data(), z2.data(), y2.size() * sizeof(float)), 0);
+                // The second takes the first's forward transforms instead of its own.
+                EXPECT_LT(pair->transforms(), c1.transforms() + c2.transforms());
+            }
+            EXPECT_LT(relative_error(y1, ref1), 1e-5);
+            if (tc.second == 0)
+                EXPECT_TRUE(std::all_of(y2.begin(), y2.end(), [](float v) { return v == 0.0f; }));
+            else
+                EXPECT_LT(relative_error(y2, ref2), 1e-5);
+            EXPECT_EQ(pair->busy(), c1.busy() || c2.busy());
+        }
+    }
+}
+
 TEST(ConvolverKernels, Avx2AndPortableAgreeBitForBit) {
     if (!korvane_base::simd::has_avx2()) GTEST_SKIP() << "this processor has no AVX2";
     const float specials[] = {0.0f, -0.0f, 1e-40f, -3e38f, std::numeric_limits<float>::infinity(),
@@ -285,6 +344,23 @@ TEST(ConvolverKernels, Avx2AndPortableAgreeBitForBit) {
             const auto want = plain[k] + a[k] * b[k];
             ASSERT_NEAR(acc2[k].real(), want.real(), 1e-3f * std::abs(want) + 1e-6f);
             ASSERT_NEAR(acc2[k].imag(), want.imag(), 1e-3f * std::abs(want) + 1e-6f);
+        }
+        // Two responses against one spectrum: each sum as the single kernel gives it, on both
+        // paths (a NaN as above).
+        const auto a2 = values(count + 4);
+        auto single = values(count + 5);
+        conv::mac_portable(single.data(), a2.data(), b.data(), count);
+        for (auto* kernel : {&conv::mac2_avx2, &conv::mac2_portable}) {
+            auto first = plain, second = values(count + 5);
+            kernel(first.data(), second.data(), a.data(), a2.data(), b.data(), count);
+            for (const auto& [got, want] : {std::pair{&first, &acc2}, std::pair{&second, &single}}) {
+                const auto* g = reinterpret_cast<const float*>(got->data());
+                const auto* w = reinterpret_cast<const float*>(want->data());
+                for (std::size_t k = 0; k < 2 * count; ++k) {
+                    if (std::isnan(g[k]) && std::isnan(w[k])) continue;
+                    ASSERT_EQ(std::memcmp(g + k, w + k, sizeof(float)), 0) << "float " << k;
+                }
+            }
         }
     }
 }

@@ -56,13 +56,17 @@ Convolver::Convolver(std::span<const float> response)
 }
 
 Convolver Convolver::with_late(std::span<const float> response, unsigned phase) {
-    if (phase > 3) korvane_base::fatal("late phase");
+    return with_late(response, phase, phase);
+}
+
+Convolver Convolver::with_late(std::span<const float> response, unsigned head_phase, unsigned late_phase) {
+    if (head_phase > 3 || late_phase > 3) korvane_base::fatal("late phase");
     if (response.size() < kLateMinimum) return Convolver(response);
     Convolver c(response.first(kLateStart));
-    c.late_.emplace(response.subspan(kLateStart), phase);
+    c.late_.emplace(response.subspan(kLateStart), late_phase);
     // In pieces, the stages of one room end their 1024-sample blocks (two transforms each) 256
     // samples apart, as if each had heard 256 × phase samples of silence more.
-    c.fill_pos_ = 256 * std::size_t{phase};
+    c.fill_pos_ = 256 * std::size_t{head_phase};
     return c;
 }
 
@@ -72,17 +76,18 @@ void Convolver::take_in(const float* block, bool block_silent) noexcept {
         return;
     }
     prev_silent_ = block_silent;
+    silent_[ring_pos_] = false;
+    if (source_ != nullptr) return;  // the source has just put this block's spectrum in its slot
     std::copy(prev_.begin(), prev_.end(), time_.begin());
     std::copy(block, block + kBlock, time_.begin() + kBlock);
     std::copy(block, block + kBlock, prev_.begin());
     forward_->forward(time_.data(), ring_.data() + ring_pos_ * kStride);
     ++transforms_;
-    silent_[ring_pos_] = false;
 }
 
 void Convolver::add(std::size_t partition, std::size_t slot) noexcept {
     if (silent_[slot]) return;
-    mac(acc_.data(), parts_.data() + partition * kStride, ring_.data() + slot * kStride, kBins);
+    mac(acc_.data(), parts_.data() + partition * kStride, ring_at(slot), kBins);
     acc_used_ = true;
 }
 
@@ -97,16 +102,28 @@ void Convolver::inverse_into(float* out) noexcept {
 }
 
 void Convolver::process(std::span<const float> in, std::span<float> out) noexcept {
+    const bool summing = block_start(in, out);
+    if (summing)
+        for (std::size_t i = 0; i < n_; ++i) add(i, (n_ + ring_pos_ - i) % n_);
+    block_finish(in, out, summing);
+}
+
+bool Convolver::block_start(std::span<const float> in, std::span<float> out) noexcept {
     if (in.size() < kBlock || out.size() < kBlock) korvane_base::fatal("convolver block too short");
     const bool sound = has_sound(in.first(kBlock));
     if (!sound && quiet_ == 0) {
         std::fill_n(out.begin(), kBlock, 0.0f);
-    } else {
-        quiet_ = sound ? n_ + 1 : quiet_ - 1;
-        take_in(in.data(), !sound);
-        std::fill(acc_.begin(), acc_.end(), Complex{});
-        acc_used_ = false;
-        for (std::size_t i = 0; i < n_; ++i) add(i, (n_ + ring_pos_ - i) % n_);
+        return false;
+    }
+    quiet_ = sound ? n_ + 1 : quiet_ - 1;
+    take_in(in.data(), !sound);
+    std::fill(acc_.begin(), acc_.end(), Complex{});
+    acc_used_ = false;
+    return true;
+}
+
+void Convolver::block_finish(std::span<const float> in, std::span<float> out, bool summed) noexcept {
+    if (summed) {
         ring_pos_ = (ring_pos_ + 1) % n_;
         if (acc_used_)
             inverse_into(out.data());
@@ -293,6 +310,69 @@ void Convolver::rest() noexcept {
 
 std::uint64_t Convolver::transforms() const noexcept {
     return transforms_ + (late_ ? late_->transforms() : 0);
+}
+
+void Convolver::follow(const Convolver* source) noexcept {
+    source_ = source;
+    if (late_) late_->source_ = source != nullptr ? &*source->late_ : nullptr;
+}
+
+std::size_t Convolver::late_partitions() const noexcept { return late_ ? late_->m_ : 0; }
+
+void Convolver::give_up_rings() {
+    Aligned<Complex>().swap(ring_);
+    if (late_) Aligned<Complex>().swap(late_->ring_);
+}
+
+namespace {
+
+std::vector<float> padded(std::span<const float> response, std::size_t length) {
+    std::vector<float> r(response.begin(), response.end());
+    r.resize(length, 0.0f);
+    return r;
+}
+
+}  // namespace
+
+Pair::Pair(std::span<const float> first, std::span<const float> second, unsigned phase)
+    : first_(Convolver::with_late(padded(first, std::max(first.size(), second.size())), phase)),
+      second_(Convolver::with_late(padded(second, std::max(first.size(), second.size())), phase, (phase + 1) % 4)) {
+    share_in_pieces_ = first_.late_partitions() <= kMaxSharedInPieces;
+    if (share_in_pieces_) second_.give_up_rings();
+}
+
+void Pair::process(std::span<const float> in, std::span<float> first_out, std::span<float> second_out) noexcept {
+    // In whole blocks the first's next forward transforms come long after the second's last
+    // products of a block, whatever the length.
+    second_.follow(&first_);
+    // The two hear the same input, so they start summing together (same ring, same silence).
+    const bool summing = first_.block_start(in, first_out);
+    second_.block_start(in, second_out);
+    if (summing) {
+        // The head's products of both in one pass over the input spectra.
+        const std::size_t n = first_.n_;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t slot = (n + first_.ring_pos_ - i) % n;
+            if (first_.silent_[slot]) continue;
+            mac2(first_.acc_.data(), second_.acc_.data(), first_.parts_.data() + i * Convolver::kStride,
+                 second_.parts_.data() + i * Convolver::kStride, first_.ring_at(slot), Convolver::kBins);
+            first_.acc_used_ = second_.acc_used_ = true;
+        }
+    }
+    first_.block_finish(in, first_out, summing);
+    second_.block_finish(in, second_out, summing);
+}
+
+void Pair::process_chunk(std::span<const float> in, std::span<float> first_out,
+                         std::span<float> second_out) noexcept {
+    second_.follow(share_in_pieces_ ? &first_ : nullptr);
+    first_.process_chunk(in, first_out);
+    second_.process_chunk(in, second_out);
+}
+
+void Pair::rest() noexcept {
+    first_.rest();
+    second_.rest();
 }
 
 }  // namespace korvane_core::stream::conv

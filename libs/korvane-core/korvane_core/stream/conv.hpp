@@ -55,6 +55,12 @@ public:
     std::uint64_t transforms() const noexcept { return transforms_; }
 
 private:
+    friend class Convolver;
+
+    const Complex* ring_at(std::size_t slot) const noexcept {
+        return (source_ != nullptr ? source_->ring_ : ring_).data() + slot * kStride;
+    }
+
     enum Unit : std::uint8_t { kForward, kOlder, kNewest, kInverse };
 
     void steps(std::size_t received) noexcept;
@@ -103,6 +109,10 @@ private:
     bool ifft_done_ = false;
     bool acc_used_ = false;
     std::uint64_t transforms_ = 0;
+    // Another late part fed the same input, run just before this one in each call, whose input
+    // spectra this one reads instead of transforming its own (set through its Pair). Its phase
+    // may differ: the newest spectrum's product comes after the last forward step at any phase.
+    const Late* source_ = nullptr;
 };
 
 // Zero-latency uniformly partitioned overlap-save convolver of one mono float stream with a fixed
@@ -154,6 +164,28 @@ public:
     std::uint64_t transforms() const noexcept;
 
 private:
+    friend class Pair;
+
+    static Convolver with_late(std::span<const float> response, unsigned head_phase, unsigned late_phase);
+
+    // Reads its input spectra, head and late part, from `source` (null: its own) instead of
+    // transforming its own. Only for a convolver built like source (same length and head phase)
+    // that is fed the same input just after it; renewed before each call, as the two may have
+    // moved.
+    void follow(const Convolver* source) noexcept;
+    // Partitions of the late part (0 without one).
+    std::size_t late_partitions() const noexcept;
+    // Frees the rings of a convolver that will only follow (at construction).
+    void give_up_rings();
+    const Complex* ring_at(std::size_t slot) const noexcept {
+        return (source_ != nullptr ? source_->ring_ : ring_).data() + slot * kStride;
+    }
+
+    // process() in three: the input block taken in (false: nothing to sum, out silenced), the
+    // head's products, then the inverse transform and the late part. A Pair sums its two
+    // convolvers' products in between.
+    bool block_start(std::span<const float> in, std::span<float> out) noexcept;
+    void block_finish(std::span<const float> in, std::span<float> out, bool summed) noexcept;
     void take_in(const float* block, bool block_silent) noexcept;
     void add(std::size_t partition, std::size_t slot) noexcept;
     void inverse_into(float* out) noexcept;
@@ -205,6 +237,45 @@ private:
     bool acc_used_ = false;
     bool over_zero_ = true;
     std::uint64_t transforms_ = 0;
+    const Convolver* source_ = nullptr;  // see follow()
+};
+
+// Two responses heard from one input, as a room hears one source at both ears: two convolvers
+// that share one set of input spectra. The second reads the first's instead of transforming the
+// same input again, which saves a forward transform per block; in whole blocks the head's
+// products of both run in one pass that reads each input spectrum once, and the late parts' as
+// the second reads each spectrum just after the first did. The products are bound by memory
+// traffic, so this is most of the saving. With responses of one length, the same output as two
+// Convolvers of that phase, bit for bit.
+//
+// Drive it in one mode for its whole life, as a Convolver. Input and outputs must not overlap,
+// nor the two outputs each other. Everything is allocated here; processing, busy() and rest()
+// allocate nothing. A Pair may be moved between calls: the sharing is renewed on every call.
+class Pair {
+public:
+    // The shorter response is padded with silence to the longer one's length, so that both keep
+    // their spectra in the same ring slots. phase as Convolver::with_late for the first; the
+    // second shares its head's blocks, which its spectra need, but runs its late part at the next
+    // phase (3 wraps to 0), so that the heavy steps of the two still fall apart.
+    Pair(std::span<const float> first, std::span<const float> second, unsigned phase);
+
+    void process(std::span<const float> in, std::span<float> first_out, std::span<float> second_out) noexcept;
+    void process_chunk(std::span<const float> in, std::span<float> first_out, std::span<float> second_out) noexcept;
+
+    bool busy() const noexcept { return first_.busy() || second_.busy(); }
+    void rest() noexcept;
+    bool has_late() const noexcept { return first_.has_late(); }
+    std::uint64_t transforms() const noexcept { return first_.transforms() + second_.transforms(); }
+
+private:
+    // In pieces the first may run up to a piece ahead into the next late block, and its forward
+    // steps there overwrite the slot of the oldest partition. The second has only inverse steps
+    // left by then while a piece spans fewer than their 32 shares: up to this many partitions
+    // with pieces of 1024. Longer late parts transform their input twice in pieces.
+    static constexpr std::size_t kMaxSharedInPieces = 160;
+
+    Convolver first_, second_;
+    bool share_in_pieces_ = true;
 };
 
 }  // namespace korvane_core::stream::conv

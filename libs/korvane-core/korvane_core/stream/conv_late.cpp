@@ -84,13 +84,17 @@ void Late::unit(Unit u) noexcept {
                 fft_done_ = true;
                 return;
             }
-            if (fft_steps_ == 0) {
-                std::copy(older_.begin(), older_.end(), time_.begin());
-                std::copy(newer_.begin(), newer_.end(), time_.begin() + kBlock);
+            // Following a source, its steps fill the slot this one reads: only the count is kept,
+            // so that this slot turns live where the source's does.
+            if (source_ == nullptr) {
+                if (fft_steps_ == 0) {
+                    std::copy(older_.begin(), older_.end(), time_.begin());
+                    std::copy(newer_.begin(), newer_.end(), time_.begin() + kBlock);
+                }
+                staged_.forward_step(time_.data(), ring_.data() + ring_pos_ * kStride, fft_steps_);
             }
-            staged_.forward_step(time_.data(), ring_.data() + ring_pos_ * kStride, fft_steps_++);
-            if (fft_steps_ == STEPS) {
-                ++transforms_;
+            if (++fft_steps_ == STEPS) {
+                if (source_ == nullptr) ++transforms_;
                 if (silent_[ring_pos_]) ++live_slots_;
                 silent_[ring_pos_] = false;
                 fft_done_ = true;
@@ -132,7 +136,7 @@ void Late::unit(Unit u) noexcept {
 void Late::product(std::size_t partition) noexcept {
     const std::size_t slot = (m_ + ring_pos_ - partition) % m_;
     if (silent_[slot]) return;
-    mac(acc_.data(), parts_.data() + partition * kStride, ring_.data() + slot * kStride, kBins);
+    mac(acc_.data(), parts_.data() + partition * kStride, ring_at(slot), kBins);
     acc_used_ = true;
 }
 
@@ -161,10 +165,12 @@ void Late::steps(std::size_t received) noexcept {
             if (!silent_[ring_pos_]) --live_slots_;
             silent_[ring_pos_] = true;
         } else {
-            std::copy(older_.begin(), older_.end(), time_.begin());
-            std::copy(newer_.begin(), newer_.end(), time_.begin() + kBlock);
-            forward_->forward(time_.data(), ring_.data() + ring_pos_ * kStride);
-            ++transforms_;
+            if (source_ == nullptr) {
+                std::copy(older_.begin(), older_.end(), time_.begin());
+                std::copy(newer_.begin(), newer_.end(), time_.begin() + kBlock);
+                forward_->forward(time_.data(), ring_.data() + ring_pos_ * kStride);
+                ++transforms_;
+            }
             if (silent_[ring_pos_]) ++live_slots_;
             silent_[ring_pos_] = false;
         }

@@ -65,6 +65,53 @@ __attribute__((target("avx2"))) void mac_avx2(std::complex<float>* acc_c, const 
     for (; k < count; ++k) mac_one(acc + 2 * k, a + 2 * k, b + 2 * k);
 }
 
+namespace {
+
+// One complex product of a and the already split b added into acc, as mac_avx2's loop body.
+__attribute__((target("avx2"))) inline void mac_lanes(float* acc, const float* a, __m256 b_re, __m256 b_im) noexcept {
+    const __m256 va = _mm256_loadu_ps(a);
+    const __m256 a_swap = _mm256_permute_ps(va, 0xB1);
+    const __m256 prod = _mm256_addsub_ps(_mm256_mul_ps(va, b_re), _mm256_mul_ps(a_swap, b_im));
+    _mm256_storeu_ps(acc, _mm256_add_ps(_mm256_loadu_ps(acc), prod));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void mac2_avx2(std::complex<float>* acc1_c, std::complex<float>* acc2_c,
+                                               const std::complex<float>* a1_c, const std::complex<float>* a2_c,
+                                               const std::complex<float>* b_c, std::size_t count) noexcept {
+    auto* acc1 = reinterpret_cast<float*>(acc1_c);
+    auto* acc2 = reinterpret_cast<float*>(acc2_c);
+    const auto* a1 = reinterpret_cast<const float*>(a1_c);
+    const auto* a2 = reinterpret_cast<const float*>(a2_c);
+    const auto* b = reinterpret_cast<const float*>(b_c);
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const __m256 vb = _mm256_loadu_ps(b + 2 * k);
+        const __m256 b_re = _mm256_moveldup_ps(vb), b_im = _mm256_movehdup_ps(vb);
+        mac_lanes(acc1 + 2 * k, a1 + 2 * k, b_re, b_im);
+        mac_lanes(acc2 + 2 * k, a2 + 2 * k, b_re, b_im);
+    }
+    for (; k < count; ++k) {
+        mac_one(acc1 + 2 * k, a1 + 2 * k, b + 2 * k);
+        mac_one(acc2 + 2 * k, a2 + 2 * k, b + 2 * k);
+    }
+}
+
+void mac2_portable(std::complex<float>* acc1, std::complex<float>* acc2, const std::complex<float>* a1,
+                   const std::complex<float>* a2, const std::complex<float>* b, std::size_t count) noexcept {
+    mac_portable(acc1, a1, b, count);
+    mac_portable(acc2, a2, b, count);
+}
+
+void mac2(std::complex<float>* acc1, std::complex<float>* acc2, const std::complex<float>* a1,
+          const std::complex<float>* a2, const std::complex<float>* b, std::size_t count) noexcept {
+    if (simd::has_avx2())
+        mac2_avx2(acc1, acc2, a1, a2, b, count);
+    else
+        mac2_portable(acc1, acc2, a1, a2, b, count);
+}
+
 void mac_portable(std::complex<float>* acc_c, const std::complex<float>* a_c, const std::complex<float>* b_c,
                   std::size_t count) noexcept {
     auto* acc = reinterpret_cast<float*>(acc_c);

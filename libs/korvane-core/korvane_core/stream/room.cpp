@@ -28,11 +28,13 @@ Room::Room(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed) {
     const auto responses = reverb::irs(spec, rate, seed);
     const auto& irs = responses->responses();
     // Different phases put the heavy steps of the late parts at different moments of a late block.
+    // The two ears of one source share its spectra, and so one phase.
     if (responses->form() == reverb::Irs::Form::parallel) {
         stage_.convolvers.push_back(conv::Convolver::with_late(irs[0], 0));
         stage_.convolvers.push_back(conv::Convolver::with_late(irs[1], 2));
     } else {
-        for (unsigned i = 0; i < 4; ++i) stage_.convolvers.push_back(conv::Convolver::with_late(irs[i], i));
+        stage_.pairs.emplace_back(irs[0], irs[1], 0);
+        stage_.pairs.emplace_back(irs[2], irs[3], 2);
     }
     quiet_need_ = korvane_base::saturating_cast<std::size_t>(std::floor(0.2 * rate));
     silent_need_ = quiet_need_;
@@ -48,24 +50,29 @@ void Room::run(std::span<float> left, std::span<float> right, bool pieces) noexc
     const std::span<float> l = left.first(n), r = right.first(n);
     const bool silent = !has_sound(l) && !has_sound(r);
 
-    auto convolve = [pieces, n](conv::Convolver& c, std::span<const float> in, std::span<float> out) {
-        if (pieces)
-            c.process_chunk(in, out.first(n));
-        else
-            c.process(in, out);
-    };
-    auto& cv = stage_.convolvers;
-    const std::span<float> wl(wet_left_), wr(wet_right_), cr(cross_);
+    const std::span<float> wl(wet_left_), wr(wet_right_), cl(cross_left_), cr(cross_right_);
     if (!stage_.cross()) {
-        convolve(cv[0], l, wl);
-        convolve(cv[1], r, wr);
+        auto& cv = stage_.convolvers;
+        if (pieces) {
+            cv[0].process_chunk(l, wl.first(n));
+            cv[1].process_chunk(r, wr.first(n));
+        } else {
+            cv[0].process(l, wl);
+            cv[1].process(r, wr);
+        }
     } else {
-        convolve(cv[0], l, wl);
-        convolve(cv[1], l, wr);
-        convolve(cv[2], r, cr);
-        for (std::size_t i = 0; i < n; ++i) wet_left_[i] += cross_[i];
-        convolve(cv[3], r, cr);
-        for (std::size_t i = 0; i < n; ++i) wet_right_[i] += cross_[i];
+        auto& pairs = stage_.pairs;
+        if (pieces) {
+            pairs[0].process_chunk(l, wl.first(n), wr.first(n));
+            pairs[1].process_chunk(r, cl.first(n), cr.first(n));
+        } else {
+            pairs[0].process(l, wl, wr);
+            pairs[1].process(r, cl, cr);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            wet_left_[i] += cross_left_[i];
+            wet_right_[i] += cross_right_[i];
+        }
     }
 
     for (std::size_t i = 0; i < n; ++i) {
@@ -88,7 +95,8 @@ void Room::run(std::span<float> left, std::span<float> right, bool pieces) noexc
     // nothing and the next sound starts in a clean room.
     if (silent_in_ >= silent_need_ && quiet_out_ >= quiet_need_) {
         if (busy()) {
-            for (auto& c : cv) c.rest();
+            for (auto& c : stage_.convolvers) c.rest();
+            for (auto& p : stage_.pairs) p.rest();
             quiet_out_ = 0;
         }
         asleep_ = true;
@@ -97,7 +105,8 @@ void Room::run(std::span<float> left, std::span<float> right, bool pieces) noexc
 
 bool Room::busy() const noexcept {
     return std::any_of(stage_.convolvers.begin(), stage_.convolvers.end(),
-                       [](const conv::Convolver& c) { return c.busy(); });
+                       [](const conv::Convolver& c) { return c.busy(); }) ||
+           std::any_of(stage_.pairs.begin(), stage_.pairs.end(), [](const conv::Pair& p) { return p.busy(); });
 }
 
 std::string description(const std::optional<dsp::ReverbSpec>& spec, double rate, std::uint64_t seed) {

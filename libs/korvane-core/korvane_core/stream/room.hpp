@@ -15,11 +15,13 @@
 namespace korvane_core::stream::room {
 
 // The convolution stage of a room: two convolvers (left to left, right to right) for the generic
-// response, or four for a named room (left source to left ear, to right ear, right source to left
-// ear, to right ear).
+// response, or for a named room two pairs, each one source heard at both ears (left source to
+// left ear and to right ear, right source to left ear and to right ear), which share their
+// source's spectra.
 struct Stage {
     std::vector<conv::Convolver> convolvers;
-    bool cross() const noexcept { return convolvers.size() == 4; }
+    std::vector<conv::Pair> pairs;
+    bool cross() const noexcept { return !pairs.empty(); }
 };
 
 // A sound's reverb room: its responses convolved with the engine's stereo output, mixed over the
@@ -49,7 +51,8 @@ private:
 
     std::array<float, kBlock> wet_left_{};
     std::array<float, kBlock> wet_right_{};
-    std::array<float, kBlock> cross_{};  // scratch for the right source's share
+    std::array<float, kBlock> cross_left_{};  // the right source's share of each ear
+    std::array<float, kBlock> cross_right_{};
     Stage stage_;
     std::size_t silent_in_ = 0;  // samples of input silence in a row
     std::size_t quiet_out_ = 0;  // samples of quiet output in a row
