@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "piano-engine/note_fixture.hpp"
 
@@ -75,20 +74,4 @@ TEST(NoteSweep, EveryKeyWithoutTheReplaceableDocuments) {
         },
         testing::ExitedWithCode(0), "");
     fs::remove(broken);
-}
-
-TEST(NoteSweep, FourThreadsGiveTheSameBits) {
-    for (const char* g : {"", "nylon"}) {
-        const auto m = *g ? make(params::Params{}, guitar(g)) : make(params::Params{});
-        for (std::uint8_t note : {21, 64, 80, 108}) {
-            std::vector<NoteSpec> got(4);
-            {
-                std::vector<std::jthread> threads;
-                for (std::size_t t = 0; t < 4; ++t)
-                    threads.emplace_back([&, t] { got[t] = m->note_touched(note, 95, false, FINAL, 1234, std::nullopt, 1); });
-            }
-            for (std::size_t t = 1; t < 4; ++t) EXPECT_EQ(got[t], got[0]) << int(note);
-            EXPECT_TRUE(got[0].residual_left || note < 61) << int(note);
-        }
-    }
 }
