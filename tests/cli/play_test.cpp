@@ -185,12 +185,14 @@ TEST(Play, OscNotesAreCountedAndHeardAndABusyPortIsRefused) {
     Running first({"play", "--silent", "--osc-in", "0", "--delay", "0.3"});
     const std::string port = first.wait_for(std::regex(R"(listening for OSC on 127\.0\.0\.1:(\d+)\n)"));
     ASSERT_FALSE(port.empty());
-    // Held notes, sent a few times, so the engine is sounding at a status look.
+    // Held notes; the first status look that finds them sounding is waited for, not guessed at.
     const auto p = static_cast<std::uint16_t>(std::stoi(port));
     for (int i = 0; i < 10; ++i) {
         send_udp(p, osc_message("/qx/note_on", {60 + i, 100}));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    const std::regex sounding(R"(voices +[1-9]\d*  )");
+    ASSERT_FALSE(first.wait_for(sounding).empty()) << "no status look found the notes sounding";
 
     // A duration, so that a second instance wrongly let in still ends.
     const auto second = run_tool({"play", "--silent", "--osc-in", port, "--delay", "0.3", "--duration", "2"});
@@ -202,7 +204,7 @@ TEST(Play, OscNotesAreCountedAndHeardAndABusyPortIsRefused) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(std::regex_search(run.err, DONE)) << run.err;
     EXPECT_NE(run.err.find("OSC messages 10 (ignored 0)   \n"), std::string::npos) << run.err;
-    EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(voices +[1-9]\d*  )"))) << run.err;
+    EXPECT_TRUE(std::regex_search(run.err, sounding)) << run.err;
 }
 
 TEST(Play, CtrlCEndsARunWithTheDoneLine) {

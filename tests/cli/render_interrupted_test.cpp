@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "korvane_base/read_file.hpp"
+#include "support/midi_writer.hpp"
 #include "support/temp_folder.hpp"
 
 extern char** environ;
@@ -94,7 +96,13 @@ TEST(RenderInterrupted, AKilledRenderLeavesNothingOnceTheNextRenderRuns) {
     }
     EXPECT_FALSE(fs::exists(out));
 
-    const pid_t next = start({"render", DEMO.string(), "-o", out.string(), "--max-tail", "0"}, folder.path() / "err.txt");
+    // The next render need not be long to show that it clears what the killed one left: one note.
+    korvane_test::MidiTrack note;
+    note.note_on(0, 0, 60, 100).note_off(480, 0, 60).end();
+    const auto bytes = korvane_test::midi_file(0, 480, {note});
+    const fs::path song = folder.path() / "note.mid";
+    std::ofstream(song, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const pid_t next = start({"render", song.string(), "-o", out.string(), "--max-tail", "0"}, folder.path() / "err.txt");
     const int status = wait_for(next);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << korvane_base::read_file(folder.path() / "err.txt").value_or("");
     EXPECT_TRUE(temporaries(folder.path()).empty());

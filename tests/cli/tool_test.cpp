@@ -1,3 +1,5 @@
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,21 +119,27 @@ TEST(Tool, EverySubcommandsHelpShowsItsOptions) {
         {"selections", "List the Space choices (--space; the player's list)", "korvane-cli selections [OPTIONS]", {},
          {"--json", "--help"}},
     };
+    // Every start of the tool costs a good part of a second in the sanitizer build (it loads the
+    // video libraries and all they bring), so each help screen is asked for once: by -h for the
+    // subcommands whose texts are read below, by --help for the others.
+    const std::set<std::string> short_flag = {"render", "send", "play"};
+    std::map<std::string, std::string> help;
     for (const auto& c : cases) {
-        auto run = run_tool({c.sub, "--help"});
+        auto run = run_tool({c.sub, short_flag.contains(c.sub) ? "-h" : "--help"});
         EXPECT_EQ(run.status, 0) << c.sub;
         EXPECT_TRUE(run.out.starts_with(c.about + "\n\nUsage: " + c.usage + "\n")) << run.out;
         EXPECT_EQ(section(run.out, "Arguments:"), c.arguments) << c.sub;
         EXPECT_EQ(section(run.out, "Options:"), c.options) << c.sub;
         EXPECT_EQ(run_tool({"help", c.sub}).out, run.out);
+        help[c.sub] = run.out;
     }
     // Defaults, possible values and texts that name this platform.
-    const auto render = run_tool({"render", "-h"}).out;
+    const auto& render = help["render"];
     EXPECT_NE(render.find("Sample rate in Hz [default: 48000]"), std::string::npos);
     EXPECT_NE(render.find("[default: f32] [possible values: f32, s24, s16]"), std::string::npos);
     EXPECT_NE(render.find("[default: final] [possible values: draft, regular, final]"), std::string::npos);
-    EXPECT_NE(run_tool({"send", "-h"}).out.find("[default: Midi Through]"), std::string::npos);
-    EXPECT_NE(run_tool({"play", "-h"}).out.find("(its ALSA hardware device)"), std::string::npos);
+    EXPECT_NE(help["send"].find("[default: Midi Through]"), std::string::npos);
+    EXPECT_NE(help["play"].find("(its ALSA hardware device)"), std::string::npos);
 }
 
 // The exit-status rule: 0 when the subcommand finished, 1 for a refused render, a params listing

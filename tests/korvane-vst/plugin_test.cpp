@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_fakes.hpp"
+#include "instrument_fixture.hpp"
 #include "korvane_vst/plugin.hpp"
 
 namespace v = korvane_vst::vst3;
@@ -118,8 +119,11 @@ TEST(PluginObject, FixedAnswers) {
     EXPECT_EQ(controller->createView("X11EmbedWindowID"), nullptr);
 }
 
+// Over test engines: what is checked here is which rates are let through. That the real sound
+// builds at the accepted ones, 768 kHz the costliest, is the probe's check of the built bundle
+// (ProbeSteps.RatesLatencyAndTerminate).
 TEST(PluginObject, SetupAcceptsOnlyRatesTheInstrumentRenders) {
-    PluginRef plugin;
+    korvane_vst::testing::Instrument plugin;
     const struct {
         double rate;
         v::tresult result;
@@ -135,6 +139,8 @@ TEST(PluginObject, SetupAcceptsOnlyRatesTheInstrumentRenders) {
         EXPECT_EQ(plugin->setupProcessing(&setup), c.result) << c.rate;
     }
     EXPECT_EQ(plugin->setupProcessing(nullptr), v::kInvalidArgument);
+    // Each accepted rate, and only those, reached the instrument's build.
+    EXPECT_EQ(plugin.log.rates, (std::vector<std::uint32_t>{8000, 44101, 768000}));
 }
 
 TEST(PluginObject, InitializeLearnsTheHostsName) {

@@ -77,41 +77,45 @@ std::vector<std::uint8_t> nv12_of(const draw::Picture& p) {
     return out;
 }
 
+// One second of song: the pictures are full size, so every second of video costs the test a
+// second's painting and conversion, and the card's timing shows as well after one as after ten.
+constexpr double SONG = 1.0;
+
 TEST(Encode, PicturesSoundAndTheEndCard) {
-    const draw::Painter painter = painter_of(10.0, true);
-    const auto sound = counting(648000 + 5000);  // more than the pictures cover: the rest is left out
+    const draw::Painter painter = painter_of(SONG, true);
+    const auto sound = counting(216000 + 5000);  // more than the pictures cover: the rest is left out
     make::Progress progress;
     progress.permille = 250;
     Recorder rec(progress);
-    rec.keep = {317, 318, 327, 336, 404};
+    rec.keep = {47, 48, 57, 66, 134};
     const auto out = make::encode(painter, sound, rec, progress);
     ASSERT_EQ(out.kind, make::Encoded::Kind::Done) << out.error;
-    ASSERT_EQ(rec.frames.size(), 405u);
-    EXPECT_EQ(rec.frames.back(), 404);
-    EXPECT_EQ(rec.sound_frames, 648000u);
-    ASSERT_EQ(rec.first_of_block.size(), 405u);
-    EXPECT_EQ(rec.first_of_block[404], static_cast<std::int16_t>(404 * 1600 % 30000));
+    ASSERT_EQ(rec.frames.size(), 135u);  // 4.5 s
+    EXPECT_EQ(rec.frames.back(), 134);
+    EXPECT_EQ(rec.sound_frames, 216000u);
+    ASSERT_EQ(rec.first_of_block.size(), 135u);
+    EXPECT_EQ(rec.first_of_block[134], static_cast<std::int16_t>(134 * 1600 % 30000));
     EXPECT_TRUE(rec.finished);
 
-    // The song's last picture holds from 10.6 s, is half card at frame 327 and all card from 336.
+    // The song's last picture holds from 1.6 s, is half card at frame 57 and all card from 66.
     draw::Picture scene(1080, 1920, {});
-    painter.scene(10.6, scene);
+    painter.scene(SONG + 0.6, scene);
     draw::Picture half = scene;
-    const double a = (327 / 30.0 - 10.0 - 0.6) / 0.6;  // a hair over one half
+    const double a = (57 / 30.0 - SONG - 0.6) / 0.6;  // a hair under one half
     for (std::size_t i = 0; i < half.pixels.size(); ++i)
         half.pixels[i] = static_cast<std::uint8_t>(std::round((painter.end_card().pixels[i] - scene.pixels[i]) * a + scene.pixels[i]));
     draw::Picture moving(1080, 1920, {});
-    painter.scene(317.0 / 30, moving);
-    EXPECT_TRUE(rec.kept[317] == nv12_of(moving));
-    EXPECT_TRUE(rec.kept[318] == nv12_of(scene));
-    EXPECT_TRUE(rec.kept[327] == nv12_of(half));
-    EXPECT_TRUE(rec.kept[336] == nv12_of(painter.end_card()));
-    EXPECT_TRUE(rec.kept[404] == nv12_of(painter.end_card()));
+    painter.scene(47.0 / 30, moving);
+    EXPECT_TRUE(rec.kept[47] == nv12_of(moving));
+    EXPECT_TRUE(rec.kept[48] == nv12_of(scene));
+    EXPECT_TRUE(rec.kept[57] == nv12_of(half));
+    EXPECT_TRUE(rec.kept[66] == nv12_of(painter.end_card()));
+    EXPECT_TRUE(rec.kept[134] == nv12_of(painter.end_card()));
 
     // Progress as each picture is asked for: the previous picture's share of 250 to 1000, then
     // 999; the estimate first after the 31st picture.
-    for (std::size_t j : {1u, 100u, 404u})
-        EXPECT_EQ(rec.permille[j], static_cast<std::uint32_t>((static_cast<double>(j) / 405 * 0.75 + 0.25) * 1000)) << j;
+    for (std::size_t j : {1u, 100u, 134u})
+        EXPECT_EQ(rec.permille[j], static_cast<std::uint32_t>((static_cast<double>(j) / 135 * 0.75 + 0.25) * 1000)) << j;
     EXPECT_EQ(rec.permille[0], 250u);
     EXPECT_EQ(progress.permille.load(), 999u) << "1000 is left for the saved file";
     EXPECT_EQ(rec.seconds_left[30], make::Progress::UNKNOWN);
@@ -122,14 +126,14 @@ TEST(Encode, PicturesSoundAndTheEndCard) {
 TEST(Encode, WithoutTheEndCardAndCancelled) {
     make::Progress progress;
     Recorder rec(progress);
-    const draw::Painter plain = painter_of(10.0, false);
-    EXPECT_EQ(make::encode(plain, counting(576000), rec, progress).kind, make::Encoded::Kind::Done);
-    EXPECT_EQ(rec.frames.size(), 360u);
+    const draw::Painter plain = painter_of(SONG, false);
+    EXPECT_EQ(make::encode(plain, counting(144000), rec, progress).kind, make::Encoded::Kind::Done);
+    EXPECT_EQ(rec.frames.size(), 90u);  // 3 s
 
     make::Progress stopping;
     Recorder cancelled(stopping);
     cancelled.cancel_at = 5;
-    const auto out = make::encode(plain, counting(576000), cancelled, stopping);
+    const auto out = make::encode(plain, counting(144000), cancelled, stopping);
     EXPECT_EQ(out.kind, make::Encoded::Kind::Failed);
     EXPECT_EQ(out.error, "The video was cancelled. Nothing was saved.");
     EXPECT_EQ(cancelled.frames.size(), 6u) << "no picture after the cancel";

@@ -271,12 +271,9 @@ std::map<std::string, std::string> probe(const fs::path& file, const char* strea
 
 bool have_ffprobe() { return std::system("ffprobe -version > /dev/null 2>&1") == 0; }
 
-// The full ten seconds where there is time for them; the stream's shape shows in one.
-#if defined(__SANITIZE_ADDRESS__)
+// One second of song: with the end card that is 135 pictures, enough for three key frames 60
+// apart, and every other property of the stream shows as well in it as in a longer one.
 constexpr double SONG = 1.0;
-#else
-constexpr double SONG = 10.0;
-#endif
 
 TEST(VideoJob, FfprobeReadsAMadeVideoAsSpecified) {
     if (!have_ffprobe()) GTEST_SKIP() << "ffprobe is not installed";

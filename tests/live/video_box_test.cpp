@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "app_fixture.hpp"
@@ -278,11 +279,16 @@ TEST_F(VideoDesk, NothingHeardMakesNoVideo) {
 
 bool have_ffprobe() { return std::system("ffprobe -version > /dev/null 2>&1") == 0; }
 
-std::string probe(const fs::path& file, const char* stream, const char* entry) {
-    std::string out = korvane_test::run_command(std::string("ffprobe -v error -select_streams ") + stream +
-                                                " -show_entries stream=" + entry + " -of default=nw=1:nk=1 '" +
-                                                file.string() + "'");
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+// The values of `entries` (comma-separated) of one stream, by name.
+std::map<std::string, std::string> probe(const fs::path& file, const char* stream, const char* entries) {
+    std::istringstream lines(korvane_test::run_command(std::string("ffprobe -v error -select_streams ") + stream +
+                                                       " -show_entries stream=" + entries + " -of default=nw=1 '" +
+                                                       file.string() + "'"));
+    std::map<std::string, std::string> out;
+    for (std::string line; std::getline(lines, line);) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+    }
     return out;
 }
 
@@ -331,10 +337,11 @@ TEST_F(VideoDesk, AVideoMadeFromTheBox) {
     ASSERT_TRUE(app->video_saved);
     EXPECT_EQ(app->video_saved->path, saved->path);
 
-    EXPECT_EQ(probe(saved->path, "v:0", "codec_name"), "h264");
-    EXPECT_EQ(probe(saved->path, "v:0", "width"), "1920");
-    EXPECT_EQ(probe(saved->path, "a:0", "codec_name"), "aac");
-    EXPECT_NEAR(std::stod(probe(saved->path, "v:0", "duration")), 1.0 + 3.5, 1e-6);
+    auto video = probe(saved->path, "v:0", "codec_name,width,duration");
+    EXPECT_EQ(video["codec_name"], "h264");
+    EXPECT_EQ(video["width"], "1920");
+    EXPECT_NEAR(std::stod(video["duration"].empty() ? "0" : video["duration"]), 1.0 + 3.5, 1e-6);
+    EXPECT_EQ(probe(saved->path, "a:0", "codec_name")["codec_name"], "aac");
 
     const fs::path file = saved->path;
     app->video_box(3);
@@ -351,7 +358,11 @@ TEST_F(VideoDesk, ARequestedVideoIsFollowedToTheEnd) {
     auto asked = request(song, tessaly.address);
     asked.from_composer = "for the band";
     asked.folder = true;
-    asked.choices = Choices{};
+    // Without the end card: its 3.5 s of blended pictures are the dearest part of a short video,
+    // and the user's video above shows them.
+    Choices own;
+    own.card = false;
+    asked.choices = own;
     app->open_video(std::move(asked));
     EXPECT_EQ(tessaly.next(), news("started", 0, ""));
     EXPECT_EQ(app->status, "Making a video for Tessaly.");

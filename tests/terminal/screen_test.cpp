@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -182,17 +183,30 @@ TEST(TerminalScreen, EveryEndGivesTheTerminalBack) {
         // 139 by default; a sanitizer's report ends with a status of its own
         {"SIGSEGV", "s", 0, "status [1-9][0-9]*", ""},
     };
-    for (const auto& ending : endings) {
+    // The endings run side by side, each in a tmux server of its own: most of an ending's time is
+    // spent waiting for its probe to start and to stop, and those waits can overlap.
+    std::vector<std::unique_ptr<Scene>> scenes;
+    std::vector<std::unique_ptr<Tmux>> panes;
+    for (std::size_t i = 0; i < endings.size(); ++i) {
+        scenes.push_back(std::make_unique<Scene>("end-" + std::to_string(i)));
+        panes.push_back(std::make_unique<Tmux>(scenes[i]->script(), columns, rows));
+    }
+    for (std::size_t i = 0; i < endings.size(); ++i) {
+        const Ending& ending = endings[i];
+        const Tmux& tmux = *panes[i];
         SCOPED_TRACE(ending.name);
-        Scene scene("end");
-        Tmux tmux(scene.script(), columns, rows);
         ASSERT_TRUE(comes_true([&] { return tmux.shows("row 9"); }));
         EXPECT_EQ(tmux.display("#{alternate_on} #{mouse_any_flag} #{cursor_flag}"), "1 1 0");
         if (ending.key.empty()) {
-            kill(scene.probe_pid(), ending.signal);
+            kill(scenes[i]->probe_pid(), ending.signal);
         } else {
             tmux.keys({ending.key});
         }
+    }
+    for (std::size_t i = 0; i < endings.size(); ++i) {
+        const Ending& ending = endings[i];
+        const Tmux& tmux = *panes[i];
+        SCOPED_TRACE(ending.name);
         ASSERT_TRUE(comes_true([&] { return tmux.shows("done"); })) << fmt::format("{}", fmt::join(tmux.capture(), "\n"));
         // With the lines scrolled off the top: a sanitizer's crash report is long.
         const auto lines = tmux.capture(false, true);
@@ -204,9 +218,9 @@ TEST(TerminalScreen, EveryEndGivesTheTerminalBack) {
             EXPECT_NE(text.find(ending.shown), std::string::npos) << text;
         }
         EXPECT_EQ(tmux.display("#{alternate_on} #{mouse_any_flag} #{cursor_flag}"), "0 0 1");
-        const auto before = read_text(scene.folder.path() / "before");
+        const auto before = read_text(scenes[i]->folder.path() / "before");
         EXPECT_NE(before, "");
-        EXPECT_EQ(read_text(scene.folder.path() / "after"), before);
+        EXPECT_EQ(read_text(scenes[i]->folder.path() / "after"), before);
     }
 }
 
