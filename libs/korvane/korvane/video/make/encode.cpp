@@ -48,11 +48,16 @@ Encoded encode(const draw::Painter& painter, std::span<const std::int16_t> sound
         if (progress.cancel.load(std::memory_order_relaxed)) return fail(CANCELLED);
         if (stop_at == j) return fail(STOPPED_FOR_A_TEST);
         const double t = static_cast<double>(j) / FPS;
+        const double faded = card ? std::min((t - song - HOLD) / FADE, 1.0) : 0.0;
         if (!card || t < song + HOLD) {
             painter.scene(t, frame);
+        } else if (faded == 1.0 && painter.end_card().pixels.size() == frame.pixels.size()) {
+            // Fully faded, the blend gives the card's own bytes: the card is copied, not the
+            // frozen scene painted and blended away on each of the card's last seconds.
+            std::ranges::copy(painter.end_card().pixels, frame.pixels.begin());
         } else {
             painter.scene(song + HOLD, frame);
-            toward(frame, painter.end_card(), std::min((t - song - HOLD) / FADE, 1.0));
+            toward(frame, painter.end_card(), faded);
         }
         mf::nv12(frame, nv12);
         if (auto r = writer.picture(nv12, static_cast<std::int64_t>(j)); !r) return fail(std::move(r.error()));
