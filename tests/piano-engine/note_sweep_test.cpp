@@ -41,8 +41,8 @@ bool sound(const NoteSpec& n) {
 // the first failure is reported.
 std::string sweep() {
     std::vector<std::unique_ptr<Model>> models;
-    models.push_back(make(params::Params{}));
-    for (const char* g : {"steel", "nylon", "electric"}) models.push_back(make(params::Params{}, guitar(g)));
+    models.push_back(note_fixture::make(params::Params{}));
+    for (const char* g : {"steel", "nylon", "electric"}) models.push_back(note_fixture::make(params::Params{}, guitar(g)));
     for (const auto& m : models)
         for (const NoteLimits& limits : {DRAFT, FINAL})
             for (int note = 21; note <= 108; ++note)

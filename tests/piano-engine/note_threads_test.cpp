@@ -13,7 +13,7 @@ using model::NoteSpec;
 
 TEST(NoteSweep, FourThreadsGiveTheSameBits) {
     for (const char* g : {"", "nylon"}) {
-        const auto m = *g ? make(params::Params{}, guitar(g)) : make(params::Params{});
+        const auto m = *g ? note_fixture::make(params::Params{}, guitar(g)) : note_fixture::make(params::Params{});
         for (std::uint8_t note : {21, 64, 80, 108}) {
             std::vector<NoteSpec> got(4);
             {
