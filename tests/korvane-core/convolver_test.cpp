@@ -313,6 +313,16 @@ TEST(ConvolverPair, SharesItsInputSpectraAndSoundsLikeTwoConvolvers) {
     }
 }
 
+// A piece longer than a block would let the first run far enough ahead to overwrite spectra the
+// second has still to read: the pair stops instead of sounding wrong.
+TEST(ConvolverPairDeathTest, APieceLongerThanABlockStops) {
+    const auto h = noise(40000, 22);
+    conv::Pair pair(h, h, 0);
+    std::vector<float> in(kBlock + 1, 0.5f), a(in.size()), b(in.size());
+    pair.process_chunk(std::span(in).first(kBlock), std::span(a).first(kBlock), std::span(b).first(kBlock));
+    EXPECT_DEATH(pair.process_chunk(in, a, b), "convolver pair piece longer than a block");
+}
+
 TEST(ConvolverKernels, Avx2AndPortableAgreeBitForBit) {
     if (!korvane_base::simd::has_avx2()) GTEST_SKIP() << "this processor has no AVX2";
     const float specials[] = {0.0f, -0.0f, 1e-40f, -3e38f, std::numeric_limits<float>::infinity(),

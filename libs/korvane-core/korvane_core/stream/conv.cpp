@@ -365,6 +365,8 @@ void Pair::process(std::span<const float> in, std::span<float> first_out, std::s
 
 void Pair::process_chunk(std::span<const float> in, std::span<float> first_out,
                          std::span<float> second_out) noexcept {
+    // The sharing is safe only while the first runs at most one block ahead of the second.
+    if (in.size() > Convolver::kBlock) korvane_base::fatal("convolver pair piece longer than a block");
     second_.follow(share_in_pieces_ ? &first_ : nullptr);
     first_.process_chunk(in, first_out);
     second_.process_chunk(in, second_out);

@@ -260,6 +260,7 @@ public:
     Pair(std::span<const float> first, std::span<const float> second, unsigned phase);
 
     void process(std::span<const float> in, std::span<float> first_out, std::span<float> second_out) noexcept;
+    // Pieces of at most one block (1024 frames); a longer one stops the program.
     void process_chunk(std::span<const float> in, std::span<float> first_out, std::span<float> second_out) noexcept;
 
     bool busy() const noexcept { return first_.busy() || second_.busy(); }
