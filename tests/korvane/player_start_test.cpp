@@ -198,9 +198,10 @@ TEST(PlayerStart, SilentPlayerPlaysAFedNoteAtItsStampAndLeavesNoThreadBehind) {
     const std::size_t before = settled_tasks();
     std::uint64_t stamp = 0;
     {
-        // A delay well above the floor (and below 0.06 s, so the engine still renders in pieces):
-        // the stamp is taken on this thread and must still lie ahead of the engine when the
-        // event arrives on a busy machine.
+        // A delay well above the floor (and below 0.06 s, so the engine still renders in pieces).
+        // The stamp is taken on this thread and must still lie ahead of the engine when the event
+        // arrives: a producer stamps one delay ahead, and this one a second delay more, as a busy
+        // machine may hold this thread back between reading the clock and sending.
         auto player = Player::start(std::make_unique<Lent>(lent), 0.05, Mode::Silent, 0);
         ASSERT_TRUE(player) << player.error();
         // The pacer, the engine thread and the disposal thread.
@@ -210,7 +211,7 @@ TEST(PlayerStart, SilentPlayerPlaysAFedNoteAtItsStampAndLeavesNoThreadBehind) {
         EXPECT_EQ(feed.clock, player->clock());
         EXPECT_EQ(feed.velocities, player->velocity());
         EXPECT_EQ(feed.key_take, player->key_take());
-        stamp = feed.clock->now() + feed.delay;
+        stamp = feed.clock->now() + 2 * feed.delay;
         ASSERT_TRUE(feed.events.send({stamp, 3, EventKind::NoteOn(60, 100)}));
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (player->stats()->frames_rendered.load() < stamp + 1024 && std::chrono::steady_clock::now() < until) {
