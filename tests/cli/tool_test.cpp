@@ -119,9 +119,9 @@ TEST(Tool, EverySubcommandsHelpShowsItsOptions) {
         {"selections", "List the Space choices (--space; the player's list)", "korvane-cli selections [OPTIONS]", {},
          {"--json", "--help"}},
     };
-    // Every start of the tool costs a good part of a second in the sanitizer build (it loads the
-    // video libraries and all they bring), so each help screen is asked for once: by -h for the
-    // subcommands whose texts are read below, by --help for the others.
+    // Every start of the tool costs a noticeable part of a second in the sanitizer build, so each
+    // help screen is asked for once: by -h for the subcommands whose texts are read below, by
+    // --help for the others.
     const std::set<std::string> short_flag = {"render", "send", "play"};
     std::map<std::string, std::string> help;
     for (const auto& c : cases) {

@@ -358,8 +358,8 @@ TEST_F(VideoDesk, ARequestedVideoIsFollowedToTheEnd) {
     auto asked = request(song, tessaly.address);
     asked.from_composer = "for the band";
     asked.folder = true;
-    // Without the end card: its 3.5 s of blended pictures are the dearest part of a short video,
-    // and the user's video above shows them.
+    // Without the end card: its 3.5 s of pictures are the dearest part of a short video, and the
+    // user's video above shows them.
     Choices own;
     own.card = false;
     asked.choices = own;
