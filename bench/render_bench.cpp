@@ -16,6 +16,7 @@
 #include "korvane/cli/render.hpp"
 #include "korvane/product/product.hpp"
 #include "korvane_base/read_file.hpp"
+#include "support/built_paths.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "run_tool.hpp"
+#include "support/built_paths.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {

@@ -19,6 +19,7 @@
 
 #include "cli/run_tool.hpp"
 #include "korvane/play/stop_rule.hpp"
+#include "support/built_paths.hpp"
 #include "support/midi_writer.hpp"
 #include "support/temp_folder.hpp"
 

@@ -21,6 +21,7 @@
 #include "korvane_core/audio/decode.hpp"
 #include "korvane_core/params/table.hpp"
 #include "render_run.hpp"
+#include "support/built_paths.hpp"
 #include "support/midi_writer.hpp"
 #include "support/temp_folder.hpp"
 

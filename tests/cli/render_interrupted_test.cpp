@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "korvane_base/read_file.hpp"
+#include "support/built_paths.hpp"
 #include "support/midi_writer.hpp"
 #include "support/temp_folder.hpp"
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/built_paths.hpp"
+
 extern char** environ;
 
 namespace korvane_test {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/picture/decode.hpp"
+#include "support/built_paths.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/built_paths.hpp"
 #include "support/midi_writer.hpp"
 #include "support/temp_folder.hpp"
 

@@ -11,6 +11,7 @@
 #include "korvane_base/simd.hpp"
 #include "orvik/amp.hpp"
 #include "orvik/trim.hpp"
+#include "support/built_paths.hpp"
 
 // The six voices' power stages against a stored run of the solver before its speed work, and the
 // vector and portable kernels against each other. Faster solving may move a sample only by what
@@ -31,7 +32,7 @@ constexpr std::size_t kStored = 4800;
 constexpr double kVolts = 1.5e-4;
 
 std::vector<double> stored(int voice) {
-    std::ifstream in(KORVANE_SOURCE_DIR "/tests/orvik/data/amp_cone_reference.f64", std::ios::binary);
+    std::ifstream in(std::string(KORVANE_SOURCE_DIR) + "/tests/orvik/data/amp_cone_reference.f64", std::ios::binary);
     std::vector<double> all(kStored * kVoices);
     in.read(reinterpret_cast<char*>(all.data()), static_cast<std::streamsize>(all.size() * sizeof(double)));
     if (!in) ADD_FAILURE() << "the stored run cannot be read";

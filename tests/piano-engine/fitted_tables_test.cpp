@@ -17,6 +17,7 @@
 #include "piano_engine/ring/ring.hpp"
 #include "piano_engine/tonematch/tonematch.hpp"
 #include "piano_engine/voicing/voicing.hpp"
+#include "support/built_paths.hpp"
 
 using namespace piano_engine;
 

@@ -14,6 +14,7 @@
 
 #include "korvane/files/wav_writer.hpp"
 #include "korvane_core/audio/decode.hpp"
+#include "support/built_paths.hpp"
 #include "support/midi_writer.hpp"
 #include "support/temp_folder.hpp"
 #include "terminal/tmux.hpp"

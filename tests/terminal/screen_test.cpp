@@ -13,6 +13,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "support/built_paths.hpp"
 #include "support/temp_folder.hpp"
 #include "terminal/tmux.hpp"
 

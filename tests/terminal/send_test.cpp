@@ -19,6 +19,7 @@
 
 #include "cli/run_tool.hpp"
 #include "platform/midi/backend.hpp"
+#include "support/built_paths.hpp"
 #include "support/midi_writer.hpp"
 #include "support/temp_folder.hpp"
 #include "terminal/tmux.hpp"

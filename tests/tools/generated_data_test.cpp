@@ -14,6 +14,7 @@
 #include "korvane_core/midi/parse.hpp"
 #include "pictures.hpp"
 #include "preset_design.hpp"
+#include "support/built_paths.hpp"
 #include "tessaly.hpp"
 
 namespace {
