@@ -86,10 +86,12 @@ function(_korvane_test_program target label sources libs)
 endfunction()
 
 # korvane_test_file(<component> <file stem> [DEFINITIONS <name>=<value>...] [DEPENDS <target>...])
-# Compile definitions for one test file alone (paths of the source tree or of a built program,
-# which would otherwise make every file of its program miss the compiler cache in another
-# checkout), and targets its program needs built first. Does nothing for a file that is not built
-# (the ThreadSanitizer build makes only the threads programs).
+# Compile definitions a test file needs (which program it runs, as a name of
+# support/built_paths.hpp: never a path, which would make the file miss the compiler cache in
+# another checkout), given to the whole program that holds it so that the file is still compiled
+# in a batch with its neighbours; and targets its program needs built first. Two files of one
+# program may not give one name different values. Does nothing for a file that is not built (the
+# ThreadSanitizer build makes only the threads programs).
 function(korvane_test_file component stem)
   cmake_parse_arguments(arg "" "" "DEFINITIONS;DEPENDS" ${ARGN})
   get_property(target GLOBAL PROPERTY "korvane_test_program:${component}/${stem}")
@@ -99,10 +101,22 @@ function(korvane_test_file component stem)
     endif()
     return()
   endif()
-  if(arg_DEFINITIONS)
-    set_property(SOURCE "${CMAKE_CURRENT_SOURCE_DIR}/${component}/${stem}.cpp" APPEND PROPERTY
-      COMPILE_DEFINITIONS ${arg_DEFINITIONS})
+  get_target_property(given ${target} COMPILE_DEFINITIONS)
+  if(NOT given)
+    set(given "")
   endif()
+  foreach(definition IN LISTS arg_DEFINITIONS)
+    string(REGEX REPLACE "=.*" "" name "${definition}")
+    foreach(other IN LISTS given)
+      if(other MATCHES "^${name}=" AND NOT other STREQUAL definition)
+        message(FATAL_ERROR "korvane_test_file: ${component}/${stem} gives ${definition}, another file of ${target} ${other}")
+      endif()
+    endforeach()
+    if(NOT definition IN_LIST given)
+      target_compile_definitions(${target} PRIVATE "${definition}")
+      list(APPEND given "${definition}")
+    endif()
+  endforeach()
   if(arg_DEPENDS)
     add_dependencies(${target} ${arg_DEPENDS})
   endif()
