@@ -5,3 +5,7 @@
 # builds in, hits what this checkout's builds left in the cache.
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
+# A hit still hashes every file the compilation read; the test files read the test framework's
+# precompiled header (over 100 MB), about a second each time. With the inode cache a file is hashed
+# once until it changes.
+export CCACHE_INODECACHE=1
