@@ -8,9 +8,9 @@ endfunction()
 
 # One test program per test folder (tests/<component>/*_test.cpp) rather than one per file:
 # each program links its libraries and the test framework once, and the framework's headers are
-# precompiled once for all of them. Every GoogleTest case is still a ctest test of its own
-# (gtest_discover_tests), labelled with its component, so the tests run and fail one by one and
-# in parallel. The files named in THREADS (by their file stem) go into a second program,
+# precompiled once for all of them. Every GoogleTest case is still a ctest test of its own,
+# labelled with its component, so the tests pass and fail one by one; the cases run a few dozen to
+# a process, in parallel (_korvane_case_runs). The files named in THREADS (by their file stem) go into a second program,
 # <component>_threads_tests, labelled "threads" instead: they drive several threads at once and
 # run again under ThreadSanitizer, which builds only them (KORVANE_THREAD_TESTS_ONLY) through the
 # target korvane_thread_tests. korvane_test_file() gives one file definitions or dependencies.
@@ -74,15 +74,48 @@ function(_korvane_test_program target label sources libs)
   add_executable(${target} ${sources})
   _korvane_test_settings(${target})
   target_precompile_headers(${target} REUSE_FROM korvane_test_pch)
-  target_link_libraries(${target} PRIVATE ${libs} korvane_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${label} ENVIRONMENT "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache")
+  if(NOT TARGET korvane_test_main)
+    add_library(korvane_test_main STATIC "${PROJECT_SOURCE_DIR}/tests/support/case_results/main.cpp")
+    target_link_libraries(korvane_test_main PUBLIC GTest::gtest)
+    _korvane_test_settings(korvane_test_main)
+  endif()
+  target_link_libraries(${target} PRIVATE ${libs} korvane_test_support GTest::gtest GTest::gmock korvane_test_main)
+  _korvane_case_runs(${target} ${label})
   foreach(src IN LISTS sources)
     get_filename_component(stem "${src}" NAME_WE)
     get_filename_component(dir "${src}" DIRECTORY)
     get_filename_component(component "${dir}" NAME)
     set_property(GLOBAL PROPERTY "korvane_test_program:${component}/${stem}" ${target})
   endforeach()
+endfunction()
+
+# The tests of a test program's cases (cmake/case_runs.cmake), declared when ctest starts from
+# the program as built, so that a case added to a file needs no new configure step. A process
+# per case cost a sanitizer run about twice the time of its cases: each process starts the
+# program under the sanitizer and builds the tables its first case needs. Runs of up to
+# KORVANE_CASES_PER_RUN cases share a process and still leave several runs to the processors.
+set(KORVANE_CASES_PER_RUN 40)
+function(_korvane_case_runs target label)
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
+  set(cases_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_cases.cmake")
+  set(scripts "${PROJECT_SOURCE_DIR}/cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT "set(program [==[$<TARGET_FILE:${target}>]==])
+set(cases_file [==[${cases_file}]==])
+if(NOT EXISTS \"\${program}\")
+  add_test([==[${target}/not-built]==] /bin/sh -c [==[echo \"\$1 is not built\"; exit 1]==] sh \"\${program}\")
+  return()
+endif()
+if(NOT EXISTS \"\${cases_file}\" OR \"\${program}\" IS_NEWER_THAN \"\${cases_file}\"
+   OR \"\${CMAKE_CURRENT_LIST_FILE}\" IS_NEWER_THAN \"\${cases_file}\"
+   OR [==[${scripts}/case_runs.cmake]==] IS_NEWER_THAN \"\${cases_file}\")
+  include([==[${scripts}/case_runs.cmake]==])
+  korvane_case_runs(PROGRAM \"\${program}\" TARGET [==[${target}]==] LABEL [==[${label}]==]
+    CACHE_HOME [==[${CMAKE_BINARY_DIR}/test-cache]==] RESULTS [==[${CMAKE_CURRENT_BINARY_DIR}/case-results/${target}]==]
+    PER_RUN ${KORVANE_CASES_PER_RUN} SCRIPTS [==[${scripts}]==] OUT \"\${cases_file}\")
+endif()
+include(\"\${cases_file}\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # korvane_test_file(<component> <file stem> [DEFINITIONS <name>=<value>...] [DEPENDS <target>...])

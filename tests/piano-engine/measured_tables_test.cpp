@@ -45,13 +45,18 @@ measured::VariableLookup lookup(std::map<std::string, std::string> vars) {
 }
 
 // Runs `body` in a child process with the variables set; the child's exit code is its answer.
-// The tables are built once per process, so each case needs a fresh one.
+// The tables are built once per process, so each case needs a fresh one: a new run of this
+// program ("threadsafe"), not a copy of a process whose earlier cases may have built them. The
+// child makes its own `folder` (the case runs again in it up to this point) and removes it.
 template <class Body>
-void in_child(std::map<std::string, std::string> vars, Body body) {
+void in_child(std::map<std::string, std::string> vars, Body body, const fs::path& folder = {}) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             for (const auto& [k, v] : vars) ::setenv(k.c_str(), v.c_str(), 1);
-            std::exit(body() ? 0 : 1);
+            const bool answer = body();
+            if (!folder.empty()) fs::remove_all(folder);
+            std::exit(answer ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }
@@ -114,34 +119,34 @@ TEST_F(Files, OverridesInAFreshProcess) {
 
     // A missing file: the embedded table.
     in_child({{"BELMIRE_REGULATION", (dir / "missing.json").string()}},
-             [] { return regulate::Regulation::built_in() != nullptr; });
+             [] { return regulate::Regulation::built_in() != nullptr; }, dir);
     // An empty object: absent, and not replaced by the embedded table.
-    in_child({{"BELMIRE_REGULATION", empty_object}}, [] { return regulate::Regulation::built_in() == nullptr; });
+    in_child({{"BELMIRE_REGULATION", empty_object}}, [] { return regulate::Regulation::built_in() == nullptr; }, dir);
     in_child({{"BELMIRE_STRIKE", empty_object}}, [] {
         return regulate::Regulation::strike() == nullptr && regulate::Regulation::strike_evened() == nullptr;
-    });
+    }, dir);
     // An empty value, or a file that is not UTF-8: the embedded main voicing.
-    in_child({{"BELMIRE_VOICING", ""}}, [] { return voicing::Voicing::grand() != nullptr; });
-    in_child({{"BELMIRE_VOICING", latin1}}, [] { return voicing::Voicing::grand() != nullptr; });
+    in_child({{"BELMIRE_VOICING", ""}}, [] { return voicing::Voicing::grand() != nullptr; }, dir);
+    in_child({{"BELMIRE_VOICING", latin1}}, [] { return voicing::Voicing::grand() != nullptr; }, dir);
     // A broken top document: the main table and its derivations stay, the top family goes.
     in_child({{"BELMIRE_VOICING_TOP", broken}}, [] {
         using voicing::Voicing;
         return Voicing::grand() && Voicing::grand_clean() && Voicing::grand_evened() &&
                Voicing::grand_clean_evened() && !Voicing::grand_top() && !Voicing::grand_top_clean() &&
                !Voicing::grand_top_evened() && !Voicing::grand_top_clean_evened();
-    });
-    in_child({{"BELMIRE_RING", empty_object}}, [] { return ring::RingTable::grands() == nullptr; });
-    in_child({{"BELMIRE_RING_TONE", broken}}, [] { return ring::RingTone::table() == nullptr; });
-    in_child({{"BELMIRE_PING", (dir / "missing.json").string()}}, [] { return ping::Ping::grand() != nullptr; });
+    }, dir);
+    in_child({{"BELMIRE_RING", empty_object}}, [] { return ring::RingTable::grands() == nullptr; }, dir);
+    in_child({{"BELMIRE_RING_TONE", broken}}, [] { return ring::RingTone::table() == nullptr; }, dir);
+    in_child({{"BELMIRE_PING", (dir / "missing.json").string()}}, [] { return ping::Ping::grand() != nullptr; }, dir);
     in_child({{"BELMIRE_TONE_EVEN", broken}}, [] {
         return tonematch::ToneMatch::even() == nullptr && tonematch::ToneMatch::grand() != nullptr;
-    });
+    }, dir);
     // A variable changed after the first use changes nothing.
     in_child({}, [&] {
         const auto* first = regulate::Regulation::top_level();
         ::setenv("BELMIRE_TOP_LEVEL", empty_object.c_str(), 1);
         return first != nullptr && regulate::Regulation::top_level() == first;
-    });
+    }, dir);
 }
 
 TEST(EmbeddedTables, ConcurrentFirstUseBuildsOnce) {

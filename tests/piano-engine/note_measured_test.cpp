@@ -90,16 +90,22 @@ bool same(const std::optional<Measured>& a, const std::optional<Measured>& b) {
            near(a->after_db, b->after_db);
 }
 
-// Each case runs in a child process: the tables are read once per process, from the fixtures.
+// Each case runs in a child process: the tables are read once per process, from the fixtures. A
+// new run of this program ("threadsafe"), not a copy of a process whose earlier cases may have
+// read them already; the case runs again in it up to here, writing and then removing its own
+// fixtures.
 template <class Body>
 void with_fixtures(Body body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const fs::path dir = fs::temp_directory_path() /
                          ("note-measured-" + std::to_string(::getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
     const auto vars = fixtures(dir);
     EXPECT_EXIT(
         {
             for (const auto& [k, v] : vars) ::setenv(k.c_str(), v.c_str(), 1);
-            std::exit(body() ? 0 : 1);
+            const bool answer = body();
+            fs::remove_all(dir);
+            std::exit(answer ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
     fs::remove_all(dir);
