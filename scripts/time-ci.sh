@@ -41,6 +41,7 @@ start=$(clock)
 step=""
 step_start=$start
 status=0
+runs=0
 while IFS= read -r line; do
   printf '%s\n' "$line" >>"$work/ci.log"
   case "$line" in
@@ -50,7 +51,13 @@ while IFS= read -r line; do
       step=${line#== }
       step_start=$now
       ;;
-    *"tests passed"*|*"tests failed out of"*) printf '  %s\n' "$line" ;;
+    *" Test "*"#"*"/run-"*) runs=$((runs + 1)) ;;
+    *"tests passed"*|*"tests failed out of"*)
+      # Of the ctest tests, the runs that hold a program's cases; the rest are the cases and the
+      # tests of their own.
+      printf '  %s (%d of them runs of cases)\n' "$line" "$runs"
+      runs=0
+      ;;
   esac
 done < <(cd "$work/korvane" && if env "${settings[@]}" taskset -c "$cores" .ci/run 2>&1; then echo "== exit 0"; else echo "== exit $?"; fi)
 end=$(clock)
