@@ -72,9 +72,9 @@ bool writing(const fs::path& folder) {
     return false;
 }
 
-// Renders the demo into `out` and waits until the take is being written; false when the render
-// ended first. The takes are FLAC: its encoder fills the temporary for a good part of a second,
-// where a WAV file is written in one go and its temporary may come and go between two looks.
+// Waits until the render is writing its take into `folder`; false when it ended first. The takes
+// are FLAC, whose encoder fills the temporary over a while, where a WAV file is written in one go
+// and its temporary may come and go between two looks.
 bool caught_writing(pid_t pid, const fs::path& folder) {
     while (!writing(folder)) {
         int status = 0;
@@ -84,12 +84,28 @@ bool caught_writing(pid_t pid, const fs::path& folder) {
     return true;
 }
 
+// Starts a render of the demo with these arguments and returns it once it is writing its take
+// into `folder`. The write takes some tens of milliseconds, which a busy machine can let pass
+// between two looks: a render that ends first is undone by `undo` and started again, five times
+// at most (nullopt then).
+template <class Undo>
+std::optional<pid_t> caught_render(const std::vector<std::string>& args, const fs::path& folder, Undo undo) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const pid_t pid = start(args, folder / "err.txt");
+        if (caught_writing(pid, folder)) return pid;
+        undo();
+    }
+    return std::nullopt;
+}
+
 TEST(RenderInterrupted, AKilledRenderLeavesNothingOnceTheNextRenderRuns) {
     korvane_test::TempFolder folder("render-killed");
     const fs::path out = folder.path() / "take.flac";
     for (int kill = 0; kill < 2; ++kill) {
-        const pid_t pid = start({"render", DEMO.string(), "-o", out.string()}, folder.path() / "err.txt");
-        ASSERT_TRUE(caught_writing(pid, folder.path())) << "the render ended before it could be killed";
+        const auto caught = caught_render({"render", DEMO.string(), "-o", out.string()}, folder.path(),
+                                          [&] { fs::remove(out); });
+        ASSERT_TRUE(caught) << "five renders ended before they could be killed";
+        const pid_t pid = *caught;
         ::kill(pid, SIGKILL);
         wait_for(pid);
         // Killed outright, a render leaves its temporary; the next one clears it before writing.
@@ -115,13 +131,11 @@ TEST(RenderInterrupted, EndedBySignalItRemovesItsTemporaryAndKeepsTheOlderFile) 
         SCOPED_TRACE(signal_number);
         korvane_test::TempFolder folder("render-ended");
         const fs::path out = folder.path() / "take.flac";
-        {
-            std::FILE* f = std::fopen(out.c_str(), "w");
-            std::fputs("an older take", f);
-            std::fclose(f);
-        }
-        const pid_t pid = start({"render", DEMO.string(), "-o", out.string()}, folder.path() / "err.txt");
-        ASSERT_TRUE(caught_writing(pid, folder.path())) << "the render ended before the signal";
+        const auto older_take = [&] { std::ofstream(out, std::ios::binary | std::ios::trunc) << "an older take"; };
+        older_take();
+        const auto caught = caught_render({"render", DEMO.string(), "-o", out.string()}, folder.path(), older_take);
+        ASSERT_TRUE(caught) << "five renders ended before the signal";
+        const pid_t pid = *caught;
         ::kill(pid, signal_number);
         const int status = wait_for(pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
