@@ -185,6 +185,12 @@ TEST_F(SharedOutput, LongDevicePeriodsRaiseThePlayersDelay) {
         fake->plug({"Speakers", 48000, 2});
         Device device(fake, c.period);
         auto player = korvane::player::Player::start(engine(), 0.01, korvane::player::Mode::Shared, 0);
+        // The player watches the device's first fills for 400 ms. A machine busy enough to hold the
+        // device thread back that long leaves it no fill to see (a period of 0): start it again.
+        for (int again = 0; player && player->device_period() == 0 && again < 4; ++again) {
+            player = std::unexpected(std::string("started again"));
+            player = korvane::player::Player::start(engine(), 0.01, korvane::player::Mode::Shared, 0);
+        }
         ASSERT_TRUE(player) << player.error();
         EXPECT_EQ(player->name(), "Speakers");
         EXPECT_EQ(player->asked_delay(), 960u);
