@@ -9,11 +9,12 @@ endfunction()
 # One test program per test folder (tests/<component>/*_test.cpp) rather than one per file:
 # each program links its libraries and the test framework once, and the framework's headers are
 # precompiled once for all of them. Every GoogleTest case is still a ctest test of its own,
-# labelled with its component, so the tests pass and fail one by one; the cases run a few dozen to
-# a process, in parallel (_korvane_case_runs). The files named in THREADS (by their file stem) go into a second program,
-# <component>_threads_tests, labelled "threads" instead: they drive several threads at once and
-# run again under ThreadSanitizer, which builds only them (KORVANE_THREAD_TESTS_ONLY) through the
-# target korvane_thread_tests. korvane_test_file() gives one file definitions or dependencies.
+# labelled with its component, so the tests pass and fail one by one; the cases run a few dozen
+# to a process, in parallel (_korvane_case_runs). The files named in THREADS (by their file stem)
+# go into a second program, <component>_threads_tests, labelled "threads" instead: they drive
+# several threads at once and run again under ThreadSanitizer, which builds only them
+# (KORVANE_THREAD_TESTS_ONLY) through the target korvane_thread_tests. korvane_test_file() gives
+# one file definitions or dependencies.
 function(korvane_tests component)
   cmake_parse_arguments(arg "" "" "LIBS;THREADS" ${ARGN})
   if(NOT TARGET korvane_thread_tests)
