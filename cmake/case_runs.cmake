@@ -36,7 +36,6 @@ set_tests_properties([==[${arg_TARGET}/listing]==] PROPERTIES LABELS [==[${arg_L
 
   set(text "")
   set(index 0)
-  set(run_cases "")
   foreach(case IN LISTS cases)
     # Dealt out in turn: a suite's cases (of which some are slow, alike) go to different runs,
     # which then take about as long as each other. The tables a process builds on first use are
