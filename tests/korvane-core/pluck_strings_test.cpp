@@ -7,7 +7,6 @@
 #include "support/knobs.hpp"
 
 using korvane_core::pluck::Strings;
-using korvane_test::knobs;
 
 TEST(StringSet, OpenNotesFollowCountLowestNoteAndThird) {
     struct Case {
@@ -23,17 +22,17 @@ TEST(StringSet, OpenNotesFollowCountLowestNoteAndThird) {
         {2.5, 40.5, 0, {41, 46, 51}},           // halves round away from zero
     };
     for (const auto& c : cases) {
-        const auto s = Strings::from_params(knobs({{"string_count", c.count}, {"string_low", c.low}, {"string_third", c.third}}));
+        const auto s = Strings::from_params(korvane_test::knobs({{"string_count", c.count}, {"string_low", c.low}, {"string_third", c.third}}));
         EXPECT_EQ(s.open_notes, c.notes) << c.count << " " << c.low << " " << c.third;
     }
-    const auto s = Strings::from_params(knobs({{"string_wound", 2.5}, {"string_scale", 0.7}, {"hand_position", 5}}));
+    const auto s = Strings::from_params(korvane_test::knobs({{"string_wound", 2.5}, {"string_scale", 0.7}, {"hand_position", 5}}));
     EXPECT_EQ(s.wound, 3u);
     EXPECT_EQ(s.scale, 0.7);
     EXPECT_EQ(s.hand_position, 5.0);
 }
 
 TEST(StringSet, CandidatesByFretWithTiesInStringOrderAndBothFallbacks) {
-    const auto guitar = Strings::from_params(knobs());  // 40 45 50 55 59 64
+    const auto guitar = Strings::from_params(korvane_test::knobs());  // 40 45 50 55 59 64
     Strings twins = guitar;
     twins.open_notes = {40, 45, 45, 50};
     struct Case {

@@ -12,7 +12,6 @@ using korvane_core::pluck::Partial;
 using korvane_core::pluck::Pluck;
 using korvane_core::pluck::PluckOptions;
 using PluckSetup = korvane_core::pluck::Setup;
-using korvane_test::knobs;
 
 namespace {
 
@@ -33,7 +32,7 @@ std::vector<std::vector<Partial>> by_number(const std::vector<Partial>& list) {
 // With the pickup, flesh, pick and body out of the way and no tilt at velocity 100, partial n's
 // amplitude is sin(nπp)/n × exp(−(nπw)²/2): its ratios to the first show the pluck place p.
 TEST(Pluck, PluckPointScalesWithTheFretAndFolds) {
-    const PluckSetup setup(knobs({{"pickup_mix", 0}}));
+    const PluckSetup setup(korvane_test::knobs({{"pickup_mix", 0}}));
     const double w0 = 0.0015 * std::pow(20.0, setup.pluck_soft) * std::pow(2.0, -4.0 * setup.pluck_dynamics * (100.0 / 127.0 - 0.5));
     struct Case {
         int fret;
@@ -63,7 +62,7 @@ TEST(Pluck, PluckPointScalesWithTheFretAndFolds) {
 }
 
 TEST(Pluck, VelocityZeroPlaysAsOneAndTopVelocitiesAsTheLoudest) {
-    const PluckSetup setup(knobs());
+    const PluckSetup setup(korvane_test::knobs());
     EXPECT_EQ(setup.pluck_with(52, 0, 0, 48000, {}), setup.pluck_with(52, 1, 0, 48000, {}));
     EXPECT_EQ(setup.pluck_with(52, 200, 0, 48000, {}), setup.pluck_with(52, 127, 0, 48000, {}));
     EXPECT_NE(setup.pluck_with(52, 1, 0, 48000, {}), setup.pluck_with(52, 2, 0, 48000, {}));
@@ -75,7 +74,7 @@ TEST(Pluck, PartialsStopBelowTheTopFrequencyAndAtNinetySixNumbers) {
     };
     for (const auto& c : {Case{44100, 16000}, Case{96000, 16000}, Case{32000, 14400}, Case{8000, 3600}}) {
         SCOPED_TRACE(c.rate);
-        const PluckSetup setup(knobs());
+        const PluckSetup setup(korvane_test::knobs());
         const auto pluck = setup.pluck_with(64, 100, 5, c.rate, {});  // open top string
         const double f0 = 440.0 * std::pow(2.0, (64 - 69) / 12.0);
         const double b = setup.string_stiffness * 1e-5;
@@ -86,14 +85,14 @@ TEST(Pluck, PartialsStopBelowTheTopFrequencyAndAtNinetySixNumbers) {
         EXPECT_NEAR(pluck.partials.back().freq, freq(n), 1e-9 * c.limit);
     }
     // A low string at a low tuning would have more than 96 below the limit.
-    const PluckSetup low(knobs({{"string_low", 28}, {"tuning", 415}}));
+    const PluckSetup low(korvane_test::knobs({{"string_low", 28}, {"tuning", 415}}));
     EXPECT_EQ(low.pluck_with(28, 100, 0, 48000, {}).partials.size(), 96u);
 }
 
 TEST(Pluck, TouchedSecondHarmonicKillsTheOddPartialsAndBalancesThemAt46DbUnder) {
     for (double low_fast : {0.0, 0.5}) {
         SCOPED_TRACE(low_fast);
-        const PluckSetup setup(knobs({{"low_fast", low_fast}, {"pick_attack", 2}}));
+        const PluckSetup setup(korvane_test::knobs({{"low_fast", low_fast}, {"pick_attack", 2}}));
         PluckOptions touched;
         touched.harmonic = 2;
         const auto plain = by_number(setup.pluck_with(45, 127, 0, 48000, {}).partials);
@@ -125,7 +124,7 @@ TEST(Pluck, TouchedSecondHarmonicKillsTheOddPartialsAndBalancesThemAt46DbUnder) 
 TEST(Pluck, PiezoIgnoresEveryPickupKnob) {
     const auto with = [](double piezo, double point, double width, double coils, double aperture, double hz, double q,
                          double tone, double circuit) {
-        return PluckSetup(knobs({{"pickup_piezo_nf", piezo}, {"pickup_point", point}, {"pickup_width", width},
+        return PluckSetup(korvane_test::knobs({{"pickup_piezo_nf", piezo}, {"pickup_point", point}, {"pickup_width", width},
                             {"pickup_coils", coils}, {"pickup_aperture", aperture}, {"pickup_hz", hz},
                             {"pickup_q", q}, {"pickup_tone", tone}, {"pickup_circuit", circuit}}))
             .pluck_with(50, 90, 1, 48000, {});
@@ -136,7 +135,7 @@ TEST(Pluck, PiezoIgnoresEveryPickupKnob) {
 
 TEST(PickupGain, OlderLawAndCircuitPeakWhereTheyShould) {
     const auto gain_of = [](double tone, double circuit) {
-        return PluckSetup(knobs({{"pickup_hz", 4000}, {"pickup_q", 3}, {"pickup_tone", tone}, {"pickup_circuit", circuit}}));
+        return PluckSetup(korvane_test::knobs({{"pickup_hz", 4000}, {"pickup_q", 3}, {"pickup_tone", tone}, {"pickup_circuit", circuit}}));
     };
     // Without the circuit: a second-order low-pass with the knob's Q at tone 1, and a flat peak
     // of quality 0.5 at a tenth of the frequency at tone 0.
@@ -158,7 +157,7 @@ TEST(PickupGain, OlderLawAndCircuitPeakWhereTheyShould) {
 }
 
 TEST(Pluck, PluckIntoEqualsPluckWithAndReusesItsList) {
-    const PluckSetup setup(knobs({{"pluck_spread", 0.03}, {"pick_attack", 3}, {"low_fast", 0.4}, {"pluck_flesh", 3000},
+    const PluckSetup setup(korvane_test::knobs({{"pluck_spread", 0.03}, {"pick_attack", 3}, {"low_fast", 0.4}, {"pluck_flesh", 3000},
                              {"pickup_coils", 0.03}, {"string_plain_knee", 3000}, {"string_plain_bend", 9000},
                              {"string_wound_bend", 7000}, {"body_mix", 1}, {"body_modes", 3}}));
     std::vector<PluckOptions> options(7);
@@ -190,7 +189,7 @@ TEST(Pluck, PluckIntoEqualsPluckWithAndReusesItsList) {
 
 TEST(Pluck, TwinDecayFollowsLifeAndTheResultCarriesTheStringValues) {
     for (const auto& [life, decay] : {std::pair{0.0, 3.0}, {0.25, 3.0 - 3.4 * 0.25}, {0.5, 1.3}, {1.0, 1.2}}) {
-        const PluckSetup setup(knobs({{"string_life", life}, {"string_polar", 1.2}, {"pitch_glide", 12}}));
+        const PluckSetup setup(korvane_test::knobs({{"string_life", life}, {"string_polar", 1.2}, {"pitch_glide", 12}}));
         const auto pluck = setup.pluck_with(60, 127, 3, 48000, {});
         EXPECT_NEAR(pluck.twin_decay, decay, 1e-15) << life;
         EXPECT_EQ(pluck.twin_share, setup.string_double);
@@ -203,6 +202,6 @@ TEST(Pluck, TwinDecayFollowsLifeAndTheResultCarriesTheStringValues) {
 }
 
 TEST(PluckDeathTest, StringBeyondTheSetStops) {
-    const PluckSetup setup(knobs({{"string_count", 4}}));
+    const PluckSetup setup(korvane_test::knobs({{"string_count", 4}}));
     EXPECT_DEATH(setup.pluck_with(50, 100, 4, 48000, {}), "string index 4");
 }

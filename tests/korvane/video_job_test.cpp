@@ -210,51 +210,59 @@ TEST(VideoJob, CancelsLeaveNothingBehind) {
 // while this job was encoding. A hardware failure is retried on the software encoder, whose
 // progress starts again from 250; 1000 comes only with the saved file.
 TEST(VideoJob, SavesUnderAFreeNameAfterTheSoftwareRetry) {
-    const korvane_test::TempFolder tmp("video-job-names");
-    write(tmp.path() / "song.mid", song_file(1.0));
-    const fs::path videos = tmp.path() / "videos";
-    fs::create_directories(videos);
-    const std::string base = "Blue_Harbour_" + today();
-    write(videos / (base + ".mp4.part"), std::string("another job's"));
-    write(videos / "Old_2020-01-01.mp4.part", std::string("killed long ago"));
-    const auto ten_minutes_ago = std::time(nullptr) - 600;
-    const struct timespec times[2] = {{ten_minutes_ago, 0}, {ten_minutes_ago, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (videos / "Old_2020-01-01.mp4.part").c_str(), times, 0), 0);
+    // The fall back to 250 is seen by sampling, as a window sees it. The failed first attempt
+    // encodes its 40 pictures in a few tens of milliseconds, which a busy machine can let pass
+    // without the sampling thread running once; the job is then made again, a few times at most.
+    // A retry that does not start again from 250 is never seen to fall, however often it runs.
+    for (int attempt = 0;; ++attempt) {
+        const korvane_test::TempFolder tmp("video-job-names");
+        write(tmp.path() / "song.mid", song_file(1.0));
+        const fs::path videos = tmp.path() / "videos";
+        fs::create_directories(videos);
+        const std::string base = "Blue_Harbour_" + today();
+        write(videos / (base + ".mp4.part"), std::string("another job's"));
+        write(videos / "Old_2020-01-01.mp4.part", std::string("killed long ago"));
+        const auto ten_minutes_ago = std::time(nullptr) - 600;
+        const struct timespec times[2] = {{ten_minutes_ago, 0}, {ten_minutes_ago, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (videos / "Old_2020-01-01.mp4.part").c_str(), times, 0), 0);
 
-    make::Job job = job_in(tmp.path() / "song.mid", videos);
-    job.hardware = true;
-    job.test_stop = 40;
-    job.engine = test_engine([&] {
-        // The job has chosen its name and holds its temporary: someone takes the name now.
-        EXPECT_TRUE(fs::exists(videos / (base + "_2.mp4.part")));
-        write(videos / (base + "_2.mp4"), std::string("mine"));
-    });
-    make::Progress progress;
-    std::atomic<std::uint32_t> highest{0};
-    std::atomic<bool> fell{false}, early_thousand{false};
-    const fs::path expected = videos / (base + "_3.mp4");
-    std::optional<std::expected<make::Made, std::string>> made;
-    {
-        Watcher w(progress, [&](std::uint32_t permille) {
-            if (permille < highest.load()) fell = true;
-            highest = std::max(highest.load(), permille);
-            if (permille == 1000 && !fs::exists(expected)) early_thousand = true;
+        make::Job job = job_in(tmp.path() / "song.mid", videos);
+        job.hardware = true;
+        job.test_stop = 40;
+        job.engine = test_engine([&] {
+            // The job has chosen its name and holds its temporary: someone takes the name now.
+            EXPECT_TRUE(fs::exists(videos / (base + "_2.mp4.part")));
+            write(videos / (base + "_2.mp4"), std::string("mine"));
         });
-        made = make::make(std::move(job), progress);
+        make::Progress progress;
+        std::atomic<std::uint32_t> highest{0};
+        std::atomic<bool> fell{false}, early_thousand{false};
+        const fs::path expected = videos / (base + "_3.mp4");
+        std::optional<std::expected<make::Made, std::string>> made;
+        {
+            Watcher w(progress, [&](std::uint32_t permille) {
+                if (permille < highest.load()) fell = true;
+                highest = std::max(highest.load(), permille);
+                if (permille == 1000 && !fs::exists(expected)) early_thousand = true;
+            });
+            made = make::make(std::move(job), progress);
+        }
+        ASSERT_TRUE(made->has_value()) << made->error();
+        if (!fell.load() && attempt < 4) continue;
+        const make::Made& m = **made;
+        EXPECT_EQ(m.path, expected);
+        EXPECT_TRUE(m.fallback);
+        EXPECT_DOUBLE_EQ(m.seconds, 3.0);
+        EXPECT_GT(m.took, 0.0);
+        EXPECT_NE(m.levelled.find("LUFS"), std::string::npos) << m.levelled;
+        EXPECT_EQ(progress.permille.load(), 1000u);
+        EXPECT_TRUE(fell.load()) << "the retry starts again from 250";
+        EXPECT_FALSE(early_thousand.load());
+        EXPECT_EQ(names_in(videos), (std::set<std::string>{base + ".mp4.part", base + "_2.mp4", base + "_3.mp4"}));
+        EXPECT_EQ(korvane_base::read_file(videos / (base + ".mp4.part")).value_or(""), "another job's");
+        EXPECT_EQ(korvane_base::read_file(videos / (base + "_2.mp4")).value_or(""), "mine");
+        break;
     }
-    ASSERT_TRUE(made->has_value()) << made->error();
-    const make::Made& m = **made;
-    EXPECT_EQ(m.path, expected);
-    EXPECT_TRUE(m.fallback);
-    EXPECT_DOUBLE_EQ(m.seconds, 3.0);
-    EXPECT_GT(m.took, 0.0);
-    EXPECT_NE(m.levelled.find("LUFS"), std::string::npos) << m.levelled;
-    EXPECT_EQ(progress.permille.load(), 1000u);
-    EXPECT_TRUE(fell.load()) << "the retry starts again from 250";
-    EXPECT_FALSE(early_thousand.load());
-    EXPECT_EQ(names_in(videos), (std::set<std::string>{base + ".mp4.part", base + "_2.mp4", base + "_3.mp4"}));
-    EXPECT_EQ(korvane_base::read_file(videos / (base + ".mp4.part")).value_or(""), "another job's");
-    EXPECT_EQ(korvane_base::read_file(videos / (base + "_2.mp4")).value_or(""), "mine");
 }
 
 std::map<std::string, std::string> probe(const fs::path& file, const char* stream, const char* entries) {

@@ -12,7 +12,13 @@
 
 namespace {
 
-using namespace orvik::tube;
+// Declared one by one: a batched build compiles this file with others that bring in the
+// circuit's own Triode, Pentode and Rectifier.
+using orvik::tube::Pentode;
+using orvik::tube::Rectifier;
+using orvik::tube::Triode;
+using orvik::tube::pentode_named;
+using orvik::tube::triode_named;
 
 const char* const kTriodeNames[] = {"12AX7", "12AT7", "12AU7", "12AY7"};
 const char* const kPentodeNames[] = {"6L6GC", "EL34", "6V6", "KT88", "6550"};

@@ -30,7 +30,7 @@ ImGuiID id_of(ImGuiWindow* window, const Id& id) {
     return ImHashData(&index, sizeof index, base);
 }
 
-struct Sensed {
+struct ItemSense {
     bool clicked = false;
     bool hovered = false;
     bool held = false;
@@ -38,8 +38,8 @@ struct Sensed {
 
 // A fixed rectangle that senses the pointer, cut to the window's clip rectangle; a disabled
 // window's controls sense nothing.
-Sensed sense(const ImRect& area, ImGuiID id, ImGuiButtonFlags flags = 0) {
-    Sensed s;
+ItemSense sense(const ImRect& area, ImGuiID id, ImGuiButtonFlags flags = 0) {
+    ItemSense s;
     if (area.GetWidth() <= 0.0f || area.GetHeight() <= 0.0f || !ImGui::ItemAdd(area, id)) return s;
     if (ImGui::GetCurrentContext()->CurrentItemFlags & ImGuiItemFlags_Disabled) return s;
     s.clicked = ImGui::ButtonBehavior(area, id, &s.hovered, &s.held, flags);
@@ -100,7 +100,7 @@ void hint(std::string_view text) {
 
 bool button(Id id, Rect r, std::string_view label, Colour fill, Colour label_colour) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const Sensed s = sense(clipped(r), id_of(window, id));
+    const ItemSense s = sense(clipped(r), id_of(window, id));
     const Colour face = s.held ? lit(fill, 44) : s.hovered ? lit(fill, 22) : fill;
     ImDrawList* p = window->DrawList;
     p->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), paint(face), 4.0f);
@@ -116,7 +116,7 @@ bool tip_button(Id id, Rect r, std::string_view label, std::string_view hover, C
 
 bool chooser(Id id, Rect r, std::string_view text, Colour text_colour) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const Sensed s = sense(clipped(r), id_of(window, id));
+    const ItemSense s = sense(clipped(r), id_of(window, id));
     const Colour face = s.held ? CHOOSER_PRESSED : s.hovered ? CHOOSER_HOVERED : CHOOSER_FACE;
     ImDrawList* p = window->DrawList;
     p->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), paint(face), 4.0f);
@@ -135,7 +135,7 @@ std::optional<double> small_slider(std::string_view id, Rect r, std::string_view
     const float cy = (r.y0 + r.y1) / 2.0f;
     const float a = r.x0 + 58.0f;
     const float b = r.x1 - 34.0f;
-    Sensed s;
+    ItemSense s;
     if (enabled) s = sense(clipped({r.x0 + 52.0f, r.y0, r.x1 - 28.0f, r.y1}), id_of(window, Id(id)));
     const Colour c = enabled ? TEXT : DIM;
     ImDrawList* p = window->DrawList;
