@@ -12,13 +12,12 @@
 
 namespace {
 
-// Declared one by one: a batched build compiles this file with others that bring in the
-// circuit's own Triode, Pentode and Rectifier.
+using namespace orvik::tube;
+// Named again here: a batched build compiles this file with others that bring in the circuit's
+// own Triode, Pentode and Rectifier, and a name declared in this namespace is found first.
 using orvik::tube::Pentode;
 using orvik::tube::Rectifier;
 using orvik::tube::Triode;
-using orvik::tube::pentode_named;
-using orvik::tube::triode_named;
 
 const char* const kTriodeNames[] = {"12AX7", "12AT7", "12AU7", "12AY7"};
 const char* const kPentodeNames[] = {"6L6GC", "EL34", "6V6", "KT88", "6550"};
