@@ -16,6 +16,11 @@
 # Generated files (the embedded data) always stay on their own.
 set(KORVANE_UNITY_BATCH "" CACHE STRING
   "Compile the .cpp files of each library and program in batches of this many (empty or 1: one by one)")
+# Test programs may take another size. Measured on the whole build, batches of 16 in place of 8
+# cut the libraries' compile time by an eighth but not the test programs': a test file costs
+# mostly its own code generation, and the frameworks' headers are already parsed once a batch.
+set(KORVANE_UNITY_TEST_BATCH "" CACHE STRING
+  "The batch size for the test programs (tests/); empty: as KORVANE_UNITY_BATCH")
 
 # Sets `out` to the names a file declares at namespace level (its file-local helpers, constants and
 # types among them), read from the lines that start in the first column, as our files are laid out:
@@ -62,6 +67,14 @@ function(_korvane_unity_target target)
   endif()
   get_target_property(dir ${target} SOURCE_DIR)
   get_target_property(sources ${target} SOURCES)
+  set(batch_size ${KORVANE_UNITY_BATCH})
+  file(RELATIVE_PATH rel_dir "${PROJECT_SOURCE_DIR}" "${dir}")
+  if(KORVANE_UNITY_TEST_BATCH AND (rel_dir STREQUAL "tests" OR rel_dir MATCHES "^tests/"))
+    set(batch_size ${KORVANE_UNITY_TEST_BATCH})
+  endif()
+  if(NOT batch_size GREATER 1)
+    return()
+  endif()
   set(kept "")
   set(batched "")
   foreach(src IN LISTS sources)
@@ -108,7 +121,7 @@ function(_korvane_unity_target target)
     set(index 0)
     while(chosen EQUAL -1 AND index LESS batches)
       list(LENGTH batch_${index}_files size)
-      if(size LESS KORVANE_UNITY_BATCH)
+      if(size LESS batch_size)
         set(chosen ${index})
         foreach(name IN LISTS names)
           if(name MATCHES "=")
@@ -179,7 +192,7 @@ endfunction()
 
 # Called once, after every folder has made its targets and set its files' properties.
 function(korvane_unity_all)
-  if(KORVANE_UNITY_BATCH GREATER 1)
+  if(KORVANE_UNITY_BATCH GREATER 1 OR KORVANE_UNITY_TEST_BATCH GREATER 1)
     _korvane_unity_folder("${PROJECT_SOURCE_DIR}")
   endif()
 endfunction()
