@@ -162,9 +162,10 @@ TEST(Play, AShortFilePlaysSilentlyAndEndsAfterItDiesAway) {
     // A generous delay keeps a busy build machine from making underruns.
     const auto run = run_tool({"play", path.string(), "--silent", "--delay", "0.3"});
     EXPECT_EQ(run.status, 0) << run.err;
-#ifdef __SANITIZE_THREAD__
-    // Ten times slower threads hand the file's events over later than the engine's small
-    // margin behind the delay allows; lateness is not what this build checks.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // A sanitizer's slower threads (ten times under ThreadSanitizer, two to three under
+    // AddressSanitizer on a loaded machine) can hand the file's events over later than the
+    // engine's small margin behind the delay allows; lateness is not what these builds check.
     const std::string late = R"(\d+)";
 #else
     const std::string late = "0";

@@ -101,8 +101,11 @@ TEST_F(Exclusive, WaitTimeOutGoesLostKeepsTheClockAndReopensSilently) {
     rig.start();
     ASSERT_TRUE(rig.started) << rig.started.error();
     fake->tick(3);
-    // The fill counts its call before the frames it was asked for.
-    ASSERT_TRUE(eventually([&] { return rig.stats->fill_calls.load() == 3 && rig.stats->frames_asked.load() >= 3u * 144; }));
+    // The fill counts its call before the frames it was asked for, and the output writes the
+    // period to the card after the fill has returned.
+    ASSERT_TRUE(eventually([&] {
+        return rig.stats->fill_calls.load() == 3 && rig.stats->frames_asked.load() >= 3u * 144 && fake->periods_written() >= 2u + 3;
+    }));
     EXPECT_EQ(rig.stats->frames_asked.load(), 3u * 144);
     EXPECT_EQ(fake->periods_written(), 2u + 3);  // the pre-roll's buffer, then one per period
 
