@@ -12,8 +12,8 @@ void BM_AtlasBuild(benchmark::State& state) {
     const float zoom = static_cast<float>(state.range(0));
     korvane::live::gui::kit::Fonts fonts;
     for (auto _ : state) {
-        ImFontAtlas atlas;
-        fonts.build(atlas, zoom);
+        fonts.build(zoom);
+        const ImFontAtlas& atlas = fonts.atlas();
         benchmark::DoNotOptimize(atlas.TexHeight);
         state.counters["height"] = static_cast<double>(atlas.TexHeight);
         state.counters["width"] = static_cast<double>(atlas.TexWidth);

@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -23,10 +24,17 @@ inline bool drawn(ImU32 want, std::optional<ImVec4> box = std::nullopt) {
     return false;
 }
 
+// The fonts every toolkit of a test process draws with: baking them is most of what making a
+// toolkit costs, and a toolkit without a painter leaves them as it found them, bar the zoom.
+inline std::shared_ptr<kit::Fonts> shared_fonts() {
+    static const auto fonts = std::make_shared<kit::Fonts>();
+    return fonts;
+}
+
 // A toolkit with its atlas built and no painter: frames are laid out and their draw lists kept.
 // `frame` runs one frame with the given events on a full-window canvas at zoom 1.
 struct Frames {
-    kit::Toolkit toolkit;
+    kit::Toolkit toolkit{shared_fonts()};
     double seconds = 0.0;
     bool held = false;
     kit::Modifiers mods{};  // held at the end of each frame

@@ -61,9 +61,11 @@ TEST(Wheel, StepsFromLinesAndPoints) {
 
 TEST(Fonts, EachFamilyAndSizeIsBakedAtTheZoomAndScaledBack) {
     kit::Fonts fonts;
-    ImFontAtlas atlas;
     const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-    fonts.build(atlas, 2.0f, t0);
+    EXPECT_FALSE(fonts.built_for(2.0f));
+    fonts.build(2.0f, t0);
+    EXPECT_TRUE(fonts.built_for(2.0f));
+    EXPECT_FALSE(fonts.built_for(1.0f));
     ASSERT_TRUE(fonts.has_words());
     ASSERT_TRUE(fonts.has_strong());
     for (auto family : {kit::Family::Proportional, kit::Family::Monospace, kit::Family::Strong}) {
@@ -88,8 +90,7 @@ TEST(Fonts, EachFamilyAndSizeIsBakedAtTheZoomAndScaledBack) {
 
 TEST(Fonts, MissingFacesFallBackToTheToolkitsOwn) {
     kit::Fonts fonts("/nonexistent");
-    ImFontAtlas atlas;
-    fonts.build(atlas, 1.0f);
+    fonts.build(1.0f);
     EXPECT_FALSE(fonts.has_words());
     // Without "strong" the family is the proportional one.
     EXPECT_EQ(fonts.get({13, kit::Family::Strong}), fonts.get({13, kit::Family::Proportional}));

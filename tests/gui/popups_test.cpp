@@ -121,7 +121,7 @@ TEST_F(PopUps, FramesAreCentred) {
 // A body taller than the window less 48 points scrolls inside a frame that stops there; a
 // window under 108 points still gives the body 60.
 TEST(PopUpFrame, TallBodiesScroll) {
-    kit::Toolkit toolkit;
+    kit::Toolkit toolkit{korvane_gui_test::shared_fonts()};
     for (const auto& [height, body] : {std::pair{300, 252.0f}, std::pair{100, 60.0f}}) {
         for (int pass = 0; pass < 3; ++pass) {
             kit::FrameInput input;

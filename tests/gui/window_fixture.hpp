@@ -24,7 +24,7 @@ protected:
         auto made = korvane::live::App::create(korvane_live_test::silent_args(dir.path() / "settings.json"),
                                                std::move(services));
         ASSERT_TRUE(made) << made.error();
-        window.emplace(std::move(*made));
+        window.emplace(std::move(*made), shared_fonts());
     }
 
     kit::FrameOutput frame(std::vector<kit::Event> events = {}, kit::Modifiers mods = {}) {

@@ -36,7 +36,7 @@ using korvane_base::append_utf8;
 
 }  // namespace
 
-Gui::Gui(std::unique_ptr<App> app, std::unique_ptr<kit::Fonts> fonts)
+Gui::Gui(std::unique_ptr<App> app, std::shared_ptr<kit::Fonts> fonts)
     : app_(std::move(app)), toolkit_(std::make_unique<kit::Toolkit>(std::move(fonts))) {}
 
 Gui::~Gui() {

@@ -28,7 +28,7 @@ class Gui {
 public:
     // The fonts are baked once here; the painter is attached by the host once its GL context is
     // current (`toolkit().attach_renderer()`).
-    explicit Gui(std::unique_ptr<App> app, std::unique_ptr<kit::Fonts> fonts = std::make_unique<kit::Fonts>());
+    explicit Gui(std::unique_ptr<App> app, std::shared_ptr<kit::Fonts> fonts = std::make_shared<kit::Fonts>());
     ~Gui();
     Gui(const Gui&) = delete;
     Gui& operator=(const Gui&) = delete;

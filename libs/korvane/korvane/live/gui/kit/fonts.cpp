@@ -44,9 +44,18 @@ std::string_view mono_bytes() {
 std::span<const std::uint16_t> glyph_ranges() { return {RANGES.data(), RANGES.size() - 1}; }
 
 Fonts::Fonts(const std::filesystem::path& folder)
-    : words_(read_face(folder / "DejaVuSans.ttf")), strong_(read_face(folder / "DejaVuSans-Bold.ttf")) {}
+    : words_(read_face(folder / "DejaVuSans.ttf")),
+      strong_(read_face(folder / "DejaVuSans-Bold.ttf")),
+      atlas_(new ImFontAtlas) {}
 
-void Fonts::build(ImFontAtlas& atlas, float zoom, std::chrono::steady_clock::time_point now) {
+Fonts::Fonts(Fonts&&) noexcept = default;
+Fonts& Fonts::operator=(Fonts&&) noexcept = default;
+Fonts::~Fonts() = default;
+
+void Fonts::AtlasDelete::operator()(ImFontAtlas* atlas) const noexcept { delete atlas; }
+
+void Fonts::build(float zoom, std::chrono::steady_clock::time_point now) {
+    ImFontAtlas& atlas = *atlas_;
     atlas.Clear();
     // The window is drawn at whole-pixel positions at its own zoom: the atlas needs neither
     // oversampling nor much padding, which keeps it small at high zoom.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -11,8 +12,8 @@
 struct ImFont;
 struct ImFontAtlas;
 
-// The window's three font families at every size its texts use, baked into the toolkit's atlas
-// for the current zoom: each font is rasterised at size × zoom pixels and scaled back by 1/zoom,
+// The window's three font families at every size its texts use, baked into an atlas of their own
+// (which the toolkit's context draws with) for the current zoom: each font is rasterised at size × zoom pixels and scaled back by 1/zoom,
 // so texts keep their size in points and stay sharp at any zoom. Families:
 // - proportional: DejaVu Sans ("words"), then the toolkit's default, then the monospaced face;
 // - strong: DejaVu Sans Bold ("strong"), then the proportional list;
@@ -45,10 +46,19 @@ public:
     // Reads "DejaVuSans.ttf" and "DejaVuSans-Bold.ttf" from `folder` (Debian's place by default).
     explicit Fonts(const std::filesystem::path& folder = "/usr/share/fonts/truetype/dejavu");
 
-    // Clears `atlas` and bakes every family and size at `zoom` pixels per point. The atlas keeps
-    // pointers into this object's font bytes: it must not outlive it.
-    void build(ImFontAtlas& atlas, float zoom,
-               std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    Fonts(Fonts&&) noexcept;
+    Fonts& operator=(Fonts&&) noexcept;
+    ~Fonts();
+
+    // Clears the atlas and bakes every family and size into it at `zoom` pixels per point.
+    void build(float zoom, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+    // The atlas the fonts are baked into; it keeps pointers into this object's font bytes and
+    // lives as long as it.
+    ImFontAtlas& atlas() const { return *atlas_; }
+
+    // Whether the atlas holds the fonts baked at `zoom`.
+    bool built_for(float zoom) const { return built_at_.has_value() && zoom_ == zoom; }
 
     // Whether the atlas should be rebuilt for `zoom` at `now`: never built, or built for another
     // zoom at least 250 ms ago.
@@ -63,7 +73,11 @@ public:
     bool has_strong() const { return !strong_.empty(); }
 
 private:
+    struct AtlasDelete {
+        void operator()(ImFontAtlas* atlas) const noexcept;
+    };
     std::vector<std::uint8_t> words_, strong_;
+    std::unique_ptr<ImFontAtlas, AtlasDelete> atlas_;
     std::array<std::array<ImFont*, FONT_SIZES.size()>, 3> baked_{};
     float zoom_ = 0.0f;
     std::optional<std::chrono::steady_clock::time_point> built_at_;

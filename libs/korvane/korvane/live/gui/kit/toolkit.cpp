@@ -7,13 +7,14 @@
 
 namespace korvane::live::gui::kit {
 
-Toolkit::Toolkit(std::unique_ptr<Fonts> fonts) : fonts_(std::move(fonts)) {
-    context_ = ImGui::CreateContext();
+Toolkit::Toolkit(std::shared_ptr<Fonts> fonts) : fonts_(std::move(fonts)) {
+    // The context draws with the fonts' atlas and leaves it to them when it goes.
+    context_ = ImGui::CreateContext(&fonts_->atlas());
     ImGui::SetCurrentContext(context_);
     Feeder::setup(ImGui::GetIO());
     ImGui::GetIO().UserData = this;
     ImGui::StyleColorsDark();
-    fonts_->build(*ImGui::GetIO().Fonts, pixels_per_point());
+    if (!fonts_->built_for(pixels_per_point())) fonts_->build(pixels_per_point());
 }
 
 Toolkit::~Toolkit() {
@@ -63,7 +64,7 @@ bool Toolkit::begin(const FrameInput& input, std::chrono::steady_clock::time_poi
     native_ = input.native_scale > 0.0f ? input.native_scale : 1.0f;
     const float ppp = pixels_per_point();
     if (fonts_->due(ppp, now)) {
-        fonts_->build(*ImGui::GetIO().Fonts, ppp, now);
+        fonts_->build(ppp, now);
         if (renderer_) renderer_->fonts_changed();
     }
     ImGuiIO& io = ImGui::GetIO();

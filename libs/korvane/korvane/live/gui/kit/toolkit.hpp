@@ -26,7 +26,10 @@ namespace korvane::live::gui::kit {
 
 class Toolkit {
 public:
-    explicit Toolkit(std::unique_ptr<Fonts> fonts = std::make_unique<Fonts>());
+    // Toolkits made one after another may share their fonts, baked once for them all (the tests
+    // do); toolkits alive together each need their own, as a painter keeps its texture in the
+    // fonts' atlas and drops the atlas's pixels once they are on the graphics card.
+    explicit Toolkit(std::shared_ptr<Fonts> fonts = std::make_shared<Fonts>());
     ~Toolkit();
     Toolkit(const Toolkit&) = delete;
     Toolkit& operator=(const Toolkit&) = delete;
@@ -68,7 +71,7 @@ public:
     ImGuiContext* context() const { return context_; }
 
 private:
-    std::unique_ptr<Fonts> fonts_;
+    std::shared_ptr<Fonts> fonts_;
     ImGuiContext* context_ = nullptr;
     Feeder feeder_;
     std::optional<Renderer> renderer_;
