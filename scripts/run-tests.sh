@@ -12,5 +12,10 @@ for preset in ci asan tsan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset tests"
-  ctest --preset "$preset" -j "$jobs"
+  # In the optimised build a quarter of the tests' time is waiting (players running in real time,
+  # windows in Xvfb, child programs), which half as many tests again as processors fill; the
+  # sanitizer builds' tests are bound by their own work, and more of them only compete.
+  test_jobs=$jobs
+  [ "$preset" = ci ] && test_jobs=$((jobs + jobs / 2))
+  ctest --preset "$preset" -j "$test_jobs"
 done
