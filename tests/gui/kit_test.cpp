@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
 
 #include "frame_fixture.hpp"
 #include "korvane/live/gui/kit/zoom.hpp"
@@ -95,6 +96,31 @@ TEST(Fonts, MissingFacesFallBackToTheToolkitsOwn) {
     // Without "strong" the family is the proportional one.
     EXPECT_EQ(fonts.get({13, kit::Family::Strong}), fonts.get({13, kit::Family::Proportional}));
     EXPECT_NE(fonts.get({13, kit::Family::Proportional})->FindGlyphNoFallback(u'A'), nullptr);
+}
+
+// Toolkits made one after another on the same fonts draw with the atlas already baked at their
+// zoom; a zoom of their own bakes it anew.
+TEST(Fonts, ToolkitsMadeOneAfterAnotherShareTheBakedAtlas) {
+    const auto fonts = std::make_shared<kit::Fonts>();
+    {
+        kit::Toolkit first(fonts);
+        EXPECT_EQ(ImGui::GetIO().Fonts, &fonts->atlas());
+    }
+    ASSERT_TRUE(fonts->built_for(1.0f));
+    // Every bake sets the padding to 1: a mark that only a new bake undoes.
+    fonts->atlas().TexGlyphPadding = 7;
+    kit::Toolkit second(fonts);
+    EXPECT_EQ(fonts->atlas().TexGlyphPadding, 7) << "baked again at the same zoom";
+    EXPECT_NE(second.font({13.0f, kit::Family::Proportional}), nullptr);
+
+    second.set_zoom_factor(2.0f);
+    kit::FrameInput input;
+    input.width = 800;
+    input.height = 600;
+    second.begin(input, std::chrono::steady_clock::now() + std::chrono::hours(1));
+    second.end();
+    EXPECT_TRUE(fonts->built_for(2.0f));
+    EXPECT_EQ(fonts->atlas().TexGlyphPadding, 1);
 }
 
 // The toolkit sees one state per button a frame: a press and release arriving together must not

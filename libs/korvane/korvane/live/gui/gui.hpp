@@ -26,8 +26,9 @@ namespace korvane::live::gui {
 
 class Gui {
 public:
-    // The fonts are baked once here; the painter is attached by the host once its GL context is
-    // current (`toolkit().attach_renderer()`).
+    // The fonts are baked here unless already baked at the window's zoom (fonts shared with a
+    // toolkit made before, as the tests do); the painter is attached by the host once its GL
+    // context is current (`toolkit().attach_renderer()`).
     explicit Gui(std::unique_ptr<App> app, std::shared_ptr<kit::Fonts> fonts = std::make_shared<kit::Fonts>());
     ~Gui();
     Gui(const Gui&) = delete;
