@@ -48,10 +48,6 @@ Fonts::Fonts(const std::filesystem::path& folder)
       strong_(read_face(folder / "DejaVuSans-Bold.ttf")),
       atlas_(new ImFontAtlas) {}
 
-Fonts::Fonts(Fonts&&) noexcept = default;
-Fonts& Fonts::operator=(Fonts&&) noexcept = default;
-Fonts::~Fonts() = default;
-
 void Fonts::AtlasDelete::operator()(ImFontAtlas* atlas) const noexcept { delete atlas; }
 
 void Fonts::build(float zoom, std::chrono::steady_clock::time_point now) {

@@ -12,9 +12,10 @@
 struct ImFont;
 struct ImFontAtlas;
 
-// The window's three font families at every size its texts use, baked into an atlas of their own
-// (which the toolkit's context draws with) for the current zoom: each font is rasterised at size × zoom pixels and scaled back by 1/zoom,
-// so texts keep their size in points and stay sharp at any zoom. Families:
+// The window's three font families at every size its texts use, baked for the current zoom into
+// an atlas of their own, which the toolkit's context draws with: each font is rasterised at
+// size × zoom pixels and scaled back by 1/zoom, so texts keep their size in points and stay sharp
+// at any zoom. Families:
 // - proportional: DejaVu Sans ("words"), then the toolkit's default, then the monospaced face;
 // - strong: DejaVu Sans Bold ("strong"), then the proportional list;
 // - monospace: DejaVu Sans Mono ("mono", built into the program), then the toolkit's default.
@@ -45,10 +46,6 @@ class Fonts {
 public:
     // Reads "DejaVuSans.ttf" and "DejaVuSans-Bold.ttf" from `folder` (Debian's place by default).
     explicit Fonts(const std::filesystem::path& folder = "/usr/share/fonts/truetype/dejavu");
-
-    Fonts(Fonts&&) noexcept;
-    Fonts& operator=(Fonts&&) noexcept;
-    ~Fonts();
 
     // Clears the atlas and bakes every family and size into it at `zoom` pixels per point.
     void build(float zoom, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
