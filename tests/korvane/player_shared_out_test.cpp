@@ -108,13 +108,15 @@ TEST_F(SharedOutput, StreamErrorLosesTheDeviceAndTheKeeperReopensSilently) {
 TEST_F(SharedOutput, CallsStoppingForASecondLoseTheDeviceAndRebuildsFailSilently) {
     fake->plug({"Speakers", 48000, 2});
     Keeper k;
+    // The keeper counts its second of no calls from the moment it opened the stream, which may
+    // come before this thread sees the start: the lower bound is taken before the start.
+    const auto started = std::chrono::steady_clock::now();
     k.keep();
     ASSERT_TRUE(k.started);
     // The rate changed behind the player's back: every rebuild fails with the plays-at text,
     // which nobody is told; the clock runs on through the keeper's fills.
     fake->plug({"Speakers", 44100, 2});
     testing::internal::CaptureStderr();
-    const auto started = std::chrono::steady_clock::now();
     // Generous limits: under a sanitizer and beside other tests the keeper's thread runs slowly.
     ASSERT_TRUE(eventually([&] { return !fake->running(); }, 60s));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
