@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "korvane/video/draw/blend.hpp"
 #include "korvane/video/hand/small_picture.hpp"
 #include "korvane/video/mf/nv12.hpp"
 #include "korvane/video/palette/palette.hpp"
@@ -63,6 +64,37 @@ TEST(Nv12, ChromaAveragesEachBlockAndBothPathsAgree) {
     std::vector<std::uint8_t> portable(noise.pixels.size() / 2);
     korvane::video::mf::nv12_portable(noise, portable);
     EXPECT_TRUE(nv12_of(noise) == portable);
+}
+
+TEST(Toward, EveryPairOfBytesAtEachWeightOnBothPaths) {
+    // Every (scene, card) pair of bytes once, and five more so the last bytes go the portable way.
+    Picture scene(65541, 1, {}), card(65541, 1, {});
+    for (std::size_t i = 0; i < scene.pixels.size(); ++i) {
+        scene.pixels[i] = static_cast<std::uint8_t>(i % 256);
+        card.pixels[i] = static_cast<std::uint8_t>(i / 256 % 256 + i % 7);
+    }
+    for (const double a : {0.0, 1.0 / 3.0, 0.5, 0.7, 0.9999999999999999, 1.0}) {
+        Picture fast = scene, portable = scene;
+        korvane::video::draw::toward(fast, card, a);
+        korvane::video::draw::toward_portable(portable, card, a);
+        EXPECT_TRUE(fast.pixels == portable.pixels) << a;
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < scene.pixels.size(); ++i) {
+            const double x = (card.pixels[i] - static_cast<double>(scene.pixels[i])) * a + scene.pixels[i];
+            wrong += portable.pixels[i] != std::lround(x);  // halves away from zero
+        }
+        EXPECT_EQ(wrong, 0u) << a;
+        if (a == 0.0) {
+            EXPECT_TRUE(portable.pixels == scene.pixels);
+        }
+        if (a == 1.0) {
+            EXPECT_TRUE(portable.pixels == card.pixels);
+        }
+    }
+    // A half lands on the byte above: 0 toward 1 by a half is 1, 2 toward 3 is 3.
+    Picture halves(1, 1, {0, 2, 254}), to(1, 1, {1, 3, 255});
+    korvane::video::draw::toward(halves, to, 0.5);
+    EXPECT_EQ(halves.pixels, (std::vector<std::uint8_t>{1, 3, 255}));
 }
 
 TEST(Palette, LabBackToSrgb) {

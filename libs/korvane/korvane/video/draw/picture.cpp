@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "korvane/video/draw/rounding.hpp"
 #include "korvane_base/numeric.hpp"
@@ -13,10 +14,19 @@ Picture::Picture(std::uint32_t w, std::uint32_t h, Colour colour) {
     width = w;
     height = h;
     pixels.resize(std::size_t{w} * h * 3);
-    for (std::size_t i = 0; i < pixels.size(); i += 3) {
-        pixels[i] = colour.r;
-        pixels[i + 1] = colour.g;
-        pixels[i + 2] = colour.b;
+    fill_pixels(pixels.data(), std::size_t{w} * h, colour);
+}
+
+void fill_pixels(std::uint8_t* at, std::size_t count, Colour colour) noexcept {
+    if (count == 0) return;
+    at[0] = colour.r;
+    at[1] = colour.g;
+    at[2] = colour.b;
+    const std::size_t bytes = count * 3;
+    for (std::size_t done = 3; done < bytes;) {
+        const std::size_t n = std::min(done, bytes - done);
+        std::memcpy(at + done, at, n);
+        done += n;
     }
 }
 
@@ -38,12 +48,9 @@ void Picture::rounded(double x0, double y0, double x1, double y1, double radius,
         if (r > d) inset = saturating_cast<std::int64_t>(round_even(r - std::sqrt(std::max(0.0, r * r - (r - d) * (r - d)))));
         const std::int64_t from = std::max<std::int64_t>(ix0 + inset, 0);
         const std::int64_t to = std::min<std::int64_t>(ix1 - inset, std::int64_t{width} - 1);
-        std::uint8_t* p = pixels.data() + (static_cast<std::size_t>(row) * width) * 3;
-        for (std::int64_t x = from; x <= to; ++x) {
-            p[x * 3] = colour.r;
-            p[x * 3 + 1] = colour.g;
-            p[x * 3 + 2] = colour.b;
-        }
+        if (from > to) continue;
+        fill_pixels(pixels.data() + (static_cast<std::size_t>(row) * width + static_cast<std::size_t>(from)) * 3,
+                    static_cast<std::size_t>(to - from + 1), colour);
     }
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -28,5 +29,9 @@ struct Picture {
     // lies outside the picture is skipped. Allocates nothing.
     void rounded(double x0, double y0, double x1, double y1, double radius, Colour colour) noexcept;
 };
+
+// `count` pixels from `at` set to `colour`, written as one pixel and then copied into itself in
+// doubling blocks: a few block copies in place of a store per byte. Allocates nothing.
+void fill_pixels(std::uint8_t* at, std::size_t count, Colour colour) noexcept;
 
 }  // namespace korvane::video::draw

@@ -27,15 +27,16 @@ void fill_rows(Picture& frame, std::int64_t first, std::int64_t last, std::int64
     last = std::min<std::int64_t>(last, std::int64_t{frame.height} - 1);
     from = std::max<std::int64_t>(from, 0);
     to = std::min<std::int64_t>(to, std::int64_t{frame.width} - 1);
-    if (from > to) return;
-    for (std::int64_t row = first; row <= last; ++row) {
-        std::uint8_t* p = frame.pixels.data() + (static_cast<std::size_t>(row) * frame.width + static_cast<std::size_t>(from)) * 3;
-        for (std::int64_t x = from; x <= to; ++x, p += 3) {
-            p[0] = colour.r;
-            p[1] = colour.g;
-            p[2] = colour.b;
-        }
-    }
+    if (from > to || first > last) return;
+    // The first row's span filled, then copied into the other rows.
+    const auto at = [&](std::int64_t row) {
+        return frame.pixels.data() + (static_cast<std::size_t>(row) * frame.width + static_cast<std::size_t>(from)) * 3;
+    };
+    std::uint8_t* const span = at(first);
+    const auto count = static_cast<std::size_t>(to - from + 1);
+    fill_pixels(span, count, colour);
+    const std::size_t bytes = count * 3;
+    for (std::int64_t row = first + 1; row <= last; ++row) std::memcpy(at(row), span, bytes);
 }
 
 std::int64_t whole(double x) noexcept { return korvane_base::saturating_cast<std::int64_t>(round_even(x)); }

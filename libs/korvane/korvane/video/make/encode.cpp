@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "korvane/video/draw/blend.hpp"
 #include "korvane/video/draw/rounding.hpp"
 #include "korvane/video/mf/nv12.hpp"
 #include "korvane_base/numeric.hpp"
@@ -15,16 +16,6 @@ namespace {
 constexpr double FPS = 30.0;
 constexpr double HOLD = 0.6, FADE = 0.6;  // the song's last picture holds, then fades into the card
 constexpr std::size_t SAMPLES_PER_PICTURE = 3200;  // 1600 stereo frames: a thirtieth of a second
-
-// The scene blended toward the end card by a, byte by byte.
-void toward(draw::Picture& frame, const draw::Picture& card, double a) {
-    const std::size_t n = std::min(frame.pixels.size(), card.pixels.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const double scene = frame.pixels[i];
-        const double v = draw::round_away((card.pixels[i] - scene) * a + scene);
-        frame.pixels[i] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
-    }
-}
 
 }  // namespace
 
@@ -57,7 +48,7 @@ Encoded encode(const draw::Painter& painter, std::span<const std::int16_t> sound
             std::ranges::copy(painter.end_card().pixels, frame.pixels.begin());
         } else {
             painter.scene(song + HOLD, frame);
-            toward(frame, painter.end_card(), faded);
+            draw::toward(frame, painter.end_card(), faded);
         }
         mf::nv12(frame, nv12);
         if (auto r = writer.picture(nv12, static_cast<std::int64_t>(j)); !r) return fail(std::move(r.error()));

@@ -2,7 +2,10 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "korvane_base/fatal.hpp"
+#include "korvane_base/simd.hpp"
 
 namespace korvane::video::mf {
 namespace {
@@ -42,32 +45,91 @@ __attribute__((target("avx2"))) void luma_avx2(const std::uint8_t* rgb, std::uin
         __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(r, kr), _mm256_mullo_epi32(g, kg));
         sum = _mm256_add_epi32(sum, _mm256_add_epi32(_mm256_mullo_epi32(b, kb), bias));
         const __m256i bytes = _mm256_shuffle_epi8(_mm256_srli_epi32(sum, 16), pack);
-        const std::uint32_t lo = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 0));
-        const std::uint32_t hi = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 4));
-        for (int k = 0; k < 4; ++k) {
-            y[i + k] = static_cast<std::uint8_t>(lo >> (8 * k));
-            y[i + 4 + k] = static_cast<std::uint8_t>(hi >> (8 * k));
-        }
+        const auto lo = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 0));
+        const auto hi = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 4));
+        const std::uint64_t eight = lo | (std::uint64_t{hi} << 32);  // little-endian: pixel i's byte first
+        std::memcpy(y + i, &eight, 8);
     }
     luma_portable(rgb, y, i, count);
 }
 
 // Cb and Cr of each 2 × 2 block from its sums; 2^25 is the offset 128 and 2^17 half a step.
+// Blocks from .. to of one pair of rows.
+void chroma_blocks(const std::uint8_t* top, const std::uint8_t* below, std::uint8_t* out, std::size_t from,
+                   std::size_t to) noexcept {
+    for (std::size_t i = from; i < to; ++i) {
+        const std::size_t a = 6 * i, b = a + 3;
+        const std::int32_t sr = top[a] + top[b] + below[a] + below[b];
+        const std::int32_t sg = top[a + 1] + top[b + 1] + below[a + 1] + below[b + 1];
+        const std::int32_t sb = top[a + 2] + top[b + 2] + below[a + 2] + below[b + 2];
+        out[2 * i] = static_cast<std::uint8_t>((-6596 * sr - 22189 * sg + 28784 * sb + 33554432 + 131072) >> 18);
+        out[2 * i + 1] = static_cast<std::uint8_t>((28784 * sr - 26145 * sg - 2639 * sb + 33554432 + 131072) >> 18);
+    }
+}
+
 void chroma(const draw::Picture& picture, std::uint8_t* uv) noexcept {
     const std::size_t w = picture.width, row = w * 3;
     const std::uint8_t* px = picture.pixels.data();
     for (std::size_t k = 0; k < picture.height / 2; ++k) {
         const std::uint8_t* top = px + 2 * k * row;
+        chroma_blocks(top, top + row, uv + k * w, 0, w / 2);
+    }
+}
+
+// The sum of one colour (its byte at `shift`) over a block's four pixels, eight blocks a lane each.
+__attribute__((target("avx2"))) inline __m256i colour_sum(__m256i ta, __m256i tb, __m256i ba, __m256i bb, int shift) noexcept {
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const __m256i a = _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(ta, shift), byte),
+                                       _mm256_and_si256(_mm256_srli_epi32(tb, shift), byte));
+    const __m256i b = _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(ba, shift), byte),
+                                       _mm256_and_si256(_mm256_srli_epi32(bb, shift), byte));
+    return _mm256_add_epi32(a, b);
+}
+
+// (kr·sr + kg·sg + kb·sb + offset) >> 18, in the portable loop's 32-bit integers.
+__attribute__((target("avx2"))) inline __m256i weigh(__m256i sr, __m256i sg, __m256i sb, int kr, int kg, int kb) noexcept {
+    const __m256i products = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(kr), sr),
+                                              _mm256_mullo_epi32(_mm256_set1_epi32(kg), sg));
+    const __m256i sum = _mm256_add_epi32(products, _mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(kb), sb),
+                                                                    _mm256_set1_epi32(33554432 + 131072)));
+    return _mm256_srai_epi32(sum, 18);
+}
+
+// Eight blocks at a time, gathering as the luma does: each lane takes the four bytes at its
+// block's left and right pixels in both rows and keeps the three colours of each. The sums and
+// the fixed-point sums are the portable loop's in 32-bit integers, so the bytes are the same. A
+// row's last blocks are left to the portable loop so that no gather reads past the row.
+__attribute__((target("avx2"))) void chroma_avx2(const draw::Picture& picture, std::uint8_t* uv) noexcept {
+    const std::size_t w = picture.width, row = w * 3, blocks = w / 2;
+    const std::uint8_t* px = picture.pixels.data();
+    const __m256i left = _mm256_setr_epi32(0, 6, 12, 18, 24, 30, 36, 42);
+    // Bytes 0 and 1 of each lane (Cb, then Cr), the four lanes of each half side by side.
+    const __m256i pack = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                          0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+    for (std::size_t k = 0; k < picture.height / 2; ++k) {
+        const std::uint8_t* top = px + 2 * k * row;
         const std::uint8_t* below = top + row;
         std::uint8_t* out = uv + k * w;
-        for (std::size_t i = 0; i < w / 2; ++i) {
-            const std::size_t a = 6 * i, b = a + 3;
-            const std::int32_t sr = top[a] + top[b] + below[a] + below[b];
-            const std::int32_t sg = top[a + 1] + top[b + 1] + below[a + 1] + below[b + 1];
-            const std::int32_t sb = top[a + 2] + top[b + 2] + below[a + 2] + below[b + 2];
-            out[2 * i] = static_cast<std::uint8_t>((-6596 * sr - 22189 * sg + 28784 * sb + 33554432 + 131072) >> 18);
-            out[2 * i + 1] = static_cast<std::uint8_t>((28784 * sr - 26145 * sg - 2639 * sb + 33554432 + 131072) >> 18);
+        std::size_t i = 0;
+        for (; i + 9 <= blocks; i += 8) {
+            const int* t = reinterpret_cast<const int*>(top + 6 * i);
+            const int* b = reinterpret_cast<const int*>(below + 6 * i);
+            const __m256i ta = _mm256_i32gather_epi32(t, left, 1);
+            const __m256i tb = _mm256_i32gather_epi32(reinterpret_cast<const int*>(top + 6 * i + 3), left, 1);
+            const __m256i ba = _mm256_i32gather_epi32(b, left, 1);
+            const __m256i bb = _mm256_i32gather_epi32(reinterpret_cast<const int*>(below + 6 * i + 3), left, 1);
+            const __m256i sr = colour_sum(ta, tb, ba, bb, 0);
+            const __m256i sg = colour_sum(ta, tb, ba, bb, 8);
+            const __m256i sb = colour_sum(ta, tb, ba, bb, 16);
+            const __m256i cb = weigh(sr, sg, sb, -6596, -22189, 28784);
+            const __m256i cr = weigh(sr, sg, sb, 28784, -26145, -2639);
+            const __m256i bytes = _mm256_shuffle_epi8(_mm256_or_si256(cb, _mm256_slli_epi32(cr, 8)), pack);
+            const auto lo = static_cast<std::uint64_t>(_mm256_extract_epi64(bytes, 0));
+            const auto hi = static_cast<std::uint64_t>(_mm256_extract_epi64(bytes, 2));
+            std::memcpy(out + 2 * i, &lo, 8);
+            std::memcpy(out + 2 * i + 8, &hi, 8);
         }
+        chroma_blocks(top, below, out, i, blocks);
     }
 }
 
@@ -85,10 +147,13 @@ void nv12(const draw::Picture& picture, std::span<std::uint8_t> out) {
     const std::size_t count = std::size_t{picture.width} * picture.height;
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2)
+{
         luma_avx2(picture.pixels.data(), out.data(), count);
-    else
+        chroma_avx2(picture, out.data() + count);
+    } else {
         luma_portable(picture.pixels.data(), out.data(), 0, count);
-    chroma(picture, out.data() + count);
+        chroma(picture, out.data() + count);
+    }
 }
 
 }  // namespace korvane::video::mf
