@@ -24,12 +24,21 @@ constexpr std::size_t kBlock = 1024;
 using korvane_test::noise;
 
 // Linear convolution in double, cut to the input's length. Skips zero input samples, which keeps
-// long responses driven by sparse input cheap.
+// long responses driven by sparse input cheap. Plain pointers and a bound worked out once: the
+// tests are built unoptimised, where every element access through the vectors is a call, and
+// this loop is most of the convolver tests' time.
 std::vector<double> direct(const std::vector<float>& x, const std::vector<float>& h) {
     std::vector<double> y(x.size(), 0.0);
-    for (std::size_t j = 0; j < x.size(); ++j) {
-        if (x[j] == 0.0f) continue;
-        for (std::size_t s = 0; s < h.size() && j + s < y.size(); ++s) y[j + s] += double{x[j]} * h[s];
+    const float* const xs = x.data();
+    const float* const hs = h.data();
+    double* const ys = y.data();
+    const std::size_t n = x.size();
+    for (std::size_t j = 0; j < n; ++j) {
+        if (xs[j] == 0.0f) continue;
+        const double xj = xs[j];
+        const std::size_t m = std::min(h.size(), n - j);
+        double* const out = ys + j;
+        for (std::size_t s = 0; s < m; ++s) out[s] += xj * hs[s];
     }
     return y;
 }
