@@ -73,7 +73,7 @@ void BM_Nv12(benchmark::State& state) {
         else mf::nv12_portable(frame, out);
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetLabel(state.range(0) == 1 ? "AVX2 luma where the processor has it" : "portable");
+    state.SetLabel(state.range(0) == 1 ? "AVX2 where the processor has it" : "portable");
 }
 BENCHMARK(BM_Nv12)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -17,19 +17,6 @@ Picture::Picture(std::uint32_t w, std::uint32_t h, Colour colour) {
     fill_pixels(pixels.data(), std::size_t{w} * h, colour);
 }
 
-void fill_pixels(std::uint8_t* at, std::size_t count, Colour colour) noexcept {
-    if (count == 0) return;
-    at[0] = colour.r;
-    at[1] = colour.g;
-    at[2] = colour.b;
-    const std::size_t bytes = count * 3;
-    for (std::size_t done = 3; done < bytes;) {
-        const std::size_t n = std::min(done, bytes - done);
-        std::memcpy(at + done, at, n);
-        done += n;
-    }
-}
-
 void Picture::rounded(double x0, double y0, double x1, double y1, double radius, Colour colour) noexcept {
     using korvane_base::saturating_cast;
     const auto ix0 = saturating_cast<std::int64_t>(round_even(x0));

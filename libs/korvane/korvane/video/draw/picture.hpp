@@ -1,6 +1,8 @@
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace korvane::video::draw {
@@ -30,8 +32,26 @@ struct Picture {
     void rounded(double x0, double y0, double x1, double y1, double radius, Colour colour) noexcept;
 };
 
-// `count` pixels from `at` set to `colour`, written as one pixel and then copied into itself in
-// doubling blocks: a few block copies in place of a store per byte. Allocates nothing.
-void fill_pixels(std::uint8_t* at, std::size_t count, Colour colour) noexcept;
+// `count` pixels from `at` set to `colour`, eight pixels (three 8-byte words) at a time rather
+// than a store per byte, the last bytes one by one. Inline, so that a caller filling row after
+// row makes the words once. Allocates nothing.
+inline void fill_pixels(std::uint8_t* at, std::size_t count, Colour colour) noexcept {
+    std::array<std::uint8_t, 24> pattern{};
+    for (std::size_t i = 0; i < 24; i += 3) {
+        pattern[i] = colour.r;
+        pattern[i + 1] = colour.g;
+        pattern[i + 2] = colour.b;
+    }
+    std::array<std::uint64_t, 3> words{};
+    std::memcpy(words.data(), pattern.data(), 24);
+    const std::size_t bytes = count * 3;
+    std::size_t i = 0;
+    for (; i + 24 <= bytes; i += 24) {
+        std::memcpy(at + i, &words[0], 8);
+        std::memcpy(at + i + 8, &words[1], 8);
+        std::memcpy(at + i + 16, &words[2], 8);
+    }
+    for (std::size_t k = 0; i < bytes; ++i, ++k) at[i] = pattern[k];
+}
 
 }  // namespace korvane::video::draw

@@ -28,15 +28,10 @@ void fill_rows(Picture& frame, std::int64_t first, std::int64_t last, std::int64
     from = std::max<std::int64_t>(from, 0);
     to = std::min<std::int64_t>(to, std::int64_t{frame.width} - 1);
     if (from > to || first > last) return;
-    // The first row's span filled, then copied into the other rows.
-    const auto at = [&](std::int64_t row) {
-        return frame.pixels.data() + (static_cast<std::size_t>(row) * frame.width + static_cast<std::size_t>(from)) * 3;
-    };
-    std::uint8_t* const span = at(first);
     const auto count = static_cast<std::size_t>(to - from + 1);
-    fill_pixels(span, count, colour);
-    const std::size_t bytes = count * 3;
-    for (std::int64_t row = first + 1; row <= last; ++row) std::memcpy(at(row), span, bytes);
+    for (std::int64_t row = first; row <= last; ++row)
+        fill_pixels(frame.pixels.data() + (static_cast<std::size_t>(row) * frame.width + static_cast<std::size_t>(from)) * 3,
+                    count, colour);
 }
 
 std::int64_t whole(double x) noexcept { return korvane_base::saturating_cast<std::int64_t>(round_even(x)); }

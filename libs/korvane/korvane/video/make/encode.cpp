@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "korvane/video/draw/blend.hpp"
@@ -45,7 +46,7 @@ Encoded encode(const draw::Painter& painter, std::span<const std::int16_t> sound
         } else if (faded == 1.0 && painter.end_card().pixels.size() == frame.pixels.size()) {
             // Fully faded, the blend gives the card's own bytes: the card is copied, not the
             // frozen scene painted and blended away on each of the card's last seconds.
-            std::ranges::copy(painter.end_card().pixels, frame.pixels.begin());
+            std::memcpy(frame.pixels.data(), painter.end_card().pixels.data(), frame.pixels.size());
         } else {
             painter.scene(song + HOLD, frame);
             draw::toward(frame, painter.end_card(), faded);

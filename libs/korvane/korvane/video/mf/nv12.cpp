@@ -26,29 +26,57 @@ void luma_portable(const std::uint8_t* rgb, std::uint8_t* y, std::size_t from, s
     for (std::size_t i = from; i < count; ++i) y[i] = luma(rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]);
 }
 
-// Eight pixels at a time: each lane gathers the four bytes starting at its pixel (R, G, B and
-// the next pixel's R) and takes the three it needs apart. The last eight pixels are left to the
-// portable loop so that no gather reads past the picture.
-__attribute__((target("avx2"))) void luma_avx2(const std::uint8_t* rgb, std::uint8_t* y, std::size_t count) noexcept {
-    const __m256i offsets = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
-    const __m256i byte = _mm256_set1_epi32(0xFF);
-    const __m256i kr = _mm256_set1_epi32(11966), kg = _mm256_set1_epi32(40254), kb = _mm256_set1_epi32(4064);
-    const __m256i bias = _mm256_set1_epi32(1081344);
+// Sixteen pixels' 48 bytes taken apart into their reds, greens and blues with byte shuffles: each
+// of the three loads holds part of every colour, and each shuffle puts its part in place.
+struct Colours {
+    __m128i r, g, b;
+};
+__attribute__((target("avx2"))) inline Colours split16(const std::uint8_t* rgb) noexcept {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb));
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 32));
+    const __m128i r = _mm_or_si128(
+        _mm_or_si128(_mm_shuffle_epi8(a, _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
+                     _mm_shuffle_epi8(m, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1))),
+        _mm_shuffle_epi8(c, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13)));
+    const __m128i g = _mm_or_si128(
+        _mm_or_si128(_mm_shuffle_epi8(a, _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
+                     _mm_shuffle_epi8(m, _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1))),
+        _mm_shuffle_epi8(c, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14)));
+    const __m128i b = _mm_or_si128(
+        _mm_or_si128(_mm_shuffle_epi8(a, _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
+                     _mm_shuffle_epi8(m, _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1))),
+        _mm_shuffle_epi8(c, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15)));
+    return {r, g, b};
+}
+
+// Byte 0 of each 32-bit lane, eight lanes, stored as eight bytes.
+__attribute__((target("avx2"))) inline void store_low_bytes(__m256i lanes, std::uint8_t* out) noexcept {
     const __m256i pack = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
                                           0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i bytes = _mm256_shuffle_epi8(lanes, pack);
+    const auto lo = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 0));
+    const auto hi = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 4));
+    const std::uint64_t eight = lo | (std::uint64_t{hi} << 32);  // little-endian: the first lane's byte first
+    std::memcpy(out, &eight, 8);
+}
+
+// The luma of eight pixels from the low eight bytes of their colours, in the portable 32-bit sums.
+__attribute__((target("avx2"))) inline __m256i luma8(__m128i r, __m128i g, __m128i b) noexcept {
+    const __m256i sum = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvtepu8_epi32(r), _mm256_set1_epi32(11966)),
+                         _mm256_mullo_epi32(_mm256_cvtepu8_epi32(g), _mm256_set1_epi32(40254))),
+        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvtepu8_epi32(b), _mm256_set1_epi32(4064)), _mm256_set1_epi32(1081344)));
+    return _mm256_srli_epi32(sum, 16);
+}
+
+// Sixteen pixels at a time, the rest by the portable loop; every load stays inside the picture.
+__attribute__((target("avx2"))) void luma_avx2(const std::uint8_t* rgb, std::uint8_t* y, std::size_t count) noexcept {
     std::size_t i = 0;
-    for (; i + 16 <= count; i += 8) {
-        const __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(rgb + i * 3), offsets, 1);
-        const __m256i r = _mm256_and_si256(w, byte);
-        const __m256i g = _mm256_and_si256(_mm256_srli_epi32(w, 8), byte);
-        const __m256i b = _mm256_and_si256(_mm256_srli_epi32(w, 16), byte);
-        __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(r, kr), _mm256_mullo_epi32(g, kg));
-        sum = _mm256_add_epi32(sum, _mm256_add_epi32(_mm256_mullo_epi32(b, kb), bias));
-        const __m256i bytes = _mm256_shuffle_epi8(_mm256_srli_epi32(sum, 16), pack);
-        const auto lo = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 0));
-        const auto hi = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 4));
-        const std::uint64_t eight = lo | (std::uint64_t{hi} << 32);  // little-endian: pixel i's byte first
-        std::memcpy(y + i, &eight, 8);
+    for (; i + 16 <= count; i += 16) {
+        const Colours c = split16(rgb + i * 3);
+        store_low_bytes(luma8(c.r, c.g, c.b), y + i);
+        store_low_bytes(luma8(_mm_srli_si128(c.r, 8), _mm_srli_si128(c.g, 8), _mm_srli_si128(c.b, 8)), y + i + 8);
     }
     luma_portable(rgb, y, i, count);
 }
@@ -76,16 +104,6 @@ void chroma(const draw::Picture& picture, std::uint8_t* uv) noexcept {
     }
 }
 
-// The sum of one colour (its byte at `shift`) over a block's four pixels, eight blocks a lane each.
-__attribute__((target("avx2"))) inline __m256i colour_sum(__m256i ta, __m256i tb, __m256i ba, __m256i bb, int shift) noexcept {
-    const __m256i byte = _mm256_set1_epi32(0xFF);
-    const __m256i a = _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(ta, shift), byte),
-                                       _mm256_and_si256(_mm256_srli_epi32(tb, shift), byte));
-    const __m256i b = _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(ba, shift), byte),
-                                       _mm256_and_si256(_mm256_srli_epi32(bb, shift), byte));
-    return _mm256_add_epi32(a, b);
-}
-
 // (kr·sr + kg·sg + kb·sb + offset) >> 18, in the portable loop's 32-bit integers.
 __attribute__((target("avx2"))) inline __m256i weigh(__m256i sr, __m256i sg, __m256i sb, int kr, int kg, int kb) noexcept {
     const __m256i products = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(kr), sr),
@@ -95,14 +113,19 @@ __attribute__((target("avx2"))) inline __m256i weigh(__m256i sr, __m256i sg, __m
     return _mm256_srai_epi32(sum, 18);
 }
 
-// Eight blocks at a time, gathering as the luma does: each lane takes the four bytes at its
-// block's left and right pixels in both rows and keeps the three colours of each. The sums and
-// the fixed-point sums are the portable loop's in 32-bit integers, so the bytes are the same. A
-// row's last blocks are left to the portable loop so that no gather reads past the row.
+// The sums of one colour over eight 2 × 2 blocks: each row's neighbours added in pairs, then the
+// two rows, as 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i block_sums(__m128i top, __m128i below) noexcept {
+    const __m128i ones = _mm_set1_epi8(1);
+    return _mm256_cvtepi16_epi32(_mm_add_epi16(_mm_maddubs_epi16(top, ones), _mm_maddubs_epi16(below, ones)));
+}
+
+// Eight blocks (sixteen pixels of two rows) at a time, their colours taken apart as for the luma;
+// the sums and the fixed-point sums are the portable loop's in 32-bit integers, so the bytes are
+// the same. A row's last blocks go to the portable loop, so every load stays inside the row.
 __attribute__((target("avx2"))) void chroma_avx2(const draw::Picture& picture, std::uint8_t* uv) noexcept {
     const std::size_t w = picture.width, row = w * 3, blocks = w / 2;
     const std::uint8_t* px = picture.pixels.data();
-    const __m256i left = _mm256_setr_epi32(0, 6, 12, 18, 24, 30, 36, 42);
     // Bytes 0 and 1 of each lane (Cb, then Cr), the four lanes of each half side by side.
     const __m256i pack = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1,  //
                                           0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
@@ -111,16 +134,10 @@ __attribute__((target("avx2"))) void chroma_avx2(const draw::Picture& picture, s
         const std::uint8_t* below = top + row;
         std::uint8_t* out = uv + k * w;
         std::size_t i = 0;
-        for (; i + 9 <= blocks; i += 8) {
-            const int* t = reinterpret_cast<const int*>(top + 6 * i);
-            const int* b = reinterpret_cast<const int*>(below + 6 * i);
-            const __m256i ta = _mm256_i32gather_epi32(t, left, 1);
-            const __m256i tb = _mm256_i32gather_epi32(reinterpret_cast<const int*>(top + 6 * i + 3), left, 1);
-            const __m256i ba = _mm256_i32gather_epi32(b, left, 1);
-            const __m256i bb = _mm256_i32gather_epi32(reinterpret_cast<const int*>(below + 6 * i + 3), left, 1);
-            const __m256i sr = colour_sum(ta, tb, ba, bb, 0);
-            const __m256i sg = colour_sum(ta, tb, ba, bb, 8);
-            const __m256i sb = colour_sum(ta, tb, ba, bb, 16);
+        for (; i + 8 <= blocks; i += 8) {
+            const Colours t = split16(top + 6 * i);
+            const Colours b = split16(below + 6 * i);
+            const __m256i sr = block_sums(t.r, b.r), sg = block_sums(t.g, b.g), sb = block_sums(t.b, b.b);
             const __m256i cb = weigh(sr, sg, sb, -6596, -22189, 28784);
             const __m256i cr = weigh(sr, sg, sb, 28784, -26145, -2639);
             const __m256i bytes = _mm256_shuffle_epi8(_mm256_or_si256(cb, _mm256_slli_epi32(cr, 8)), pack);
