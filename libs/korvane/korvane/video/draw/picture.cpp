@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "korvane/video/draw/rounding.hpp"
 #include "korvane_base/numeric.hpp"
