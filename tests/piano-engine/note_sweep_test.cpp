@@ -27,10 +27,14 @@ bool sound(const NoteSpec& n) {
         if (!std::isfinite(v)) return false;
     if (n.contact_noise && !(std::isfinite(n.contact_noise->level) && std::isfinite(n.contact_noise->frequency) && std::isfinite(n.contact_noise->length)))
         return false;
+    // x·0 is 0 for a finite x and NaN for any other, so the sum of those is finite exactly when
+    // every sample is: one check per buffer instead of a call per sample in this unoptimised file.
     for (const auto* buffer : {&n.residual_left, &n.residual_right})
-        if (*buffer)
-            for (float x : **buffer)
-                if (!std::isfinite(x)) return false;
+        if (*buffer) {
+            float zeros = 0.0f;
+            for (const float *x = (*buffer)->data(), *end = x + (*buffer)->size(); x != end; ++x) zeros += *x * 0.0f;
+            if (!std::isfinite(zeros)) return false;
+        }
     if (n.strands.size() != n.partials.size()) return false;
     for (std::uint8_t s : n.strands)
         if (s >= 20 && s != NoteSpec::NO_STRAND) return false;

@@ -60,12 +60,42 @@ double level_at(const BandEnvelope& e, double t, double time_scale) noexcept {
     return e.level_db + 0.1 * early + late * (t - peak - 0.1);
 }
 
-std::vector<float> finish(std::vector<double>& buffer, std::size_t length, double rate) {
-    const std::size_t kept = std::min(buffer.size(), length);
-    const auto fade = static_cast<std::size_t>(std::floor(FADE_S * rate));
-    for (std::size_t k = 0; k < std::min(kept, fade); ++k) buffer[kept - 1 - k] *= static_cast<double>(k) / static_cast<double>(fade);
-    return std::vector<float>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(kept));
-}
+// Overlap-adds the frames into a window of FRAME sums that slides on by HOP after each frame:
+// the HOP sums leaving it are final (no later frame reaches back), so they go out as samples with
+// the fade over the last FADE_S applied on the way. The same sums in the same order as one buffer
+// of the whole length would hold, without that buffer (0.4 s of doubles per side, allocated,
+// zeroed and touched afresh for every note).
+class OverlapAdd {
+    static_assert(HOP <= FRAME);
+
+public:
+    OverlapAdd(std::size_t length, double rate)
+        : out_(length), fade_(static_cast<std::size_t>(std::floor(FADE_S * rate))), fade_from_(length - std::min(length, fade_)) {}
+
+    void add(const std::vector<double>& frame, const std::array<double, FRAME>& window) {
+        for (std::size_t i = 0; i < FRAME; ++i) sums_[i] += frame[i] * window[i];
+    }
+
+    // Frame `j`'s first HOP samples are complete: written out, and the window moves on.
+    void advance(std::size_t j) {
+        const std::size_t start = HOP * j;
+        for (std::size_t i = 0; i < HOP && start + i < out_.size(); ++i) {
+            const std::size_t s = start + i;
+            double v = sums_[i];
+            if (s >= fade_from_) v *= static_cast<double>(out_.size() - 1 - s) / static_cast<double>(fade_);
+            out_[s] = static_cast<float>(v);
+        }
+        std::copy(sums_.begin() + HOP, sums_.end(), sums_.begin());
+        std::fill(sums_.end() - HOP, sums_.end(), 0.0);
+    }
+
+    std::vector<float> take() { return std::move(out_); }
+
+private:
+    std::vector<float> out_;
+    std::size_t fade_, fade_from_;
+    std::array<double, FRAME> sums_{};
+};
 
 void inverse(const korvane_base::fft::RealFft<double>& plan, std::vector<Complex>& spectrum, std::vector<double>& out) {
     if (!plan.inverse(spectrum.data(), out.data())) korvane_base::fatal("ifft");
@@ -101,7 +131,7 @@ std::pair<std::vector<float>, std::vector<float>> Residual::render_at(const Enve
     }
 
     const bool pair = spread > 0;
-    std::vector<double> first(length + FRAME, 0.0), second(pair ? length + FRAME : 0, 0.0);
+    OverlapAdd first(length, rate), second(pair ? length : 0, rate);
     std::vector<Complex> spectrum1(BINS), spectrum2(pair ? BINS : 0);
     std::vector<double> frame(FRAME);
     const auto plan = korvane_base::fft::RealFft<double>::plan(FRAME);
@@ -121,7 +151,11 @@ std::pair<std::vector<float>, std::vector<float>> Residual::render_at(const Enve
                 sounding = true;
             }
         }
-        if (!sounding) continue;
+        if (!sounding) {
+            first.advance(j);
+            if (pair) second.advance(j);
+            continue;
+        }
 
         for (std::size_t k = 0; k < BINS; ++k) {
             const int b = band_of[k];
@@ -144,16 +178,17 @@ std::pair<std::vector<float>, std::vector<float>> Residual::render_at(const Enve
                 spectrum2[k] = a * z / std::max(magnitude, 1e-9);
             }
         }
-        const auto add = [&](std::vector<Complex>& spectrum, std::vector<double>& buffer) {
+        const auto add = [&](std::vector<Complex>& spectrum, OverlapAdd& sums) {
             spectrum.front().imag(0);
             spectrum.back().imag(0);
             inverse(*plan, spectrum, frame);
-            for (std::size_t i = 0; i < FRAME && HOP * j + i < buffer.size(); ++i) buffer[HOP * j + i] += frame[i] * tab.window[i];
+            sums.add(frame, tab.window);
+            sums.advance(j);
         };
         add(spectrum1, first);
         if (pair) add(spectrum2, second);
     }
-    return {finish(first, length, rate), finish(second, length, rate)};
+    return {first.take(), second.take()};
 }
 
 std::vector<float> Residual::pick_tap(const Envelopes& envelopes, double gain, double reference, std::uint64_t seed, double rate,
