@@ -2,9 +2,63 @@
 
 #include <algorithm>
 
+#include "korvane_base/simd.hpp"
 #include "orvik/dot4.hpp"
 
 namespace orvik::conv {
+namespace {
+
+using Lanes = double __attribute__((vector_size(32)));
+
+// The helpers are always inlined, so no vector crosses a call whose convention would depend on
+// the instruction set.
+#pragma GCC diagnostic ignored "-Wpsabi"
+[[gnu::always_inline]] inline Lanes load_lanes(const double* p) {
+    Lanes v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The sum over partitions of input spectrum times partition spectrum, bin by bin: each bin takes
+// the same operations in the same order in every lane, so the vector width changes no bit. On a
+// processor without AVX2 the compiler splits the vectors into halves.
+template <std::size_t Stride>
+[[gnu::always_inline]] inline void accumulate(const double* in_re, const double* in_im, const double* part_re,
+                                              const double* part_im, std::size_t partitions, std::size_t newest,
+                                              double* acc_re, double* acc_im) {
+    for (std::size_t k = 0; k < Stride; k += 4) {
+        Lanes re = {0.0, 0.0, 0.0, 0.0};
+        Lanes im = re;
+        std::size_t slot = newest;
+        for (std::size_t j = 0; j < partitions; ++j) {
+            const Lanes xr = load_lanes(in_re + slot * Stride + k);
+            const Lanes xi = load_lanes(in_im + slot * Stride + k);
+            const Lanes hr = load_lanes(part_re + j * Stride + k);
+            const Lanes hi = load_lanes(part_im + j * Stride + k);
+            re += xr * hr - xi * hi;
+            im += xr * hi + xi * hr;
+            if (++slot == partitions) slot = 0;
+        }
+        __builtin_memcpy(acc_re + k, &re, sizeof re);
+        __builtin_memcpy(acc_im + k, &im, sizeof im);
+    }
+}
+
+template <std::size_t Stride>
+__attribute__((target("avx2"))) void accumulate_avx2(const double* in_re, const double* in_im,
+                                                     const double* part_re, const double* part_im,
+                                                     std::size_t partitions, std::size_t newest, double* acc_re,
+                                                     double* acc_im) {
+    accumulate<Stride>(in_re, in_im, part_re, part_im, partitions, newest, acc_re, acc_im);
+}
+
+template <std::size_t Stride>
+void accumulate_portable(const double* in_re, const double* in_im, const double* part_re, const double* part_im,
+                         std::size_t partitions, std::size_t newest, double* acc_re, double* acc_im) {
+    accumulate<Stride>(in_re, in_im, part_re, part_im, partitions, newest, acc_re, acc_im);
+}
+
+}  // namespace
 
 Convolver::Convolver(std::span<const double> response)
     : fft_(korvane_base::fft::RealFft<double>::plan(kSize)), taps_(response.size()) {
@@ -14,10 +68,10 @@ Convolver::Convolver(std::span<const double> response)
 
     if (response.size() > kBlock) {
         partitions_ = (response.size() - kBlock + kBlock - 1) / kBlock;
-        part_re_.assign(partitions_ * kBins, 0.0);
-        part_im_.assign(partitions_ * kBins, 0.0);
-        in_re_.assign(partitions_ * kBins, 0.0);
-        in_im_.assign(partitions_ * kBins, 0.0);
+        part_re_.assign(partitions_ * kStride, 0.0);
+        part_im_.assign(partitions_ * kStride, 0.0);
+        in_re_.assign(partitions_ * kStride, 0.0);
+        in_im_.assign(partitions_ * kStride, 0.0);
         // Folding the inverse's 1/128 into the partitions is exact: it is a power of two.
         constexpr double kScale = 1.0 / static_cast<double>(kSize);
         for (std::size_t j = 0; j < partitions_; ++j) {
@@ -27,8 +81,8 @@ Convolver::Convolver(std::span<const double> response)
             std::copy_n(response.begin() + static_cast<std::ptrdiff_t>(first), count, time_.begin());
             fft_->forward(time_.data(), spectrum_.data());
             for (std::size_t k = 0; k < kBins; ++k) {
-                part_re_[j * kBins + k] = spectrum_[k].real() * kScale;
-                part_im_[j * kBins + k] = spectrum_[k].imag() * kScale;
+                part_re_[j * kStride + k] = spectrum_[k].real() * kScale;
+                part_im_[j * kStride + k] = spectrum_[k].imag() * kScale;
             }
         }
         time_.fill(0.0);
@@ -54,23 +108,20 @@ void Convolver::next_block() noexcept {
     if (partitions_ > 0) {
         fft_->forward(block_.data(), spectrum_.data());
         r_ = (r_ + partitions_ - 1) % partitions_;
-        double* new_re = in_re_.data() + r_ * kBins;
-        double* new_im = in_im_.data() + r_ * kBins;
+        double* new_re = in_re_.data() + r_ * kStride;
+        double* new_im = in_im_.data() + r_ * kStride;
         for (std::size_t k = 0; k < kBins; ++k) {
             new_re[k] = spectrum_[k].real();
             new_im[k] = spectrum_[k].imag();
         }
-        std::array<double, kBins> acc_re{}, acc_im{};
-        for (std::size_t j = 0; j < partitions_; ++j) {
-            const std::size_t slot = (r_ + j) % partitions_;
-            const double* xr = in_re_.data() + slot * kBins;
-            const double* xi = in_im_.data() + slot * kBins;
-            const double* hr = part_re_.data() + j * kBins;
-            const double* hi = part_im_.data() + j * kBins;
-            for (std::size_t k = 0; k < kBins; ++k) {
-                acc_re[k] += xr[k] * hr[k] - xi[k] * hi[k];
-                acc_im[k] += xr[k] * hi[k] + xi[k] * hr[k];
-            }
+        // Partition j meets the input spectrum of j blocks ago, slot (r_ + j) mod P.
+        alignas(32) std::array<double, kStride> acc_re, acc_im;
+        if (korvane_base::simd::has_avx2()) {
+            accumulate_avx2<kStride>(in_re_.data(), in_im_.data(), part_re_.data(), part_im_.data(), partitions_, r_,
+                                     acc_re.data(), acc_im.data());
+        } else {
+            accumulate_portable<kStride>(in_re_.data(), in_im_.data(), part_re_.data(), part_im_.data(), partitions_,
+                                         r_, acc_re.data(), acc_im.data());
         }
         for (std::size_t k = 0; k < kBins; ++k) spectrum_[k] = {acc_re[k], acc_im[k]};
         // A real block's spectrum has real end bins; say so exactly for the inverse.

@@ -32,6 +32,9 @@ public:
 private:
     static constexpr std::size_t kSize = 2 * kBlock;
     static constexpr std::size_t kBins = kBlock + 1;
+    // Each spectrum's bins padded with zeros to a multiple of four, so the products run four bins
+    // to a vector with no remainder.
+    static constexpr std::size_t kStride = (kBins + 3) / 4 * 4;
 
     void next_block() noexcept;
 
@@ -43,7 +46,7 @@ private:
     std::size_t taps_ = 0;
 
     // Partition j's spectrum (scaled by 1 / kSize, which the unnormalised inverse needs) as split
-    // real and imaginary parts, kBins each, one partition after another.
+    // real and imaginary parts, kStride each, one partition after another.
     std::vector<double> part_re_, part_im_;
     // The ring of the last P input spectra, same layout; slot r is the newest.
     std::vector<double> in_re_, in_im_;
