@@ -60,7 +60,13 @@ void Circuit::end() {
 
 void Circuit::step() {
     begin();
-    for (unsigned k = 0; k < 4; ++k) phase(k);
+    // A circuit of one block (most preamplifiers and every power stage) runs that block's four
+    // phases in a row, which is what the phased passes come to, without a pass per phase.
+    if (blocks.size() == 1) {
+        blocks.front().step();
+    } else {
+        for (unsigned k = 0; k < 4; ++k) phase(k);
+    }
     end();
 }
 
