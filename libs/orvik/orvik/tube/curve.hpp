@@ -21,10 +21,17 @@ struct Curve {
     // or five of these curves, and each look-up would otherwise form a and b again.
     std::vector<double> cubic;
     std::size_t last = 0;  // the index of the last point
+    // `last` as a signed integer and as a double, formed by `seal`: a look-up compares and
+    // converts with these, since a conversion between an unsigned 64-bit integer and a double
+    // takes a branch and several instructions where a signed one takes one.
+    std::int64_t last_index = 0;
+    double last_x = 0.0;
 
     // Forms `cubic` from `points`; every builder calls it once its points are complete.
     void seal() {
         last = points.size() / (2 * N) - 1;
+        last_index = static_cast<std::int64_t>(last);
+        last_x = static_cast<double>(last_index);
         cubic.assign(4 * N * last, 0.0);
         for (std::size_t i = 0; i < last; ++i) {
             for (std::size_t f = 0; f < N; ++f) {
@@ -63,11 +70,11 @@ private:
         // In range u lies in [0, last); the guards keep any other argument (NaN included) inside
         // the table, and rounding that puts x just below x1 onto the last point reads the last
         // interval.
-        std::size_t i = 0;
-        if (u >= static_cast<double>(last)) i = last - 1;
-        else if (u > 0.0) i = static_cast<std::size_t>(static_cast<std::int64_t>(u));
+        std::int64_t i = 0;
+        if (u >= last_x) i = last_index - 1;
+        else if (u > 0.0) i = static_cast<std::int64_t>(u);
         t = u - static_cast<double>(i);
-        return cubic.data() + i * 4 * N;
+        return cubic.data() + static_cast<std::size_t>(i) * 4 * N;
     }
 
     // The cubic (y0, d0, a, b) at t: value ((a t + b) t + d0) t + y0 and its derivative.
