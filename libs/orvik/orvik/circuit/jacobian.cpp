@@ -8,6 +8,7 @@
 
 #include "korvane_base/fatal.hpp"
 #include "korvane_base/simd.hpp"
+#include "orvik/lanes.hpp"
 #include "orvik/linalg.hpp"
 
 namespace orvik::circuit {
@@ -256,19 +257,7 @@ bool solve_restartable(std::size_t n, std::span<double> jac, std::span<double> r
 // Every entry takes exactly the operations, in the order, of the row-by-row forms above; rows a
 // step must leave alone are kept by selection rather than by a multiple of zero, so that an
 // infinite entry cannot reach them. The vectors are the compiler's: they split into halves on a
-// processor without AVX2, with the same bits.
-using Lanes = double __attribute__((vector_size(32)));
-
-// The helpers are always inlined, so no vector crosses a call whose convention would depend on
-// the instruction set (the compiler's note on that convention is for calls that remain).
-#pragma GCC diagnostic ignored "-Wpsabi"
-[[gnu::always_inline]] inline Lanes load_lanes(const double* p) {
-    Lanes v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
-
-[[gnu::always_inline]] inline void store_lanes(double* p, const Lanes& v) { __builtin_memcpy(p, &v, sizeof v); }
+// processor without AVX2, with the same bits (the lanes of orvik/lanes.hpp).
 
 // Lane k of the vector starting at row `first` belongs to a row after `row`.
 [[gnu::always_inline]] inline auto rows_after(std::size_t first, std::size_t row) {

@@ -4,20 +4,10 @@
 
 #include "korvane_base/simd.hpp"
 #include "orvik/dot4.hpp"
+#include "orvik/lanes.hpp"
 
 namespace orvik::conv {
 namespace {
-
-using Lanes = double __attribute__((vector_size(32)));
-
-// The helpers are always inlined, so no vector crosses a call whose convention would depend on
-// the instruction set.
-#pragma GCC diagnostic ignored "-Wpsabi"
-[[gnu::always_inline]] inline Lanes load_lanes(const double* p) {
-    Lanes v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
 
 // The sum over partitions of input spectrum times partition spectrum, bin by bin: each bin takes
 // the same operations in the same order in every lane, so the vector width changes no bit. On a
@@ -39,8 +29,8 @@ template <std::size_t Stride>
             im += xr * hi + xi * hr;
             if (++slot == partitions) slot = 0;
         }
-        __builtin_memcpy(acc_re + k, &re, sizeof re);
-        __builtin_memcpy(acc_im + k, &im, sizeof im);
+        store_lanes(acc_re + k, re);
+        store_lanes(acc_im + k, im);
     }
 }
 
