@@ -4,7 +4,7 @@
 # true peak held at or below -1 dBTP by the render's own limiter.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh tool
 source scripts/ccache-env.sh
 cmake --preset main >/dev/null
 # The preset compiles the libraries in batches of files, a few dozen steps in all. Should a new
