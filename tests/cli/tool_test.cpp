@@ -92,8 +92,7 @@ TEST(Tool, EverySubcommandsHelpShowsItsOptions) {
          with_sound({"--output"}, {"--rate", "--format", "--channel", "--band-level-db", "--band-part", "--part-preset",
                                    "--max-tail", "--normalize", "--loudness", "--report", "--load-report"})},
         {"video",
-         "Make a song video of a MIDI file (.mp4: falling notes, the sound at -14 LUFS, the level Render writes at first; "
-         "#116)",
+         "Make a song video of a MIDI file (.mp4: falling notes, the sound at -14 LUFS, the level Render writes at first)",
          "korvane-cli video [OPTIONS] <INPUT>", {"<INPUT>"},
          with_sound({"--output"}, {"--title", "--second-line", "--theme", "--landscape", "--no-tag", "--no-end-card",
                                    "--no-progress-bar", "--tessaly", "--software", "--picture", "--picture-look",
@@ -107,7 +106,7 @@ TEST(Tool, EverySubcommandsHelpShowsItsOptions) {
          {"--no-match", "--list", "--origin", "--midi-out", "--no-midi", "--help"}},
         {"send", "Play a MIDI file to a MIDI output port, for any instrument listening there",
          "korvane-cli send [OPTIONS] <INPUT>", {"<INPUT>"}, {"--port", "--from", "--list", "--help"}},
-        {"room", "Write a reverb type's responses to a WAV file, for measuring (tools/reverbcheck)",
+        {"room", "Write a reverb type's responses to a WAV file, for measuring",
          "korvane-cli room [OPTIONS] --output <OUTPUT>", {}, {"--type", "--set", "--output", "--rate", "--seed", "--help"}},
         {"presets", "List built-in presets", "korvane-cli presets [OPTIONS]", {}, {"--json", "--help"}},
         {"params",

@@ -122,7 +122,7 @@ else
 fi
 wait "$pid"
 status=$?
-if [[ $status != 0 && "$(<"$work/err")" != *"Korvane: no audio output device"* ]]; then
+if [[ $status != 0 && "$(<"$work/err")" != *"Korvane: Korvane can't play: no audio output device. "*"--silent"* ]]; then
   fail "the start without arguments ended with status $status: $(<"$work/err")"
 fi
 [[ -d "$KORVANE_HOME/presets" ]] || fail "KORVANE_HOME was not made with its presets folder"

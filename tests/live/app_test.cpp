@@ -260,11 +260,22 @@ TEST_F(AppExclusive, ARefusedCardFallsBackToSharedWithTheReason) {
     EXPECT_EQ((*app)->status, "Exclusive mode isn't available (" + exclusive_error + "). " +
                                   std::string(korvane::product::current().name) + " plays through the shared output.");
 
-    // With no shared output either, the exclusive reason is what stops construction.
+    // With no shared output either, the exclusive reason is what stops construction, with the
+    // ways on; without a device at all, the same for the shared output's reason.
+    const std::string name(korvane::product::current().name);
+    auto ways_on = [&](std::string_view reason) {
+        return name + " can't play: " + std::string(reason) +
+               ". Start the sound server (PipeWire or PulseAudio) and open " + name +
+               " again, or start it with --silent to use it without sound.";
+    };
     shared->unplug();
     auto none = App::create(args, world.services());
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), exclusive_error);
+    EXPECT_EQ(none.error(), ways_on(exclusive_error));
+    args.settings = dir.path() / "shared.json";
+    auto no_device = App::create(args, world.services());
+    ASSERT_FALSE(no_device);
+    EXPECT_EQ(no_device.error(), ways_on("no audio output device"));
 }
 
 TEST_F(AppExclusive, AKeptDelayUnderTheFloorTakesTheExclusiveFloor) {

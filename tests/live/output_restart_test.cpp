@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "app_fixture.hpp"
 #include "korvane/live/settings.hpp"
 #include "korvane/product/product.hpp"
+#include "korvane_base/read_file.hpp"
+#include "korvane_core/audio/decode.hpp"
+#include "korvane_core/midi/parse.hpp"
 #include "platform/audio/fake_hw.hpp"
 #include "support/eventually.hpp"
+#include "support/midi_writer.hpp"
 #include "support/paced_shared.hpp"
 #include "support/temp_folder.hpp"
 
@@ -126,24 +132,89 @@ TEST_F(Devices, ExclusiveFloorsFallbacksAndTheWayBack) {
     EXPECT_EQ(kept("output"), "shared");
 }
 
-TEST_F(Devices, ARecordingIsSavedBeforeTheNewPlayerPlays) {
+TEST_F(Devices, ARecordingIsSavedBeforeTheNewPlayerPlaysWithItsHeldKeysClosed) {
+    using korvane_core::midi::EventKind;
     korvane::live::LiveArgs args;
     args.silent = true;
     auto app = make(args);
     app->record();
     ASSERT_TRUE(korvane_test::eventually([&] { return app->player->stats()->recording.load() == 1; }));
+    // The pedal goes down and a key is held while the delay changes.
     const auto& clock = app->player->clock();
-    app->player->events().send({clock->now() + app->player->delay(), 0, korvane_core::midi::EventKind::NoteOn(60, 100)});
+    const auto at = clock->now() + app->player->delay();
+    app->player->events().send({at, 0, EventKind::Sustain(127)});
+    app->player->events().send({at, 0, EventKind::NoteOn(60, 100)});
     ASSERT_TRUE(korvane_test::eventually([&] { return app->player->stats()->recording.load() == 2; }));
     app->set_delay(0.1);
     EXPECT_EQ(app->status, "Delay 100 ms.");
     EXPECT_FALSE(app->recording);
     EXPECT_TRUE(app->jobs.empty());
-    std::size_t files = 0;
+    std::vector<std::filesystem::path> flacs, twins;
     for (const auto& e : std::filesystem::directory_iterator(dir.path() / "recordings")) {
-        files += e.path().extension() == ".flac" || e.path().extension() == ".mid";
+        if (e.path().extension() == ".flac") flacs.push_back(e.path());
+        if (e.path().extension() == ".mid") twins.push_back(e.path());
     }
-    EXPECT_EQ(files, 2u);
+    ASSERT_EQ(flacs.size(), 1u);
+    ASSERT_EQ(twins.size(), 1u);
+
+    // Read back, the twin leaves nothing sounding: every note on has its note off, the pedal comes
+    // up, and nothing happens after the sound's end.
+    const auto bytes = korvane_base::read_file(twins[0]);
+    ASSERT_TRUE(bytes.has_value());
+    const auto twin =
+        korvane_core::midi::parse(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    ASSERT_TRUE(twin.has_value()) << twin.error();
+    const auto sound = korvane_core::audio::decode(flacs[0]);
+    ASSERT_TRUE(sound.has_value()) << sound.error();
+    const double seconds = static_cast<double>(sound->samples.size() / 2) / sound->rate;
+    int sounding = 0, ons = 0;
+    std::optional<std::uint8_t> sustain;
+    for (const auto& e : twin->events) {
+        EXPECT_LE(e.time, seconds + 1e-3);
+        if (e.kind.tag() == EventKind::Tag::NoteOn) ++sounding, ++ons;
+        if (e.kind.tag() == EventKind::Tag::NoteOff) --sounding;
+        if (e.kind.tag() == EventKind::Tag::Sustain) sustain = e.kind.value();
+    }
+    EXPECT_EQ(ons, 1);
+    EXPECT_EQ(sounding, 0);
+    EXPECT_EQ(sustain, 0);
+}
+
+TEST_F(Devices, ADelayChangeKeepsTheOpenFileItsPlaceAndItsStartPoint) {
+    korvane_test::MidiTrack track;
+    track.note_on(0, 0, 60, 90).note_off(480 * 120, 0, 60).end();  // 60 s at 120 beats a minute
+    const auto bytes = korvane_test::midi_file(0, 480, {track});
+    const auto path = dir.path() / "minute.mid";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    korvane::live::LiveArgs args;
+    args.silent = true;
+    auto app = make(args);
+    app->load_file(path, false);
+    app->set_origin(true, 12.5);
+    app->play_or_stop_file();
+    ASSERT_EQ(app->status, "Playing minute.mid.");
+    ASSERT_TRUE(korvane_test::eventually([&] { return app->file_play->transport.position() > 12.6; }));
+
+    const double before = app->file_play->transport.position();
+    app->set_delay(0.1);
+    EXPECT_EQ(app->status, "Delay 100 ms.");
+    ASSERT_TRUE(app->file_play) << "the file was closed";
+    const auto& transport = app->file_play->transport;
+    EXPECT_EQ(app->file_play->path, path);
+    EXPECT_EQ(app->file_play->start_point, 12.5);
+    EXPECT_TRUE(transport.stopped());
+    EXPECT_EQ(transport.clock(), app->player->clock()) << "still on the old player";
+    EXPECT_GE(transport.position(), before);
+    EXPECT_LT(transport.position(), before + 1.0);
+    EXPECT_DOUBLE_EQ(transport.length(), 60.0);
+
+    // Ready to play again, from its start point.
+    app->play_or_stop_file();
+    EXPECT_EQ(app->status, "Playing minute.mid.");
+    ASSERT_TRUE(app->file_play);
+    EXPECT_FALSE(app->file_play->transport.stopped());
+    EXPECT_NEAR(app->file_play->transport.position(), 12.5, 0.5);
 }
 
 }  // namespace

@@ -86,14 +86,43 @@ TEST(SaveTake, WritesTheSoundCutAndItsTwinWithTheEventsKept) {
     ASSERT_EQ(decoded->samples.size(), 2 * (3 * 8000 - cut));
     EXPECT_NEAR(decoded->samples[2 * 100], take.blocks[0][2 * 100], 1e-6);
 
-    const std::vector<korvane_core::midi::Event> kept{
-        {EventKind::Sustain(100), 0.0, 0}, {EventKind::NoteOn(60, 90), 1.0, 0}, {EventKind::NoteOff(60), 1.5, 2}};
+    // The note off on channel 3 does not end channel 1's note, and the pedal is still down: both
+    // are closed where the kept sound ends.
+    const std::vector<korvane_core::midi::Event> kept{{EventKind::Sustain(100), 0.0, 0},
+                                                      {EventKind::NoteOn(60, 90), 1.0, 0},
+                                                      {EventKind::NoteOff(60), 1.5, 2},
+                                                      {EventKind::NoteOff(60), 2.9, 0},
+                                                      {EventKind::Sustain(0), 2.9, 0}};
     const auto twin = korvane_base::read_file(folder / "2026-03-07_201505_2_notes.mid");
     ASSERT_TRUE(twin.has_value());
     const auto expected = korvane_core::midi::to_smf(kept);
     EXPECT_EQ(*twin, std::string(expected.begin(), expected.end()));
     // Nothing else is left in the folder: no temporary.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
+}
+
+TEST(SaveTake, TheTwinClosesWhatIsStillDownAtItsEnd) {
+    korvane_test::TempFolder dir("save-take-closed");
+    const std::vector<korvane::player::Rec::Event> events{
+        note(0, 60),
+        note(800, 60),  // struck again before its note off: it owes two note offs and gets one
+        {1600, 0, EventKind::NoteOff(60)},
+        {1600, 5, EventKind::NoteOn(64, 80)},
+        {2400, 5, EventKind::NoteOff(64)},  // closed already
+        {2400, 1, EventKind::Sostenuto(127)},
+        {2400, 1, EventKind::Soft(90)},
+        {3200, 1, EventKind::Soft(0)},  // up already
+        {3200, 2, EventKind::NoteOff(70)},  // a note off of a key never struck changes nothing
+    };
+    ASSERT_TRUE(save_take(take_of(0.5, 0.5, events), 0, RATE, dir.path(), FileLevel::EngineLevel(), saved_at()));
+    std::vector<korvane_core::midi::Event> expected;
+    for (const auto& e : events) expected.push_back({e.kind, static_cast<double>(e.time) / RATE, e.channel});
+    expected.push_back({EventKind::NoteOff(60), 0.5, 0});
+    expected.push_back({EventKind::Sostenuto(0), 0.5, 1});
+    const auto twin = korvane_base::read_file(dir.path() / "2026-03-07_201505_3_notes.mid");
+    ASSERT_TRUE(twin.has_value());
+    const auto smf = korvane_core::midi::to_smf(expected);
+    EXPECT_EQ(*twin, std::string(smf.begin(), smf.end()));
 }
 
 TEST(SaveTake, CountsNotesAndSaysWhenTheEndWasFaded) {

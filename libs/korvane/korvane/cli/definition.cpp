@@ -169,7 +169,7 @@ Subcommand video() {
            });
     return {"video",
             "Make a song video of a MIDI file (.mp4: falling notes, the sound at -14 LUFS, the level Render writes at "
-            "first; #116)",
+            "first)",
             std::move(args)};
 }
 
@@ -234,7 +234,7 @@ Subcommand send() {
 
 Subcommand room() {
     return {"room",
-            "Write a reverb type's responses to a WAV file, for measuring (tools/reverbcheck)",
+            "Write a reverb type's responses to a WAV file, for measuring",
             {
                 option("kind", "type", "KIND",
                        "Reverb type by name (see the player's list); the default preset's reverb knobs otherwise",

@@ -85,7 +85,7 @@ cli::Program WindowCli::augment_args(cli::Program command) {
     command.about = "The player in a window of its own";
     command.subcommands.clear();
     std::vector<Arg>& args = command.args;
-    args.push_back(Arg{.id = "file", .kind = Kind::positional, .value_name = "FILE", .help = "MIDI file to start playing",
+    args.push_back(Arg{.id = "file", .kind = Kind::positional, .value_name = "FILE", .help = "MIDI file to open, ready to play",
                        .reader = cli::path_reader()});
     args.push_back(Arg{.id = "midi_in", .long_name = "midi-in", .value_name = "MIDI_IN",
                        .help = "MIDI input port to listen to at start (substring of its name); `m` changes it",

@@ -16,6 +16,7 @@
 #include "korvane/desktop/known_folders.hpp"
 #include "korvane/desktop/shell.hpp"
 #include "korvane/files/write_whole.hpp"
+#include "korvane/live/sentence.hpp"
 #include "korvane/midiout/port.hpp"
 #include "korvane/player/keys.hpp"
 #include "korvane/presets/base_preset.hpp"
@@ -71,6 +72,15 @@ std::unique_ptr<LayerMix> first_mix(std::unique_ptr<korvane_core::stream::Engine
     auto mix = std::make_unique<LayerMix>(rate);
     mix->set(0, std::move(engine), FULL_MIX);
     return mix;
+}
+
+// The start-up's box when no output opens: what failed, and the two ways on (a machine without a
+// running sound server, a build machine, a remote session).
+std::string no_output(std::string_view reason) {
+    const auto name = product::current().name;
+    return fmt::format("{} can't play: {}. Start the sound server (PipeWire or PulseAudio) and open {} again, or start it "
+                       "with --silent to use it without sound.",
+                       name, without_stops(reason), name);
 }
 
 }  // namespace
@@ -196,10 +206,10 @@ std::expected<std::unique_ptr<App>, std::string> App::create(LiveArgs args, Serv
     std::optional<std::string> exclusive_failure;
     auto rate = player::output_rate(static_cast<player::Mode>(mode), host_rate);
     if (!rate) {
-        if (mode != 1) return std::unexpected(rate.error());
+        if (mode != 1) return std::unexpected(mode == 3 ? rate.error() : no_output(rate.error()));
         exclusive_failure = rate.error();
         rate = player::output_rate(player::Mode::Shared, host_rate);
-        if (!rate) return std::unexpected(*exclusive_failure);
+        if (!rate) return std::unexpected(no_output(*exclusive_failure));
         mode = 0;
     }
 
@@ -211,17 +221,17 @@ std::expected<std::unique_ptr<App>, std::string> App::create(LiveArgs args, Serv
     const double ahead = mode == 3 ? delay : std::max(delay, mode == 1 ? 0.015 : 0.02);
     auto started = player::Player::start(std::move(mix), ahead, static_cast<player::Mode>(mode), host_rate);
     if (!started) {
-        if (mode != 1) return std::unexpected(started.error());
+        if (mode != 1) return std::unexpected(mode == 3 ? started.error() : no_output(started.error()));
         exclusive_failure = started.error();
         auto shared_rate = player::output_rate(player::Mode::Shared, host_rate);
-        if (!shared_rate) return std::unexpected(*exclusive_failure);
+        if (!shared_rate) return std::unexpected(no_output(*exclusive_failure));
         auto engine = services.build(spec, start, *shared_rate);
         if (!engine) return std::unexpected(engine.error());
         auto shared_mix = first_mix(std::move(*engine), *shared_rate);
         mix_seen = shared_mix.get();
         mode = 0;
         started = player::Player::start(std::move(shared_mix), std::max(delay, 0.02), player::Mode::Shared, host_rate);
-        if (!started) return std::unexpected(*exclusive_failure);
+        if (!started) return std::unexpected(no_output(*exclusive_failure));
     }
 
     std::unique_ptr<App> app(new App(std::move(services)));

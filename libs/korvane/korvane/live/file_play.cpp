@@ -119,14 +119,29 @@ void App::load_file(const std::filesystem::path& path, bool play) {
 }
 
 void App::stop_file() {
-    if (auto file = std::exchange(file_play, std::nullopt)) {
-        file->transport.stop();
+    hold_file();
+    file_play.reset();
+}
+
+void App::hold_file() {
+    if (file_play) {
+        file_play->transport.stop();
         if (player) player->panic();
+        // The follower lets go of its notes; MIDI out is off from here on.
+        file_play->sender.reset();
     }
     if (osc_in) osc_in->route(std::nullopt);
     midi_out_on = false;
     midi_out_flag->store(false, std::memory_order_relaxed);
     if (player) player->stats()->mute.store(muted ? 1 : 0, std::memory_order_relaxed);
+}
+
+void App::rebind_file() {
+    if (!file_play || !player) return;
+    // The stopped transport keeps its place in the old player's samples; the new player may run
+    // at another rate, so the place moves over in seconds.
+    auto& transport = file_play->transport;
+    transport = player::Transport::ready(player->clock(), transport.length(), transport.position());
 }
 
 void App::set_origin(bool on, double seconds) {

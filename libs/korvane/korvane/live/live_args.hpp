@@ -16,7 +16,7 @@
 namespace korvane::live {
 
 struct LiveArgs {
-    std::optional<std::filesystem::path> file{};  // a MIDI file to start playing
+    std::optional<std::filesystem::path> file{};  // a MIDI file to open, ready to play
     std::optional<std::string> midi_in{};         // a substring of the MIDI input port's name
     double delay = 0.02;                          // seconds; the application bounds it
     std::uint16_t osc_in = 0;                     // UDP port; 0 means no OSC input

@@ -84,7 +84,8 @@ std::expected<std::optional<std::string>, std::string> App::restart(double new_d
         midi_in.reset();
     }
     osc_in.reset();
-    stop_file();
+    // The open file stays open: it stops where it stands and is ready to play on the new player.
+    hold_file();
     if (player) {
         for (int i = 0; i < 2; ++i) (void)player->commands().send(player::Cmd{player::Cmd::Record{std::nullopt, false}});
         collect_takes(true);
@@ -92,6 +93,7 @@ std::expected<std::optional<std::string>, std::string> App::restart(double new_d
 
     player.reset();
     player.emplace(std::move(started->player));
+    rebind_file();
     if (services_.layer_mix == nullptr) mix_ = started->mix;
     player->velocity()->apply(touch);
     output_mode = started->mode;

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <span>
@@ -43,6 +45,45 @@ struct Leftover {
         std::filesystem::remove(path, ec);
     }
 };
+
+// A take can end with keys and pedals still down: a restart of the player saves it at once,
+// the one-hour limit ends it mid-phrase, and a note off can fall in the cut tail. The sound
+// ends there, so the MIDI file does too: every note still open gets its note off, and every
+// pedal still down comes up, at `end`. Counted per channel and key as the file will carry them
+// (channel masked, key capped), and per note on, so that a key struck twice without a note off
+// between gets two.
+void close_held(std::vector<korvane_core::midi::Event>& played, double end) {
+    using korvane_core::midi::EventKind;
+    using Tag = EventKind::Tag;
+    constexpr std::size_t CHANNELS = 16;
+    std::array<std::array<std::uint32_t, 128>, CHANNELS> open{};
+    std::array<std::array<std::uint8_t, 3>, CHANNELS> pedals{};  // sustain, sostenuto, soft
+    for (const auto& e : played) {
+        const std::size_t ch = e.channel & 0x0F;
+        switch (e.kind.tag()) {
+            case Tag::NoteOn: ++open[ch][std::min<std::uint8_t>(e.kind.key(), 127)]; break;
+            case Tag::NoteOff: {
+                auto& n = open[ch][std::min<std::uint8_t>(e.kind.key(), 127)];
+                if (n > 0) --n;
+                break;
+            }
+            case Tag::Sustain: pedals[ch][0] = e.kind.value(); break;
+            case Tag::Sostenuto: pedals[ch][1] = e.kind.value(); break;
+            case Tag::Soft: pedals[ch][2] = e.kind.value(); break;
+            default: break;
+        }
+    }
+    for (std::uint8_t ch = 0; ch < CHANNELS; ++ch) {
+        for (std::uint8_t key = 0; key < 128; ++key) {
+            for (std::uint32_t n = open[ch][key]; n > 0; --n) played.push_back({EventKind::NoteOff(key), end, ch});
+        }
+    }
+    for (std::uint8_t ch = 0; ch < CHANNELS; ++ch) {
+        if (pedals[ch][0] != 0) played.push_back({EventKind::Sustain(0), end, ch});
+        if (pedals[ch][1] != 0) played.push_back({EventKind::Sostenuto(0), end, ch});
+        if (pedals[ch][2] != 0) played.push_back({EventKind::Soft(0), end, ch});
+    }
+}
 
 }  // namespace
 
@@ -122,6 +163,7 @@ std::expected<std::string, std::string> save_take(Take take, std::uint64_t cut, 
     for (const auto& e : take.events) {
         if (e.time < kept) played.push_back({e.kind, static_cast<double>(e.time) / rate, e.channel});
     }
+    close_held(played, static_cast<double>(kept) / rate);
     const auto smf = korvane_core::midi::to_smf(played);
     auto twin = path;
     twin.replace_extension("mid");

@@ -18,7 +18,8 @@ namespace korvane::live {
 // Saves `take` less `cut` frames at its end, at `rate` Hz, in `folder` (made when missing), and
 // returns the status line's message, or an error text. The name is never one already taken: a
 // name found taken while the file is put in place makes the writer take the next, so two
-// writers in one second both keep their files. `now` names the files (local time).
+// writers in one second both keep their files. The twin ends where the sound does: a note or
+// pedal still down there is closed at the take's end. `now` names the files (local time).
 std::expected<std::string, std::string> save_take(Take take, std::uint64_t cut, double rate,
                                                   const std::filesystem::path& folder,
                                                   korvane_core::loudness::FileLevel level,

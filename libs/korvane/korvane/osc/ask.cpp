@@ -191,6 +191,13 @@ const std::unordered_map<std::string_view, Rule>& rules() {
 
 }  // namespace
 
+std::vector<std::string_view> addresses() {
+    std::vector<std::string_view> known;
+    for (const auto& [address, rule] : rules()) known.push_back(address);
+    std::sort(known.begin(), known.end());
+    return known;
+}
+
 Ask ask(const Message& message) {
     const auto& table = rules();
     const auto rule = table.find(message.address);

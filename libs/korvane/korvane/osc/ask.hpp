@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -104,6 +105,9 @@ struct Ask {
 // The value of an argument that is a number: an `Int`, or a finite `Float`; nothing for any
 // other argument.
 std::optional<double> number_of(const Arg& a) noexcept;
+
+// Every address `ask` knows, in byte order: what the OSC documentation must cover.
+std::vector<std::string_view> addresses();
 
 // What one message asks for; `Nothing` for an unknown address (compared byte for byte) or
 // arguments that do not meet the address's condition. Never fails.

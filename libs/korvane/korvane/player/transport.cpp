@@ -140,11 +140,12 @@ Transport Transport::start(const Feed& feed, std::vector<Event> events) {
     return handle;
 }
 
-Transport Transport::ready(std::shared_ptr<const OutputClock> clock, double length) {
+Transport Transport::ready(std::shared_ptr<const OutputClock> clock, double length, double at) {
     auto cells = std::make_shared<Cells>();
     cells->stop.store(true);
     cells->ended.store(true);
-    cells->resume.store(0);
+    const double held = std::clamp(std::isnan(at) ? 0.0 : at, 0.0, std::max(length, 0.0));
+    cells->resume.store(korvane_base::saturating_cast<std::uint64_t>(std::round(held * clock->rate())));
     return Transport(std::move(cells), std::move(clock), length);
 }
 

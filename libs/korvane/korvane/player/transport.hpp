@@ -27,9 +27,10 @@ public:
     // Plays `events` (in time order) into the player behind `feed`, from one render-ahead delay
     // after the player's sample time now, on a thread owned by the returned handle.
     static Transport start(const Feed& feed, std::vector<korvane_core::midi::Event> events);
-    // A file opened but not played: stopped at 0, with no thread, so that the window can show
-    // the file and its length before Play starts a transport of its own.
-    static Transport ready(std::shared_ptr<const OutputClock> clock, double length);
+    // A file opened but not played: stopped at `at` seconds (held within 0 … length), with no
+    // thread, so that the window can show the file, its length and its place before Play starts
+    // a transport of its own.
+    static Transport ready(std::shared_ptr<const OutputClock> clock, double length, double at = 0.0);
 
     // Another handle on the same shared cells; it owns no thread.
     Transport clone() const;

@@ -18,7 +18,7 @@ const std::array<VideoOption, 13> MAKE_VIDEO_OPTIONS = {{
     {"--title", "TITLE", "The video's title (with --make-video)", true},
     {"--second-line", "SECOND_LINE", "The line under the title (with --make-video)", true},
     {"--colors", "COLORS", "The colors: Quarn, Warm or Light (with --make-video)", true},
-    {"--shape", "SHAPE", "vertical or landscape (with --make-video or --picture-color)", false},
+    {"--shape", "SHAPE", "vertical or landscape (with --make-video)", false},
     {"--folder", "FOLDER",
      "Where the video is saved: tessaly (Documents/Tessaly/videos) or korvane (Documents/Korvane/videos, the first) "
      "(with --make-video)",
@@ -36,8 +36,7 @@ const std::array<VideoOption, 13> MAKE_VIDEO_OPTIONS = {{
      "--make-video)",
      true},
     {"--reply-port", "REPLY_PORT",
-     "Send the video's news (/qx/video), or the picture's colour (/qx/picture_color), to this UDP port on 127.0.0.1 "
-     "(with --make-video or --picture-color)",
+     "Send the video's news (/qx/video) to this UDP port on 127.0.0.1 (with --make-video)",
      false},
 }};
 
