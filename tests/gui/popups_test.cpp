@@ -168,12 +168,12 @@ TEST_F(PopUps, TabFocusesAButtonAndAFreeKeyPressesIt) {
              ASSERT_TRUE(app().dialog && app().dialog->as<Dialog::SaveName>());
              EXPECT_FALSE(app().dialog->as<Dialog::SaveName>()->pending);
          }},
-        {"list: Enter keeps its meaning on Cancel", [&] { app().dialog = list_of(rooms_with_headings()); }, {tab, enter},
+        {"list: Tab focuses nothing and Enter keeps its meaning", [&] { app().dialog = list_of(rooms_with_headings()); }, {tab, enter},
          [&] {
              EXPECT_FALSE(app().dialog);
              EXPECT_NE(app().status, "");
          }},
-        {"slot layers: space keeps its meaning", [&] { app().dialog = Dialog{Dialog::Layers{.slot = 1}}; }, {tab, space},
+        {"slot layers: Tab focuses nothing and space keeps its meaning", [&] { app().dialog = Dialog{Dialog::Layers{.slot = 1}}; }, {tab, space},
          [&] { EXPECT_TRUE(app().slot_on[1]); }},
     };
     for (const Case& c : cases) {
