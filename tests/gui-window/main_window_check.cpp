@@ -352,7 +352,8 @@ TEST_F(HeldClicks, EveryButtonOfTheRowTheChoosersAndTheSlotCards) {
         {"On", 10, 44, [&](std::size_t i) { return app.slot_on[i] == (i != 0); }},
         {"S", 60, 24, [&](std::size_t i) { return app.slot_solo[i]; }},
         {"M", 88, 24, [&](std::size_t i) { return app.slot_mute[i]; }},
-        {"Keys", 116, 44, [&](std::size_t i) { return (app.slot_sound(i).get("keyboard_mode") >= 0.5) != keys_before[i]; }},
+        {"Keys", 116, 44,
+         [&](std::size_t i) { return (app.slot_sound(i).get("keyboard_mode") >= 0.5) != keys_before[i]; }},
         {"Room", 164, 46, [&](std::size_t i) { return app.room_slot == i; }},
         {"Settings", -82, 72,
          [&](std::size_t i) {

@@ -131,16 +131,17 @@ TEST_F(PopUps, TabFocusesAButtonAndAFreeKeyPressesIt) {
         std::function<void()> check;
     };
     const auto closed = [&] { EXPECT_FALSE(app().dialog); };
+    const auto rendered = [&] {
+        app().dialog = Dialog{Dialog::Rendered{.path = dir.path() / "take 1.flac", .message = "Saved."}};
+    };
     const std::vector<Case> cases{
-        {"render result: Tab, Enter plays the file", [&] { app().dialog = Dialog{Dialog::Rendered{.path = dir.path() / "take 1.flac", .message = "Saved."}}; },
-         {tab, enter},
+        {"render result: Tab, Enter plays the file", rendered, {tab, enter},
          [&] {
              EXPECT_EQ(opened.size(), 1u);
              EXPECT_TRUE(app().dialog);
          }},
-        {"render result: Enter with nothing focused does nothing",
-         [&] { app().dialog = Dialog{Dialog::Rendered{.path = dir.path() / "take 1.flac", .message = "Saved."}}; },
-         {enter}, [&] { EXPECT_TRUE(opened.empty()); }},
+        {"render result: Enter with nothing focused does nothing", rendered, {enter},
+         [&] { EXPECT_TRUE(opened.empty()); }},
         {"question: Tab, Tab, space cancels", [&] { app().dialog = question; }, {tab, tab, space},
          [&] {
              EXPECT_FALSE(app().dialog);
@@ -168,12 +169,14 @@ TEST_F(PopUps, TabFocusesAButtonAndAFreeKeyPressesIt) {
              ASSERT_TRUE(app().dialog && app().dialog->as<Dialog::SaveName>());
              EXPECT_FALSE(app().dialog->as<Dialog::SaveName>()->pending);
          }},
-        {"list: Tab focuses nothing and Enter keeps its meaning", [&] { app().dialog = list_of(rooms_with_headings()); }, {tab, enter},
+        {"list: Tab focuses nothing and Enter keeps its meaning",
+         [&] { app().dialog = list_of(rooms_with_headings()); }, {tab, enter},
          [&] {
              EXPECT_FALSE(app().dialog);
              EXPECT_NE(app().status, "");
          }},
-        {"slot layers: Tab focuses nothing and space keeps its meaning", [&] { app().dialog = Dialog{Dialog::Layers{.slot = 1}}; }, {tab, space},
+        {"slot layers: Tab focuses nothing and space keeps its meaning",
+         [&] { app().dialog = Dialog{Dialog::Layers{.slot = 1}}; }, {tab, space},
          [&] { EXPECT_TRUE(app().slot_on[1]); }},
     };
     for (const Case& c : cases) {

@@ -148,7 +148,8 @@ void slot_strip(Gui& gui, Rect c, float top) {
             words_in(p, box, summary, font, heard ? TEXT : DIM);
             if (width(summary, font) > box.width()) cut_summary = box;
         }
-        if (button_hovered(button(Id("settings", i), {right - 82, line0, right - 10, line1}, "Settings\u2026", BUTTON, TEXT)))
+        if (button_hovered(
+                button(Id("settings", i), {right - 82, line0, right - 10, line1}, "Settings\u2026", BUTTON, TEXT)))
             offer(1, Action::with_index(Action::Tag::SlotLayers, i));
 
         const Sensed card = area(Id("slot", i), {x, top, right, bottom});
