@@ -67,8 +67,7 @@ boxed --osc-in 65536
 # A start that opens the window: its size and place on the 1920 by 1080 screen, then its close.
 # Xvfb has no window manager to pass on a click on the window's close button, so the program is
 # asked to quit as a desktop does at logout, by SIGTERM, which SDL turns into the same quit event
-# as that close. (Destroying the window from outside instead races the program's opening of it on
-# a busy machine, and Mesa's software renderer does not survive its drawable going mid-frame.)
+# as that close. (A window destroyed from outside has a test of its own, destroyed_window_test.sh.)
 settings="$work/settings.json"
 (cd "$work" && exec "$korvane" --silent --osc-in 0 --settings "$settings") 2>"$work/err" &
 pid=$!

@@ -4,10 +4,22 @@
 
 #include <SDL.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+
 #include "korvane/live/gui/gui.hpp"
 #include "korvane/live/gui/kit/zoom.hpp"
 #include "korvane/live/gui/run.hpp"
+#include "korvane/live/gui/screen_geometry.hpp"
 #include "korvane/live/gui/widgets.hpp"
+#include "korvane/player/stats.hpp"
 #include "korvane/product/product.hpp"
 #include "platform/picture/decode.hpp"
 #include "window_check.hpp"
@@ -202,6 +214,173 @@ TEST_F(InAWindow, SoundAreaInEachView) {
     EXPECT_EQ(at(pixels, 10, 660), (Pixel{70, 150, 255}));
     // Inside the first engine group's frame, below its title and left of its rows.
     EXPECT_EQ(at(pixels, 11, 400), (Pixel{23, 26, 32}));
+}
+
+
+// A hand's click, through the X server (xdotool, as a user's pointer): over the control, the
+// button held 0.15 s while the window keeps drawing, then let go. Every button of the row, both
+// list choosers and each slot card's six buttons: the face shows the pressed colour (its fill
+// + 44) while held, and the control does what it says once let go. The row's buttons are found on
+// the screen, as a hand finds them; the choosers and cards sit where the screen's layout puts them.
+class HeldClicks : public InAWindow {
+protected:
+    void xdotool(const std::string& args) {
+        ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
+    }
+    // Frames drawn and shown for `seconds`, about thirty a second, the window's input handed in.
+    void keep_drawing(double seconds) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        do {
+            window->pump([&](const SDL_Event& e) { screen->event(e); });
+            run(*screen, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        } while (std::chrono::steady_clock::now() < until);
+    }
+    // Clicks at (x, y), held 0.15 s; `probe` is a point of the control's face clear of its label.
+    // Returns the face's colour before (pointer away) and while held.
+    std::pair<Pixel, Pixel> held_click(int x, int y, std::pair<int, int> probe) {
+        xdotool("mousemove 1590 985");
+        keep_drawing(0.0);
+        const Pixel before = at(shot(*screen), probe.first, probe.second);
+        xdotool(fmt::format("mousemove {} {}", x, y));
+        keep_drawing(0.0);
+        xdotool("mousedown 1");
+        keep_drawing(0.15);
+        const Pixel held = at(shot(*screen), probe.first, probe.second);
+        xdotool("mouseup 1");
+        keep_drawing(0.04);
+        return {before, held};
+    }
+    static Pixel lit(Pixel p) { return {std::min(255, p.r + 44), std::min(255, p.g + 44), std::min(255, p.b + 44)}; }
+};
+
+TEST_F(HeldClicks, EveryButtonOfTheRowTheChoosersAndTheSlotCards) {
+    ASSERT_NO_FATAL_FAILURE(open_screen());
+    korvane::live::App& app = *raw;
+    const gui::Regions r = gui::regions({0, 0, 1600, 992}, false);
+    const int near_top = static_cast<int>(r.buttons.y0) + 3;
+    const int row_mid = static_cast<int>((r.buttons.y0 + r.buttons.y1) / 2);
+
+    // The row: runs of the buttons' fill along a line just below their top edge.
+    std::vector<std::pair<int, int>> runs;
+    {
+        const auto pixels = shot(*screen);
+        for (int x = 0; x < 1600; ++x) {
+            if (!near(at(pixels, x, near_top), Pixel{50, 60, 80}, 2)) continue;
+            if (!runs.empty() && runs.back().second == x - 1)
+                runs.back().second = x;
+            else
+                runs.emplace_back(x, x);
+        }
+        window->swap();
+    }
+    ASSERT_EQ(runs.size(), 15u);
+    using korvane::live::Dialog;
+    using korvane::live::ListKind;
+    const auto list_of = [&](ListKind kind) {
+        return [&app, kind] {
+            const auto* list = app.dialog ? app.dialog->as<Dialog::List>() : nullptr;
+            return list && list->kind == kind;
+        };
+    };
+    // What each button leaves behind: a pop-up, a list, a changed sound or a sentence on the
+    // status line (which is cleared before each click).
+    const auto said = [&] { return !app.status.empty(); };
+    std::optional<std::string> reset_knob;
+    double moved = 0.0;
+    const std::vector<std::pair<const char*, std::function<bool()>>> row{
+        {"Save preset", [&] { return app.dialog && app.dialog->as<Dialog::SaveName>(); }},
+        {"Delete preset", [&] { return said() || (app.dialog && app.dialog->as<Dialog::Question>()); }},
+        {"Compare", list_of(ListKind::CompareTo)},
+        {"Open MIDI", list_of(ListKind::MidiFile)},
+        {"Record", [&] { return app.player->stats()->recording.load() != 0; }},
+        {"Files", list_of(ListKind::FileOptions)},
+        {"All notes off", said},
+        {"Vary", said},
+        {"Randomize", said},
+        {"Undo", said},
+        {"Reset slider", [&] { return reset_knob && app.sound.get(*reset_knob) != moved; }},
+        {"Reset sound", said},
+        {"Reset all", said},
+        {"Help", list_of(ListKind::KeyHelp)},
+        {"Quit", [&] { return app.quit || (app.dialog && app.dialog->as<Dialog::Question>()); }},
+    };
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        SCOPED_TRACE(row[i].first);
+        app.status.clear();
+        if (std::string_view(row[i].first) == "Reset slider") {
+            // A slider selected and moved away from the preset, for the button to put back.
+            app.sliders = 3;
+            app.selected = 0;
+            if (const auto knob = app.selected_knob()) reset_knob = std::string(*knob);
+            ASSERT_TRUE(reset_knob);
+            app.set_knob_to(*reset_knob, app.preset.get(*reset_knob) == 0.0 ? 0.5 : 0.0, false);
+            moved = app.sound.get(*reset_knob);
+            ASSERT_NE(moved, app.preset.get(*reset_knob));
+        }
+        const auto [x0, x1] = runs[i];
+        const auto [before, held] = held_click((x0 + x1) / 2, row_mid, {x0 + 3, row_mid});
+        EXPECT_TRUE(near(held, lit(before), 2)) << "held " << held << ", fill " << before;
+        EXPECT_TRUE(row[i].second()) << "status: " << app.status;
+        app.dialog.reset();
+        app.quit = false;
+    }
+
+    // The Amplifier and Space choosers, above the picture in the first view.
+    app.sliders = 1;
+    const int list_y = static_cast<int>(r.sound.y0) + 10;
+    for (const auto& [name, x0, kind] : {std::tuple{"Amplifier", 8 + 82, ListKind::Panel},
+                                         std::tuple{"Space", 308 + 82, ListKind::Panel}}) {
+        SCOPED_TRACE(name);
+        const auto [before, held] = held_click(x0 + 95, list_y, {x0 + 3, list_y});
+        EXPECT_TRUE(near(held, lit(before), 2)) << "held " << held << ", fill " << before;
+        EXPECT_TRUE(list_of(kind)());
+        app.dialog.reset();
+    }
+
+    // The slot cards: B, C and D switched on first, A's own On last, so that each card's Room
+    // button shows (two slots on). None of them makes its slot the edited one.
+    const float card_w = (1600.0f - 198.0f) / 4.0f;
+    const int line = static_cast<int>(r.slot_strip.y0) + 44;
+    struct Button {
+        const char* name;
+        float dx, w;  // from the card's left; negative: from its right
+        std::function<bool(std::size_t)> done;
+    };
+    std::map<std::size_t, bool> keys_before;
+    const std::vector<Button> buttons{
+        {"On", 10, 44, [&](std::size_t i) { return app.slot_on[i] == (i != 0); }},
+        {"S", 60, 24, [&](std::size_t i) { return app.slot_solo[i]; }},
+        {"M", 88, 24, [&](std::size_t i) { return app.slot_mute[i]; }},
+        {"Keys", 116, 44,
+         [&](std::size_t i) { return (app.slot_sound(i).get("keyboard_mode") >= 0.5) != keys_before[i]; }},
+        {"Room", 164, 46, [&](std::size_t i) { return app.room_slot == i; }},
+        {"Settings", -82, 72,
+         [&](std::size_t i) {
+             const auto* layers = app.dialog ? app.dialog->as<Dialog::Layers>() : nullptr;
+             return layers && layers->slot == i;
+         }},
+    };
+    for (std::size_t i : {1u, 2u, 3u, 0u}) {
+        const float x = 8 + static_cast<float>(i) * (card_w + 8);
+        std::vector<std::size_t> order{1, 2, 3, 4, 5, 0};
+        if (i != 0) order = {0, 1, 2, 3, 4, 5};
+        for (std::size_t b : order) {
+            const Button& button = buttons[b];
+            SCOPED_TRACE(testing::Message() << "card " << char('A' + i) << ", " << button.name);
+            keys_before[i] = app.slot_sound(i).get("keyboard_mode") >= 0.5;
+            const float left = button.dx >= 0 ? x + button.dx : x + card_w + button.dx;
+            const auto [before, held] = held_click(static_cast<int>(left + button.w / 2), line,
+                                                   {static_cast<int>(left) + 3, line});
+            EXPECT_TRUE(near(held, lit(before), 2)) << "held " << held << ", fill " << before;
+            EXPECT_TRUE(button.done(i));
+            EXPECT_EQ(app.edited_slot, 0u);
+            app.dialog.reset();
+        }
+    }
+    // A click on a card away from its buttons edits that slot.
+    held_click(static_cast<int>(8 + 2 * (card_w + 8) + 200), static_cast<int>(r.slot_strip.y0) + 10, {0, 0});
+    EXPECT_EQ(app.edited_slot, 2u);
 }
 
 }  // namespace

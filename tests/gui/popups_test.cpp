@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 
 #include "window_fixture.hpp"
@@ -106,6 +107,92 @@ TEST_F(PopUps, ShadeClickClosesOnlyWhereNothingIsLost) {
         click(5.0f, 40.0f);
         EXPECT_EQ(!app().dialog.has_value(), c.closes) << c.name;
         EXPECT_FALSE(app().quit) << c.name;
+    }
+}
+
+// Tab moves the keyboard focus along a pop-up's buttons and a key its map leaves free presses the
+// focused one: Enter where the map gives Enter no meaning (the render result), else a typed space.
+// Where the map gives a key a meaning, it keeps it with a button focused.
+TEST_F(PopUps, TabFocusesAButtonAndAFreeKeyPressesIt) {
+    const auto key_of = [](kit::Key key, Modifiers mods = {}) {
+        kit::KeyEvent e;
+        e.key = key;
+        e.mods = mods;
+        return kit::Event(e);
+    };
+    const kit::Event tab = key_of(kit::Key::Tab);
+    const kit::Event enter = key_of(kit::Key::Enter);
+    const kit::Event space = kit::TextEvent{" "};
+    const auto question = Dialog{Dialog::Question{.button = "Discard and exit", .then = Then{Then::Exit{}}, .text = "?"}};
+    struct Case {
+        const char* name;
+        std::function<void()> setup;
+        std::vector<kit::Event> keys;
+        std::function<void()> check;
+    };
+    const auto closed = [&] { EXPECT_FALSE(app().dialog); };
+    const auto rendered = [&] {
+        app().dialog = Dialog{Dialog::Rendered{.path = dir.path() / "take 1.flac", .message = "Saved."}};
+    };
+    const std::vector<Case> cases{
+        {"render result: Tab, Enter plays the file", rendered, {tab, enter},
+         [&] {
+             EXPECT_EQ(opened.size(), 1u);
+             EXPECT_TRUE(app().dialog);
+         }},
+        {"render result: Enter with nothing focused does nothing", rendered, {enter},
+         [&] { EXPECT_TRUE(opened.empty()); }},
+        {"question: Tab, Tab, space cancels", [&] { app().dialog = question; }, {tab, tab, space},
+         [&] {
+             EXPECT_FALSE(app().dialog);
+             EXPECT_FALSE(app().quit);
+         }},
+        {"question: Shift+Tab reaches Cancel from nothing", [&] { app().dialog = question; },
+         {key_of(kit::Key::Tab, {.shift = true}), space}, [&] { EXPECT_FALSE(app().quit); }},
+        {"question: Enter keeps its meaning on Cancel", [&] { app().dialog = question; }, {tab, tab, enter},
+         [&] { EXPECT_TRUE(app().quit); }},
+        {"about: Tab, space copies the details", [&] { app().dialog = Dialog{Dialog::About{}}; }, {tab, space},
+         [&] {
+             ASSERT_TRUE(app().dialog && app().dialog->as<Dialog::About>());
+             EXPECT_TRUE(app().dialog->as<Dialog::About>()->copied);
+         }},
+        {"about: the third button closes", [&] { app().dialog = Dialog{Dialog::About{}}; }, {tab, tab, tab, space},
+         closed},
+        {"key curve: the fifth button cancels", [&] { app().open_curve("pluck_soft"); }, {tab, tab, tab, tab, tab, space},
+         [&] {
+             EXPECT_FALSE(app().dialog);
+             EXPECT_NE(app().status.find("its curve is back as it was."), std::string::npos);
+         }},
+        {"overwrite question: Cancel goes back to the name",
+         [&] { app().dialog = Dialog{Dialog::SaveName{.cursor = 2, .pending = "my", .name = "my"}}; }, {tab, tab, space},
+         [&] {
+             ASSERT_TRUE(app().dialog && app().dialog->as<Dialog::SaveName>());
+             EXPECT_FALSE(app().dialog->as<Dialog::SaveName>()->pending);
+         }},
+        {"list: Tab focuses nothing and Enter keeps its meaning",
+         [&] { app().dialog = list_of(rooms_with_headings()); }, {tab, enter},
+         [&] {
+             EXPECT_FALSE(app().dialog);
+             EXPECT_NE(app().status, "");
+         }},
+        {"slot layers: Tab focuses nothing and space keeps its meaning",
+         [&] { app().dialog = Dialog{Dialog::Layers{.slot = 1}}; }, {tab, space},
+         [&] { EXPECT_TRUE(app().slot_on[1]); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app().dialog.reset();
+        frame();  // the focus goes with its pop-up
+        app().status.clear();
+        app().quit = false;
+        opened.clear();
+        c.setup();
+        frame();
+        frame();
+        for (const kit::Event& key : c.keys) frame({key});
+        frame();
+        c.check();
+        if (app().dialog && app().dialog->as<Dialog::KeyCurve>()) app().cancel_curve();
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 #include "window_fixture.hpp"
 #include <nlohmann/json.hpp>
@@ -295,6 +297,36 @@ TEST_F(Screen, OutputChooserOnlyOutsideThePlugIn) {
 TEST_F(Screen, ClickOnASlotCardEditsIt) {
     click(600, 186);  // card B, away from its buttons
     EXPECT_EQ(app().edited_slot, 1u);
+}
+
+// Each button on card B does what it says, held as a hand holds it; none of them edits the slot,
+// which only a click on the card itself does. On comes first: Room shows once two slots are on.
+TEST_F(Screen, SlotCardButtonsAreTheirOwn) {
+    const float y = 220;  // the card's button line
+    struct Case {
+        const char* name;
+        float x;
+        std::function<bool(korvane::live::App&)> done;
+    };
+    const std::vector<Case> cases{
+        {"on", 398, [](auto& a) { return a.slot_on[1]; }},
+        {"solo", 438, [](auto& a) { return a.slot_solo[1]; }},
+        {"mute", 466, [](auto& a) { return a.slot_mute[1]; }},
+        {"keys", 504, [](auto& a) { return a.slot_sound(1).get("keyboard_mode") >= 0.5; }},
+        {"room", 553, [](auto& a) { return a.room_slot == 1; }},
+        {"settings", 671, [](auto& a) { return a.dialog && a.dialog->template as<korvane::live::Dialog::Layers>(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.done(app()));
+        frame({move(c.x, y)});
+        frame({press()});
+        for (int i = 0; i < 4; ++i) frame();
+        frame({release()});
+        frame();
+        EXPECT_TRUE(c.done(app()));
+        EXPECT_EQ(app().edited_slot, 0u);
+    }
 }
 
 TEST_F(Screen, DropoutsResetToTheCurrentCount) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "frame_fixture.hpp"
+#include "korvane/live/gui/screen_parts.hpp"
 #include "korvane/live/gui/widgets.hpp"
 
 namespace {
@@ -56,6 +59,55 @@ TEST(Button, SeparateRowsAndDisabledAreasDoNotClick) {
     // The fill fades with the disabled look.
     const int alpha = static_cast<int>(std::lround(255 * ImGui::GetStyle().DisabledAlpha));
     EXPECT_TRUE(frames.shows(rgb(50, 60, 80, alpha)));
+}
+
+// A hand holds a click for a tenth of a second or more: several frames at the window's pace. Every
+// kind of control and identity takes exactly one click however many frames the button is held,
+// and a face shows the pressed colour in each of them.
+TEST(Press, EveryIdentityKindClicksOnceHoweverLongItIsHeld) {
+    namespace parts = korvane::live::gui::screen_parts;
+    const gui::Rect r{100, 100, 200, 130};
+    const gui::Colour fill{50, 60, 80};
+    struct Kind {
+        const char* name;
+        std::function<bool()> draw;
+        bool face;  // paints the pressed colour (94, 104, 124) while held
+    };
+    const std::vector<Kind> kinds{
+        {"button, text", [&] { return gui::button("go", r, "Go", fill, gui::TEXT); }, true},
+        {"button, text and index", [&] { return gui::button({"row", 3}, r, "Go", fill, gui::TEXT); }, true},
+        {"tip button, text and index", [&] { return gui::tip_button({"keys", 2}, r, "Keys", "tip", fill, gui::TEXT); },
+         true},
+        {"chooser, text", [&] { return gui::chooser("space", r, "Hall", gui::TEXT); }, true},
+        {"chooser, text and index", [&] { return gui::chooser({"amp", 1}, r, "Clean", gui::TEXT); }, true},
+        {"area, text", [&] { return parts::area("midi out", r).clicked; }, false},
+        {"area, text and index", [&] { return parts::area({"slot", 0}, r).clicked; }, false},
+        {"pop-up button", [&] {
+             ImGui::SetCursorScreenPos({r.x0, r.y0});
+             return gui::act("OK", fill);
+         },
+         false},
+    };
+    for (const Kind& kind : kinds) {
+        for (int held : {1, 2, 5, 30}) {
+            SCOPED_TRACE(testing::Message() << kind.name << ", held " << held << " frames");
+            Frames frames;
+            int clicks = 0;
+            const auto draw = [&] { clicks += kind.draw() ? 1 : 0; };
+            frames.frame({move(110, 110)}, draw);
+            frames.frame({press()}, draw);
+            for (int i = 1; i < held; ++i) {
+                frames.frame({}, draw);
+                if (kind.face) {
+                    EXPECT_TRUE(frames.shows(rgb(94, 104, 124))) << "frame " << i;
+                }
+            }
+            EXPECT_EQ(clicks, 0);
+            frames.frame({release()}, draw);
+            frames.frame({}, draw);
+            EXPECT_EQ(clicks, 1);
+        }
+    }
 }
 
 TEST(Chooser, ShowsTheWholeTextAsTooltipOnlyWhenItIsCut) {

@@ -28,20 +28,28 @@ std::atomic<unsigned long> own_window{0};
 std::atomic<bool> window_gone{false};
 XErrorHandler previous_handler = nullptr;
 
+// Once the window is gone, SDL's own bookkeeping of it (coordinates, focus) may fail too, on
+// requests that name no window at all: those are taken as part of the same end.
 int on_x_error(Display* display, XErrorEvent* error) {
     const unsigned long own = own_window.load();
     if (own != 0 && error->resourceid == own) {
         window_gone = true;
         return 0;
     }
+    if (own != 0 && (window_gone.load() || error->resourceid == 0)) return 0;
     return previous_handler ? previous_handler(display, error) : 0;
 }
 
-unsigned long x11_window_of(SDL_Window* window) {
+struct X11Window {
+    Display* display = nullptr;
+    unsigned long window = 0;
+};
+
+X11Window x11_window_of(SDL_Window* window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return 0;
-    return info.info.x11.window;
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return {};
+    return {info.info.x11.display, info.info.x11.window};
 }
 
 }  // namespace
@@ -94,7 +102,9 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(const Video&, c
                                        SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!window->window_) return std::unexpected(sdl_error());
     window->id_ = SDL_GetWindowID(window->window_);
-    own_window = x11_window_of(window->window_);
+    const X11Window x11 = x11_window_of(window->window_);
+    window->display_ = x11.display;
+    own_window = x11.window;
     window_gone = false;
     if (record.icon && record.icon->width > 0 && record.icon->height > 0 &&
         record.icon->pixels.size() == std::size_t(record.icon->width) * record.icon->height * 4) {
@@ -134,6 +144,17 @@ void Window::pump(const std::function<void(const SDL_Event&)>& on_event) {
         if (on_event) on_event(event);
     }
     if (window_gone) close_requested_ = true;
+}
+
+bool Window::gone() {
+    if (window_gone) return true;
+    // One round trip: a window destroyed from outside fails it, and the error handler notes it.
+    if (display_ != nullptr) {
+        XWindowAttributes attributes;
+        (void)XGetWindowAttributes(static_cast<Display*>(display_), own_window.load(), &attributes);
+    }
+    if (window_gone) close_requested_ = true;
+    return window_gone;
 }
 
 void Window::wait(std::chrono::milliseconds timeout) {

@@ -67,6 +67,11 @@ public:
     // Waits until an event is waiting or `timeout` has passed; the event stays waiting.
     void wait(std::chrono::milliseconds timeout);
     bool close_requested() const noexcept { return close_requested_; }
+    // Whether the window was destroyed from outside (`xdotool windowclose`, a window manager that
+    // crashed, the end of the session): asks the window system, one round trip. Drawing into a
+    // window that is gone can bring the GL driver down, so the loop asks before it draws and
+    // before it shows a frame.
+    bool gone();
 
     // The drawable's size in pixels (larger than the points on a scaled screen).
     std::array<int, 2> pixel_size() const;
@@ -86,6 +91,7 @@ private:
     Window() = default;
     SDL_Window* window_ = nullptr;
     void* context_ = nullptr;
+    void* display_ = nullptr;  // the X connection, when the video runs on X11
     std::uint32_t id_ = 0;
     bool close_requested_ = false;
 };

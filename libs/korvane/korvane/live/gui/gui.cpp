@@ -68,9 +68,10 @@ kit::FrameOutput Gui::update(const kit::FrameInput& input) {
         toolkit_->set_zoom_factor(*z / native);
 
     pointer_active = false;
-    bool closing = false;
+    bool closing = false, pointer_pressed = false;
     for (const kit::Event& event : input.events) {
-        if (const auto* button = std::get_if<kit::PointerButton>(&event); button && button->down) pointer_active = true;
+        if (const auto* button = std::get_if<kit::PointerButton>(&event); button && button->down)
+            pointer_active = pointer_pressed = true;
         if (const auto* move = std::get_if<kit::PointerMove>(&event)) {
             if (pointer_ != std::pair{move->x, move->y}) pointer_active = true;
             pointer_ = std::pair{move->x, move->y};
@@ -80,12 +81,26 @@ kit::FrameOutput Gui::update(const kit::FrameInput& input) {
 
     if (toolkit_->begin(input)) out.wish(std::chrono::milliseconds(0));
 
-    // Keys act on the state the previous frame showed, before the tick.
+    // Keys act on the state the previous frame showed, before the tick. In a pop-up, the keys its
+    // map leaves free move the keyboard focus along its buttons (Tab) and press the focused one
+    // (Enter, a typed space); a pointer press takes the focus away.
+    kit::Focus& focus = toolkit_->focus();
+    if (pointer_pressed) focus.clear();
     for (const Typed& typed : translate(input.events, input.mods, false)) {
-        if (const auto* keyed = std::get_if<Keyed>(&typed))
-            key(keyed->code, keyed->mods);
-        else
+        if (const auto* keyed = std::get_if<Keyed>(&typed)) {
+            const FreeKeys free = free_keys();
+            const KeyCode code = keyed->code;
+            if (free.tab && code.kind == KeyCode::Kind::Tab) {
+                focus.step(keyed->mods.shift ? -1 : 1);
+            } else if (focus.holds_any() && ((free.enter && code.kind == KeyCode::Kind::Enter) ||
+                                             (free.space && code.is_character(U' ')))) {
+                focus.press();
+            } else {
+                key(code, keyed->mods);
+            }
+        } else {
             paste(std::get<Pasted>(typed).text);
+        }
     }
     wheel_steps = kit::wheel_steps(input.events);
 

@@ -59,6 +59,14 @@ public:
     // Pop-ups: each kind of dialog draws its pop-up and records what was asked in `pending`;
     // `dialog` then carries that out. Keys while a dialog is open go to `dialog_key`.
     void dialog_key(KeyCode code, Modifiers mods);
+    // The keys the open dialog's key map leaves free, which move and press the keyboard focus
+    // among its buttons instead: Tab, Enter, a typed space.
+    struct FreeKeys {
+        bool tab = false;
+        bool enter = false;
+        bool space = false;
+    };
+    FreeKeys free_keys() const;
     void finish_dialog(Pending& pending);
     void list_popup(Pending& pending);
     void help_popup(Pending& pending);

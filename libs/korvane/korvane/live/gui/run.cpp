@@ -77,9 +77,12 @@ std::expected<void, std::string> run(std::unique_ptr<App> app, const Create& cre
     Next next;
     while (true) {
         (*window)->pump([&](const SDL_Event& event) { content->event(event); });
+        // A window destroyed from outside ends the program at once, whatever is unsaved: nothing
+        // more is drawn into it, not even the frame that would ask.
+        if ((*window)->gone()) break;
         // The content answers a close request itself: it may keep the window to ask first.
         next = content->frame(**window);
-        if (next.close) break;
+        if (next.close || (*window)->gone()) break;
         (*window)->swap();
         (*window)->wait(next.repaint);
     }

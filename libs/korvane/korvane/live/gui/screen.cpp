@@ -1,6 +1,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "korvane/live/gui/kit/sense.hpp"
 #include "korvane/live/gui/screen_parts.hpp"
 
 namespace korvane::live::gui {
@@ -8,18 +9,10 @@ namespace korvane::live::gui {
 namespace screen_parts {
 
 Sensed area(Id id, Rect r) {
-    Sensed s;
-    if (!(r.width() > 0.0f && r.height() > 0.0f)) return s;
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const ImGuiID ident = id.index ? window->GetID(static_cast<int>(ImHashStr(id.text.data(), id.text.size()) ^
-                                                                    static_cast<ImGuiID>(*id.index * 2654435761u)))
-                                   : window->GetID(id.text.data(), id.text.data() + id.text.size());
+    if (!(r.width() > 0.0f && r.height() > 0.0f)) return {};
     const ImRect box(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1));
     ImGui::ItemSize(box);
-    if (!ImGui::ItemAdd(box, ident)) return s;
-    s.clicked = ImGui::ButtonBehavior(box, ident, &s.hovered, &s.held, ImGuiButtonFlags_PressedOnClickRelease);
-    s.pressed = s.held && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
-    return s;
+    return kit::sense(box, kit::identity(id.text, id.index));
 }
 
 }  // namespace screen_parts

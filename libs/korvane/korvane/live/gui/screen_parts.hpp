@@ -5,6 +5,7 @@
 
 #include "korvane/live/action.hpp"
 #include "korvane/live/gui/gui.hpp"
+#include "korvane/live/gui/kit/sense.hpp"
 #include "korvane/live/gui/screen_geometry.hpp"
 
 // What the main screen's regions share: the fonts, a click area, and the rule that one region
@@ -38,12 +39,7 @@ private:
 };
 
 // An invisible click area over a rectangle.
-struct Sensed {
-    bool hovered = false;
-    bool held = false;
-    bool clicked = false;
-    bool pressed = false;  // the primary button went down on it in this frame
-};
+using Sensed = kit::Sensed;
 Sensed area(Id id, Rect r);
 
 void top_bar(Gui& gui, Rect canvas);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 
+#include "korvane/live/gui/kit/sense.hpp"
 #include "korvane/live/gui/kit/toolkit.hpp"
 
 namespace korvane::live::gui {
@@ -23,28 +24,7 @@ ImVec4 float_colour(Colour c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f
 
 ImFont* font_of(Font font) { return kit::Toolkit::current().font(font); }
 
-ImGuiID id_of(ImGuiWindow* window, const Id& id) {
-    const ImGuiID base = window->GetID(id.text.data(), id.text.data() + id.text.size());
-    if (!id.index) return base;
-    const std::uint64_t index = *id.index;
-    return ImHashData(&index, sizeof index, base);
-}
-
-struct ItemSense {
-    bool clicked = false;
-    bool hovered = false;
-    bool held = false;
-};
-
-// A fixed rectangle that senses the pointer, cut to the window's clip rectangle; a disabled
-// window's controls sense nothing.
-ItemSense sense(const ImRect& area, ImGuiID id, ImGuiButtonFlags flags = 0) {
-    ItemSense s;
-    if (area.GetWidth() <= 0.0f || area.GetHeight() <= 0.0f || !ImGui::ItemAdd(area, id)) return s;
-    if (ImGui::GetCurrentContext()->CurrentItemFlags & ImGuiItemFlags_Disabled) return s;
-    s.clicked = ImGui::ButtonBehavior(area, id, &s.hovered, &s.held, flags);
-    return s;
-}
+ImGuiID id_of(const Id& id) { return kit::identity(id.text, id.index); }
 
 ImRect clipped(const Rect& r) {
     ImRect area(r.x0, r.y0, r.x1, r.y1);
@@ -87,7 +67,19 @@ bool act(std::string_view label, Colour fill) {
     ImGui::PopStyleColor(4);
     ImGui::PopStyleVar();
     ImGui::PopFont();
-    return clicked;
+    // A pop-up's button can hold the keyboard focus (not in a disabled area), outlined while it does.
+    bool pressed = false;
+    if (!(ImGui::GetCurrentContext()->CurrentItemFlags & ImGuiItemFlags_Disabled)) {
+        kit::Focus& focus = kit::Toolkit::current().focus();
+        const ImGuiID id = ImGui::GetItemID();
+        pressed = focus.offer(id);
+        if (focus.holds(id)) {
+            const ImVec2 from = ImGui::GetItemRectMin(), to = ImGui::GetItemRectMax();
+            painter()->AddRect(ImVec2(from.x - 2.0f, from.y - 2.0f), ImVec2(to.x + 2.0f, to.y + 2.0f),
+                               paint(FOCUS_OUTLINE), 6.0f, 0, 2.0f);
+        }
+    }
+    return clicked || pressed;
 }
 
 void hint(std::string_view text) {
@@ -100,7 +92,7 @@ void hint(std::string_view text) {
 
 bool button(Id id, Rect r, std::string_view label, Colour fill, Colour label_colour) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const ItemSense s = sense(clipped(r), id_of(window, id));
+    const kit::Sensed s = kit::sense(clipped(r), id_of(id));
     const Colour face = s.held ? lit(fill, 44) : s.hovered ? lit(fill, 22) : fill;
     ImDrawList* p = window->DrawList;
     p->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), paint(face), 4.0f);
@@ -116,7 +108,7 @@ bool tip_button(Id id, Rect r, std::string_view label, std::string_view hover, C
 
 bool chooser(Id id, Rect r, std::string_view text, Colour text_colour) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const ItemSense s = sense(clipped(r), id_of(window, id));
+    const kit::Sensed s = kit::sense(clipped(r), id_of(id));
     const Colour face = s.held ? CHOOSER_PRESSED : s.hovered ? CHOOSER_HOVERED : CHOOSER_FACE;
     ImDrawList* p = window->DrawList;
     p->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), paint(face), 4.0f);
@@ -135,8 +127,8 @@ std::optional<double> small_slider(std::string_view id, Rect r, std::string_view
     const float cy = (r.y0 + r.y1) / 2.0f;
     const float a = r.x0 + 58.0f;
     const float b = r.x1 - 34.0f;
-    ItemSense s;
-    if (enabled) s = sense(clipped({r.x0 + 52.0f, r.y0, r.x1 - 28.0f, r.y1}), id_of(window, Id(id)));
+    kit::Sensed s;
+    if (enabled) s = kit::sense(clipped({r.x0 + 52.0f, r.y0, r.x1 - 28.0f, r.y1}), id_of(Id(id)));
     const Colour c = enabled ? TEXT : DIM;
     ImDrawList* p = window->DrawList;
     text_left(p, r.x0, cy, label, {12.5f, Family::Proportional}, c);

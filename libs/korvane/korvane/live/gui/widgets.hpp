@@ -50,6 +50,7 @@ inline constexpr Colour WHITE{255, 255, 255};
 inline constexpr Colour CANVAS{16, 18, 22};
 inline constexpr Colour PANEL_FILL{23, 26, 32};
 inline constexpr Colour PANEL_EDGE{52, 58, 70};
+inline constexpr Colour FOCUS_OUTLINE{60, 140, 240};
 
 // The colour as the painter takes it, its alpha times the style's, so what is drawn in a disabled
 // area fades with the toolkit's own controls.
@@ -63,7 +64,8 @@ void text_left(ImDrawList* painter, float x, float cy, std::string_view text, Fo
 void text_centred(ImDrawList* painter, float cx, float cy, std::string_view text, Font font, Colour colour);
 
 // An action button of the pop-ups, laid out in the window's flow: the label at 13 points on
-// `fill`, corner radius 4, at least (label width + 26) × 26 points. True when clicked.
+// `fill`, corner radius 4, at least (label width + 26) × 26 points. It can take the keyboard focus
+// (Tab); true when clicked, or when the focused button is pressed from the keyboard.
 bool act(std::string_view label, Colour fill);
 
 // A dim line of text at 12.5 points, wrapping at the available width.

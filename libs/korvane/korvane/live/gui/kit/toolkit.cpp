@@ -78,6 +78,7 @@ bool Toolkit::begin(const FrameInput& input, std::chrono::steady_clock::time_poi
     }
     const bool held = feeder_.feed(io, input, ppp);
     ImGui::NewFrame();
+    focus_.begin_frame();
     return held;
 }
 

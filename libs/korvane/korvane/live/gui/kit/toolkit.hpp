@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "korvane/live/gui/kit/feed.hpp"
+#include "korvane/live/gui/kit/focus.hpp"
 #include "korvane/live/gui/kit/fonts.hpp"
 #include "korvane/live/gui/kit/frame_io.hpp"
 #include "korvane/live/gui/kit/renderer.hpp"
@@ -65,6 +66,9 @@ public:
     // The painter's largest texture side; 0 without a painter.
     std::uint32_t max_texture_side() const;
 
+    // The keyboard focus among the pop-ups' buttons.
+    Focus& focus() { return focus_; }
+
     // The toolkit of the frame being drawn (its context is the current one).
     static Toolkit& current();
     const Fonts& fonts() const { return *fonts_; }
@@ -74,6 +78,7 @@ private:
     std::shared_ptr<Fonts> fonts_;
     ImGuiContext* context_ = nullptr;
     Feeder feeder_;
+    Focus focus_;
     std::optional<Renderer> renderer_;
     std::optional<void*> icon_;
     std::chrono::milliseconds wished_ = std::chrono::milliseconds::max();
