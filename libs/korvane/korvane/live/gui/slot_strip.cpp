@@ -139,7 +139,7 @@ void slot_strip(Gui& gui, Rect c, float top) {
             }
             words_in(p, box, summary, font, heard ? TEXT : DIM);
             if (width(summary, font) > box.width() && area(Id("summary", i), box).hovered)
-                ImGui::SetTooltip("%s", summary.c_str());
+                tooltip(summary);
         }
         if (button(Id("settings", i), {right - 82, line0, right - 10, line1}, "Settings\u2026", BUTTON, TEXT))
             offer(1, Action::with_index(Action::Tag::SlotLayers, i));
