@@ -22,6 +22,7 @@
 #include "korvane/player/stats.hpp"
 #include "korvane/product/product.hpp"
 #include "platform/picture/decode.hpp"
+#include "label_ink.hpp"
 #include "window_check.hpp"
 
 namespace {
@@ -175,6 +176,28 @@ TEST_F(InAWindow, MainScreenRegionsAndAPlayedKey) {
     EXPECT_TRUE(raw->key_held);
     EXPECT_EQ(raw->held_key, 21);
     EXPECT_EQ(at(pixels, 15, 980), (Pixel{195, 50, 0}));
+}
+
+// The status line's small dim labels keep every letter at the window's own size (12-point words,
+// thin strokes one pixel or less wide).
+TEST_F(InAWindow, StatusLabelsKeepEveryLetter) {
+    ASSERT_NO_FATAL_FAILURE(open_screen());
+    const auto pixels = shot(*screen);
+    const ImFont& font = *kit::Toolkit::current().font({korvane_window_check::STATUS_SIZE, gui::Family::Proportional});
+    const float zoom = ImGui::GetIO().DisplayFramebufferScale.x;
+    ASSERT_FLOAT_EQ(zoom, 1.0f);
+    const auto apart = [&](int x, int y) {
+        const Pixel p = at(pixels, x, y);
+        return korvane_window_check::ink_share(p.r, p.g, p.b);
+    };
+    const int y0 = static_cast<int>((korvane_window_check::STATUS_Y - 8.0f) * zoom);
+    const int y1 = static_cast<int>((korvane_window_check::STATUS_Y + 8.0f) * zoom);
+    for (const auto& label : korvane_window_check::STATUS_LABELS) {
+        const auto word = korvane_window_check::letters(font, korvane_window_check::STATUS_SIZE, label.text, label.x, zoom);
+        ASSERT_EQ(word.size(), label.text.size() - std::count(label.text.begin(), label.text.end(), ' '));
+        EXPECT_EQ(korvane_window_check::faded(word, y0, y1, korvane_window_check::INK_MARGIN, apart), "")
+            << label.text;
+    }
 }
 
 // The sound area in each slider view, read back: the lists' tags in their colours, the product's

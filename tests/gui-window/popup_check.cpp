@@ -129,9 +129,11 @@ TEST_F(InAWindow, SlotLayersTicksOverTheShade) {
                       .size(),
                   1u);
     }
-    // From "Sounds" down to "MIDI channels": a tick row 20 high, three stepper rows 26 high and
+    // A row is as tall as its control or its hint wrapped in the last column, whichever is taller,
+    // with the control centred: each of the five rows from "Sounds" down to "MIDI channels" is
+    // 26 high (a stepper's buttons, or a hint of two 13-point lines beside a tick 20 high), with
     // four gaps of 10.
-    EXPECT_NEAR(ticks[1].first - ticks[0].first, 20 + 3 * 26 + 4 * 10, 1);
+    EXPECT_NEAR(ticks[1].first - ticks[0].first, 4 * 26 + 4 * 10, 1);
 
     raw->layer_edit(0, LayerEdit{LayerEdit::Kind::Channel, 2});
     run(*screen, 1);
@@ -139,7 +141,8 @@ TEST_F(InAWindow, SlotLayersTicksOverTheShade) {
     const auto moved = runs_in(pixels, *pop, TICKED, false);
     ASSERT_EQ(moved.size(), 2u);  // "On" and channel 3, on the row below "All"
     EXPECT_EQ(moved[0].first, ticks[0].first);
-    EXPECT_NEAR(moved[1].first - ticks[1].first, 20 + 10, 1);
+    // From the tick 3 below the top of its 26-high row to the top of the next, 10 lower.
+    EXPECT_NEAR(moved[1].first - ticks[1].first, 26 - 3 + 10, 1);
 }
 
 // The key curve has no shade: the screen shows unchanged around it. Its eight bars stand one

@@ -123,6 +123,44 @@ TEST(Fonts, ToolkitsMadeOneAfterAnotherShareTheBakedAtlas) {
     EXPECT_EQ(fonts->atlas().TexGlyphPadding, 1);
 }
 
+// At a zoom that puts whole points between pixels (0.75, the editor's first size), every glyph
+// is moved to start on a whole pixel, where it shows as it was baked; shapes stay where they were
+// put.
+TEST(Toolkit, GlyphsLandOnWholePixels) {
+    kit::Toolkit toolkit(std::make_shared<kit::Fonts>());
+    toolkit.set_zoom_factor(0.75f);
+    kit::FrameInput input;
+    input.width = 1200;
+    input.height = 704;
+    for (int pass = 0; pass < 2; ++pass) {  // a new window shows from its second frame
+        input.seconds = pass;
+        toolkit.begin(input, std::chrono::steady_clock::now() + std::chrono::hours(1));
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin("canvas", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+        ImDrawList* p = gui::painter();
+        p->AddRectFilled(ImVec2(10.3f, 10.3f), ImVec2(50.3f, 20.3f), IM_COL32_WHITE);
+        gui::text_left(p, 13.3f, 50.1f, "load 0.0%", {12.5f, gui::Family::Monospace}, gui::DIM);
+        gui::text_left(p, 101.7f, 50.1f, "voices", {12.0f, gui::Family::Proportional}, gui::DIM);
+        ImGui::End();
+        toolkit.end();
+    }
+
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    int glyph_corners = 0, rect_corners = 0;
+    for (int l = 0; l < ImGui::GetDrawData()->CmdListsCount; ++l)
+        for (const ImDrawVert& v : ImGui::GetDrawData()->CmdLists[l]->VtxBuffer) {
+            if (v.uv.x == white.x && v.uv.y == white.y) {
+                rect_corners += v.pos.x == 10.3f || v.pos.x == 50.3f;
+                continue;
+            }
+            ++glyph_corners;
+            for (float at : {v.pos.x * 0.75f, v.pos.y * 0.75f}) EXPECT_NEAR(at, std::round(at), 1e-3f) << at;
+        }
+    EXPECT_EQ(glyph_corners, 4 * 14);  // the letters, digits and signs, spaces leave none
+    EXPECT_EQ(rect_corners, 4);
+}
+
 // The toolkit sees one state per button a frame: a press and release arriving together must not
 // be lost, nor counted twice.
 TEST(Feeder, PressAndReleaseInOneFrameClickOnceInTheNext) {

@@ -349,6 +349,101 @@ TEST_F(PopUps, LongDescriptionsShowAsTooltips) {
     EXPECT_FALSE(korvane_gui_test::Frames::tooltip_shown());
 }
 
+// The glyphs a window drew in the last frame, as boxes in points, with their colours: quads that
+// sample the atlas away from its white pixel and its baked lines.
+struct Glyph {
+    ImRect box;
+    ImU32 colour;
+};
+std::vector<Glyph> glyphs_of(const ImGuiWindow& window) {
+    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    const ImFontAtlasCustomRect& lines = atlas.CustomRects[atlas.PackIdLines];
+    const auto in_lines = [&](ImVec2 uv) {
+        const float x = uv.x / atlas.TexUvScale.x, y = uv.y / atlas.TexUvScale.y;
+        return x >= lines.X && x <= lines.X + lines.Width && y >= lines.Y && y <= lines.Y + lines.Height;
+    };
+    std::vector<Glyph> out;
+    const auto& v = window.DrawList->VtxBuffer;
+    for (int i = 0; i + 3 < v.Size;) {
+        const ImVec2 uv = v[i].uv;
+        const bool quad = v[i].pos.y == v[i + 1].pos.y && v[i].pos.x == v[i + 3].pos.x && v[i].uv.x != v[i + 1].uv.x;
+        if ((uv.x == atlas.TexUvWhitePixel.x && uv.y == atlas.TexUvWhitePixel.y) || in_lines(uv) || !quad) {
+            ++i;
+            continue;
+        }
+        out.push_back({ImRect(v[i].pos, v[i + 2].pos), v[i].col});
+        i += 4;
+    }
+    return out;
+}
+
+// Characters that leave ink: all but spaces, each code point once.
+std::size_t inked(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char c : text) n += (c & 0xC0) != 0x80 && c != ' ';
+    return n;
+}
+
+// At a small and a large window, no text of the help's key grid runs past its column or the
+// grid's inner edge, at the top of the list or scrolled to its end; the slot layers' hints wrap
+// inside the pop-up, every letter of them drawn.
+TEST_F(PopUps, PopUpTextStaysInsideItsColumns) {
+    constexpr float SLACK = 0.5f;  // glyphs are moved to whole pixels
+    for (const auto& [w, h] : {std::pair{1024.0f, 600.0f}, std::pair{1920.0f, 1080.0f}}) {
+        SCOPED_TRACE(testing::Message() << w << " x " << h);
+        width = w;
+        height = h;
+        open(Dialog{Dialog::List{.title = "Help", .kind = ListKind::KeyHelp}});
+        ImGuiWindow* help = pop_up("Help");
+        ASSERT_TRUE(help);
+        ASSERT_FALSE(help->DC.ChildWindows.empty());
+        ImGuiWindow* keys = help->DC.ChildWindows[0];
+        ImGuiTable* grid = nullptr;
+        for (int i = 0; i < ImGui::GetCurrentContext()->Tables.GetMapSize(); ++i)
+            if (ImGuiTable* t = ImGui::GetCurrentContext()->Tables.TryGetMapData(i); t && t->OuterWindow == keys) grid = t;
+        ASSERT_TRUE(grid);
+        for (const bool end : {false, true}) {
+            if (end) {
+                ImGui::SetScrollY(keys, keys->ScrollMax.y);
+                frame();
+                frame();
+            }
+            const auto drawn = glyphs_of(*keys);
+            ASSERT_GT(drawn.size(), 100u);
+            for (const Glyph& g : drawn) {
+                EXPECT_LE(g.box.Max.x, keys->InnerRect.Max.x + SLACK) << (end ? "end" : "top");
+                for (int c = 0; c < 3; ++c) {
+                    if (g.box.Min.x >= grid->Columns[c].MinX && g.box.Min.x < grid->Columns[c].MaxX) {
+                        EXPECT_LE(g.box.Max.x, grid->Columns[c].MaxX + SLACK) << "column " << c;
+                    }
+                }
+            }
+        }
+        app().dialog.reset();
+        frame();
+
+        open(Dialog{Dialog::Layers{.slot = 0}});
+        ImGuiWindow* layers = nullptr;
+        for (ImGuiWindow* win : ImGui::GetCurrentContext()->Windows)
+            if (win->Active && std::string_view(win->Name).starts_with("###over the sheet/Slot A")) layers = win;
+        ASSERT_TRUE(layers);
+        const float inner = layers->InnerRect.Max.x - layers->WindowPadding.x;
+        std::size_t dim = 0;
+        for (const Glyph& g : glyphs_of(*layers)) {
+            EXPECT_LE(g.box.Max.x, inner + SLACK);
+            dim += g.colour == IM_COL32(126, 134, 148, 255);
+        }
+        std::size_t hints = inked("Every change is heard at once \u00b7 1 to 4: another slot \u00b7 Esc: close");
+        for (std::string_view hint : {"What is on is what you hear; two or more on are layers.", "Its level in the mix.",
+                                      "Its notes moved up or down by octaves.", "It plays everything this much later.",
+                                      "Or tick the channels it listens to, pedals too."})
+            hints += inked(hint);
+        EXPECT_EQ(dim, hints);
+        app().dialog.reset();
+        frame();
+    }
+}
+
 // The keys of the dialogs whose keys the window handles, one row per case.
 TEST_F(PopUps, DialogKeys) {
     const std::string_view knob = "string_sustain";

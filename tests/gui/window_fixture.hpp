@@ -14,8 +14,8 @@
 namespace korvane_gui_test {
 
 // The main window around a silent application, as the desktop program runs it, driven frame by
-// frame at 1600 × 992 without a painter. A test that needs other services (a recorded shell, say)
-// overrides `SetUp` and calls `start` with them.
+// frame at 1600 × 992 (or the size a test sets) without a painter. A test that needs other
+// services (a recorded shell, say) overrides `SetUp` and calls `start` with them.
 class SilentWindow : public ::testing::Test {
 protected:
     void SetUp() override { start(world.services()); }
@@ -30,8 +30,8 @@ protected:
     kit::FrameOutput frame(std::vector<kit::Event> events = {}, kit::Modifiers mods = {}) {
         kit::FrameInput input;
         input.events = std::move(events);
-        input.width = 1600;
-        input.height = 992;
+        input.width = width;
+        input.height = height;
         input.mods = mods;
         seconds += 0.05;
         input.seconds = seconds;
@@ -56,6 +56,7 @@ protected:
                                  "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name()};
     korvane_live_test::World world;
     double seconds = 0.0;
+    float width = 1600.0f, height = 992.0f;  // the window's pixels
     std::optional<korvane::live::gui::Gui> window;
 };
 

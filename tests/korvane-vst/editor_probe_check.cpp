@@ -4,6 +4,7 @@
 // inside the edit. The probe checks after every callback that its own GL binding is current.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstdio>
@@ -14,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../gui-window/label_ink.hpp"
+#include "korvane/live/gui/kit/fonts.hpp"
 #include "platform/picture/decode.hpp"
 #include "support/built_paths.hpp"
 #include "support/temp_folder.hpp"
@@ -81,6 +84,12 @@ std::size_t lit_pixels(const platform::picture::Rgba& p) {
     return lit;
 }
 
+// How far the pixel at (x, y) stands out from the canvas toward the labels' colour.
+int apart(const platform::picture::Rgba& p, int x, int y) {
+    const std::size_t i = (static_cast<std::size_t>(y) * p.width + static_cast<std::size_t>(x)) * 4;
+    return korvane_window_check::ink_share(p.pixels[i], p.pixels[i + 1], p.pixels[i + 2]);
+}
+
 const json EDIT_CALLS = json::parse(R"([{"call":"setDirty","state":true},{"call":"beginEdit","id":3},
     {"call":"performEdit","id":3,"value":1.0},{"call":"endEdit","id":3}])");
 
@@ -96,6 +105,24 @@ TEST(EditorInAHost, PaintsTheHostModeScreenAndBlackAfterTerminate) {
     ASSERT_EQ(shown.width, 1200u);
     ASSERT_EQ(shown.height, 704u);
     EXPECT_GT(lit_pixels(shown), shown.width * shown.height / 2);
+    {
+        // At 1200 × 704 the canvas is drawn at 0.75: the status line's 12-point labels are nine
+        // pixels high, their "l" and "i" a stroke narrower than a pixel, and every one must show.
+        constexpr float zoom = 0.75f;
+        korvane::live::gui::kit::Fonts fonts;
+        fonts.build(zoom);
+        namespace ink = korvane_window_check;
+        const ImFont& font = *fonts.get({ink::STATUS_SIZE, korvane::live::gui::kit::Family::Proportional});
+        const int y0 = static_cast<int>((ink::STATUS_Y - 8.0f) * zoom);
+        const int y1 = static_cast<int>((ink::STATUS_Y + 8.0f) * zoom);
+        for (const auto& label : ink::STATUS_LABELS) {
+            const auto word = ink::letters(font, ink::STATUS_SIZE, label.text, label.x, zoom);
+            EXPECT_EQ(ink::faded(word, y0, y1, ink::INK_MARGIN,
+                                 [&](int x, int y) { return apart(shown, x, y); }),
+                      "")
+                << label.text;
+        }
+    }
 
     const std::string after = (dir.path() / "after.png").string();
     const ProbeRun stopped = editor("--seconds 1 --terminate-after 0.4 --screenshot '" + after + "'");
@@ -123,6 +150,31 @@ TEST(EditorInAHost, ANewSliderViewAsksTheHostForOneResizeKeepingTheCanvasAspect)
     ASSERT_EQ(resizes.size(), 1u) << run.text;
     EXPECT_EQ(resizes[0], json::parse(R"({"call":"resizeView","left":0,"top":0,"right":1000,"bottom":586})"));
     EXPECT_EQ(run.step("editor")["binding_lost"], 0);
+}
+
+// The "All" view's tooltip, long at the editor's first size, stays inside the window: its text
+// (the toolkit's white, the only neutral bright ink on the screen's upper part) ends at least the
+// tooltip's padding, 8 points, before the right edge.
+TEST(EditorInAHost, TheAllViewsTooltipStaysInsideTheWindow) {
+    korvane_test::TempFolder dir("editor-probe-tooltip");
+    const std::string shot = (dir.path() / "all.png").string();
+    const ProbeRun run = editor(std::string("--seconds 1.5 --click ") + ALL_SLIDERS + " --screenshot '" + shot + "'");
+    ASSERT_EQ(run.status, 0) << run.text;
+    const auto shown = picture(shot);
+    ASSERT_EQ(shown.width, 1200u);
+    int right = -1, found = 0;
+    for (int y = 40; y < 200; ++y)
+        for (int x = 0; x < 1200; ++x) {
+            const std::size_t i = (static_cast<std::size_t>(y) * shown.width + static_cast<std::size_t>(x)) * 4;
+            const int lo = std::min({shown.pixels[i], shown.pixels[i + 1], shown.pixels[i + 2]});
+            const int hi = std::max({shown.pixels[i], shown.pixels[i + 1], shown.pixels[i + 2]});
+            if (lo >= 150 && hi - lo <= 4) {
+                ++found;
+                right = std::max(right, x);
+            }
+        }
+    ASSERT_GT(found, 200) << "the tooltip's text";
+    EXPECT_LE(right, 1200 - 1 - 6);
 }
 
 TEST(EditorInAHost, AHostMayRemoveTheViewInsideTheEdit) {

@@ -103,7 +103,7 @@ std::optional<AboutPress> about_body(bool copied, bool credits, bool host) {
 
     if (act("Copy details", SECONDARY_FILL)) take({AboutPress::Kind::CopyDetails});
     if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("The version, this build, the system and how it is playing, as text for a fault report.");
+        tooltip("The version, this build, the system and how it is playing, as text for a fault report.");
     ImGui::SameLine();
     if (act("Credits", credits ? ON_FILL : SECONDARY_FILL)) take({AboutPress::Kind::Credits});
     if (copied) {

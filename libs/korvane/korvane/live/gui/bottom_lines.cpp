@@ -136,7 +136,7 @@ void bottom_lines(Gui& gui, Rect c) {
     const Rect status{c.x0 + 10, c.y1 - 106, mid - 98, c.y1 - 88};
     words_in(p, status, app.status, WORDS_13, AMBER);
     if (width(app.status, WORDS_13) > status.width() && area("status", status).hovered)
-        ImGui::SetTooltip("%s", app.status.c_str());
+        tooltip(app.status);
 }
 
 }  // namespace korvane::live::gui::screen_parts

@@ -20,8 +20,6 @@ constexpr std::string_view ALL_NOTES_HINT =
     "All notes: the curve shapes every note, not only this keyboard's: the screen's keys, files as they play and as "
     "Render to audio and Make video write them, and Tessaly's notes. Off: this keyboard's only.";
 
-void tooltip(std::string_view text) { ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data()); }
-
 bool hovering(Rect r) {
     return !(ImGui::GetCurrentContext()->CurrentItemFlags & ImGuiItemFlags_Disabled) && ImGui::IsWindowHovered() &&
            ImGui::IsMouseHoveringRect({r.x0, r.y0}, {r.x1, r.y1});

@@ -88,7 +88,7 @@ void Gui::sliders_switch(Rect r) {
         const float w = natural[i] + share - 2;
         const Rect seg{x, r.y0, x + w, r.y1};
         const Sensed s = area(Id("sliders", i), seg);
-        if (s.hovered) ImGui::SetTooltip("%.*s", static_cast<int>(VIEWS[i].hover.size()), VIEWS[i].hover.data());
+        if (s.hovered) tooltip(VIEWS[i].hover);
         const Colour fill = current ? Colour{70, 84, 112} : s.hovered ? BUTTON_HOVERED : BUTTON;
         p->AddRectFilled({seg.x0, seg.y0}, {seg.x1, seg.y1}, paint(fill), 4.0f);
         text_centred(p, (seg.x0 + seg.x1) / 2, mid - 1, VIEWS[i].label, current ? STRONG_13 : WORDS_13,

@@ -55,7 +55,7 @@ std::string trimmed(std::string text) {
 }
 
 void tip(std::string_view text) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
+    if (ImGui::IsItemHovered()) tooltip(text);
 }
 
 // A large button of the hear row: at least `least` × 32 points, its label in the strong face.

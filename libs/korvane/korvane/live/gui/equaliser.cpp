@@ -102,7 +102,7 @@ void equaliser(Gui& gui, Rect r, std::span<const std::string_view> bands) {
         words_in(p, read_out, "Drag the bars \u00b7 wheel: \u00bd dB", WORDS_12_5, DIM);
         if (enabled && ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect({read_out.x0, read_out.y0},
                                                                               {read_out.x1, read_out.y1}))
-            ImGui::SetTooltip("%.*s", static_cast<int>(READ_OUT_HINT.size()), READ_OUT_HINT.data());
+            tooltip(READ_OUT_HINT);
     }
     if (button("flat", {r.x1 - 62, r.y1 - 26, r.x1 - 10, r.y1 - 6}, "Flat", BUTTON, flat ? DIM : TEXT))
         app.run_action(Action::of(Action::Tag::FlatEq));

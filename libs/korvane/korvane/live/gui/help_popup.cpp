@@ -18,11 +18,19 @@ constexpr float CELL_WIDTH = 520.0f;
 // A column of short keys or words would otherwise shrink to its text and crowd the next one.
 constexpr float MIN_COLUMN = 96.0f;
 
+// Half the gaps on every side of a cell: 18 points between columns, 6 between rows.
+constexpr float CELL_PAD_X = 9.0f;
+constexpr float CELL_PAD_Y = 3.0f;
+
 enum class HelpPress : std::uint8_t { None, Guide, About, Close };
 
-void cell(std::string_view text, Font font, Colour colour) {
+// A cell's text wraps at 520 points, or sooner where the grid's area ends (`right`, on the
+// screen): the columns before it may leave the last one less than that, and a line past the
+// area's edge would be cut at its scroll bar.
+void cell(std::string_view text, Font font, Colour colour, float right) {
     ImGui::TableNextColumn();
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + CELL_WIDTH);
+    const float room = right - CELL_PAD_X - ImGui::GetCursorScreenPos().x;
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::clamp(room, 1.0f, CELL_WIDTH));
     text_line(text, font, colour);
     ImGui::PopTextWrapPos();
 }
@@ -41,8 +49,8 @@ void header(std::string_view text) {
 }  // namespace
 
 void key_grid(std::span<const HelpRow> rows) {
-    // Padding of half the gaps on every side of a cell: 18 points between columns, 6 between rows.
-    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(9.0f, 3.0f));
+    const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(CELL_PAD_X, CELL_PAD_Y));
     constexpr ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit;
     if (ImGui::BeginTable("##key grid", 3, flags)) {
         for (int c = 0; c < 3; ++c)
@@ -54,9 +62,9 @@ void key_grid(std::span<const HelpRow> rows) {
         header("On the screen");
         for (const HelpRow& row : rows) {
             ImGui::TableNextRow();
-            cell(row.keys, KEYS, AMBER);
-            cell(row.what, CELL, TEXT);
-            cell(row.when, CELL, DIM);
+            cell(row.keys, KEYS, AMBER, right);
+            cell(row.what, CELL, TEXT, right);
+            cell(row.when, CELL, DIM, right);
         }
         ImGui::EndTable();
     }

@@ -41,7 +41,7 @@ const korvane_core::params::ParamSpec& row_of(std::string_view knob) {
 
 bool tip_act(std::string_view label, Colour fill, std::string_view tip) {
     const bool clicked = act(label, fill);
-    if (!tip.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", static_cast<int>(tip.size()), tip.data());
+    if (!tip.empty() && ImGui::IsItemHovered()) tooltip(tip);
     return clicked;
 }
 

@@ -224,7 +224,7 @@ void Gui::list_popup(Pending& pending) {
                 const float room = std::max((row.x1 - 8.0f) - (x + column), 10.0f);
                 const auto [text, cut] = cut_to(*line.right, RIGHT_TEXT, room);
                 text_left(p, x + column, cy, text, RIGHT_TEXT, DIM);
-                if (cut && over) ImGui::SetTooltip("%.*s", static_cast<int>(line.right->size()), line.right->data());
+                if (cut && over) tooltip(*line.right);
             }
             if (over) hovered = i;
             if (clicked) pending.confirm(i);

@@ -3,10 +3,12 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
 
 #include <fmt/format.h>
 
 #include "korvane/live/app.hpp"
+#include "korvane/live/gui/kit/toolkit.hpp"
 #include "korvane/live/gui/pop_up.hpp"
 #include "korvane/live/gui/popup_colours.hpp"
 #include "korvane/live/gui/tick_box.hpp"
@@ -58,6 +60,18 @@ std::optional<LayerEdit> stepper(const LayerStepper& row) {
     return press;
 }
 
+// A hint set in its column, wrapped between words at the column's width: the column ends at the
+// pop-up's inner edge, where a line would otherwise be cut.
+struct HintBlock {
+    ImFont* font;
+    ImVec2 size;
+};
+
+HintBlock hint_block(std::string_view text, float wrap) {
+    ImFont* font = kit::Toolkit::current().font(BODY);
+    return {font, font->CalcTextSizeA(BODY.size, FLT_MAX, wrap, text.data(), text.data() + text.size(), nullptr)};
+}
+
 }  // namespace
 
 std::array<LayerStepper, 3> layer_steppers(const korvane_core::stream::layers::LayerSettings& mix) {
@@ -99,18 +113,24 @@ std::optional<LayerEdit> slot_layers(const korvane_core::stream::layers::LayerSe
     const float x1 = origin.x;
     const float x2 = x1 + first + COLUMN_GAP;
     const float x3 = x2 + second + COLUMN_GAP;
+    const float hint_wrap = std::max(1.0f, origin.x + ImGui::GetContentRegionAvail().x - x3);
     float y = origin.y;
 
-    // One grid row: the label and the hint centred on the control's height.
+    // One grid row, as tall as its control or its wrapped hint: the label, the control and the
+    // hint centred on it.
     const auto row = [&](std::string_view label, float height, std::string_view hint, auto&& control) {
-        const float cy = y + height / 2.0f;
+        const HintBlock block = hint.empty() ? HintBlock{nullptr, ImVec2(0.0f, 0.0f)} : hint_block(hint, hint_wrap);
+        const float tall = std::max(height, block.size.y);
+        const float cy = y + tall / 2.0f;
         if (!label.empty()) text_left(painter(), x1, cy, label, BODY, TEXT);
-        ImGui::SetCursorScreenPos(ImVec2(x2, y));
+        ImGui::SetCursorScreenPos(ImVec2(x2, cy - height / 2.0f));
         control();
-        if (!hint.empty()) text_left(painter(), x3, cy, hint, BODY, DIM);
-        ImGui::SetCursorScreenPos(ImVec2(x3 + (hint.empty() ? 0.0f : width(hint, BODY)), y));
-        ImGui::Dummy(ImVec2(0.0f, height));
-        y += height + ROW_GAP;
+        if (block.font)
+            painter()->AddText(block.font, BODY.size, ImVec2(x3, cy - block.size.y / 2.0f), paint(DIM), hint.data(),
+                               hint.data() + hint.size(), hint_wrap);
+        ImGui::SetCursorScreenPos(ImVec2(x3 + block.size.x, y));
+        ImGui::Dummy(ImVec2(0.0f, tall));
+        y += tall + ROW_GAP;
     };
 
     row("Sounds", TICK_HEIGHT, "What is on is what you hear; two or more on are layers.", [&] {

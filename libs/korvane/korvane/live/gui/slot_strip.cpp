@@ -157,7 +157,7 @@ void slot_strip(Gui& gui, Rect c, float top) {
         // A summary cut short shows whole while the pointer rests on it (it is part of the card).
         if (cut_summary && card.hovered && ImGui::IsMouseHoveringRect({cut_summary->x0, cut_summary->y0},
                                                                       {cut_summary->x1, cut_summary->y1}))
-            ImGui::SetTooltip("%s", summary.c_str());
+            tooltip(summary);
         p->ChannelsSetCurrent(0);
         p->AddRectFilled({x, top}, {right, bottom}, paint(card.hovered || over_button ? CARD_HOVERED : CARD), 5.0f);
         p->AddRect({x, top}, {right, bottom}, paint(edited ? AMBER : on && !out_on ? DIM : EDGE), 5.0f, 0,

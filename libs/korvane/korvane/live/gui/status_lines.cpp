@@ -66,7 +66,7 @@ void status_lines(Gui& gui, Rect c) {
     const float xv = x;
     {
         const Sensed s = area("dropouts", *dropouts_box);
-        if (s.hovered) ImGui::SetTooltip("Click to set the dropouts back to 0.");
+        if (s.hovered) tooltip("Click to set the dropouts back to 0.");
         if (s.clicked) app.dropouts_zero = dropouts;
     }
 
@@ -115,11 +115,10 @@ void status_lines(Gui& gui, Rect c) {
     text_left(p, vx, y1, value, MONO_12_5, value_colour);
     const float value_right = vx + width(value, MONO_12_5);
     if (area("dynamic range", {lx - 3, y1 - 9.25f, value_right + 3, y1 + 9.25f}).hovered)
-        ImGui::SetTooltip("%s", fmt::format("Dynamic range: how far the softest notes lie under the loudest, for the "
-                                            "whole instrument, as a loudness meter reads it. Only each note's level "
-                                            "moves; its tone stays. Now: {}.",
-                                            app.dynamics_said())
-                                    .c_str());
+        tooltip(fmt::format("Dynamic range: how far the softest notes lie under the loudest, for the whole "
+                            "instrument, as a loudness meter reads it. Only each note's level moves; its tone "
+                            "stays. Now: {}.",
+                            app.dynamics_said()));
     const float dx = std::max(lx + 132, value_right + 8);
     if (button("dyn-", {dx, y1 - 10, dx + 26, y1 + 10}, "\u2212", BUTTON, TEXT))
         pick.offer(2, Action::of(Action::Tag::DynamicsDown));

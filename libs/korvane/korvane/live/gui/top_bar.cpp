@@ -20,7 +20,7 @@ bool arrow(Id id, float left, float cy, bool next, bool enabled, std::string_vie
     ImGui::BeginDisabled(!enabled);
     const Sensed s = area(id, r);
     ImGui::EndDisabled();
-    if (enabled && s.hovered) ImGui::SetTooltip("%.*s", static_cast<int>(hover.size()), hover.data());
+    if (enabled && s.hovered) tooltip(hover);
     const Colour fill = !enabled ? BUTTON : s.held ? BUTTON_PRESSED : s.hovered ? BUTTON_HOVERED : BUTTON;
     ImDrawList* p = painter();
     p->AddRectFilled({r.x0, r.y0}, {r.x1, r.y1}, paint(fill), 4.0f);

@@ -32,10 +32,6 @@ ImRect clipped(const Rect& r) {
     return area;
 }
 
-void tooltip(std::string_view text) {
-    ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
-}
-
 }  // namespace
 
 std::uint32_t paint(Colour colour) {

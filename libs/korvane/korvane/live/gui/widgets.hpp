@@ -89,6 +89,10 @@ float text_width(std::string_view text, const Font& font);
 // A text at the left centre of `r`, cut off at its edges.
 void words_in(ImDrawList* painter, Rect r, std::string_view text, Font font, Colour colour);
 
+// `text` as the toolkit's tooltip beside the pointer, kept inside the window: moved in from an
+// edge it would cross, and wrapped to the window's width when wider than it.
+void tooltip(std::string_view text);
+
 // The program's icon as a texture handle (null without a painter).
 void* icon();
 

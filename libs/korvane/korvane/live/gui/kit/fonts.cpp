@@ -28,6 +28,35 @@ constexpr std::array<std::uint16_t, 39> RANGES{
     0x0000, 0x0000, 0x0000,
 };
 
+// Light text on the window's dark fills is blended linearly, which shows thin strokes thinner
+// than they are: at a few pixels per letter a stem narrower than a pixel, or one split between two
+// pixels, keeps a third of its strength and "l" or "i" fade out. Small glyphs get their coverage
+// raised along a curve (full ink and no ink stay as they are), most at the smallest sizes and none
+// from 16 pixels up, where stems are wider than a pixel. Shapes and advances are untouched.
+float coverage_gamma(float pixels) { return 1.0f + 0.6f * std::clamp((16.0f - pixels) / 7.0f, 0.0f, 1.0f); }
+
+void strengthen_small_glyphs(ImFontAtlas& atlas) {
+    if (atlas.TexPixelsAlpha8 == nullptr) return;
+    for (ImFont* font : atlas.Fonts) {
+        const float gamma = coverage_gamma(font->FontSize);
+        if (gamma <= 1.0f) continue;
+        std::array<std::uint8_t, 256> curve{};
+        for (std::size_t a = 0; a < curve.size(); ++a)
+            curve[a] = static_cast<std::uint8_t>(std::lround(255.0 * std::pow(a / 255.0, 1.0 / gamma)));
+        for (const ImFontGlyph& glyph : font->Glyphs) {
+            if (!glyph.Visible) continue;
+            const int x0 = static_cast<int>(std::lround(glyph.U0 * atlas.TexWidth));
+            const int x1 = static_cast<int>(std::lround(glyph.U1 * atlas.TexWidth));
+            const int y0 = static_cast<int>(std::lround(glyph.V0 * atlas.TexHeight));
+            const int y1 = static_cast<int>(std::lround(glyph.V1 * atlas.TexHeight));
+            for (int y = std::max(y0, 0); y < std::min(y1, atlas.TexHeight); ++y) {
+                std::uint8_t* row = atlas.TexPixelsAlpha8 + static_cast<std::ptrdiff_t>(y) * atlas.TexWidth;
+                for (int x = std::max(x0, 0); x < std::min(x1, atlas.TexWidth); ++x) row[x] = curve[row[x]];
+            }
+        }
+    }
+}
+
 std::vector<std::uint8_t> read_face(const std::filesystem::path& path) {
     auto bytes = korvane_base::read_file(path);
     if (!bytes || bytes->empty()) return {};
@@ -107,6 +136,7 @@ void Fonts::build(float zoom, std::chrono::steady_clock::time_point now) {
         baked_[static_cast<std::size_t>(Family::Monospace)][i] = monospace;
     }
     atlas.Build();
+    strengthen_small_glyphs(atlas);
     // Scaled back to points: the toolkit lays out in points and draws at `zoom` pixels each.
     for (auto& family : baked_)
         for (ImFont* font : family) font->Scale = 1.0f / zoom;

@@ -15,7 +15,8 @@ struct ImFontAtlas;
 // The window's three font families at every size its texts use, baked for the current zoom into
 // an atlas of their own, which the toolkit's context draws with: each font is rasterised at
 // size × zoom pixels and scaled back by 1/zoom, so texts keep their size in points and stay sharp
-// at any zoom. Families:
+// at any zoom; glyphs baked under 16 pixels get their thin strokes strengthened, so that small
+// light texts on the dark fills keep every letter. Families:
 // - proportional: DejaVu Sans ("words"), then the toolkit's default, then the monospaced face;
 // - strong: DejaVu Sans Bold ("strong"), then the proportional list;
 // - monospace: DejaVu Sans Mono ("mono", built into the program), then the toolkit's default.

@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include "korvane/live/gui/kit/glyph_snap.hpp"
 #include "korvane/product/product.hpp"
 #include "platform/picture/decode.hpp"
 
@@ -85,7 +86,9 @@ bool Toolkit::begin(const FrameInput& input, std::chrono::steady_clock::time_poi
 void Toolkit::end() {
     ImGui::SetCurrentContext(context_);
     ImGui::Render();
-    if (renderer_) renderer_->draw(ImGui::GetDrawData());
+    ImDrawData& data = *ImGui::GetDrawData();
+    snap_glyphs(data, *ImGui::GetIO().Fonts);
+    if (renderer_) renderer_->draw(&data);
 }
 
 }  // namespace korvane::live::gui::kit
