@@ -57,7 +57,7 @@ const std::vector<Corner>& corners() {
 // What a setting is held to beyond solving every sample: the phrase at `amp_level`, except with
 // everything down, where the phrase reaches the cabinet 160 dB below where it went in, under the
 // amplifier's own start from its operating point; the trim may raise that start no higher than
-// the phrase's loudest sample, so these play quieter (by how much is bounded below).
+// the phrase's loudest sample, so these play quieter, by at most kAllLowBelow.
 enum class Expect { level, quieter };
 
 Expect expect(int voice, const std::string& corner) {
