@@ -1,10 +1,10 @@
 // The amplifier as an engine plays it: CPU seconds per second of audio for each voice playing the
-// trim's test phrase in a loop at 48 kHz (goal: at most 0.024, three times what a table-based
-// valve amplifier simulator's amplifier and cabinet cost on the same samples, 0.0079), the Newton
-// iterations each circuit block spends per step (goal: p99 at most 3) and the failed solves, and
-// the other states an amplifier spends its time in: resting before and after it settles, waking,
-// other oversampling factors, the power stage oversampled, silence at 96 kHz, and making one
-// cold, from memory and from its file.
+// trim's test phrase in a loop at 48 kHz, the Newton iterations each circuit block spends per step
+// (mean and p99) and the failed solves, and the other states an amplifier spends its time in:
+// resting before and after it settles, waking, other oversampling factors, the power stage
+// oversampled, silence at 96 kHz, and making one cold, from memory and from its file. The
+// circuits are solved by Newton's method every sample; these figures are there to keep that
+// from getting slower.
 //
 // Run by hand: build/ci/bench/amp_bench (one row per voice is the demonstration).
 #include <benchmark/benchmark.h>

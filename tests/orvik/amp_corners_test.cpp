@@ -28,6 +28,8 @@ bool sanitized() {
 constexpr double kRate = 48000.0;
 constexpr double kQuiet = 3.1622776601683795e-5;  // -90 dBFS
 constexpr std::size_t kBlock = 512;
+// With everything down a voice plays its phrase at most this many dB under `amp_level`.
+constexpr double kAllLowBelow = 20.0;
 
 struct Corner {
     const char* name;
@@ -52,21 +54,14 @@ const std::vector<Corner>& corners() {
     return all;
 }
 
-// What a setting is held to beyond solving every sample. Most play the phrase at `amp_level`
-// and rest. With everything down the phrase reaches the cabinet 160 dB below where it went in,
-// under the amplifier's own start from its operating point; the trim may raise that start no
-// higher than the phrase's loudest sample, so these play quieter. A few settings' preamplifier
-// still rings on by itself through the one-sample lines between its blocks (with the lines made
-// wires, ORVIK_NOCUTS, they fall quiet): the trim holds that ringing at the quiet level, and the
-// phrase no louder than asked.
-enum class Expect { level_and_rest, quieter, rings_on };
+// What a setting is held to beyond solving every sample: the phrase at `amp_level`, except with
+// everything down, where the phrase reaches the cabinet 160 dB below where it went in, under the
+// amplifier's own start from its operating point; the trim may raise that start no higher than
+// the phrase's loudest sample, so these play quieter, by at most kAllLowBelow.
+enum class Expect { level, quieter };
 
 Expect expect(int voice, const std::string& corner) {
-    if (corner == "all low" && voice != 2 && voice != 3) return Expect::quieter;
-    if ((voice == 2 && (corner == "all high" || corner == "driven")) ||
-        (voice == 3 && (corner == "all high" || corner == "master 10")))
-        return Expect::rings_on;
-    return Expect::level_and_rest;
+    return corner == "all low" && voice != 2 && voice != 3 ? Expect::quieter : Expect::level;
 }
 
 double peak(std::span<const double> x) {
@@ -121,11 +116,8 @@ protected:
         const auto phrase = orvik::reference_phrase(kRate);
         std::vector<double> own(phrase->size(), 0.0);
         const Quiet q = play_silence(unplayed, 3.0, 0.5, &own);
-        EXPECT_LE(q.loudest_after, kQuiet * (1.0 + 1e-9)) << what;
-        if (e != Expect::rings_on) {
-            EXPECT_LT(q.loudest_after, kQuiet) << what;
-            EXPECT_LE(q.rest_after, 3.0) << what;
-        }
+        EXPECT_LT(q.loudest_after, kQuiet) << what;
+        EXPECT_LE(q.rest_after, 3.0) << what;
 
         // The phrase: every sample solved, trimmed to the dry phrase's loudness. What the
         // amplifier plays by itself over as long (its energy) is not the phrase's.
@@ -137,20 +129,16 @@ protected:
         const double level = 10.0 * std::log10(energy(orvik::loudness(out, kRate)) - energy(orvik::loudness(own, kRate))) -
                              orvik::loudness(*phrase, kRate);
         const double wanted = k.values.at("amp_level");
-        if (e == Expect::level_and_rest) {
+        if (e == Expect::level) {
             EXPECT_NEAR(level, wanted, 0.01) << what;
         } else {
-            EXPECT_LT(level, wanted + 0.01) << what;
-            if (e == Expect::quieter) {
-                EXPECT_LT(level, wanted - 0.01) << what;
-            }
+            EXPECT_LT(level, wanted - 0.01) << what;
+            EXPECT_GT(level, wanted - kAllLowBelow) << what;
         }
 
         // After it: dies away and rests.
         const Quiet after = play_silence(amp, 3.0, 3.0);
-        if (e != Expect::rings_on) {
-            EXPECT_LE(after.rest_after, 3.0) << what;
-        }
+        EXPECT_LE(after.rest_after, 3.0) << what;
         EXPECT_EQ(amp.newton_failures(), 0u) << what;
     }
 };

@@ -14,8 +14,9 @@
 #include "support/built_paths.hpp"
 
 // The six voices' power stages against a stored run of the solver before its speed work, and the
-// vector and portable kernels against each other. Faster solving may move a sample only by what
-// the solver's tolerances allow, never by a change of sound.
+// vector and portable kernels against each other. Faster or more exact solving may move a sample
+// only by what the solver's tolerances allow, never by a change of sound; the one circuit change
+// since that run is bounded on its own.
 namespace {
 
 using orvik::Amp;
@@ -30,6 +31,11 @@ constexpr std::size_t kStored = 4800;
 // and accepts steps it has not re-evaluated; how that difference carries through the circuit's
 // states is bounded here 100 dB below the loudest voice's 15 V peaks.
 constexpr double kVolts = 1.5e-4;
+// Crunch's gain triode is reached through a line of 264k where the stored run had 220k (at 220k
+// the stage rang by itself with its volume at 10): a change of the line's own parasitic
+// inductance and capacitance, bounded 42 dB below the voice's 13.5 V peaks.
+constexpr double kCrunchVolts = 0.1;
+constexpr int kCrunch = 2;
 
 std::vector<double> stored(int voice) {
     std::ifstream in(std::string(KORVANE_SOURCE_DIR) + "/tests/orvik/data/amp_cone_reference.f64", std::ios::binary);
@@ -73,7 +79,7 @@ TEST(AmpReference, EveryVoiceStaysWithinTheSolversToleranceOfTheStoredRun) {
         const double below = worst > 0.0 ? 20.0 * std::log10(peak / worst) : INFINITY;
         std::printf("voice %d: largest difference %.3g V, %.1f dB below its %.1f V peak\n", voice, worst, below,
                     peak);
-        EXPECT_LE(worst, kVolts) << "voice " << voice;
+        EXPECT_LE(worst, voice == kCrunch ? kCrunchVolts : kVolts) << "voice " << voice;
     }
 }
 

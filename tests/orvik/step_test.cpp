@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -267,6 +268,39 @@ TEST(BlockStep, FastPathAcceptsResidualsBelowTwoMicrovolts) {
             EXPECT_EQ(b.v, v);
         }
     }
+}
+
+// The largest port-equation residual at v with the port currents the block holds.
+double held_residual(const Block& b) {
+    const double* cur = b.z.data() + b.nx + b.nu;
+    double worst = 0.0;
+    for (std::size_t r = 0; r < b.n; ++r) {
+        double s = 0.0;
+        for (std::size_t c = 0; c < b.n; ++c) s += b.kmat[r * b.n + c] * cur[c];
+        worst = std::max(worst, std::fabs(b.p[r] + s - b.v[r]));
+    }
+    return worst;
+}
+
+// A prediction within the tolerance is not left where it is when factors are kept: one step on
+// them, with the currents moved along their derivatives, leaves no residual to first order, and
+// costs no device sweep, factorisation or iteration.
+TEST(BlockStep, AnAcceptedPredictionTakesOneStepOnTheKeptFactors) {
+    Block b = settled_stage();
+    b.phase(0);
+    b.phase(1);
+    set_residual(b, 1.9e-6);
+    ASSERT_NEAR(held_residual(b), 1.9e-6, 1e-12);
+    ASSERT_TRUE(b.jacobian_solve());  // the factors at this very point
+    b.lu_valid = true;
+    const auto iter = b.n_iter, jac = b.n_jac, dev = b.n_dev;
+    const std::vector<double> v = b.v;
+    b.phase(2);
+    EXPECT_NE(b.v, v);
+    EXPECT_LT(held_residual(b), 1e-11);
+    EXPECT_EQ(b.n_iter, iter);
+    EXPECT_EQ(b.n_jac, jac);
+    EXPECT_EQ(b.n_dev, dev);
 }
 
 TEST(BlockStep, FastPathStepOfExactlyStepDoneHandsOver) {

@@ -179,7 +179,21 @@ void Block::small_solve() {
         if (a > largest) largest = a;
         sum_sq += f * f;
     }
-    if (largest < solved_residual) return;
+    if (largest < solved_residual) {
+        // Solved, but not exactly: a prediction left within the tolerance is carried into the
+        // next sample's, so its error drifts until it passes 2 µV and is then corrected at once.
+        // Behind a small block sit the preamplifier's later stages, and at their highest gains
+        // that sawtooth of a few microvolts comes out as a hiss that never lets the amplifier
+        // rest. One step on the kept factors (no device sweep, no factorisation) removes nearly
+        // all of the error while it is still small.
+        if (lu_valid) {
+            std::array<double, kept_factor_limit> delta{};
+            lu_apply_dyn(N, lu, piv, std::span<const double>(rhs.data(), N), delta);
+            for (std::size_t q = 0; q < N; ++q) v[q] += delta[q];
+            move_currents(delta.data());
+        }
+        return;
+    }
     const bool factored = solve_block<N>(*this);
     if (factored) {
         lu_valid = true;
