@@ -236,7 +236,7 @@ void BM_PhrasePerSecond(benchmark::State& state) {
         total += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
     }
     state.counters["us_per_audio_second"] = total / static_cast<double>(state.iterations()) / 10.0;
-    state.SetLabel(piano_engine::render::name(q));
+    state.SetLabel(std::string(piano_engine::render::name(q)));
 }
 BENCHMARK(BM_PhrasePerSecond)->Arg(0)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
 

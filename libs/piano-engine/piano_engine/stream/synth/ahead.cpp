@@ -3,7 +3,10 @@
 #include "piano_engine/stream/synth/engine.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <system_error>
+
+#include "korvane_base/futex.hpp"
 
 namespace piano_engine::stream::synth {
 namespace {
@@ -15,7 +18,7 @@ void pause() noexcept { __builtin_ia32_pause(); }
 
 // One worker: describes each request it receives, exactly as the strike with that ticket would,
 // until either channel closes.
-void work(korvane_base::ClosingChannel<Ahead::Request>& requests, korvane_base::ClosingChannel<Ahead::Result>& results,
+void work(Ahead::Requests& requests, korvane_base::ClosingChannel<Ahead::Result>& results,
           Ahead::Spent& spent, const model::Model& m, const model::NoteLimits& limits, std::uint64_t seed) {
     for (;;) {
         spent.drop();
@@ -28,6 +31,40 @@ void work(korvane_base::ClosingChannel<Ahead::Request>& requests, korvane_base::
 }
 
 }  // namespace
+
+bool Ahead::Requests::send(const Request& r) noexcept {
+    if (closed()) return false;
+    const std::size_t tail = tail_.load(std::memory_order_relaxed);
+    const std::size_t next = (tail + 1) % ring_.size();
+    if (next == head_.load(std::memory_order_acquire)) return false;
+    ring_[tail] = r;
+    tail_.store(next, std::memory_order_release);
+    news_.fetch_add(1);
+    korvane_base::futex_wake(news_, 1);
+    return true;
+}
+
+std::optional<Ahead::Request> Ahead::Requests::receive() noexcept {
+    std::lock_guard lock(takers_);
+    for (;;) {
+        // Read before looking, so that a send after the look changes it and the wait returns.
+        const std::uint32_t seen = news_.load();
+        if (closed()) return std::nullopt;
+        const std::size_t head = head_.load(std::memory_order_relaxed);
+        if (head != tail_.load(std::memory_order_acquire)) {
+            const Request r = ring_[head];
+            head_.store((head + 1) % ring_.size(), std::memory_order_release);
+            return r;
+        }
+        korvane_base::futex_wait(news_, seen);
+    }
+}
+
+void Ahead::Requests::close() noexcept {
+    closed_.store(true);
+    news_.fetch_add(1);
+    korvane_base::futex_wake(news_, INT_MAX);
+}
 
 bool Ahead::Spent::push(model::NoteSpec& spec) noexcept {
     const std::size_t tail = tail_.load(std::memory_order_relaxed);
@@ -57,7 +94,7 @@ std::size_t Ahead::Spent::waiting() const noexcept {
 std::size_t Ahead::spent() const noexcept { return spent_->waiting(); }
 
 Ahead::Ahead()
-    : requests_(std::make_shared<korvane_base::ClosingChannel<Request>>(MOST_ANNOUNCED)),
+    : requests_(std::make_shared<Requests>()),
       results_(std::make_shared<korvane_base::ClosingChannel<Result>>(MOST_ANNOUNCED)),
       spent_(std::make_shared<Spent>()) {
     workers_.reserve(WORKERS);
@@ -174,6 +211,11 @@ bool Ahead::take(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity
     if (found) scratch.adopt(out, ready_.front().spec);
     hand_back(strikes);
     return found;
+}
+
+void SynthEngine::start_ahead() {
+    if (model_->pluck || ahead_) return;
+    ahead_ = Ahead::start(model_, limits_, seed_);
 }
 
 void SynthEngine::prefetch(std::uint8_t note, std::uint8_t velocity) {

@@ -110,6 +110,27 @@ public:
     // Descriptions handed back and not yet dropped by a worker.
     std::size_t spent() const noexcept;
 
+    // Requests from the render thread to the workers: a fixed ring with one sender that neither
+    // allocates, waits nor locks (it wakes a sleeping worker through the kernel); the workers take
+    // from it one at a time under a lock of their own and sleep while it is empty.
+    class Requests {
+    public:
+        static constexpr std::size_t ROOM = 2 * MOST_ANNOUNCED;
+        // False (nothing sent) when the ring is full or closed.
+        bool send(const Request& r) noexcept;
+        // A worker: the next request, waiting for one; nothing once closed.
+        std::optional<Request> receive() noexcept;
+        void close() noexcept;
+        bool closed() const noexcept { return closed_.load(); }
+
+    private:
+        std::array<Request, ROOM + 1> ring_{};
+        std::atomic<std::size_t> head_{0}, tail_{0};
+        std::atomic<std::uint32_t> news_{0};  // bumped by every send and by close: the futex word
+        std::atomic<bool> closed_{false};
+        std::mutex takers_;  // among the workers only
+    };
+
     // A ring of descriptions the render thread is done with, emptied by the workers (one at a
     // time): handing over neither allocates, frees nor locks.
     class Spent {
@@ -138,7 +159,7 @@ private:
     void hand_back(std::uint64_t strikes) noexcept;
     void hand_back(model::NoteSpec& spec) noexcept;
 
-    std::shared_ptr<korvane_base::ClosingChannel<Request>> requests_;
+    std::shared_ptr<Requests> requests_;
     std::shared_ptr<korvane_base::ClosingChannel<Result>> results_;
     std::shared_ptr<Spent> spent_;
     std::vector<std::thread> workers_;

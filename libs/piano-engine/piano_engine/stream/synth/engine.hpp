@@ -34,7 +34,8 @@
 // builds the note model, the body and room responses and their convolvers; with `dynamics` on
 // and its levels in no cache, it measures them on three threads of its own) and returns only
 // when everything is built and every thread it started has ended; construction never fails.
-// Afterwards one owner thread calls event, run and idle. run allocates nothing, frees nothing and
+// start_ahead, also on a thread that may allocate, starts the look-ahead workers ahead of the
+// first announcement. Afterwards one owner thread calls event, run and idle. run allocates nothing, frees nothing and
 // takes no lock, strikes, releases and pedals included: everything a strike works in is made
 // here (the note's working lists, the FFT plan of its residual, the measured tables it reads, its
 // description, weights and shares, and 256 voices with room for the largest note the quality
@@ -46,8 +47,9 @@
 // lists and bank are reserved here as well; a press that needs more room than they hold grows
 // them. run reads no clock but where an announced strike waits, at most 1.5 ms, for its
 // description (polling the workers' results, never sleeping). prefetch, on the same thread,
-// starts the four look-ahead workers at the first announcement (allocating), then only queues a
-// request; the descriptions the workers send are given back to them to be dropped there. The
+// starts the four look-ahead workers at the first announcement when start_ahead has not
+// (allocating), and queues a request in a fixed ring, waking a worker, without allocating or
+// locking; the descriptions the workers send are given back to them to be dropped there. The
 // engine is destroyed off the audio thread: its destructor joins the workers (at most one note
 // description long).
 namespace piano_engine::stream::synth {
@@ -126,6 +128,10 @@ public:
     // Announces a coming strike of `note` at `velocity`, so that its description is prepared on
     // a worker thread. Does nothing when the engine plays plucked strings.
     void prefetch(std::uint8_t note, std::uint8_t velocity);
+    // Starts the look-ahead workers now, off the rendering thread, so that the first announcement
+    // finds them running (prefetch would start them, allocating). Nothing for plucked strings or
+    // when they run already.
+    void start_ahead();
 
     // A natural harmonic for the next strike of `key` in the plucked mode: the open string's
     // note at node 2..6 on that string. At most one per key; a later one replaces it.
