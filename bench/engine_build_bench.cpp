@@ -1,5 +1,6 @@
 // Building an engine from a preset's knob values at 48 kHz: the default sound (strings, body,
-// equaliser, room) and "Sunset Strip" (the amplifier on as well), with the caches warm and cold.
+// equaliser, room), "Sunset Strip" (the amplifier on as well) and the default sound on the piano
+// engine, with the caches warm and cold.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -29,32 +30,34 @@ void own_cache_folder() {
     (void)once;
 }
 
-Params values_of(const char* preset) {
-    const korvane::SoundArgs args{.preset = preset};
+Params values_of(std::int64_t index) {
+    const korvane::SoundArgs args{.preset = index == 1 ? "Sunset Strip" : "default"};
     auto values = args.player_params();
     if (!values) std::abort();
+    if (index == 2) values->values[*Params::index("engine")] = 1;
     return *values;
 }
 
-const char* preset_of(std::int64_t index) { return index == 0 ? "default" : "Sunset Strip"; }
+// 0: the default sound; 1: "Sunset Strip"; 2: the default sound on the piano engine.
+const char* preset_of(std::int64_t index) { return index == 1 ? "Sunset Strip" : index == 2 ? "default, piano" : "default"; }
 
 // Warm: the same sound built again, its amplifier trim and cabinet response already kept.
 void Warm(benchmark::State& state) {
     own_cache_folder();
-    const Params values = values_of(preset_of(state.range(0)));
+    const Params values = values_of(state.range(0));
     const korvane::EngineSpec spec;
     benchmark::DoNotOptimize(spec.build(values, RATE));
     for (auto _ : state) benchmark::DoNotOptimize(spec.build(values, RATE));
     state.SetLabel(preset_of(state.range(0)));
 }
-BENCHMARK(Warm)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Warm)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Cold: every build is a sound no cache has seen. A new seed, and a microphone moved by a
 // billionth of the cabinet, change every cache key (dynamics, trim, cabinet response) without
 // changing the work.
 void Cold(benchmark::State& state) {
     own_cache_folder();
-    Params values = values_of(preset_of(state.range(0)));
+    Params values = values_of(state.range(0));
     const auto mic = *Params::index("cab_mic_place");
     korvane::EngineSpec spec;
     for (auto _ : state) {
@@ -64,6 +67,6 @@ void Cold(benchmark::State& state) {
     }
     state.SetLabel(preset_of(state.range(0)));
 }
-BENCHMARK(Cold)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Cold)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -199,3 +199,45 @@ void BM_StrikeAtFinal(benchmark::State& state) {
 BENCHMARK(BM_StrikeAtFinal)->Iterations(200);
 
 }  // namespace
+
+namespace {
+
+// What one second of a played piano costs, strikes included: a phrase of 40 strikes over ten
+// seconds with the pedal, at the quality in arg 0, on a fresh engine each round. Microseconds of
+// rendering per second of audio.
+void BM_PhrasePerSecond(benchmark::State& state) {
+    const auto q = static_cast<piano_engine::render::QualityLevel>(state.range(0));
+    using piano_engine::midi::EventKind;
+    constexpr std::size_t BLOCKS = 469;  // ten seconds at 48 kHz
+    double total = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto e = SynthEngine::new_with(piano_engine::params::Params{}, 48000, q, 7, std::nullopt);
+        std::vector<float> l(N), r(N);
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        for (std::size_t b = 0; b < BLOCKS; ++b) {
+            if (b % 12 == 0) {
+                const auto i = b / 12;
+                const auto key = static_cast<std::uint8_t>(36 + (i * 7) % 48);
+                e.event((i * 131) % N, EventKind::note_on(key, static_cast<std::uint8_t>(40 + (i * 37) % 80)));
+                e.event((i * 131 + 300) % N, EventKind::note_on(static_cast<std::uint8_t>(key + 4), 70));
+                if (i % 4 == 0) e.event(0, EventKind::sustain(i % 8 == 0 ? 127 : 0));
+            }
+            if (b % 12 == 9) {
+                const auto i = b / 12;
+                const auto key = static_cast<std::uint8_t>(36 + (i * 7) % 48);
+                e.event(0, EventKind::note_off(key));
+                e.event(0, EventKind::note_off(static_cast<std::uint8_t>(key + 4)));
+            }
+            e.run(l, r, N, false);
+            benchmark::DoNotOptimize(l.data());
+        }
+        total += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["us_per_audio_second"] = total / static_cast<double>(state.iterations()) / 10.0;
+    state.SetLabel(std::string(piano_engine::render::name(q)));
+}
+BENCHMARK(BM_PhrasePerSecond)->Arg(0)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace

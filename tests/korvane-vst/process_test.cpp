@@ -15,6 +15,7 @@ namespace {
 namespace v = korvane_vst::vst3;
 using korvane_vst::testing::EventList;
 using korvane_vst::testing::Instrument;
+using korvane_vst::testing::MemoryStream;
 using korvane_vst::testing::ParamChanges;
 using korvane_vst::testing::ParamQueue;
 
@@ -169,29 +170,42 @@ TEST(InstrumentProcess, OutputStaysUnderTheLimitersCeiling) {
 }
 
 TEST(InstrumentProcess, AllocatesFreesAndLocksNothing) {
-    Instrument in(std::nullopt);  // the sound's own engines
-    ASSERT_EQ(in.setup(48000.0), v::kResultOk);
-    std::vector<float> l(512), r(512);
-    float* buffers[] = {l.data(), r.data()};
-    v::AudioBusBuffers bus{};
-    bus.numChannels = 2;
-    bus.channelBuffers32 = buffers;
-    EventList notes;
-    for (v::int16 p = 40; p < 60; ++p) notes.note(true, p, p, 0.7f);
-    notes.note(false, 300, 45);
-    ParamChanges changes;
-    changes.queues.emplace_back(korvane_vst::SUSTAIN_PEDAL, std::vector<std::pair<v::int32, double>>{{0, 1.0}, {400, 0.0}});
-    changes.queues.emplace_back(korvane_vst::ALL_NOTES_OFF, std::vector<std::pair<v::int32, double>>{{500, 1.0}});
-    v::ProcessData data{};
-    data.symbolicSampleSize = v::kSample32;
-    data.numSamples = 512;
-    data.numOutputs = 1;
-    data.outputs = &bus;
-    data.inputEvents = &notes;
-    data.inputParameterChanges = &changes;
-    korvane_test::CountAllocations counting;
-    for (int i = 0; i < 8; ++i) ASSERT_EQ(in->process(&data), v::kResultOk);
-    EXPECT_EQ(counting.tally(), korvane_test::Tally{});
+    // The sound's own engines: the default sound (plucked strings) and the same sound set to the
+    // piano engine, which strikes, releases, pedals and "All notes off" all reach.
+    for (const char* kept : {static_cast<const char*>(nullptr), R"({"layers":[{"slot":"A","params":{"engine":1}}]})"}) {
+        Instrument in(std::nullopt);
+        if (kept) {
+            MemoryStream state(kept);
+            ASSERT_EQ(in->set_component_state(&state), v::kResultOk);
+        }
+        ASSERT_EQ(in.setup(48000.0), v::kResultOk);
+        std::vector<float> l(512), r(512);
+        float* buffers[] = {l.data(), r.data()};
+        v::AudioBusBuffers bus{};
+        bus.numChannels = 2;
+        bus.channelBuffers32 = buffers;
+        EventList notes;
+        for (v::int16 p = 40; p < 60; ++p) notes.note(true, p, p, 0.7f);
+        notes.note(false, 300, 45);
+        ParamChanges changes;
+        changes.queues.emplace_back(korvane_vst::SUSTAIN_PEDAL, std::vector<std::pair<v::int32, double>>{{0, 1.0}, {400, 0.0}});
+        changes.queues.emplace_back(korvane_vst::ALL_NOTES_OFF, std::vector<std::pair<v::int32, double>>{{500, 1.0}});
+        v::ProcessData data{};
+        data.symbolicSampleSize = v::kSample32;
+        data.numSamples = 512;
+        data.numOutputs = 1;
+        data.outputs = &bus;
+        data.inputEvents = &notes;
+        data.inputParameterChanges = &changes;
+        float peak = 0.0f;
+        korvane_test::CountAllocations counting;
+        for (int i = 0; i < 8; ++i) {
+            ASSERT_EQ(in->process(&data), v::kResultOk);
+            for (float x : l) peak = std::max(peak, std::fabs(x));
+        }
+        EXPECT_EQ(counting.tally(), korvane_test::Tally{}) << (kept ? kept : "default sound");
+        EXPECT_GT(peak, 0.0f) << "the notes must sound: " << (kept ? kept : "default sound");
+    }
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST(NoteShaping, BuildKnobs) {
         w.w_h = w.build >= 0.5 ? std::sqrt(std::max(w.knob("hammer_weight"), 0.1)) : 1.0;
         const auto before = w.measured;
         model::note::shape_measured(w);
-        return std::pair{before, w};
+        return std::pair{before, std::move(w)};
     };
     // The measured instrument's own build changes nothing.
     {

@@ -42,6 +42,8 @@ PianoStrings::PianoStrings(piano_engine::stream::synth::SynthEngine synth, std::
     moves_.reserve(KEYS);
     releases_.reserve(RELEASE_RESERVE);
     mono_.reserve(BLOCK_FRAMES);
+    // Whoever renders this announces notes from its sound thread: the workers start here.
+    synth_.start_ahead();
 }
 
 void PianoStrings::queue(std::size_t offset, PianoWord word) noexcept { synth_.event(offset, word); }

@@ -20,16 +20,15 @@
 // core knows engines only through the interface.
 //
 // Threads. Built on an engine-building thread (the sound set-up assembles it from an engine it
-// has built); every list here is reserved then. Afterwards one rendering thread at a time calls
-// the interface: `event`, `process`, `process_piece`, `idle` and `active_voices` allocate nothing
-// and take no lock (a strike inside the piano engine allocates its voice, see
+// has built); every list here is reserved then, and the piano engine's look-ahead workers are
+// started then (the struck piano only; a plucked one prepares nothing ahead), so that the first
+// announcement does not start them on the rendering thread. Afterwards one rendering thread at a
+// time calls the interface: `event`, `process`, `process_piece`, `idle`, `active_voices` and
+// `prefetch` allocate nothing, free nothing and take no lock, strikes included (see
 // piano_engine::stream::synth::SynthEngine). Requests and pitch movements are held at most one a
 // key, within their reserves; storage grows only past 1024 timed releases waiting (a key struck
-// again and again with a timed release and never let go) or 1024 events for one block in the
-// piano engine's queue. `prefetch` hands the note to the
-// piano engine's look-ahead, whose first announcement starts its workers (the struck piano only;
-// a plucked one prepares nothing ahead). Destruction belongs to a control thread; it joins the
-// look-ahead's workers.
+// again and again with a timed release and never let go). Destruction belongs to a control
+// thread; it joins the look-ahead's workers.
 namespace korvane_core::stream::piano {
 
 // The pitch movement of one struck, unreleased key.

@@ -57,6 +57,8 @@ struct HammerSetup {
 // Built once per engine on the constructing thread (build_model), then read concurrently by the
 // engine, its look-ahead workers and the level-law threads; the queries are pure and allocate
 // nothing.
+struct NoteScratch;
+
 struct Model {
     std::vector<double> knobs;                   // the twice-resolved knob values, table order
     std::vector<std::vector<double>> key_knobs;  // per key index when the knobs have curves, else empty
@@ -70,7 +72,7 @@ struct Model {
     std::vector<CurvePoint> soundboard_curve;      // 1200 points
     std::vector<double> level_factors;             // per key index
     std::optional<pluck::PluckSetup> pluck;
-    mutable StrikeCache strikes;  // filled by note_touched, under its own lock
+    mutable StrikeCache strikes;  // filled by note preparation; read without a lock
 
     // The six seed settings as the seed knobs set them.
     static Character seed_settings(std::span<const double> knobs) noexcept;
@@ -100,6 +102,19 @@ struct Model {
     // and its scratch.
     NoteSpec note_touched(std::uint8_t note, std::uint8_t velocity, bool soft, const NoteLimits& limits, std::uint64_t seed,
                           std::optional<std::pair<std::size_t, std::uint8_t>> pluck_choice, std::size_t partial_step) const;
+    // The same description into `out`, replacing what it held, working in `scratch`. Nothing is
+    // allocated, freed or locked when `out` has room for the limits' partials, the scratch was
+    // made for these limits and this model's rate, the measured tables are loaded (load_tables)
+    // and the strike table is kept or the scratch keeps it in place. The residual lists of `out`
+    // are the scratch's, lent: give them back with NoteScratch::take_back before the next call.
+    void note_into(NoteSpec& out, NoteScratch& scratch, std::uint8_t note, std::uint8_t velocity, bool soft,
+                   const NoteLimits& limits, std::uint64_t seed, std::optional<std::pair<std::size_t, std::uint8_t>> pluck_choice,
+                   std::size_t partial_step) const;
+
+    // Loads every measured table a note of this model may read (each is loaded once per
+    // process), so that no preparation loads one; for a caller that prepares notes on a thread
+    // that must not allocate or lock.
+    void load_tables() const;
 };
 
 }  // namespace piano_engine::model

@@ -3,16 +3,136 @@
 #include <numbers>
 
 #include "piano_engine/model/note_work.hpp"
+#include "piano_engine/ping/ping.hpp"
+#include "piano_engine/regulate/regulation.hpp"
+#include "piano_engine/residual/residual.hpp"
+#include "piano_engine/ring/ring.hpp"
+#include "piano_engine/tonematch/tonematch.hpp"
+#include "piano_engine/voicing/voicing.hpp"
 
 namespace piano_engine::model {
+namespace {
+
+// Room for any list indexed by partial number, and for the lists of a measured table's bands or
+// ratios, which are short.
+constexpr std::size_t TABLE_ROOM = 64;
+
+template <class T>
+void room(std::vector<T>& v, std::size_t n) {
+    v.reserve(n);
+}
+
+}  // namespace
+
+std::size_t NoteScratch::most_partials(const NoteLimits& limits) noexcept {
+    // Unison records (two per partial and string when detailed), the phantoms (fewer than 40),
+    // the transient and the ping (at most one per partial number each) and a guitar's thump.
+    const std::size_t p = limits.partials, s = std::max<std::size_t>(limits.strings, 1);
+    return p * s * (limits.detailed ? 2 : 1) + 40 + 2 * p + 8;
+}
+
+NoteScratch::NoteScratch(const NoteLimits& limits, double rate, bool keep_in_place) : in_place(keep_in_place), render(rate) {
+    const std::size_t p = limits.partials + 1;
+    room(excitation, p);
+    room(measured, p);
+    room(measured_before, p);
+    room(first_string, p + 1);
+    for (auto* v : {&frequencies, &sigma, &shape, &q, &qd, &slope_x, &floors}) room(*v, p);
+    room(modes, p);
+    room(strike, p);
+    room(curve, TABLE_ROOM);
+    room(fitted, p);
+    room(side, p);
+    room(residual, p);
+    room(shared_pair, p);
+    room(has_pair, p);
+    room(candidates, p);
+    room(bands, TABLE_ROOM);
+    const auto samples = static_cast<std::size_t>(0.4 * rate) + 1;
+    room(residual_left, samples);
+    room(residual_right, samples);
+}
+
+void NoteScratch::take_back(NoteSpec& spec) noexcept {
+    // The lists went out by move; they come back the same way, so their room is kept.
+    if (spec.residual_left && spec.residual_left->capacity() >= residual_left.capacity()) residual_left.swap(*spec.residual_left);
+    if (spec.residual_right && spec.residual_right->capacity() >= residual_right.capacity()) residual_right.swap(*spec.residual_right);
+    spec.residual_left.reset();
+    spec.residual_right.reset();
+}
+
+void NoteScratch::adopt(NoteSpec& out, const NoteSpec& prepared) {
+    take_back(out);
+    out.contact_noise = prepared.contact_noise;
+    out.partials.assign(prepared.partials.begin(), prepared.partials.end());
+    out.strands.assign(prepared.strands.begin(), prepared.strands.end());
+    if (prepared.residual_left) {
+        residual_left.assign(prepared.residual_left->begin(), prepared.residual_left->end());
+        out.residual_left = std::move(residual_left);
+    }
+    if (prepared.residual_right) {
+        residual_right.assign(prepared.residual_right->begin(), prepared.residual_right->end());
+        out.residual_right = std::move(residual_right);
+    }
+    out.rise_time = prepared.rise_time;
+    out.onset_time = prepared.onset_time;
+    out.knock_level = prepared.knock_level;
+    out.knock_time = prepared.knock_time;
+    out.impact = prepared.impact;
+    out.contact_time = prepared.contact_time;
+    out.strike_span = prepared.strike_span;
+    out.pan = prepared.pan;
+    out.damper = prepared.damper;
+}
+
+void Model::load_tables() const {
+    (void)tonematch::ToneMatch::grand();
+    (void)tonematch::ToneMatch::even();
+    (void)regulate::Regulation::built_in();
+    (void)regulate::Regulation::top_level();
+    (void)regulate::Regulation::strike();
+    (void)regulate::Regulation::strike_evened();
+    (void)voicing::Voicing::every_key();
+    (void)voicing::Voicing::grand();
+    (void)voicing::Voicing::grand_top();
+    (void)voicing::Voicing::grand_clean();
+    (void)voicing::Voicing::grand_evened();
+    (void)voicing::Voicing::grand_clean_evened();
+    (void)voicing::Voicing::grand_top_clean();
+    (void)voicing::Voicing::grand_top_evened();
+    (void)voicing::Voicing::grand_top_clean_evened();
+    (void)ring::RingTable::grands();
+    (void)ring::RingTone::table();
+    (void)ping::Ping::grand();
+    (void)residual::Residual::grand();
+    for (std::string_view guitar : {"nylon", "steel", "electric"}) {
+        (void)voicing::Voicing::guitar(guitar);
+        (void)residual::Residual::guitar(guitar);
+        (void)residual::body_thump(guitar);
+    }
+}
 
 NoteSpec Model::note_touched(std::uint8_t midi, std::uint8_t velocity, bool soft, const NoteLimits& limits, std::uint64_t seed,
                              std::optional<std::pair<std::size_t, std::uint8_t>> pluck_choice, std::size_t partial_step) const {
+    NoteScratch scratch(limits, rate);
     NoteSpec out;
-    // Every per-key table has 88 rows; no caller passes another note.
-    if (midi < 21 || midi > 108) return out;
+    note_into(out, scratch, midi, velocity, soft, limits, seed, pluck_choice, partial_step);
+    return out;
+}
 
-    note::Work w(*this, limits);
+void Model::note_into(NoteSpec& out, NoteScratch& scratch, std::uint8_t midi, std::uint8_t velocity, bool soft,
+                      const NoteLimits& limits, std::uint64_t seed, std::optional<std::pair<std::size_t, std::uint8_t>> pluck_choice,
+                      std::size_t partial_step) const {
+    scratch.take_back(out);
+    out.contact_noise.reset();
+    out.partials.clear();
+    out.strands.clear();
+    out.rise_time = out.onset_time = out.knock_level = out.knock_time = out.impact = out.contact_time = out.strike_span = 0;
+    out.pan = out.damper = 0;
+    // Every per-key table has 88 rows; no caller passes another note.
+    if (midi < 21 || midi > 108) return;
+
+    note::Work w(*this, limits, scratch);
     w.soft = soft;
     w.seed = seed;
     w.m = midi;
@@ -55,7 +175,6 @@ NoteSpec Model::note_touched(std::uint8_t midi, std::uint8_t velocity, bool soft
     out.onset_time = w.onset;
     out.pan = w.pan;
     out.damper = w.d;
-    return out;
 }
 
 }  // namespace piano_engine::model

@@ -39,16 +39,19 @@ void write(Measured& m, std::size_t q, double value) noexcept {
 // the fundamental) is evened toward its neighbours' distances; the fundamental stays put.
 void even_along_the_slope(Work& w, std::span<const std::optional<Measured>> before, double amount) {
     const std::size_t n = before.size();
-    std::vector<double> x(n);
+    std::vector<double>& x = w.s.slope_x;
+    x.assign(n, 0.0);
     double peak = -std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < n; ++i) {
         x[i] = std::log2(std::max(1.0, w.excitation[i].frequency / w.f0));
         if (before[i]) peak = std::max(peak, before[i]->amp_db);
     }
-    std::vector<bool> fitted(n);
+    std::vector<char>& fitted = w.s.fitted;
+    fitted.assign(n, 0);
     for (std::size_t i = 0; i < n; ++i) fitted[i] = before[i] && before[i]->amp_db >= peak - FIT_RANGE_DB;
 
-    std::vector<std::optional<double>> residual(n);
+    std::vector<std::optional<double>>& residual = w.s.residual;
+    residual.assign(n, std::nullopt);
     for (std::size_t q = 0; q < QUANTITIES; ++q) {
         double sx = 0, sy = 0;
         std::size_t count = 0;
@@ -117,7 +120,8 @@ void purity(Work& w) {
     const double amount = p + (1.0 - p) * std::min(w.bell, 1.0);
     if (amount <= 0 || w.measured.empty()) return;
     // Every value is read as it stood when the stage began.
-    const std::vector<std::optional<Measured>> before = w.measured;
+    w.s.measured_before.assign(w.measured.begin(), w.measured.end());
+    const std::vector<std::optional<Measured>>& before = w.s.measured_before;
     if (w.knob("purity_model") >= 0.5) {
         even_along_the_slope(w, before, amount);
     } else {

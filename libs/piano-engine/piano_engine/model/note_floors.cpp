@@ -37,13 +37,19 @@ void raise_late(Measured& m, double floor, bool keep_prompt) noexcept {
 }  // namespace
 
 void decay_floors(std::span<std::optional<Measured>> measured, std::span<const double> rule_floor, double prompt_model) {
+    std::vector<std::optional<double>> side;
+    decay_floors(measured, rule_floor, prompt_model, side);
+}
+
+void decay_floors(std::span<std::optional<Measured>> measured, std::span<const double> rule_floor, double prompt_model,
+                  std::vector<std::optional<double>>& side) {
     if (measured.empty()) return;
     const bool keep_prompt = prompt_model >= 0.5;
     for (std::size_t i = 0; i < measured.size() && i < rule_floor.size(); ++i)
         if (measured[i]) raise_late(*measured[i], rule_floor[i], keep_prompt);
 
     // Every median of a step is taken from the values as they stood at its start.
-    std::vector<std::optional<double>> side(measured.size());
+    side.assign(measured.size(), std::nullopt);
     for (std::size_t i = 0; i < measured.size(); ++i)
         if (measured[i]) side[i] = measured[i]->sigma_after;
     for (std::size_t i = 0; i < measured.size(); ++i) {
@@ -66,13 +72,14 @@ void decay_floors(std::span<std::optional<Measured>> measured, std::span<const d
 
 void decay_floors(Work& w) {
     const std::size_t n = std::min(w.measured.size(), w.excitation.size());
-    std::vector<double> floors(n);
+    std::vector<double>& floors = w.s.floors;
+    floors.assign(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
         const double f = w.excitation[i].frequency;
         const double loss = w.f_c > 0 ? w.b * f * f / (1.0 + (f / w.f_c) * (f / w.f_c)) : w.b * f * f;
         floors[i] = (w.a + loss) * w.S / 3.0;
     }
-    decay_floors(w.measured, floors, w.knob("prompt_model"));
+    decay_floors(w.measured, floors, w.knob("prompt_model"), w.s.side);
 }
 
 }  // namespace piano_engine::model::note

@@ -101,8 +101,9 @@ void attack_residual(Work& w, NoteSpec& out) {
     const double noise = w.knob("hammer_noise");
     const double tau = w.knob("pick_tau") / 1000.0;
     if (!guitar.empty() && tau > 0) {
-        out.residual_left = table->pick_tap(envelopes, amount * noise / 0.3, reference, w.note_seed, w.model.rate, tau);
-        out.residual_right = std::vector<float>{};
+        table->pick_tap_into(envelopes, amount * noise / 0.3, reference, w.note_seed, w.model.rate, tau, w.s.render, w.s.residual_left);
+        out.residual_left = std::move(w.s.residual_left);
+        out.residual_right.emplace();
         return;
     }
     double knock_gain, noise_gain, time_scale = 1.0;
@@ -118,9 +119,10 @@ void attack_residual(Work& w, NoteSpec& out) {
     std::array<double, residual::BANDS> gains{};
     for (std::size_t b = 0; b < residual::BANDS; ++b)
         gains[b] = std::sqrt(table->band_edges[b] * table->band_edges[b + 1]) < KNOCK_BELOW_HZ ? knock_gain : noise_gain;
-    auto [left, right] = table->render_at(envelopes, gains, reference, w.note_seed, w.model.rate, w.knob("stereo_spread"), time_scale);
-    out.residual_left = std::move(left);
-    out.residual_right = std::move(right);
+    table->render_into(envelopes, gains, reference, w.note_seed, w.model.rate, w.knob("stereo_spread"), time_scale, w.s.render,
+                       w.s.residual_left, w.s.residual_right);
+    out.residual_left = std::move(w.s.residual_left);
+    out.residual_right = std::move(w.s.residual_right);
 }
 
 }  // namespace piano_engine::model::note

@@ -19,12 +19,14 @@ constexpr std::array<Point, 6> TILT{{{0, 0.8}, {30, 0.383}, {36, 0.21}, {50, 0},
 
 double sinc(double z) noexcept { return std::fabs(z) < 1e-9 ? 1.0 : std::sin(z) / z; }
 
-StrikeTable simulate(const Work& w) {
+// The table into `table`, working in the scratch's lists.
+void simulate(Work& w, StrikeTable& table) {
     const std::size_t most = w.limits.partials;
-    StrikeTable table;
-    if (most == 0 || w.f0 * std::sqrt(1.0 + w.B) > w.f_max) return table;
+    table.clear();
+    if (most == 0 || w.f0 * std::sqrt(1.0 + w.B) > w.f_max) return;
 
-    std::vector<double> f;
+    std::vector<double>& f = w.s.frequencies;
+    f.clear();
     for (std::size_t n = 1; n <= most; ++n) {
         const double nn = static_cast<double>(n);
         const double fn = nn * w.f0 * std::sqrt(1.0 + w.B * nn * nn);
@@ -37,8 +39,13 @@ StrikeTable simulate(const Work& w) {
     const double dt = 1.0 / (4.0 * rate);
     const double k = static_cast<double>(w.k);
 
-    std::vector<hammer::strike::ModeStep> modes(count);
-    std::vector<double> sigma(count), shape(count), q(count, 0.0), qd(count, 0.0);
+    std::vector<hammer::strike::ModeStep>& modes = w.s.modes;
+    modes.resize(count);
+    std::vector<double>&sigma = w.s.sigma, &shape = w.s.shape, &q = w.s.q, &qd = w.s.qd;
+    sigma.resize(count);
+    shape.resize(count);
+    q.assign(count, 0.0);
+    qd.assign(count, 0.0);
     const double width_share = (0.022 - 0.012 * k / 87.0);
     const double string_length = std::min(0.05 * std::exp2((87.0 - k) * 0.92 / 12.0), 1.95);
     const double width = width_share / string_length;
@@ -118,24 +125,26 @@ StrikeTable simulate(const Work& w) {
     }
     const double g = strike > 0 ? std::sqrt(rule / strike) : 0.0;
     for (auto& entry : table) entry[0] *= g;
-    return table;
 }
+
+const StrikeTable NO_STRIKE;
 
 }  // namespace
 
 void strike_table(Work& w) {
     if (!(w.h_m > 0)) {
-        w.strike = std::make_shared<const StrikeTable>();
+        w.strike = &NO_STRIKE;
         return;
     }
     const StrikeKey key{w.k, w.vc, w.soft, w.limits.partials};
-    if (auto kept = w.model.strikes.find(key)) {
-        w.strike = std::move(kept);
+    if (const StrikeTable* kept = w.model.strikes.find(key)) {
+        w.strike = kept;
         return;
     }
-    auto made = std::make_shared<const StrikeTable>(simulate(w));
-    w.model.strikes.insert(key, made);
-    w.strike = std::move(made);
+    // The same simulation whoever runs it: a table made in place sounds as one from the cache.
+    simulate(w, w.s.strike);
+    const StrikeTable* kept = w.s.in_place ? w.model.strikes.keep_in_place(key, w.s.strike) : w.model.strikes.insert(key, w.s.strike);
+    w.strike = kept ? kept : &w.s.strike;
 }
 
 }  // namespace piano_engine::model::note

@@ -82,7 +82,8 @@ void ping(const Work& w, NoteSpec& out) {
         power += p.amplitude * p.amplitude * (std::exp(-0.3 * p.decay) - std::exp(-2.0 * p.decay)) / (1.7 * std::max(p.decay, 1e-9));
 
     const double tuning = std::exp2(w.model.unison.at(w.k).at(0) / 1200.0);
-    std::vector<std::pair<std::size_t, double>> candidates;
+    std::vector<std::pair<std::size_t, double>>& candidates = w.s.candidates;
+    candidates.clear();
     for (std::size_t h = 5; h <= w.limits.partials; ++h) {
         const double f = tuning * partial_frequency(w.f0, w.B, h);
         if (f > w.f_max) break;
@@ -90,7 +91,8 @@ void ping(const Work& w, NoteSpec& out) {
     }
 
     SplitMix64 rng(w.note_seed ^ PING_STREAM);
-    for (const ping::Ping::Band& band : table->bands_at(w.m, static_cast<double>(w.vc))) {
+    table->bands_into(w.m, static_cast<double>(w.vc), w.s.bands);
+    for (const ping::Ping::Band& band : w.s.bands) {
         std::size_t count = 0;
         for (const auto& [h, f] : candidates) count += band.lower_hz <= f && f < band.upper_hz;
         const double amplitude = std::sqrt(band.power * power / static_cast<double>(std::max<std::size_t>(count, 1))) * amount;

@@ -122,8 +122,10 @@ void string_partials(Work& w, NoteSpec& out) {
     SplitMix64 note_rng(w.note_seed);
     SplitMix64 phase_rng(w.phase_seed);
     SplitMix64 strand_rng(w.strand_seed);
-    std::vector<std::array<double, 2>> shared_pair(count, {0.0, 0.0});
-    std::vector<bool> has_pair(count, false);
+    std::vector<std::array<double, 2>>& shared_pair = w.s.shared_pair;
+    shared_pair.assign(count, {0.0, 0.0});
+    std::vector<char>& has_pair = w.s.has_pair;
+    has_pair.assign(count, 0);
     std::optional<double> high_share;  // the unison share from 600 Hz up, once per note
     w.first_string.assign(count + 1, {0.0, 0.0, 0.0});
 

@@ -35,12 +35,13 @@ void toward_measured(Work& w) {
     }
 
     double even = 0;
-    std::vector<double> curve;
+    std::vector<double>& curve = w.s.curve;
+    curve.clear();
     const tonematch::ToneMatch* even_table = nullptr;
     if (!w.own_record && !w.guitar) {
         even = w.knob("even_tone");
         even_table = tonematch::ToneMatch::even();
-        if (even > 0 && even_table) curve = even_table->curve(w.m, static_cast<double>(w.vc));
+        if (even > 0 && even_table) even_table->curve_into(w.m, static_cast<double>(w.vc), curve);
     }
     const double rho = hardness_model ? 2.0 * (MEASURED_HARDNESS - 0.5) : 2.0 * (hardness - 0.5);
 
@@ -72,7 +73,8 @@ void toward_measured(Work& w) {
 // Without measured partials the grands' tone-match curve lies over the rule's spectrum.
 void along_the_tone_match(Work& w) {
     if (!w.tone) return;
-    const std::vector<double> curve = w.tone->curve(w.m, static_cast<double>(w.vc));
+    std::vector<double>& curve = w.s.curve;
+    w.tone->curve_into(w.m, static_cast<double>(w.vc), curve);
     const double e0 = energy(w.excitation);
     for (Excitation& p : w.excitation)
         p.amplitude *= std::pow(10.0, w.t * tonematch::ToneMatch::at(w.tone->ratios, curve, p.frequency / w.f0) / 20.0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "piano_engine/model/model.hpp"
+#include "piano_engine/model/note_scratch.hpp"
 #include "piano_engine/tonematch/tonematch.hpp"
 #include "piano_engine/voicing/voicing.hpp"
 
@@ -19,16 +20,12 @@ namespace piano_engine::model::note {
 inline constexpr std::uint64_t GOLDEN = 0x9E3779B97F4A7C15ULL;
 inline constexpr double LN_1000 = 6.9078;
 
-// One rule-made partial before the strings: frequency, amplitude, start phase.
-struct Excitation {
-    double frequency = 0;
-    double amplitude = 0;
-    double phase = 0;
-};
-
 struct Work {
     const Model& model;
     const NoteLimits& limits;
+    // Where every stage keeps its lists: the caller's, or one of the Work's own.
+    std::unique_ptr<NoteScratch> own;
+    NoteScratch& s;
     bool soft = false;
     std::uint64_t seed = 0;
     std::size_t step = 1;  // partial step
@@ -60,16 +57,17 @@ struct Work {
     double chi = 0;
     double h_m = 0, build = 0;
 
-    // Strike and partials.
-    std::shared_ptr<const StrikeTable> strike;
+    // Strike and partials. The table is the cache's (it lives as long as the model) or the
+    // scratch's own.
+    const StrikeTable* strike = nullptr;
     double w_h = 1, tau = 0;
-    std::vector<Excitation> excitation;
-    std::vector<std::optional<voicing::Measured>> measured;
+    std::vector<Excitation>& excitation;
+    std::vector<std::optional<voicing::Measured>>& measured;
     bool own_record = false;  // the measured partials are the note's own record of the every-key table
 
     // The first string's partials by number (index 0 unused): frequency, amplitude without the
     // string share, prompt decay rate; for the stages after the strings.
-    std::vector<std::array<double, 3>> first_string;
+    std::vector<std::array<double, 3>>& first_string;
 
     // The strike's scalar values.
     double knock = 0, knock_contact = 0, pan = 0, rise = 0, onset = 0;
@@ -79,7 +77,22 @@ struct Work {
     // The share of the strike's noise that the measured attack residual carries.
     double residual_amount = 0;
 
-    Work(const Model& mo, const NoteLimits& li) : model(mo), limits(li) {}
+    Work(const Model& mo, const NoteLimits& li, NoteScratch& scratch)
+        : model(mo), limits(li), s(scratch), excitation(s.excitation), measured(s.measured), first_string(s.first_string) {
+        clear();
+    }
+    // With lists of its own, for a single note.
+    Work(const Model& mo, const NoteLimits& li)
+        : model(mo), limits(li), own(std::make_unique<NoteScratch>(li, mo.rate)), s(*own), excitation(s.excitation),
+          measured(s.measured), first_string(s.first_string) {}
+    // A moved Work keeps the same lists (its own move with it).
+    Work(Work&&) = default;
+
+    void clear() noexcept {
+        excitation.clear();
+        measured.clear();
+        first_string.clear();
+    }
 
     double knob(std::string_view name) const noexcept { return model.of_key(k, name); }
     // The extra decay rate a partial at f takes while the damper lies on the string.
@@ -112,6 +125,9 @@ void attack_residual(Work& w, NoteSpec& out);                // stages 17 and 18
 // The decay floors over measured partials, given each partial's rule floor (the rule's late
 // rate x S / 3, one per partial that has a frequency) and the value of `prompt_model`.
 void decay_floors(std::span<std::optional<voicing::Measured>> measured, std::span<const double> rule_floor, double prompt_model);
+// The same with its working list given.
+void decay_floors(std::span<std::optional<voicing::Measured>> measured, std::span<const double> rule_floor, double prompt_model,
+                  std::vector<std::optional<double>>& side);
 
 // The second and third strings' start angles (rad) against the first for the other strings'
 // share g (0.05..1): a table start refined by Newton steps so the three strings' sum vanishes.

@@ -1,29 +1,92 @@
 #include "piano_engine/model/strike_cache.hpp"
 
-#include "korvane_base/splitmix.hpp"
+#include <algorithm>
 
 namespace piano_engine::model {
 
-std::size_t StrikeCache::Hash::operator()(const StrikeKey& k) const noexcept {
-    const std::uint64_t packed = (static_cast<std::uint64_t>(k.key) << 40) ^ (static_cast<std::uint64_t>(k.velocity) << 32) ^
-                                 (static_cast<std::uint64_t>(k.soft) << 31) ^ static_cast<std::uint64_t>(k.partials);
-    return static_cast<std::size_t>(korvane_base::SplitMix64(packed).next());
+StrikeCache::~StrikeCache() {
+    for (auto& entry : layers_) {
+        Layer* l = entry.load();
+        if (!l) continue;
+        for (auto& slot : l->slots) {
+            const StrikeTable* t = slot.load();
+            if (t && !l->in_store(t)) delete t;
+        }
+        delete l;
+    }
 }
 
-std::shared_ptr<const StrikeTable> StrikeCache::find(const StrikeKey& key) const {
-    std::lock_guard lock(mutex_);
-    const auto it = map_.find(key);
-    return it == map_.end() ? nullptr : it->second;
+std::size_t StrikeCache::slot_of(const StrikeKey& key) noexcept {
+    return (key.key * VELOCITIES + key.velocity) * 2 + (key.soft ? 1 : 0);
 }
 
-void StrikeCache::insert(const StrikeKey& key, std::shared_ptr<const StrikeTable> table) {
-    std::lock_guard lock(mutex_);
-    map_.insert_or_assign(key, std::move(table));
+StrikeCache::Layer* StrikeCache::layer(std::size_t partials) const noexcept {
+    for (const auto& entry : layers_) {
+        Layer* l = entry.load(std::memory_order_acquire);
+        if (!l) return nullptr;
+        if (l->partials == partials) return l;
+    }
+    return nullptr;
 }
 
-std::size_t StrikeCache::size() const {
-    std::lock_guard lock(mutex_);
-    return map_.size();
+StrikeCache::Layer& StrikeCache::layer_made(std::size_t partials) {
+    std::lock_guard lock(make_);
+    for (auto& entry : layers_) {
+        Layer* l = entry.load(std::memory_order_acquire);
+        if (l && l->partials == partials) return *l;
+        if (!l) {
+            l = new Layer(partials);
+            entry.store(l, std::memory_order_release);
+            return *l;
+        }
+    }
+    // More counts than any engine uses at once: the oldest layer serves as it stands, so the
+    // caller keeps its table without a slot (see insert).
+    return *layers_.back().load();
+}
+
+const StrikeTable* StrikeCache::find(const StrikeKey& key) const noexcept {
+    if (key.key >= KEYS || key.velocity >= VELOCITIES) return nullptr;
+    const Layer* l = layer(key.partials);
+    return l ? l->slots[slot_of(key)].load(std::memory_order_acquire) : nullptr;
+}
+
+bool StrikeCache::publish(Layer& l, std::size_t slot, const StrikeTable* table) noexcept {
+    const StrikeTable* none = nullptr;
+    if (!l.slots[slot].compare_exchange_strong(none, table, std::memory_order_acq_rel)) return false;
+    size_.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+const StrikeTable* StrikeCache::insert(const StrikeKey& key, StrikeTable table) {
+    if (key.key >= KEYS || key.velocity >= VELOCITIES) return nullptr;
+    Layer& l = layer_made(key.partials);
+    auto made = std::make_unique<const StrikeTable>(std::move(table));
+    if (l.partials != key.partials) return nullptr;
+    const std::size_t slot = slot_of(key);
+    if (publish(l, slot, made.get())) return made.release();
+    return l.slots[slot].load(std::memory_order_acquire);
+}
+
+const StrikeTable* StrikeCache::keep_in_place(const StrikeKey& key, std::span<const std::array<double, 2>> table) noexcept {
+    if (key.key >= KEYS || key.velocity >= VELOCITIES) return nullptr;
+    Layer* l = layer(key.partials);
+    if (!l || l->store_used >= l->store.size() || table.size() > l->store[l->store_used].capacity()) return nullptr;
+    StrikeTable& kept = l->store[l->store_used];
+    kept.assign(table.begin(), table.end());
+    const std::size_t slot = slot_of(key);
+    if (!publish(*l, slot, &kept)) return l->slots[slot].load(std::memory_order_acquire);
+    ++l->store_used;
+    return &kept;
+}
+
+void StrikeCache::reserve(std::size_t partials, std::size_t tables) {
+    Layer& l = layer_made(partials);
+    std::lock_guard lock(make_);
+    if (l.partials != partials || !l.store.empty()) return;
+    std::vector<StrikeTable> store(tables);
+    for (StrikeTable& t : store) t.reserve(std::max<std::size_t>(partials, 1));
+    l.store = std::move(store);
 }
 
 }  // namespace piano_engine::model

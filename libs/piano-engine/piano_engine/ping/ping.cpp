@@ -70,7 +70,13 @@ measured::Read<Ping> Ping::parse(std::string_view text) {
 
 std::vector<Ping::Band> Ping::bands_at(std::uint8_t note, double velocity) const {
     std::vector<Band> out;
-    if (notes.empty() || velocities.empty()) return out;
+    bands_into(note, velocity, out);
+    return out;
+}
+
+void Ping::bands_into(std::uint8_t note, double velocity, std::vector<Band>& out) const {
+    out.clear();
+    if (notes.empty() || velocities.empty()) return;
     const std::size_t count = notes.size();
     const auto j = static_cast<std::size_t>(
         std::ranges::upper_bound(notes, note, {}, &std::pair<std::uint8_t, Layers>::first) - notes.begin());
@@ -110,7 +116,6 @@ std::vector<Ping::Band> Ping::bands_at(std::uint8_t note, double velocity) const
         }
         if (power > SILENT_POWER) out.push_back(Band{bands[b][0], bands[b][1], power, std::exp(log_time / power)});
     }
-    return out;
 }
 
 const Ping* Ping::grand() {

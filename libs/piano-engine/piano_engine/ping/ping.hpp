@@ -38,6 +38,8 @@ struct Ping {
     // weighted bilinearly (a missing cell counts as silence), ring times averaged geometrically
     // with the powers as weights; bands of no power are left out. Allocates the short list.
     std::vector<Band> bands_at(std::uint8_t note, double velocity) const;
+    // The same into `out` (replacing what it held; no allocation when it has room for every band).
+    void bands_into(std::uint8_t note, double velocity, std::vector<Band>& out) const;
 
     // The grands' ping table; nullptr when absent.
     static const Ping* grand();

@@ -157,13 +157,14 @@ float BodyResponse::feed_share(double frequency, float x, float y, float z, floa
 }
 
 double BodyResponse::early_energy(std::span<const EnergyRecord> records) const {
+    std::vector<EnergyTerm> terms;
+    return early_energy(records, terms);
+}
+
+double BodyResponse::early_energy(std::span<const EnergyRecord> records, std::vector<EnergyTerm>& outs) const {
+    using Out = EnergyTerm;
+    outs.clear();
     if (records.empty()) return 0.0;
-    struct Out {
-        double frequency, decay;
-        std::complex<double> p, q;
-    };
-    std::vector<Out> outs;
-    outs.reserve(records.size());
     for (const EnergyRecord& rec : records) {
         const Cf drive((rec.left + rec.right) / 4.0f, rec.quadrature / 4.0f);
         const Cf second(rec.right, rec.quadrature);

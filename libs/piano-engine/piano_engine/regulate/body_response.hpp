@@ -29,7 +29,8 @@ struct EnergyRecord {
 
 // The body of one engine described per frequency bin: how much of each partial should feed it
 // and how loud a note sounds through it. Built once at construction (allocates, plans an FFT),
-// then read from any thread; the queries allocate nothing except early_energy's sorted copy.
+// then read from any thread; the queries allocate nothing except early_energy's sorted copy
+// (which a caller may lend).
 struct BodyResponse {
     std::vector<std::complex<float>> spectrum_left;   // channel 0 with the low bypass
     std::vector<std::complex<float>> spectrum_right;  // channel 1 with the low bypass
@@ -50,6 +51,13 @@ struct BodyResponse {
     // The energy of both outputs over the first half second of the listed partials through the
     // body, beats counted between partials up to 40 Hz apart.
     double early_energy(std::span<const EnergyRecord> records) const;
+    // One partial at each output, as early_energy sums it.
+    struct EnergyTerm {
+        double frequency, decay;
+        std::complex<double> p, q;
+    };
+    // The same, working in `terms` (no allocation when it has room for the records).
+    double early_energy(std::span<const EnergyRecord> records, std::vector<EnergyTerm>& terms) const;
 };
 
 // The bounds [lo, hi) of the smoothing window of bin j among m bins: a third of an octave each

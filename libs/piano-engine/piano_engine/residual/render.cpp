@@ -69,8 +69,10 @@ class OverlapAdd {
     static_assert(HOP <= FRAME);
 
 public:
-    OverlapAdd(std::size_t length, double rate)
-        : out_(length), fade_(static_cast<std::size_t>(std::floor(FADE_S * rate))), fade_from_(length - std::min(length, fade_)) {}
+    OverlapAdd(std::vector<float>& out, std::size_t length, double rate)
+        : out_(out), fade_(static_cast<std::size_t>(std::floor(FADE_S * rate))), fade_from_(length - std::min(length, fade_)) {
+        out_.assign(length, 0.0f);
+    }
 
     void add(const std::vector<double>& frame, const std::array<double, FRAME>& window) {
         for (std::size_t i = 0; i < FRAME; ++i) sums_[i] += frame[i] * window[i];
@@ -89,10 +91,8 @@ public:
         std::fill(sums_.end() - HOP, sums_.end(), 0.0);
     }
 
-    std::vector<float> take() { return std::move(out_); }
-
 private:
-    std::vector<float> out_;
+    std::vector<float>& out_;
     std::size_t fade_, fade_from_;
     std::array<double, FRAME> sums_{};
 };
@@ -103,9 +103,30 @@ void inverse(const korvane_base::fft::RealFft<double>& plan, std::vector<Complex
 
 }  // namespace
 
+RenderScratch::RenderScratch(double rate) : spectrum1(BINS), spectrum2(BINS), frame(FRAME) {
+    plan = korvane_base::fft::RealFft<double>::plan(FRAME);
+    (void)tables();  // made on first use, under the language's guard: here rather than mid-render
+    if (rate > 0) {
+        // A guitar's tap lasts eight time constants; room for taps of up to 50 ms.
+        std::size_t n = 256;
+        while (static_cast<double>(n) < 8.0 * 0.05 * rate) n *= 2;
+        tap_spectrum.reserve(n / 2 + 1);
+        tap_samples.reserve(n);
+    }
+}
+
 std::pair<std::vector<float>, std::vector<float>> Residual::render_at(const Envelopes& envelopes, const std::array<double, BANDS>& gains,
                                                                       double reference, std::uint64_t seed, double rate, double spread,
                                                                       double time_scale) const {
+    RenderScratch scratch;
+    std::pair<std::vector<float>, std::vector<float>> out;
+    render_into(envelopes, gains, reference, seed, rate, spread, time_scale, scratch, out.first, out.second);
+    return out;
+}
+
+void Residual::render_into(const Envelopes& envelopes, const std::array<double, BANDS>& gains, double reference, std::uint64_t seed,
+                           double rate, double spread, double time_scale, RenderScratch& scratch, std::vector<float>& left,
+                           std::vector<float>& right) const {
     const Tables& tab = tables();
     const auto length = static_cast<std::size_t>(std::floor(LENGTH_S * rate));
 
@@ -131,10 +152,11 @@ std::pair<std::vector<float>, std::vector<float>> Residual::render_at(const Enve
     }
 
     const bool pair = spread > 0;
-    OverlapAdd first(length, rate), second(pair ? length : 0, rate);
-    std::vector<Complex> spectrum1(BINS), spectrum2(pair ? BINS : 0);
-    std::vector<double> frame(FRAME);
-    const auto plan = korvane_base::fft::RealFft<double>::plan(FRAME);
+    OverlapAdd first(left, length, rate), second(right, pair ? length : 0, rate);
+    std::vector<Complex>& spectrum1 = scratch.spectrum1;
+    std::vector<Complex>& spectrum2 = scratch.spectrum2;
+    std::vector<double>& frame = scratch.frame;
+    const korvane_base::fft::RealFft<double>* plan = scratch.plan.get();
     SplitMix64 rng1(seed ^ FIRST_STREAM), rng2(seed ^ SECOND_STREAM);
 
     const std::size_t frames = length / HOP + 4;
@@ -188,17 +210,25 @@ std::pair<std::vector<float>, std::vector<float>> Residual::render_at(const Enve
         add(spectrum1, first);
         if (pair) add(spectrum2, second);
     }
-    return {first.take(), second.take()};
 }
 
 std::vector<float> Residual::pick_tap(const Envelopes& envelopes, double gain, double reference, std::uint64_t seed, double rate,
                                       double tau) const {
+    RenderScratch scratch;
+    std::vector<float> out;
+    pick_tap_into(envelopes, gain, reference, seed, rate, tau, scratch, out);
+    return out;
+}
+
+void Residual::pick_tap_into(const Envelopes& envelopes, double gain, double reference, std::uint64_t seed, double rate, double tau,
+                             RenderScratch& scratch, std::vector<float>& out) const {
     const std::size_t length = std::max<std::size_t>(64, static_cast<std::size_t>(std::floor(8.0 * tau * rate)));
     std::size_t n = 256;
     while (n < length) n *= 2;
     const double nn = static_cast<double>(n);
 
-    std::vector<Complex> spectrum(n / 2 + 1);
+    std::vector<Complex>& spectrum = scratch.tap_spectrum;
+    spectrum.assign(n / 2 + 1, Complex{});
     SplitMix64 rng(seed ^ TAP_STREAM);
     for (std::size_t b = 0; b < BANDS; ++b) {
         if (!envelopes[b]) continue;
@@ -212,13 +242,13 @@ std::vector<float> Residual::pick_tap(const Envelopes& envelopes, double gain, d
         const double amplitude = std::sqrt(level * reference * reference * gain * gain * nn * nn / (2.0 * bins));
         for (std::size_t k = first; k <= last; ++k) spectrum[k] += std::polar(amplitude, 2.0 * std::numbers::pi * rng.uniform());
     }
-    std::vector<double> samples(n);
-    const auto plan = korvane_base::fft::RealFft<double>::plan(n);
-    inverse(*plan, spectrum, samples);
-    std::vector<float> out(length);
+    std::vector<double>& samples = scratch.tap_samples;
+    samples.assign(n, 0.0);
+    if (!scratch.tap_plan || scratch.tap_plan->size() != n) scratch.tap_plan = korvane_base::fft::RealFft<double>::plan(n);
+    inverse(*scratch.tap_plan, spectrum, samples);
+    out.resize(length);
     for (std::size_t i = 0; i < length; ++i)
         out[i] = static_cast<float>(samples[i] / nn * std::exp(-(static_cast<double>(i) / rate) / tau));
-    return out;
 }
 
 }  // namespace piano_engine::residual

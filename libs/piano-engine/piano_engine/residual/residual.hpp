@@ -1,10 +1,17 @@
 #pragma once
 #include <array>
+#include <complex>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace korvane_base::fft {
+template <typename T>
+class RealFft;
+}
 
 namespace piano_engine::residual {
 
@@ -20,6 +27,17 @@ struct BandEnvelope {
 inline constexpr std::size_t BANDS = 24;
 using Envelopes = std::array<std::optional<BandEnvelope>, BANDS>;
 using Rows = std::vector<std::vector<std::optional<BandEnvelope>>>;  // [velocity][band]
+
+// What the renderers below work in, for a caller that renders note after note on a thread that
+// must not allocate or lock: sized once by its constructor (which takes the transform's plan, under
+// the FFT planner's lock) and reused by every render at that rate. A render that needs more than
+// it holds (a pick tap longer than any before) grows it.
+struct RenderScratch {
+    explicit RenderScratch(double rate = 0);
+    std::vector<std::complex<double>> spectrum1, spectrum2, tap_spectrum;
+    std::vector<double> frame, tap_samples;
+    std::shared_ptr<const korvane_base::fft::RealFft<double>> plan, tap_plan;
+};
 
 // The measured attack residual of a piano or guitar: band envelopes per key and velocity. Built
 // once per process from its embedded document and read by any number of threads.
@@ -46,10 +64,18 @@ struct Residual {
     std::pair<std::vector<float>, std::vector<float>> render_at(const Envelopes& envelopes, const std::array<double, BANDS>& gains,
                                                                 double reference, std::uint64_t seed, double rate, double spread,
                                                                 double time_scale) const;
+    // The same into `left` and `right` (replacing what they held), working in `scratch`: allocates
+    // nothing when they and the scratch have room for 0.4 s at `rate`, and takes no lock.
+    void render_into(const Envelopes& envelopes, const std::array<double, BANDS>& gains, double reference, std::uint64_t seed,
+                     double rate, double spread, double time_scale, RenderScratch& scratch, std::vector<float>& left,
+                     std::vector<float>& right) const;
 
     // A guitar pick's tap: a burst of the bands' peak levels from 500 Hz up, at `gain` times the
     // reference level, dying with time constant `tau` (s). Any thread; allocates.
     std::vector<float> pick_tap(const Envelopes& envelopes, double gain, double reference, std::uint64_t seed, double rate, double tau) const;
+    // The same into `out`, working in `scratch`.
+    void pick_tap_into(const Envelopes& envelopes, double gain, double reference, std::uint64_t seed, double rate, double tau,
+                       RenderScratch& scratch, std::vector<float>& out) const;
 
     // The piano's residual; nullptr when absent.
     static const Residual* grand();

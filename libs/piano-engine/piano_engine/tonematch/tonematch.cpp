@@ -55,15 +55,20 @@ measured::Read<ToneMatch> ToneMatch::parse(std::string_view text) {
 }
 
 std::vector<double> ToneMatch::curve(std::uint8_t note, double velocity) const {
+    std::vector<double> out;
+    curve_into(note, velocity, out);
+    return out;
+}
+
+void ToneMatch::curve_into(std::uint8_t note, double velocity, std::vector<double>& out) const {
     const measured::Position k = measured::position_in(keys, static_cast<double>(note));
     const measured::Position v = measured::position_in(velocities, velocity);
     const auto cell = [&](std::size_t key, std::size_t r) {
         return (1.0 - v.weight) * db[key][v.lower][r] + v.weight * db[key][v.upper][r];
     };
-    std::vector<double> out(ratios.size());
+    out.resize(ratios.size());
     for (std::size_t r = 0; r < ratios.size(); ++r)
         out[r] = (1.0 - k.weight) * cell(k.lower, r) + k.weight * cell(k.upper, r);
-    return out;
 }
 
 double ToneMatch::at(std::span<const double> ratios, std::span<const double> curve, double ratio) noexcept {

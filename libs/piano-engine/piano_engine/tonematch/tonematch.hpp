@@ -24,6 +24,8 @@ struct ToneMatch {
     // The correction at each ratio for a MIDI note and velocity, between the keys and layers
     // around them.
     std::vector<double> curve(std::uint8_t note, double velocity) const;
+    // The same into `out` (replacing what it held; no allocation when it has room for the ratios).
+    void curve_into(std::uint8_t note, double velocity, std::vector<double>& out) const;
 
     // A curve's value at a ratio: interpolated along the logarithm of the ratio, held flat
     // outside the table's ratios.

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -12,6 +14,7 @@
 
 #include "korvane_base/closing_channel.hpp"
 #include "piano_engine/model/model.hpp"
+#include "piano_engine/model/note_scratch.hpp"
 
 // The engine's look-ahead: notes announced before they are struck are described on four worker
 // threads while the render thread goes on, and the strike takes the finished description when
@@ -21,11 +24,12 @@
 //
 // Threads: start, announce, keep and take run on the engine's render thread. start starts the
 // workers (it allocates); announce never waits (it sends one small request and may allocate when
-// the request queue grows); take waits at most 1.5 ms for a matching description (reading the
-// clock only then), allocates nothing (the ready list keeps room for every announcement) and
-// frees the descriptions it drops. The destructor closes both channels and joins the workers: a
-// worker busy with a description finishes it first, so the wait is at most one note description
-// long.
+// the request queue grows); take waits at most 1.5 ms for a matching description, polling the
+// results (reading the clock only then) without sleeping or locking, allocates nothing (the ready
+// list keeps room for every announcement) and frees nothing: the descriptions it is done with go
+// back to the workers, which drop them. The destructor closes both channels and joins the
+// workers: a worker busy with a description finishes it first, so the wait is at most one note
+// description long.
 namespace piano_engine::stream::synth {
 
 // The seed of the strike with strike number `strike`: the engine seed times the 64-bit FNV prime
@@ -87,6 +91,10 @@ public:
     // for its description (at most 1.5 ms). Afterwards drops every description for an earlier
     // strike. Nothing when there is no match or the description came too late.
     std::optional<model::NoteSpec> take(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft);
+    // The same take-over into `out` (through `scratch`, see NoteScratch::adopt): true when the
+    // description came; `out` is then it, made without allocating where `out` has room for it.
+    bool take(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft, model::NoteScratch& scratch,
+              model::NoteSpec& out);
 
     // Files every finished description already waiting; those for strikes before `strikes`
     // are dropped. The take-over does this itself; a caller may do it earlier.
@@ -99,13 +107,61 @@ public:
     std::size_t ready() const noexcept { return ready_.size(); }
     bool ready(std::uint64_t ticket) const noexcept;
 
+    // Descriptions handed back and not yet dropped by a worker.
+    std::size_t spent() const noexcept;
+
+    // Requests from the render thread to the workers: a fixed ring with one sender that neither
+    // allocates, waits nor locks (it wakes a sleeping worker through the kernel); the workers take
+    // from it one at a time under a lock of their own and sleep while it is empty.
+    class Requests {
+    public:
+        static constexpr std::size_t ROOM = 2 * MOST_ANNOUNCED;
+        // False (nothing sent) when the ring is full or closed.
+        bool send(const Request& r) noexcept;
+        // A worker: the next request, waiting for one; nothing once closed.
+        std::optional<Request> receive() noexcept;
+        void close() noexcept;
+        bool closed() const noexcept { return closed_.load(); }
+
+    private:
+        std::array<Request, ROOM + 1> ring_{};
+        std::atomic<std::size_t> head_{0}, tail_{0};
+        std::atomic<std::uint32_t> news_{0};  // bumped by every send and by close: the futex word
+        std::atomic<bool> closed_{false};
+        std::mutex takers_;  // among the workers only
+    };
+
+    // A ring of descriptions the render thread is done with, emptied by the workers (one at a
+    // time): handing over neither allocates, frees nor locks.
+    class Spent {
+    public:
+        static constexpr std::size_t ROOM = 4 * MOST_ANNOUNCED;
+        Spent() : ring_(ROOM + 1) {}
+        // Render thread: false (the description untouched) when the ring is full.
+        bool push(model::NoteSpec& spec) noexcept;
+        // A worker: drops everything handed over so far.
+        void drop() noexcept;
+        std::size_t waiting() const noexcept;
+
+    private:
+        std::vector<model::NoteSpec> ring_;
+        std::atomic<std::size_t> head_{0}, tail_{0};
+        std::mutex droppers_;  // among the workers only
+    };
+
 private:
     Ahead();
     static std::thread spawn_thread(std::function<void()> body);
     void drop_front() noexcept;
+    // The take-over up to the description: true when ready_ starts with this strike's.
+    bool settle(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft);
+    // Hands back every description for this strike and the ones before it.
+    void hand_back(std::uint64_t strikes) noexcept;
+    void hand_back(model::NoteSpec& spec) noexcept;
 
-    std::shared_ptr<korvane_base::ClosingChannel<Request>> requests_;
+    std::shared_ptr<Requests> requests_;
     std::shared_ptr<korvane_base::ClosingChannel<Result>> results_;
+    std::shared_ptr<Spent> spent_;
     std::vector<std::thread> workers_;
 
     // The announcements in strike order, a ring of at most 128.

@@ -9,11 +9,13 @@
 namespace piano_engine::stream::synth {
 namespace {
 
-// Room kept from the start, so that ordinary playing never grows a list: oscillators, and
-// landing gain samples (64 full blocks of landing elements; additions grow it further).
-constexpr std::size_t ELEMENTS = 1024;
-constexpr std::size_t LANDING_SAMPLES = 64 * 1024;
+// Room kept from the start, so that playing does not grow a list: oscillators (a flood of strikes
+// under the pedal sets some ten thousand string partials ringing), and landing gain samples for
+// each of them landing over a whole block. Reserved, not touched: the pages are mapped as the
+// strings first ring. Additions past the room grow the lists.
+constexpr std::size_t ELEMENTS = 16384;
 constexpr std::size_t BLOCK = 1024;
+constexpr std::size_t LANDING_SAMPLES = ELEMENTS * BLOCK;
 
 }  // namespace
 

@@ -106,7 +106,7 @@ SynthEngine SynthEngine::new_with(const params::Params& knobs, double rate, rend
     if (const auto spec = dsp::reverb_from_params(r.values)) e.room_ = std::make_unique<room::Room>(*spec, rate, seed);
     if (final_quality && (r.get("resonance") > 0 || r.get("string_ring") > 0)) {
         e.sympathetic_ = Bank::of(*model);
-        e.ring_work_.reserve();
+        e.ring_work_.reserve(model::NoteScratch::most_partials(note_limits(quality)), e.sympathetic_->table());
     }
 
     e.output_gain_ = static_cast<float>(
@@ -134,11 +134,10 @@ SynthEngine SynthEngine::new_with(const params::Params& knobs, double rate, rend
     e.mics_ = mics::build(r.values, rate, seed);
 
     e.queue_.reserve(BLOCK);
-    e.voices_.reserve(256);
-    e.retired_.reserve(256);
+    e.reserve_strikes();
     e.harmonics_.reserve(model::KEYS);
     e.landings_.reserve(256);
-    e.ramps_.reserve(64 * BLOCK);
+    e.ramps_.reserve(VOICES * BLOCK);  // every voice's damper may land in one block
     e.release_ramp_.assign(BLOCK, 0.0f);
     for (auto* ch : {&e.scratch_.left, &e.scratch_.right, &e.scratch_.left_only, &e.scratch_.right_only, &e.scratch_.share})
         ch->assign(BLOCK, 0.0f);

@@ -11,6 +11,7 @@
 #include "korvane_core/eq/eq.hpp"
 #include "piano_engine/midi/event_kind.hpp"
 #include "piano_engine/model/model.hpp"
+#include "piano_engine/model/note_scratch.hpp"
 #include "piano_engine/params/params.hpp"
 #include "piano_engine/pluck/pluck_setup.hpp"
 #include "piano_engine/regulate/body_response.hpp"
@@ -33,17 +34,24 @@
 // builds the note model, the body and room responses and their convolvers; with `dynamics` on
 // and its levels in no cache, it measures them on three threads of its own) and returns only
 // when everything is built and every thread it started has ended; construction never fails.
-// Afterwards one owner thread calls event, run and idle. run allocates nothing, takes no lock
-// and reads no clock: every list it touches is sized here, and the event queue keeps its storage
-// (event allocates only when more than 1024 events wait for one block). A strike allocates its
-// voice (the note's description, weights, shares and lists) and frees the voices that ended
-// before it; blocks without strikes allocate and free nothing (up to 256 voices). The sustain
-// pedal going down sets strings ringing along with the sounding voices: its lists and the
-// sympathetic bank keep their capacity, so it allocates only when it needs more room than any
-// press before it. prefetch, on the same thread, starts the four look-ahead workers at the first
-// announcement (allocating), then only queues a request; a strike that was announced waits at
-// most 1.5 ms for its description. The engine is destroyed off the audio thread: its destructor
-// joins the workers (at most one note description long).
+// start_ahead, also on a thread that may allocate, starts the look-ahead workers ahead of the
+// first announcement. Afterwards one owner thread calls event, run and idle. run allocates nothing, frees nothing and
+// takes no lock, strikes, releases and pedals included: everything a strike works in is made
+// here (the note's working lists, the FFT plan of its residual, the measured tables it reads, its
+// description, weights and shares, and 256 voices with room for the largest note the quality
+// allows), a strike makes its voice in a free one, an ended voice goes back to the free ones
+// with its room, and the felt-hammer tables that strikes simulate are kept in a store reserved
+// here in the note model's lock-free cache (past the store's 2048 tables a strike simulates its
+// table again each time: the same table, at the cost of the simulation). The event queue keeps
+// its storage (a flood past 1024 events for one block is dropped). The sympathetic strings'
+// lists and bank are reserved here as well; a press that needs more room than they hold grows
+// them. run reads no clock but where an announced strike waits, at most 1.5 ms, for its
+// description (polling the workers' results, never sleeping). prefetch, on the same thread,
+// starts the four look-ahead workers at the first announcement when start_ahead has not
+// (allocating), and queues a request in a fixed ring, waking a worker, without allocating or
+// locking; the descriptions the workers send are given back to them to be dropped there. The
+// engine is destroyed off the audio thread: its destructor joins the workers (at most one note
+// description long).
 namespace piano_engine::stream::synth {
 
 // How firmly the dampers of released keys rest on their strings at a sustain pedal value:
@@ -87,6 +95,10 @@ class SynthEngine {
 public:
     static constexpr std::size_t BLOCK = 1024;
     static constexpr std::size_t MAX_OFFSET = BLOCK - 1;
+    // Voices made ready at construction; a strike past them takes the quietest one's place.
+    static constexpr std::size_t VOICES = 256;
+    // Felt-hammer tables the engine keeps for its strikes without allocating.
+    static constexpr std::size_t STRIKE_TABLES = 2048;
 
     // A natural harmonic waiting for the next strike of its key (see set_harmonic).
     struct Harmonic {
@@ -116,6 +128,10 @@ public:
     // Announces a coming strike of `note` at `velocity`, so that its description is prepared on
     // a worker thread. Does nothing when the engine plays plucked strings.
     void prefetch(std::uint8_t note, std::uint8_t velocity);
+    // Starts the look-ahead workers now, off the rendering thread, so that the first announcement
+    // finds them running (prefetch would start them, allocating). Nothing for plucked strings or
+    // when they run already.
+    void start_ahead();
 
     // A natural harmonic for the next strike of `key` in the plucked mode: the open string's
     // note at node 2..6 on that string. At most one per key; a later one replaces it.
@@ -181,7 +197,7 @@ private:
     void strike(std::size_t at, std::size_t key, std::uint8_t velocity);
     // The strike's level correction toward the law or the body's neutral level.
     double correction(const model::NoteSpec& spec, std::size_t key, std::uint8_t velocity, bool soft,
-                      std::uint64_t note_seed, const std::optional<Harmonic>& harmonic) const;
+                      std::uint64_t note_seed, const std::optional<Harmonic>& harmonic);
     // The other strings ring along with a strike's partials (before the velocity gain).
     void ring_along(std::span<const model::Partial> partials, std::optional<double> velocity_gain, std::size_t key,
                     std::uint64_t note_seed);
@@ -194,6 +210,11 @@ private:
     void render_segment(std::size_t from, std::size_t to) noexcept;
     void land_dampers(std::size_t from, std::size_t to) noexcept;
     void retire_finished() noexcept;
+    // The voice a strike is made in: a free one appended to the list, or, with every voice
+    // sounding, the quietest one whose key is up (the quietest of all when every key is down).
+    Voice& voice_for_strike() noexcept;
+    // Reserves everything a strike works in (construction only).
+    void reserve_strikes();
     // Steps 6 to 11 of a block: the body feed split, the body convolvers and the bypass.
     void run_body(std::size_t n, bool pieces) noexcept;
     // The buses mixed plainly into the output.
@@ -239,7 +260,15 @@ private:
     std::unique_ptr<Ahead> ahead_;  // none until the first announcement
 
     std::vector<Voice> voices_;
-    std::vector<Voice> retired_;  // ended voices, freed at the next strike
+    std::vector<Voice> free_voices_;  // with the room of their lists, for the next strikes
+    // What a strike works in: the note's description, the reference note of its level
+    // correction, and their working lists.
+    std::unique_ptr<model::NoteScratch> note_scratch_, reference_scratch_;
+    model::NoteSpec note_, reference_;
+    std::vector<Weights> reference_weights_;
+    std::vector<float> reference_shares_;
+    std::vector<std::size_t> order_, merge_;
+    LevelScratch level_scratch_;
     VoiceScratch scratch_;
     std::vector<Landing> landings_;
     std::vector<float> ramps_;

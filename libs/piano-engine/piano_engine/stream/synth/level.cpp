@@ -13,15 +13,21 @@ double held(double g, double regulation) noexcept { return std::pow(std::min(std
 
 double early_level(const regulate::BodyResponse& body, std::span<const model::Partial> partials,
                    std::span<const Weights> weights, std::span<const float> shares) {
+    LevelScratch scratch;
+    return early_level(body, partials, weights, shares, scratch);
+}
+
+double early_level(const regulate::BodyResponse& body, std::span<const model::Partial> partials,
+                   std::span<const Weights> weights, std::span<const float> shares, LevelScratch& scratch) {
     const std::size_t n = std::min({partials.size(), weights.size(), shares.size()});
-    std::vector<regulate::EnergyRecord> records;
-    records.reserve(n);
+    std::vector<regulate::EnergyRecord>& records = scratch.records;
+    records.clear();
     for (std::size_t i = 0; i < n; ++i) {
         const model::Partial& p = partials[i];
         records.push_back({{p.amplitude * std::cos(p.phase), p.amplitude * std::sin(p.phase)}, p.frequency, p.decay,
                            weights[i].right, weights[i].quadrature, weights[i].left, shares[i]});
     }
-    return 10.0 * std::log10(std::max(body.early_energy(records), 1e-30));
+    return 10.0 * std::log10(std::max(body.early_energy(records, scratch.terms), 1e-30));
 }
 
 LawPlace law_place(std::uint8_t v) noexcept {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "piano_engine/model/partial.hpp"
 #include "piano_engine/regulate/body_response.hpp"
@@ -21,6 +22,14 @@ using LawRow = std::array<double, 5>;
 // Allocates the energy records.
 double early_level(const regulate::BodyResponse& body, std::span<const model::Partial> partials,
                    std::span<const Weights> weights, std::span<const float> shares);
+// The lists early_level works in, for a caller that must not allocate: it then allocates nothing
+// while they have room for the partials.
+struct LevelScratch {
+    std::vector<regulate::EnergyRecord> records;
+    std::vector<regulate::BodyResponse::EnergyTerm> terms;
+};
+double early_level(const regulate::BodyResponse& body, std::span<const model::Partial> partials,
+                   std::span<const Weights> weights, std::span<const float> shares, LevelScratch& scratch);
 
 // Where a velocity falls among the law's columns: the segment below it and the share of the
 // way to the next (extrapolating half a segment at most).

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "korvane_base/fatal.hpp"
+#include "piano_engine/model/note_scratch.hpp"
 #include "piano_engine/stream/synth/voice.hpp"
 
 namespace piano_engine::stream::synth {
@@ -15,11 +16,15 @@ std::vector<std::pair<std::size_t, LawRow>> level_law(std::size_t first_key, con
     std::vector<std::pair<std::size_t, LawRow>> out;
     std::vector<Weights> weights;
     std::vector<float> shares;
+    // One set of working lists for all of this thread's notes (the notes are the same as
+    // note_touched's).
+    model::NoteScratch scratch(in.limits, in.model->rate);
+    model::NoteSpec n;
     for (std::size_t k = first_key; k < model::KEYS; k += 4) {
         LawRow row{};
         for (std::size_t j = 0; j < LAW_VELOCITIES.size(); ++j) {
-            const model::NoteSpec n = in.model->note_touched(static_cast<std::uint8_t>(k + 21), LAW_VELOCITIES[j], false,
-                                                             in.limits, in.weights.seed ^ 0x1E7E1ULL, std::nullopt, 1);
+            in.model->note_into(n, scratch, static_cast<std::uint8_t>(k + 21), LAW_VELOCITIES[j], false, in.limits,
+                                in.weights.seed ^ 0x1E7E1ULL, std::nullopt, 1);
             mic_weights(weights, in.weights, k, n.partials, in.key_phases);
             feed_shares(shares, in.body, n.partials, weights, in.even_mode, in.share_boost);
             row[j] = early_level(*in.body, n.partials, weights, shares);

@@ -9,6 +9,7 @@
 #include "korvane_base/numeric.hpp"
 #include "korvane_base/splitmix.hpp"
 #include "piano_engine/stream/stereo_width.hpp"
+#include "piano_engine/stream/synth/stable_sort.hpp"
 
 namespace piano_engine::stream::synth {
 namespace {
@@ -93,6 +94,13 @@ Draw even_draw(double C, std::uint64_t base, const WeightSettings& st) noexcept 
 
 void mic_weights(std::vector<Weights>& out, const WeightSettings& s, std::size_t key,
                  std::span<const model::Partial> partials, bool grouped) {
+    std::vector<std::size_t> order, merge;
+    mic_weights(out, s, key, partials, grouped, order, merge);
+}
+
+void mic_weights(std::vector<Weights>& out, const WeightSettings& s, std::size_t key,
+                 std::span<const model::Partial> partials, bool grouped, std::vector<std::size_t>& order,
+                 std::vector<std::size_t>& merge) {
     out.assign(partials.size(), Weights{1.0f, 1.0f, 0.0f});
     if (partials.empty()) return;
     double loudest = std::numeric_limits<double>::quiet_NaN();
@@ -120,9 +128,9 @@ void mic_weights(std::vector<Weights>& out, const WeightSettings& s, std::size_t
     }
 
     if (spread <= 0) return;
-    std::vector<std::size_t> order(partials.size());
+    order.resize(partials.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    stable_sort_in(order, merge, [&](std::size_t a, std::size_t b) {
         return std::strong_order(partials[a].frequency, partials[b].frequency) < 0;
     });
     std::uint64_t group = 0;

@@ -34,5 +34,10 @@ inline constexpr Weights RIGHT_ONLY{0.0f, 1.4142135f, 0.0f};
 // a group's lowest frequency one shared triple. Same arguments, same triples.
 void mic_weights(std::vector<Weights>& out, const WeightSettings& s, std::size_t key,
                  std::span<const model::Partial> partials, bool grouped);
+// The same working in `order` and `merge` (the grouping's sort), which a caller that must not
+// allocate keeps with room for its largest note.
+void mic_weights(std::vector<Weights>& out, const WeightSettings& s, std::size_t key,
+                 std::span<const model::Partial> partials, bool grouped, std::vector<std::size_t>& order,
+                 std::vector<std::size_t>& merge);
 
 }  // namespace piano_engine::stream::synth

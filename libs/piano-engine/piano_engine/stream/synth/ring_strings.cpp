@@ -57,14 +57,33 @@ void ring_strings(Bank& bank, std::span<const sympathetic::Ring> rings, const Ke
     }
 }
 
-void RingWork::reserve() {
-    constexpr std::size_t PARTIALS = 512;
-    sources.reserve(PARTIALS);
-    order.reserve(PARTIALS);
-    drives.reserve(PARTIALS);
-    rings.reserve(PARTIALS);
+void RingWork::reserve(std::size_t most, const sympathetic::StringTable& table) {
+    // A voice's partials drive the strings (pedal presses walk every partial of a voice); each
+    // drive rings the few string partials within 1.5 Hz of it, and the wash model answers each
+    // tone with pairs of partials.
+    const std::size_t partials = std::max<std::size_t>(most, 512);
+    sources.reserve(partials);
+    order.reserve(4 * partials);
+    drives.reserve(partials);
+    // A drive rings the string partials within 1.5 Hz of it: at most as many as the densest
+    // 3 Hz of the table holds.
+    const auto strings = table.entries();
+    std::size_t densest = 1;
+    for (std::size_t lo = 0, hi = 0; hi < strings.size(); ++hi) {
+        while (strings[hi].frequency - strings[lo].frequency >= 3.0) ++lo;
+        densest = std::max(densest, hi - lo + 1);
+    }
+    rings.reserve(partials * densest);
+    spare_rings.reserve(partials * densest);
+    order.reserve(partials * densest);
+    // The strongest rings are kept by swapping the two lists: both need the room.
     spare_rings.reserve(sympathetic::MOST_RINGS);
     weights.reserve(1);
+    this->partials.reserve(partials);
+    spare_partials.reserve(4 * partials);
+    tones.reserve(partials);
+    answer.damped.reserve(4 * partials);
+    answer.undamped.reserve(4 * partials);
 }
 
 }  // namespace piano_engine::stream::synth

@@ -41,8 +41,9 @@ void ring_strings(Bank& bank, std::span<const sympathetic::Ring> rings, const Ke
 
 // The lists one excitation works in.
 struct RingWork {
-    // Room for a loud chord's excitation, so that even the first pedal press allocates nothing.
-    void reserve();
+    // Room for the excitation of a note of up to `partials` partials (and for a loud chord's),
+    // so that neither a strike nor a pedal press allocates.
+    void reserve(std::size_t partials, const sympathetic::StringTable& table);
     std::vector<sympathetic::Source> sources;
     std::vector<std::uint32_t> order;
     std::vector<sympathetic::Drive> drives;

@@ -227,12 +227,13 @@ void SynthEngine::retire_finished() noexcept {
         const bool noise_running = v.noise && v.samples < v.noise->length;
         return v.partials.empty() && !noise_running && v.samples >= v.pulse_length && v.samples >= v.residual_left.size();
     };
-    // Finished voices are moved aside, keeping their memory until the next strike frees it, so
-    // that blocks without strikes give nothing back to the heap.
+    // Finished voices go back to the free ones with the room of their lists, for later strikes
+    // to be made in: nothing is given back to the heap.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < voices_.size(); ++i) {
         if (finished(voices_[i])) {
-            if (retired_.size() < retired_.capacity()) retired_.push_back(std::move(voices_[i]));
+            recycle(voices_[i]);
+            free_voices_.push_back(std::move(voices_[i]));
             continue;
         }
         if (kept != i) voices_[kept] = std::move(voices_[i]);

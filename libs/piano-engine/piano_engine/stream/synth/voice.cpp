@@ -18,7 +18,7 @@ std::uint64_t samples_of(double x) noexcept { return korvane_base::saturating_ca
 
 // Couplings between strands that lie close together on the key's strand map: each strand
 // looks at its two nearest neighbours and couples with those within 0.5.
-std::vector<Coupling> couplings(const strands::Strands& layout, std::size_t key, double f0, std::uint64_t note_seed) {
+void couplings(Couplings& out, const strands::Strands& layout, std::size_t key, double f0, std::uint64_t note_seed) {
     std::array<std::complex<double>, STRANDS> p;
     for (std::size_t s = 0; s < STRANDS; ++s) {
         const strands::Point q = layout.point(key, s);
@@ -30,7 +30,6 @@ std::vector<Coupling> couplings(const strands::Strands& layout, std::size_t key,
     const double kv = layout.key_variation;
     const double Gc = std::min(std::max(std::pow(f0 / 261.6, 0.25), 0.4), 2.2) * std::max(0.4, (rate - 1.0) * kv + 1.0);
     const double Pc = kv * ((u - 0.5) * 0.4 * PI + phase);
-    std::vector<Coupling> out;
     std::array<std::size_t, STRANDS - 1> order{};
     std::array<double, STRANDS> dist{};
     for (std::size_t s = 0; s < STRANDS; ++s) {
@@ -39,7 +38,10 @@ std::vector<Coupling> couplings(const strands::Strands& layout, std::size_t key,
             dist[t] = std::abs(p[s] - p[t]);
             if (t != s) order[m++] = t;
         }
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return dist[a] < dist[b]; });
+        // Nearest first, equal distances in strand order: an insertion sort is stable and, unlike
+        // std::stable_sort, takes no buffer from the heap.
+        for (std::size_t i = 1; i < order.size(); ++i)
+            for (std::size_t j = i; j > 0 && dist[order[j]] < dist[order[j - 1]]; --j) std::swap(order[j], order[j - 1]);
         for (std::size_t c = 0; c < 2; ++c) {
             const std::size_t t = order[c];
             const double d = dist[t];
@@ -55,12 +57,11 @@ std::vector<Coupling> couplings(const strands::Strands& layout, std::size_t key,
                            2.0 * ta + tb + 1.7 * Pc});
         }
     }
-    return out;
 }
 
 std::optional<StrandMotion> motion_of(const strands::Strands& layout, std::size_t key, double f0, std::uint64_t seed) {
     StrandMotion m;
-    if (layout.spread != 0) m.couplings = couplings(layout, key, f0, seed);
+    if (layout.spread != 0) couplings(m.couplings, layout, key, f0, seed);
     bool shaped = false;
     for (std::size_t s = 0; s < STRANDS; ++s) {
         if (layout.depth == 0) {
@@ -92,8 +93,15 @@ void feed_shares(std::vector<float>& out, const regulate::BodyResponse* body,
 
 std::vector<Osc> make_partials(const model::NoteSpec& note, std::span<const Weights> weights,
                                std::span<const float> shares, double rate) {
+    std::vector<Osc> out;
+    make_partials_into(out, note, weights, shares, rate);
+    return out;
+}
+
+void make_partials_into(std::vector<Osc>& out, const model::NoteSpec& note, std::span<const Weights> weights,
+                        std::span<const float> shares, double rate) {
     const std::size_t n = std::min({note.partials.size(), weights.size(), shares.size()});
-    std::vector<Osc> out(n);
+    out.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         const model::Partial& p = note.partials[i];
         Osc& o = out[i];
@@ -107,14 +115,34 @@ std::vector<Osc> make_partials(const model::NoteSpec& note, std::span<const Weig
         o.string = i < note.strands.size() ? note.strands[i] : model::NoteSpec::NO_STRAND;
         if (o.string >= STRANDS && o.string != model::NoteSpec::NO_STRAND) korvane_base::fatal("strand number out of range");
     }
-    return out;
 }
 
 Voice make_voice(const model::NoteSpec& note, std::vector<Osc> partials, const strands::Strands& layout,
                  const VoiceInputs& in) {
+    Voice v;
+    v.partials = std::move(partials);
+    make_voice_in(v, note, layout, in);
+    return v;
+}
+
+void recycle(Voice& v) noexcept {
+    // The lists leave by move and come back the same way: the fresh voice's empty lists have
+    // nothing to free, and the room goes with them.
+    std::vector<Osc> partials = std::move(v.partials);
+    std::vector<float> left = std::move(v.residual_left), right = std::move(v.residual_right);
+    v = Voice{};
+    partials.clear();
+    left.clear();
+    right.clear();
+    v.partials = std::move(partials);
+    v.residual_left = std::move(left);
+    v.residual_right = std::move(right);
+}
+
+void make_voice_in(Voice& v, const model::NoteSpec& note, const strands::Strands& layout, const VoiceInputs& in) {
     const double fs = in.rate;
     const double g = in.velocity_gain.value_or(1.0);
-    Voice v;
+    std::vector<Osc>& partials = v.partials;
     v.string = in.string;
     v.key = in.key;
     if (in.velocity_gain)
@@ -164,9 +192,10 @@ Voice make_voice(const model::NoteSpec& note, std::vector<Osc> partials, const s
     }
 
     v.share = std::any_of(partials.begin(), partials.end(), [](const Osc& o) { return o.share != 0.0f; });
-    v.partials = std::move(partials);
-    if (note.residual_left) v.residual_left = *note.residual_left;
-    if (note.residual_right) v.residual_right = *note.residual_right;
+    if (note.residual_left) v.residual_left.assign(note.residual_left->begin(), note.residual_left->end());
+    else v.residual_left.clear();
+    if (note.residual_right) v.residual_right.assign(note.residual_right->begin(), note.residual_right->end());
+    else v.residual_right.clear();
     if (in.velocity_gain) {
         for (float& x : v.residual_left) x = static_cast<float>(x * g);
         for (float& x : v.residual_right) x = static_cast<float>(x * g);
@@ -186,7 +215,6 @@ Voice make_voice(const model::NoteSpec& note, std::vector<Osc> partials, const s
     v.gain_left = static_cast<float>(std::sqrt(2.0) * std::cos(angle));
     v.gain_right = static_cast<float>(std::sqrt(2.0) * std::sin(angle));
     v.stereo = in.stereo_spread > 0;
-    return v;
 }
 
 }  // namespace piano_engine::stream::synth

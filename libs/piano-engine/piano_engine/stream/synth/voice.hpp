@@ -15,8 +15,8 @@
 
 // One sounding note of the piano engine: its partial oscillators, strand motion, hammer noise,
 // onset, knock and strike pulse, and the gains of its dampers and release. Made at a strike on
-// the engine's rendering thread (the strike allocates its lists) and played by segment
-// rendering, which allocates nothing for it.
+// the engine's rendering thread, in place in a voice whose lists the engine reserved (then
+// nothing is allocated), and played by segment rendering, which allocates nothing for it.
 namespace piano_engine::stream::synth {
 
 inline constexpr std::size_t STRANDS = strands::STRANDS;
@@ -33,9 +33,27 @@ struct Coupling {
     double phi2 = 0;
 };
 
+// A note's couplings: each strand couples with at most its two nearest neighbours, so a fixed
+// list holds them all and a voice made in place needs no memory for them.
+class Couplings {
+public:
+    static constexpr std::size_t MOST = 2 * STRANDS;
+    const Coupling* begin() const noexcept { return items_.data(); }
+    const Coupling* end() const noexcept { return items_.data() + count_; }
+    std::size_t size() const noexcept { return count_; }
+    bool empty() const noexcept { return count_ == 0; }
+    void push_back(const Coupling& c) noexcept {
+        if (count_ < MOST) items_[count_++] = c;
+    }
+
+private:
+    std::array<Coupling, MOST> items_{};
+    std::size_t count_ = 0;
+};
+
 // The slow life of a note's strands: couplings and per-strand onset shapes 1 + a e^(-t/tau).
 struct StrandMotion {
-    std::vector<Coupling> couplings;
+    Couplings couplings;
     std::array<double, STRANDS> shape_depth{};
     std::array<double, STRANDS> shape_time{};  // s
 };
@@ -109,10 +127,20 @@ struct VoiceInputs {
 // as there are weights and shares).
 std::vector<Osc> make_partials(const model::NoteSpec& note, std::span<const Weights> weights,
                                std::span<const float> shares, double rate);
+// The same into `out`, replacing what it held.
+void make_partials_into(std::vector<Osc>& out, const model::NoteSpec& note, std::span<const Weights> weights,
+                        std::span<const float> shares, double rate);
 
 // The rest of the voice around its partials (level-corrected already; the velocity gain is
 // applied here).
 Voice make_voice(const model::NoteSpec& note, std::vector<Osc> partials, const strands::Strands& layout,
                  const VoiceInputs& in);
+// The same in `v`, whose partials are already made (make_partials_into) and level-corrected, and
+// whose other fields are as recycle left them: nothing is allocated while its residual lists have
+// room for the description's.
+void make_voice_in(Voice& v, const model::NoteSpec& note, const strands::Strands& layout, const VoiceInputs& in);
+
+// A voice as new, keeping the room of its lists, for a later strike to be made in.
+void recycle(Voice& v) noexcept;
 
 }  // namespace piano_engine::stream::synth

@@ -1,0 +1,72 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "piano_engine/hammer/strike.hpp"
+#include "piano_engine/model/note.hpp"
+#include "piano_engine/model/strike_cache.hpp"
+#include "piano_engine/ping/ping.hpp"
+#include "piano_engine/residual/residual.hpp"
+#include "piano_engine/voicing/voicing.hpp"
+
+// The working storage of note preparation (Model::note_into), kept by a caller that prepares note
+// after note on a thread that must not allocate, free or lock: the render engine keeps one for
+// its strikes. Its constructor, on a thread that may, gives every list room for the largest note
+// the limits allow at the rate and takes the FFT plan the residual needs; afterwards each
+// preparation only clears and refills what it holds.
+namespace piano_engine::model {
+
+namespace note {
+// One rule-made partial before the strings: frequency, amplitude, start phase.
+struct Excitation {
+    double frequency = 0;
+    double amplitude = 0;
+    double phase = 0;
+};
+}  // namespace note
+
+struct NoteScratch {
+    // `in_place`: strike tables this preparation simulates are kept in the store that the
+    // engine reserved in the model's cache (see StrikeCache::keep_in_place), so only the one
+    // thread that renders the engine may prepare with it.
+    NoteScratch(const NoteLimits& limits, double rate, bool in_place = false);
+
+    // Partials a note within `limits` can hold, every stage's records together.
+    static std::size_t most_partials(const NoteLimits& limits) noexcept;
+
+    bool in_place = false;
+
+    // Stages 7 to 14: per partial number.
+    std::vector<note::Excitation> excitation;
+    std::vector<std::optional<voicing::Measured>> measured, measured_before;
+    std::vector<std::array<double, 3>> first_string;
+    // The felt-hammer simulation.
+    std::vector<double> frequencies, sigma, shape, q, qd;
+    std::vector<hammer::strike::ModeStep> modes;
+    StrikeTable strike;
+    // Evening, floors and tone.
+    std::vector<double> slope_x, floors, curve;
+    std::vector<char> fitted;
+    std::vector<std::optional<double>> side, residual;
+    // Unison strings and the strike's own partials.
+    std::vector<std::array<double, 2>> shared_pair;
+    std::vector<char> has_pair;
+    std::vector<std::pair<std::size_t, double>> candidates;
+    std::vector<ping::Ping::Band> bands;
+    // The attack residual: rendered here, lent to the note's description (see lend_residual).
+    residual::RenderScratch render;
+    std::vector<float> residual_left, residual_right;
+
+    // Takes back the residual lists a description borrowed from this scratch, so that the next
+    // preparation renders into them again; the description is left without a residual.
+    void take_back(NoteSpec& spec) noexcept;
+    // Makes `out` a copy of `prepared` (a description made elsewhere), its residual in this
+    // scratch's lists as a preparation here would leave it: nothing is allocated while `out` and
+    // the scratch have room for it.
+    void adopt(NoteSpec& out, const NoteSpec& prepared);
+};
+
+}  // namespace piano_engine::model

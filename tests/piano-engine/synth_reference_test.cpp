@@ -1,0 +1,81 @@
+// The piano engine's renders of the test scenes, held to fingerprints of the samples it gave when
+// its strikes still prepared everything on the rendering thread. Work moved off that thread must
+// not change a sample.
+//
+// To make the fingerprints again (only for a change that is meant to alter the sound), run this
+// test and copy the "got" values it prints into the table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "piano_scenes.hpp"
+#include "support/piano_knobs.hpp"
+
+namespace {
+
+using namespace piano_engine;
+using namespace korvane_test::piano_scenes;
+using render::QualityLevel;
+
+// FNV-1a over the bit patterns of every sample, left then right, block by block.
+struct Fingerprint {
+    std::uint64_t h = 0xCBF29CE484222325ULL;
+    float peak = 0;
+    void add(std::span<const float> x) {
+        for (float v : x) {
+            peak = std::max(peak, std::fabs(v));
+            std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+            for (int i = 0; i < 4; ++i, bits >>= 8) h = (h ^ (bits & 0xFF)) * 0x100000001B3ULL;
+        }
+    }
+};
+
+Fingerprint fingerprint(QualityLevel q, const Scene& scene) {
+    auto e = stream::synth::SynthEngine::new_with(korvane_test::piano_knobs(), 48000, q, 7, std::nullopt);
+    Fingerprint f;
+    play(e, scene, [&](std::span<const float> l, std::span<const float> r) {
+        f.add(l);
+        f.add(r);
+    });
+    return f;
+}
+
+struct Expected {
+    QualityLevel quality;
+    std::string_view scene;
+    std::uint64_t hash;
+};
+
+TEST(SynthReference, ScenesRenderTheSamplesTheyAlwaysDid) {
+    const Expected table[] = {
+        {QualityLevel::Draft, "phrase", 0x2ECA3EB3F05B2898ULL},
+        {QualityLevel::Draft, "pedalled chord", 0x36A6DDBE011AD6C1ULL},
+        {QualityLevel::Draft, "flood", 0xC86D02F57ADF0660ULL},
+        {QualityLevel::Draft, "all notes off", 0x8DF50594C5187370ULL},
+        {QualityLevel::Draft, "velocity sweep", 0x65866153DB713604ULL},
+        {QualityLevel::Final, "phrase", 0xF57458A976FF6D25ULL},
+        {QualityLevel::Final, "pedalled chord", 0x30A6756BD09C024AULL},
+        {QualityLevel::Final, "flood", 0x06EF6B2678080E5CULL},
+        {QualityLevel::Final, "all notes off", 0xD5E2216FE7C0349CULL},
+        {QualityLevel::Final, "velocity sweep", 0x7653B4AC34AFFF9FULL},
+    };
+    const auto all = scenes();
+    for (const Expected& x : table) {
+        const auto scene = std::find_if(all.begin(), all.end(), [&](const Scene& s) { return s.name == x.scene; });
+        ASSERT_NE(scene, all.end());
+        const Fingerprint f = fingerprint(x.quality, *scene);
+        EXPECT_GT(f.peak, 1e-3f) << x.scene << ": the scene must sound";
+        const std::uint64_t got = f.h;
+        EXPECT_EQ(got, x.hash) << x.scene;
+        if (got != x.hash)
+            std::printf("got {QualityLevel::%s, \"%.*s\", 0x%016llXULL},\n", x.quality == QualityLevel::Draft ? "Draft" : "Final",
+                        static_cast<int>(x.scene.size()), x.scene.data(), static_cast<unsigned long long>(got));
+    }
+}
+
+}  // namespace
