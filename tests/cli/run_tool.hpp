@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,11 +20,30 @@ struct ToolRun {
     std::string out;
     std::string err;
     int status = -1;  // the exit status, or -1 when the program did not exit normally (a crash)
+    long peak_kb = 0;  // the most resident memory the program held, in KiB
 };
 
+// This process's environment with `changes` applied: "NAME=value" sets a variable, a bare
+// "NAME" removes it.
+inline std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
+    std::vector<std::string> out;
+    const auto named = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        bool changed = false;
+        for (const auto& c : changes) changed = changed || named(c) == named(entry);
+        if (!changed) out.push_back(entry);
+    }
+    for (const auto& c : changes)
+        if (c.find('=') != std::string::npos) out.push_back(c);
+    return out;
+}
+
 // Runs the tool (KORVANE_CLI) as a child process with these arguments after `argv0`, with no
-// input, and collects both streams whole.
-inline ToolRun run_tool(const std::vector<std::string>& args, const std::string& argv0 = KORVANE_CLI) {
+// input and this process's environment changed by `env` (see environment_with), and collects
+// both streams whole.
+inline ToolRun run_tool(const std::vector<std::string>& args, const std::string& argv0 = KORVANE_CLI,
+                        const std::vector<std::string>& env = {}) {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
     posix_spawn_file_actions_t actions;
@@ -36,8 +56,12 @@ inline ToolRun run_tool(const std::vector<std::string>& args, const std::string&
     argv.push_back(const_cast<char*>(argv0.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<std::string> env_text = environment_with(env);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, KORVANE_CLI, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, KORVANE_CLI, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -60,8 +84,10 @@ inline ToolRun run_tool(const std::vector<std::string>& args, const std::string&
             }
         }
         int wstatus = 0;
-        waitpid(pid, &wstatus, 0);
+        rusage used{};
+        wait4(pid, &wstatus, 0, &used);
         run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        run.peak_kb = used.ru_maxrss;
     }
     close(out_pipe[0]);
     close(err_pipe[0]);
