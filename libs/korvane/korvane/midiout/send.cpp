@@ -51,7 +51,7 @@ bool is_key_press(const platform::term::Event& e) {
 std::expected<void, std::string> run(const SendArgs& args, platform::term::Terminal& terminal) {
     if (args.list) {
         std::string text;
-        for (const auto& name : ports()) text += name + "\n";
+        for (const auto& name : ports()) text += text::printable(name) + "\n";
         print(stdout, text);
         return {};
     }

@@ -106,7 +106,7 @@ std::string status_line(const player::Player& player, const osc::OscIn* osc) {
 std::expected<void, std::string> run(const PlayArgs& args) {
     if (args.list) {
         std::string text = "MIDI inputs:\n";
-        for (const auto& name : player::midi_ports()) text += "  " + name + "\n";
+        for (const auto& name : player::midi_ports()) text += "  " + text::printable(name) + "\n";
         print(stdout, text);
         return {};
     }
