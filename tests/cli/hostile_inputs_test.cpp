@@ -59,6 +59,7 @@ TEST(HostileInputs, StatedRatesStayInBoundedMemory) {
         write_wav(file, c.rate, c.bytes);
 
         const auto compared = run_tool({"compare", "--list", file.string(), good.string()}, KORVANE_CLI, NO_SOUND_SERVER);
+        EXPECT_GT(compared.peak_kb, 0);  // the memory was looked at while the tool ran
         EXPECT_LT(compared.peak_kb, LIMIT_KB);
         if (c.compared) {
             EXPECT_EQ(compared.status, 0) << compared.err;
@@ -70,6 +71,7 @@ TEST(HostileInputs, StatedRatesStayInBoundedMemory) {
         }
 
         const auto measured = run_tool({"loudness", "--to=-16", file.string()});
+        EXPECT_GT(measured.peak_kb, 0);
         EXPECT_LT(measured.peak_kb, LIMIT_KB);
         EXPECT_EQ(measured.status, 0) << measured.err;
         EXPECT_TRUE(measured.out.starts_with("stated_" + std::to_string(c.rate) + ".wav ")) << measured.out;

@@ -2,10 +2,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,22 @@ struct ToolRun {
     std::string out;
     std::string err;
     int status = -1;  // the exit status, or -1 when the program did not exit normally (a crash)
-    long peak_kb = 0;  // the most resident memory the program held, in KiB
+    long peak_kb = 0;  // the most resident memory the program was seen to hold, in KiB
 };
+
+// The high-water mark of a running process's resident memory (VmHWM), in KiB; 0 once it is
+// gone. Read from the process's own memory map: the wait's ru_maxrss would also count this test
+// program's memory, which a spawned child's maximum takes over at its exec.
+inline long resident_peak_kb(pid_t pid) {
+    FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (status == nullptr) return 0;
+    long kb = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr)
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    std::fclose(status);
+    return kb;
+}
 
 // This process's environment with `changes` applied: "NAME=value" sets a variable, a bare
 // "NAME" removes it.
@@ -70,7 +85,9 @@ inline ToolRun run_tool(const std::vector<std::string>& args, const std::string&
         pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
         std::string* sinks[2] = {&run.out, &run.err};
         int open = 2;
-        while (open > 0 && poll(fds, 2, -1) > 0) {
+        // Woken every 10 ms to look at the child's memory while it runs.
+        while (open > 0 && poll(fds, 2, 10) >= 0) {
+            run.peak_kb = std::max(run.peak_kb, resident_peak_kb(pid));
             for (int i = 0; i < 2; ++i) {
                 if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
                 char buf[65536];
@@ -84,10 +101,8 @@ inline ToolRun run_tool(const std::vector<std::string>& args, const std::string&
             }
         }
         int wstatus = 0;
-        rusage used{};
-        wait4(pid, &wstatus, 0, &used);
+        waitpid(pid, &wstatus, 0);
         run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-        run.peak_kb = used.ru_maxrss;
     }
     close(out_pipe[0]);
     close(err_pipe[0]);
