@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,11 +21,44 @@ struct ToolRun {
     std::string out;
     std::string err;
     int status = -1;  // the exit status, or -1 when the program did not exit normally (a crash)
+    long peak_kb = 0;  // the most resident memory the program was seen to hold, in KiB
 };
 
+// The high-water mark of a running process's resident memory (VmHWM), in KiB; 0 once it is
+// gone. Read from the process's own memory map: the wait's ru_maxrss would also count this test
+// program's memory, which a spawned child's maximum takes over at its exec.
+inline long resident_peak_kb(pid_t pid) {
+    FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (status == nullptr) return 0;
+    long kb = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr)
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    std::fclose(status);
+    return kb;
+}
+
+// This process's environment with `changes` applied: "NAME=value" sets a variable, a bare
+// "NAME" removes it.
+inline std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
+    std::vector<std::string> out;
+    const auto named = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        bool changed = false;
+        for (const auto& c : changes) changed = changed || named(c) == named(entry);
+        if (!changed) out.push_back(entry);
+    }
+    for (const auto& c : changes)
+        if (c.find('=') != std::string::npos) out.push_back(c);
+    return out;
+}
+
 // Runs the tool (KORVANE_CLI) as a child process with these arguments after `argv0`, with no
-// input, and collects both streams whole.
-inline ToolRun run_tool(const std::vector<std::string>& args, const std::string& argv0 = KORVANE_CLI) {
+// input and this process's environment changed by `env` (see environment_with), and collects
+// both streams whole.
+inline ToolRun run_tool(const std::vector<std::string>& args, const std::string& argv0 = KORVANE_CLI,
+                        const std::vector<std::string>& env = {}) {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
     posix_spawn_file_actions_t actions;
@@ -36,8 +71,12 @@ inline ToolRun run_tool(const std::vector<std::string>& args, const std::string&
     argv.push_back(const_cast<char*>(argv0.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<std::string> env_text = environment_with(env);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, KORVANE_CLI, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, KORVANE_CLI, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -46,7 +85,9 @@ inline ToolRun run_tool(const std::vector<std::string>& args, const std::string&
         pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
         std::string* sinks[2] = {&run.out, &run.err};
         int open = 2;
-        while (open > 0 && poll(fds, 2, -1) > 0) {
+        // Woken every 10 ms to look at the child's memory while it runs.
+        while (open > 0 && poll(fds, 2, 10) >= 0) {
+            run.peak_kb = std::max(run.peak_kb, resident_peak_kb(pid));
             for (int i = 0; i < 2; ++i) {
                 if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
                 char buf[65536];

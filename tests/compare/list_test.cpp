@@ -100,7 +100,7 @@ TEST(CompareList, EveryRefusalIsOneErrorLineWithStatusTwo) {
         {{dir + "/good_1_a.wav", dir + "/text.wav"}, dir + "/text.wav: neither a FLAC nor a WAV file"},
         {{dir + "/empty.wav", dir + "/good_1_a.wav"}, "files: an audio file is empty"},
         {{dir + "/short.wav", dir + "/good_1_a.wav"}, "files: an audio file is empty"},
-        {{dir + "/good_1_a.wav", dir + "/zero.wav"}, dir + "/zero.wav: the file states a sample rate of 0 Hz"},
+        {{dir + "/good_1_a.wav", dir + "/zero.wav"}, dir + "/zero.wav: the file states a sample rate of 0 Hz, outside the 8000 to 768000 Hz that compare takes"},
         // A later piece's failure leaves the earlier piece's lines printed.
         {{dir + "/good_1_a.wav", dir + "/good_2_b.wav", dir + "/empty.wav"}, "files: an audio file is empty"},
     };

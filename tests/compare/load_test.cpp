@@ -86,6 +86,8 @@ TEST(CompareLoad, Refusals) {
     const auto empty = wav(tmp.path() / "empty.wav", Audio{}, 48000);
     const auto two_frames = wav(tmp.path() / "two.wav", Audio{{0.1f, 0.2f}, {0.1f, 0.2f}}, 44100);
     const auto no_rate = wav(tmp.path() / "zero.wav", long_one, 0);
+    const auto too_low = wav(tmp.path() / "low.wav", long_one, 7999);
+    const auto too_high = wav(tmp.path() / "high.wav", long_one, 768001);
     std::ofstream(tmp.path() / "text.wav") << "not audio";
     const auto text = tmp.path() / "text.wav";
     const auto missing = tmp.path() / "missing.wav";
@@ -97,7 +99,10 @@ TEST(CompareLoad, Refusals) {
     const std::vector<Case> cases = {
         {piece({good, empty}), "Piece: an audio file is empty"},
         {piece({two_frames, good}), "Piece: an audio file is empty"},  // too short to convert
-        {piece({good, no_rate}), no_rate.string() + ": the file states a sample rate of 0 Hz"},
+        // A stated rate outside real recordings' would make the conversion endless or enormous.
+        {piece({good, no_rate}), no_rate.string() + ": the file states a sample rate of 0 Hz, outside the 8000 to 768000 Hz that compare takes"},
+        {piece({too_low, good}), too_low.string() + ": the file states a sample rate of 7999 Hz, outside the 8000 to 768000 Hz that compare takes"},
+        {piece({good, too_high}), too_high.string() + ": the file states a sample rate of 768001 Hz, outside the 8000 to 768000 Hz that compare takes"},
         // The first failure ends loading, with the decoder's text as it stands.
         {piece({good, text, missing}), text.string() + ": neither a FLAC nor a WAV file"},
         {piece({missing, text}), missing.string() + ": No such file or directory (os error 2)"},
@@ -108,6 +113,11 @@ TEST(CompareLoad, Refusals) {
         const auto loaded = load(c.set, 48000.0, true);
         ASSERT_FALSE(loaded) << c.error;
         EXPECT_EQ(loaded.error(), c.error);
+    }
+    // The range's own ends are taken.
+    for (const std::uint32_t rate : {8000u, 768000u}) {
+        const auto edge = wav(tmp.path() / ("edge" + std::to_string(rate) + ".wav"), long_one, rate);
+        EXPECT_TRUE(load(piece({edge, good}), 48000.0, true)) << rate;
     }
 }
 

@@ -116,8 +116,10 @@ TEST(InstrumentState, RefusedStatesChangeNothing) {
     ASSERT_EQ(in.setup(48000.0), v::kResultOk);
     const std::string before = state_of(in);
     EXPECT_EQ(in->set_component_state(nullptr), v::kResultFalse);
+    // The JSON library stops at a 0 byte: the document would pass with anything behind it.
     for (std::string bad : {std::string(), std::string("\xff\xfe{}"), std::string("not json"),
-                            std::string(R"({"layers":[]})")}) {
+                            std::string(R"({"layers":[]})"), std::string("{}\0{\"layers\":[]}", 16),
+                            std::string("{} x")}) {
         EXPECT_EQ(give_state(in, bad), v::kResultFalse) << bad;
         EXPECT_EQ(state_of(in), before);
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "korvane/presets/base_preset.hpp"
 #include "korvane/presets/preset_documents.hpp"
+#include "korvane_base/read_file.hpp"
 
 namespace {
 
@@ -238,6 +240,29 @@ TEST(LoadPresetLayers, ReadsTheFileOrSaysWhyNot) {
     r = korvane::load_preset_layers(dir, "default");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "cannot read preset file " + dir.string() + ": Is a directory (os error 21)");
+
+    // Only a regular file of a sane size is read: a device would be read without end and a FIFO
+    // would wait for a writer for ever. The large file is sparse, so it costs no disk.
+    const auto fifo = dir / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto large = dir / "large.json";
+    std::ofstream(large) << "{}";
+    std::filesystem::resize_file(large, korvane_base::LARGEST_DOCUMENT + 1);
+    const std::pair<std::filesystem::path, std::string> refused[] = {
+        {"/dev/zero", "not a regular file"},
+        {fifo, "not a regular file"},
+        {large, "File too large (os error 27)"},
+    };
+    for (const auto& [path, why] : refused) {
+        r = korvane::load_preset_layers(path, "default");
+        ASSERT_FALSE(r.has_value()) << path;
+        EXPECT_EQ(r.error(), "cannot read preset file " + path.string() + ": " + why);
+    }
+    std::filesystem::resize_file(large, korvane_base::LARGEST_DOCUMENT);
+    r = korvane::load_preset_layers(large, "default");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with("invalid preset file " + large.string() + ": parse error at line 1, column 3: a 0 byte"))
+        << r.error();
     std::filesystem::remove_all(dir);
 }
 

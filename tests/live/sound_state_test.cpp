@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -232,6 +234,30 @@ TEST_F(Sound, TheKeptPresetOpensAtStartOrSaysItIsGone) {
     ASSERT_TRUE(gone) << gone.error();
     EXPECT_NE((*gone)->status.find("The preset “Lost Tone” isn't there any more. Korvane starts on "), std::string::npos)
         << (*gone)->status;
+}
+
+// A kept preset that names no regular file (a device read without end, a FIFO that waits for
+// a writer, a folder) is refused by the reader at once: the window comes up on the sound the
+// App was built with, and the status line says why.
+TEST_F(Sound, AKeptPresetThatIsNoRegularFileStartsTheDefaultSound) {
+    const fs::path fifo = dir.path() / "Pipe.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(dir.path() / "Folder.json");
+    const std::pair<fs::path, std::string> cases[] = {
+        {"/dev/zero", "Can't open the preset “zero”: the file is damaged or was made by another version of Korvane."},
+        {fifo, "Can't open the preset “Pipe”: the file is damaged or was made by another version of Korvane."},
+        {dir.path() / "Folder.json", "The preset “Folder” isn't there any more. Korvane starts on "},
+    };
+    auto args = korvane_live_test::silent_args(settings);
+    args.home = dir.path();
+    for (const auto& [path, said] : cases) {
+        korvane::live::keep_setting(settings, "preset", "file:" + path.string());
+        auto started = App::create(args, world.services());
+        ASSERT_TRUE(started) << started.error();
+        EXPECT_TRUE((*started)->status.starts_with(said)) << (*started)->status;
+        EXPECT_EQ((*started)->preset_name, a().preset_name);
+        EXPECT_EQ((*started)->sound, a().sound);
+    }
 }
 
 // ---- preset text and deleting

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "korvane_base/large_pages.hpp"
+#include "korvane_base/os_error.hpp"
 
 namespace korvane_base {
 
@@ -44,6 +46,50 @@ std::expected<std::string, int> read_file(const std::filesystem::path& path) {
     }
     ::close(fd);
     if (error != 0) return std::unexpected(error);
+    return out;
+}
+
+std::expected<std::string, std::string> read_document(const std::filesystem::path& path) {
+    // Opening without waiting: a FIFO with no writer would otherwise hold the caller here.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return std::unexpected(os_error_text(error));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : std::string("not a regular file"));
+    }
+    if (static_cast<std::uintmax_t>(st.st_size) > LARGEST_DOCUMENT) {
+        ::close(fd);
+        return std::unexpected(os_error_text(EFBIG));
+    }
+    // One byte beyond the limit tells a file that grew since fstat from one that did not.
+    const std::size_t room = static_cast<std::size_t>(LARGEST_DOCUMENT) + 1;
+    std::string out(std::min(static_cast<std::size_t>(st.st_size) + 1, room), '\0');
+    std::size_t size = 0;
+    int error = 0;
+    for (;;) {
+        if (size == out.size()) {
+            if (out.size() == room) break;
+            out.resize(std::min(out.size() * 2, room));
+        }
+        const ssize_t n = ::read(fd, out.data() + size, out.size() - size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        if (n == 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (error != 0) return std::unexpected(os_error_text(error));
+    if (size > LARGEST_DOCUMENT) return std::unexpected(os_error_text(EFBIG));
+    out.resize(size);
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include "korvane/cli/json.hpp"
 #include "korvane/cli/text_numbers.hpp"
 #include "korvane/text/lossy_utf8.hpp"
+#include "korvane/text/printable.hpp"
 #include "korvane_core/audio/decode.hpp"
 #include "korvane_core/loudness/integrated.hpp"
 #include "korvane_core/loudness/level_to.hpp"
@@ -69,7 +70,7 @@ Outcome run_loudness(const LoudnessArgs& args, std::FILE* out) {
             continue;
         }
         std::string line = fmt::format("{:<44} {:>6} LUFS   true peak {:>5} dB   peak over loudness {:>4} dB\n",
-                                       last_component(file), fixed_text(lufs, 1), signed_fixed_text(peak, 1),
+                                       text::printable(last_component(file)), fixed_text(lufs, 1), signed_fixed_text(peak, 1),
                                        fixed_text(peak - lufs, 1));
         if (levelled) line += fmt::format("{:<44} {}\n", "", levelled->says());
         std::fputs(line.c_str(), out);

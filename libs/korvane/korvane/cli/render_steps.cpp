@@ -10,9 +10,9 @@
 #include "korvane/files/write_audio.hpp"
 #include "korvane/osc/part_file.hpp"
 #include "korvane/text/lossy_utf8.hpp"
+#include "korvane/text/printable.hpp"
 #include "korvane/text/utf8.hpp"
 #include "korvane_base/numeric.hpp"
-#include "korvane_base/os_error.hpp"
 #include "korvane_base/read_file.hpp"
 
 namespace korvane {
@@ -36,10 +36,10 @@ bool is_part_file_name(const std::filesystem::path& path) {
 std::string shown(const std::filesystem::path& path) { return text::lossy_utf8(path.native()); }
 
 std::expected<RenderInput, CommandFailure> read_input(const std::filesystem::path& path) {
-    auto bytes = korvane_base::read_file(path);
-    if (!bytes) {
-        return std::unexpected(CommandFailure{1, fmt::format("cannot read {}: {}", shown(path), korvane_base::os_error_text(bytes.error()))});
-    }
+    // The part (a MIDI or a part file) is a document named from outside: a regular file of a sane
+    // size, so a FIFO or a device cannot hold the tool.
+    auto bytes = korvane_base::read_document(path);
+    if (!bytes) return std::unexpected(CommandFailure{1, fmt::format("cannot read {}: {}", shown(path), bytes.error())});
     RenderInput in{path, std::move(*bytes), is_part_file_name(path)};
     if (in.part_file && !text::valid_utf8(in.bytes)) {
         return std::unexpected(CommandFailure{1, fmt::format("{} is not UTF-8 text", shown(path))});
@@ -94,7 +94,7 @@ void tell(std::string_view line) noexcept {
 }
 
 void print_warnings(std::span<const std::string> warnings) {
-    for (const auto& w : warnings) tell(fmt::format("warning: {}\n", w));
+    for (const auto& w : warnings) tell(fmt::format("warning: {}\n", text::printable(w)));
 }
 
 }  // namespace korvane

@@ -9,6 +9,7 @@
 #include "korvane/compare/run.hpp"
 #include "korvane/play/run.hpp"
 #include "korvane/video/run.hpp"
+#include "korvane/text/printable.hpp"
 
 namespace korvane {
 namespace {
@@ -21,7 +22,9 @@ void print(std::FILE* stream, const std::string& text) {
 
 std::uint8_t finish(const Outcome& outcome) {
     if (outcome) return 0;
-    print(stderr, "error: " + outcome.error().message + "\n");
+    // An error sentence may quote a name from outside (a file, a port): it is one line, so no
+    // character of such a name may reach the terminal as a control.
+    print(stderr, "error: " + text::printable(outcome.error().message) + "\n");
     return outcome.error().status;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "korvane/compare/time_text.hpp"
+#include "korvane/text/printable.hpp"
 
 namespace korvane::compare {
 namespace {
@@ -20,11 +21,11 @@ std::string padded(const std::string& label, std::size_t width) {
 }  // namespace
 
 std::string listed_piece(const Set& set, const Loaded& loaded, double rate) {
-    std::string out = fmt::format("{}  ({})\n", set.name, time_text(static_cast<double>(loaded.control.length()) / rate));
+    std::string out = fmt::format("{}  ({})\n", text::printable(set.name), time_text(static_cast<double>(loaded.control.length()) / rate));
     const std::size_t lines = std::min(set.versions.size(), loaded.levels.size());
     for (std::size_t i = 0; i < lines; ++i) {
         const Version& v = set.versions[i];
-        out += fmt::format("  {}  {} {:+5.1f} dB  {}\n", i + 1, padded(v.label, 24), loaded.levels[i], shown(v.path));
+        out += fmt::format("  {}  {} {:+5.1f} dB  {}\n", i + 1, padded(text::printable(v.label), 24), loaded.levels[i], shown(v.path));
     }
     return out;
 }

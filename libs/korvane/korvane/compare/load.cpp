@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "korvane/clips/a_weighted.hpp"
+#include "korvane/text/printable.hpp"
 #include "korvane_base/numeric.hpp"
 #include "korvane_core/audio/decode.hpp"
 #include "korvane_core/audio/resample.hpp"
@@ -79,16 +80,19 @@ std::expected<Loaded, std::string> load(const Set& set, double rate, bool level_
     for (const Version& version : set.versions) {
         if (set.midi && version.path == *set.midi) continue;
         auto decoded = korvane_core::audio::decode(version.path);
-        if (!decoded) return std::unexpected(std::move(decoded.error()));
-        // A file without a time scale cannot be converted to any rate: its length would be endless.
-        if (decoded->rate == 0)
-            return std::unexpected(fmt::format("{}: the file states a sample rate of 0 Hz", shown(version.path)));
+        if (!decoded) return std::unexpected(text::printable(decoded.error()));
+        // A file without a time scale, or with one far from any real recording's, would become
+        // endless or enormous at the output's rate: it is refused before any conversion.
+        if (decoded->rate < LOWEST_FILE_RATE || decoded->rate > HIGHEST_FILE_RATE) {
+            return std::unexpected(fmt::format("{}: the file states a sample rate of {} Hz, outside the {} to {} Hz that compare takes",
+                                               shown(version.path), decoded->rate, LOWEST_FILE_RATE, HIGHEST_FILE_RATE));
+        }
         auto channels = korvane_core::audio::resample(decoded->samples, decoded->rate, rate);
         audio.push_back(Clip{std::move(channels.left), std::move(channels.right)});
     }
     std::size_t n = audio.empty() ? 0 : std::numeric_limits<std::size_t>::max();
     for (const Clip& clip : audio) n = std::min(n, clip.frames());
-    if (n == 0) return std::unexpected(fmt::format("{}: an audio file is empty", set.name));
+    if (n == 0) return std::unexpected(fmt::format("{}: an audio file is empty", text::printable(set.name)));
 
     std::vector<double> before;
     for (const Clip& clip : audio) before.push_back(rms(clip));

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -26,6 +27,13 @@ using Overview = std::array<float, OVERVIEW_COLUMNS>;
 inline constexpr double MATCH_LEVEL_DB = -26.0;
 inline constexpr double PEAK_CEILING = 0.8912509381337456;
 
+// The sample rates a version may state. Converting to the output's rate makes a version
+// output rate / file rate times as long, so a stated rate far below any real one (a damaged or
+// hostile header: 1 Hz makes a 19 kB file gigabytes long) must not reach the conversion; the
+// bounds are those of real recordings, telephone speech to eight times 96 kHz.
+inline constexpr std::uint32_t LOWEST_FILE_RATE = 8000;
+inline constexpr std::uint32_t HIGHEST_FILE_RATE = 768000;
+
 struct Loaded {
     std::vector<Overview> overviews;            // one per version, in the set's order
     std::unique_ptr<clips::ClipEngine> engine;  // clip i is version i; for the player
@@ -37,8 +45,10 @@ struct Loaded {
 // the set's MIDI file) is not decoded: it gets a silent clip, an overview of all the audio
 // versions together and a level change of 0. Every version plays over the shortest one's
 // length, followed by half a second of silence. Fails with the first decoding error
-// ("{path}: {reason}"), "{path}: the file states a sample rate of 0 Hz", or "{piece}: an audio
-// file is empty" when the shortest version has no frames at the output's rate.
+// ("{path}: {reason}"), "{path}: the file states a sample rate of {rate} Hz, outside the 8000 to
+// 768000 Hz that compare takes", or "{piece}: an audio file is empty" when the shortest version
+// has no frames at the output's rate. Paths and names in the texts show control characters as
+// U+FFFD.
 std::expected<Loaded, std::string> load(const Set& set, double rate, bool level_match);
 
 }  // namespace korvane::compare

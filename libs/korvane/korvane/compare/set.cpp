@@ -8,6 +8,7 @@
 
 #include "korvane/text/ascii_lower.hpp"
 #include "korvane/text/lossy_utf8.hpp"
+#include "korvane/text/printable.hpp"
 #include "korvane_base/os_error.hpp"
 
 namespace korvane::compare {
@@ -115,7 +116,7 @@ std::vector<Set> fallback(std::span<const fs::path> files) {
 
 }  // namespace
 
-std::string shown(const fs::path& path) { return text::lossy_utf8(path.native()); }
+std::string shown(const fs::path& path) { return text::printable(path.native()); }
 
 std::expected<std::vector<fs::path>, std::string> collect(std::span<const fs::path> paths) {
     std::vector<fs::path> files;

@@ -1,8 +1,5 @@
 #include "korvane/live/part_render.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -17,7 +14,6 @@
 #include "korvane/product/product.hpp"
 #include "korvane/text/lossy_utf8.hpp"
 #include "korvane_base/numeric.hpp"
-#include "korvane_base/os_error.hpp"
 #include "korvane_base/read_file.hpp"
 #include "korvane_core/midi/parse.hpp"
 
@@ -60,16 +56,8 @@ bool part_file(const std::filesystem::path& path) {
 // The part's events, or the text of why not. Only a regular file of a sane size is read, so a
 // FIFO or a device named by the request cannot hold the job.
 std::expected<std::vector<Event>, std::string> read_part(const std::filesystem::path& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) {
-        return std::unexpected(fmt::format("the part could not be read: {}", korvane_base::os_error_text(errno)));
-    }
-    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("the part could not be read: not a regular file"));
-    if (static_cast<std::uintmax_t>(st.st_size) > LARGEST_PART) {
-        return std::unexpected(fmt::format("the part could not be read: {}", korvane_base::os_error_text(EFBIG)));
-    }
-    const auto bytes = korvane_base::read_file(path);
-    if (!bytes) return std::unexpected(fmt::format("the part could not be read: {}", korvane_base::os_error_text(bytes.error())));
+    const auto bytes = korvane_base::read_document(path);
+    if (!bytes) return std::unexpected(fmt::format("the part could not be read: {}", bytes.error()));
     auto parsed = part_file(path)
                       ? osc::parse_events(text::lossy_utf8(*bytes))
                       : korvane_core::midi::parse(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));

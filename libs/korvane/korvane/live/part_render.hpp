@@ -25,7 +25,4 @@ void render_part_in_background(App& app, osc::RenderAsk ask);
 std::expected<void, std::string> write_wav_f32(const std::filesystem::path& path, std::span<const float> left,
                                                std::span<const float> right, std::uint32_t rate);
 
-// The largest part file a job reads: a part is text or a MIDI file, never this long.
-inline constexpr std::uintmax_t LARGEST_PART = 64u << 20;
-
 }  // namespace korvane::live

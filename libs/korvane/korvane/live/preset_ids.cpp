@@ -10,6 +10,7 @@
 #include <unicode/unistr.h>
 
 #include "korvane/live/app.hpp"
+#include "korvane/files/json_document.hpp"
 #include "korvane/presets/base_preset.hpp"
 #include "korvane/presets/built_ins.hpp"
 #include "korvane/product/product.hpp"
@@ -117,12 +118,12 @@ std::vector<fs::path> preset_files(const fs::path& home) {
 }
 
 std::optional<std::size_t> layers_in(const fs::path& path) {
-    auto bytes = korvane_base::read_file(path);
+    auto bytes = korvane_base::read_document(path);
     if (!bytes) return std::nullopt;
-    const auto value = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
-    if (!value.is_object()) return std::nullopt;
-    const auto found = value.find("layers");
-    if (found == value.end() || !found->is_array()) return std::nullopt;
+    const auto value = json_document(*bytes);
+    if (!value || !value->is_object()) return std::nullopt;
+    const auto found = value->find("layers");
+    if (found == value->end() || !found->is_array()) return std::nullopt;
     return found->size();
 }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "korvane/files/json_document.hpp"
 #include "korvane/files/write_whole.hpp"
 #include "korvane/text/lossy_utf8.hpp"
 #include "korvane/text/utf8.hpp"
@@ -34,9 +35,9 @@ std::expected<std::string, int> read_bytes(const std::filesystem::path& path) {
 // The document as an object, or nothing when the bytes are no UTF-8 JSON object.
 std::optional<Json> object_of(const std::string& bytes) {
     if (!text::valid_utf8(bytes)) return std::nullopt;
-    Json doc = Json::parse(bytes, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-    return doc;
+    auto doc = json_document(bytes);
+    if (!doc || !doc->is_object()) return std::nullopt;
+    return std::move(*doc);
 }
 
 }  // namespace

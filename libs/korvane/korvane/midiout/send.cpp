@@ -15,6 +15,7 @@
 #include "korvane/midiout/port.hpp"
 #include "korvane/midiout/sender.hpp"
 #include "korvane/midiout/song.hpp"
+#include "korvane/text/printable.hpp"
 #include "platform/interrupt.hpp"
 
 namespace korvane::midiout {
@@ -50,7 +51,7 @@ bool is_key_press(const platform::term::Event& e) {
 std::expected<void, std::string> run(const SendArgs& args, platform::term::Terminal& terminal) {
     if (args.list) {
         std::string text;
-        for (const auto& name : ports()) text += name + "\n";
+        for (const auto& name : ports()) text += text::printable(name) + "\n";
         print(stdout, text);
         return {};
     }
@@ -62,8 +63,8 @@ std::expected<void, std::string> run(const SendArgs& args, platform::term::Termi
     const double end = last + tail;
     auto port = connect(args.port);
     if (!port) return std::unexpected(std::move(port.error()));
-    print(stderr, fmt::format("sending {} to {} from {:.1f} s ({:.0f} s long); any key stops\n", args.input.string(),
-                              port->second, *from, last));
+    print(stderr, fmt::format("sending {} to {} from {:.1f} s ({:.0f} s long); any key stops\n", text::printable(args.input.native()),
+                              text::printable(port->second), *from, last));
 
     // From here a signal to stop ends the command the way a key does, with its notes silenced.
     const platform::Interrupt interrupt{SIGINT, SIGTERM, SIGHUP};

@@ -17,6 +17,7 @@
 #include "korvane/player/play_file.hpp"
 #include "korvane/player/player.hpp"
 #include "korvane/product/product.hpp"
+#include "korvane/text/printable.hpp"
 #include "korvane_base/numeric.hpp"
 #include "korvane_base/os_error.hpp"
 #include "korvane_base/read_file.hpp"
@@ -105,7 +106,7 @@ std::string status_line(const player::Player& player, const osc::OscIn* osc) {
 std::expected<void, std::string> run(const PlayArgs& args) {
     if (args.list) {
         std::string text = "MIDI inputs:\n";
-        for (const auto& name : player::midi_ports()) text += "  " + name + "\n";
+        for (const auto& name : player::midi_ports()) text += "  " + text::printable(name) + "\n";
         print(stdout, text);
         return {};
     }
@@ -127,14 +128,14 @@ std::expected<void, std::string> run(const PlayArgs& args) {
     if (!player) return std::unexpected(player.error());
     player->stats()->volume_db.store(args.volume, std::memory_order_relaxed);
     print(stderr, fmt::format("engine ready in {:.1f}s; output {} at {} Hz; delay {:.2f}s\n", seconds_since(began),
-                              player->name(), player->rate(), args.delay));
+                              text::printable(player->name()), player->rate(), args.delay));
 
     std::optional<player::MidiInput> midi;
     if (args.midi_in) {
         auto connected = player::connect_midi(*player, *args.midi_in);
         if (!connected) return std::unexpected(connected.error());
         midi.emplace(std::move(connected->first));
-        print(stderr, fmt::format("listening on MIDI input '{}'\n", connected->second));
+        print(stderr, fmt::format("listening on MIDI input '{}'\n", text::printable(connected->second)));
     }
     std::optional<osc::OscIn> osc;
     if (args.osc_in) {

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "korvane/files/json_document.hpp"
 #include "korvane/presets/base_preset.hpp"
 #include "korvane/presets/curve_bars.hpp"
-#include "korvane_base/os_error.hpp"
 #include "korvane_base/read_file.hpp"
 #include "korvane_core/params/table.hpp"
 
@@ -130,12 +130,9 @@ std::expected<Params, std::string> preset_from_json(const json& value, std::stri
 
 std::expected<PresetLayers, std::string> preset_layers(std::string_view text, std::string_view label,
                                                         std::string_view default_base) {
-    json doc;
-    try {
-        doc = json::parse(text);
-    } catch (const json::exception& e) {
-        return std::unexpected(fmt::format("invalid {}: {}", label, e.what()));
-    }
+    auto parsed = json_document(text);
+    if (!parsed) return std::unexpected(fmt::format("invalid {}: {}", label, parsed.error()));
+    const json doc = std::move(*parsed);
 
     const json* layers = member(doc, "layers");
     if (layers == nullptr || !layers->is_array()) {
@@ -171,11 +168,8 @@ std::expected<PresetLayers, std::string> preset_layers(std::string_view text, st
 
 std::expected<PresetLayers, std::string> load_preset_layers(const std::filesystem::path& path,
                                                              std::string_view default_base) {
-    auto text = korvane_base::read_file(path);
-    if (!text) {
-        return std::unexpected(
-            fmt::format("cannot read preset file {}: {}", path.string(), korvane_base::os_error_text(text.error())));
-    }
+    auto text = korvane_base::read_document(path);
+    if (!text) return std::unexpected(fmt::format("cannot read preset file {}: {}", path.string(), text.error()));
     return preset_layers(*text, fmt::format("preset file {}", path.string()), default_base);
 }
 

@@ -15,6 +15,7 @@
 #include "korvane/desktop/known_folders.hpp"
 #include "korvane/product/product.hpp"
 #include "korvane/text/ascii_lower.hpp"
+#include "korvane/text/printable.hpp"
 #include "korvane/video/backdrop/backdrop.hpp"
 #include "korvane/video/hand/small_picture.hpp"
 #include "korvane/video/make/files.hpp"
@@ -144,7 +145,7 @@ std::expected<void, std::string> run(const VideoArgs& args) {
         saved = std::move(*moved);
     }
     const std::string line =
-        fmt::format("{} ({:.1f} s, made in {:.1f} s{}): {}\n", shown(saved), made->seconds, made->took,
+        fmt::format("{} ({:.1f} s, made in {:.1f} s{}): {}\n", text::printable(saved.native()), made->seconds, made->took,
                     made->fallback ? ", on the software encoder after the hardware's failed" : "", made->levelled);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);

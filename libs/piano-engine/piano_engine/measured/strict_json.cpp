@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "korvane_base/json_text.hpp"
+
 namespace piano_engine::measured {
 namespace {
 
@@ -112,16 +114,7 @@ std::string_view kind_name(Node::Kind k) {
 }  // namespace
 
 Read<Node> parse_document(std::string_view text) {
-    // The JSON lexer takes a 0 byte for the end of the input, so a document cut off by one would
-    // pass with anything at all behind it; no JSON text holds one.
-    if (const auto zero = text.find('\0'); zero != std::string_view::npos) {
-        const std::string_view before = text.substr(0, zero);
-        const auto line_start = before.rfind('\n');
-        const std::size_t line = 1 + static_cast<std::size_t>(std::ranges::count(before, '\n'));
-        const std::size_t column = zero - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
-        return std::unexpected("parse error at line " + std::to_string(line) + ", column " + std::to_string(column) +
-                               ": a 0 byte is not JSON text");
-    }
+    if (auto fault = korvane_base::zero_byte_fault(text)) return std::unexpected(std::move(*fault));
     TreeBuilder builder;
     // strict: nothing but white space may follow the value.
     nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,

@@ -1,7 +1,10 @@
 #include <rtaudio/RtAudio.h>
 
 #include <atomic>
+#include <iostream>
+#include <memory>
 #include <mutex>
+#include <streambuf>
 
 #include "platform/alsa_quiet.hpp"
 #include "platform/installed.hpp"
@@ -23,15 +26,39 @@ void on_error(RtAudioError::Type type, const std::string& text) {
     if (current_error != nullptr) (*current_error)(text);
 }
 
+// RtAudio looks for a back end with devices while it is being built, before showWarnings(false)
+// can be called on it, and writes what it meets on the way straight to std::cerr (with no sound
+// server: "RtApiPulse::DeviceInfo pa_context_connect() failed: Connection refused"). The
+// callers answer a missing device in their own words, so std::cerr drops everything while the
+// object is built. Nothing of ours writes to std::cerr; the lock keeps two builds from putting
+// back each other's buffer.
+std::unique_ptr<RtAudio> quiet_rtaudio() {
+    struct Dropped final : std::streambuf {
+        int overflow(int c) override { return traits_type::not_eof(c); }
+        std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    };
+    static std::mutex building;
+    std::lock_guard guard(building);
+    Dropped dropped;
+    std::streambuf* const kept = std::cerr.rdbuf(&dropped);
+    struct Restore {
+        std::streambuf* buffer;
+        ~Restore() { std::cerr.rdbuf(buffer); }
+    } restore{kept};
+    auto audio = std::make_unique<RtAudio>();
+    audio->showWarnings(false);
+    return audio;
+}
+
 class RtStream final : public SharedStream {
 public:
     RtStream(std::size_t channels, DataCallback data, ErrorCallback error)
-        : channels_(channels), data_(std::move(data)), error_(std::move(error)) {}
+        : audio_(quiet_rtaudio()), channels_(channels), data_(std::move(data)), error_(std::move(error)) {}
 
     ~RtStream() override {
         try {
-            if (audio_.isStreamRunning()) audio_.stopStream();
-            if (audio_.isStreamOpen()) audio_.closeStream();
+            if (audio_->isStreamRunning()) audio_->stopStream();
+            if (audio_->isStreamOpen()) audio_->closeStream();
         } catch (const RtAudioError&) {
         }
         std::lock_guard lock(current_lock);
@@ -47,17 +74,16 @@ public:
     std::expected<void, std::string> open(double rate, std::size_t frames) {
         RtAudio::StreamParameters out;
         try {
-            audio_.showWarnings(false);
-            out.deviceId = audio_.getDefaultOutputDevice();
+            out.deviceId = audio_->getDefaultOutputDevice();
             out.nChannels = static_cast<unsigned>(channels_);
             unsigned buffer = static_cast<unsigned>(frames);
             {
                 std::lock_guard lock(current_lock);
                 current_error = &error_;
             }
-            audio_.openStream(&out, nullptr, RTAUDIO_FLOAT32, static_cast<unsigned>(rate), &buffer, &RtStream::callback,
+            audio_->openStream(&out, nullptr, RTAUDIO_FLOAT32, static_cast<unsigned>(rate), &buffer, &RtStream::callback,
                               this, nullptr, &on_error);
-            audio_.startStream();
+            audio_->startStream();
         } catch (const RtAudioError& e) {
             if (e.getType() == RtAudioError::INVALID_DEVICE || e.getType() == RtAudioError::NO_DEVICES_FOUND ||
                 e.getType() == RtAudioError::INVALID_USE) {
@@ -69,7 +95,7 @@ public:
     }
 
 private:
-    RtAudio audio_;
+    std::unique_ptr<RtAudio> audio_;
     std::size_t channels_;
     DataCallback data_;
     ErrorCallback error_;
@@ -80,10 +106,9 @@ public:
     std::expected<SharedDevice, std::string> default_device() override {
         quiet_alsa();
         try {
-            RtAudio audio;
-            audio.showWarnings(false);
-            if (audio.getDeviceCount() == 0) return std::unexpected(std::string("no audio output device"));
-            const RtAudio::DeviceInfo info = audio.getDeviceInfo(audio.getDefaultOutputDevice());
+            const auto audio = quiet_rtaudio();
+            if (audio->getDeviceCount() == 0) return std::unexpected(std::string("no audio output device"));
+            const RtAudio::DeviceInfo info = audio->getDeviceInfo(audio->getDefaultOutputDevice());
             if (!info.probed || info.outputChannels == 0) return std::unexpected(std::string("no audio output device"));
             return SharedDevice{info.name, static_cast<double>(info.preferredSampleRate), info.outputChannels};
         } catch (const RtAudioError& e) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "korvane/desktop/known_folders.hpp"
+#include "korvane/files/json_document.hpp"
 #include "korvane/files/write_whole.hpp"
 #include "korvane/text/lossy_utf8.hpp"
 #include "korvane/text/utf8.hpp"
@@ -147,9 +148,9 @@ std::string key_of(const std::filesystem::path& picture) { return korvane::text:
 std::optional<json> file_object(const std::filesystem::path& path) {
     const auto text = korvane_base::read_file(path);
     if (!text) return std::nullopt;
-    json parsed = json::parse(*text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-    return parsed;
+    auto parsed = json_document(*text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    return std::move(*parsed);
 }
 
 }  // namespace
