@@ -60,9 +60,8 @@ void BM_HammerStrike(benchmark::State& state) {
         model::note::level_and_shaping(w);
         state.ResumeTiming();
         model::note::strike_table(w);
-        benchmark::DoNotOptimize(w.strike.get());
+        benchmark::DoNotOptimize(w.strike);
         state.PauseTiming();
-        w.strike.reset();
         m.reset();
         state.ResumeTiming();
     }
