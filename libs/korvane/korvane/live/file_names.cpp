@@ -1,8 +1,5 @@
 #include "korvane/live/file_names.hpp"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cmath>
 #include <optional>
 #include <system_error>
@@ -81,13 +78,6 @@ std::uint64_t numbered(const std::filesystem::path& folder, std::string_view bas
 std::string mmss(double seconds) {
     const auto minutes = korvane_base::saturating_cast<std::uint64_t>(seconds / 60.0);
     return fmt::format("{}:{:04.1f}", minutes, std::fmod(seconds, 60.0));
-}
-
-std::filesystem::path unfinished_name(const std::filesystem::path& target) {
-    static std::atomic<std::uint64_t> calls{0};
-    const auto n = calls.fetch_add(1, std::memory_order_relaxed);
-    auto name = fmt::format(".{}.{}.{}.part", target.filename().string(), static_cast<long>(::getpid()), n);
-    return target.parent_path() / name;
 }
 
 }  // namespace korvane::live
