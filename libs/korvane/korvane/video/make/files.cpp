@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "korvane_base/temporaries.hpp"
+#include "korvane_base/utf8.hpp"
 
 namespace korvane::video::make {
 namespace {
@@ -23,14 +23,13 @@ namespace {
 // Blanks become underscores; letters, digits, "-" and "_" stay; the rest goes.
 std::string name_part(std::string_view title) {
     std::string out;
-    const auto* s = reinterpret_cast<const std::uint8_t*>(title.data());
-    const auto n = static_cast<std::int32_t>(std::min<std::size_t>(title.size(), INT32_MAX));
-    for (std::int32_t i = 0; i < n;) {
-        const std::int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(s, i, n, c);
+    while (!title.empty()) {
+        const auto step = korvane_base::next_utf8(title);
+        const auto c = static_cast<UChar32>(step.code_point);
+        const bool valid = step.kind == korvane_base::Utf8Step::Kind::Valid;
         if (c == ' ') out += '_';
-        else if (c == '-' || c == '_' || (c >= 0 && (u_isalpha(c) || u_isdigit(c)))) out.append(title.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        else if (c == '-' || c == '_' || (valid && (u_isalpha(c) || u_isdigit(c)))) out.append(title.substr(0, step.length));
+        title.remove_prefix(step.length);
     }
     return out.empty() ? "video" : out;
 }
