@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "korvane/osc/wire.hpp"
-#include "korvane_base/utf8.hpp"
+#include "korvane/text/utf8.hpp"
 #include "korvane_base/splitmix.hpp"
 
 namespace {
@@ -185,7 +185,7 @@ TEST(OscDecode, MutatedAndCutDatagramsNeverCrash) {
         for (const auto& m : out) {
             ASSERT_FALSE(m.address.empty());
             ASSERT_EQ(m.address.front(), '/');
-            ASSERT_TRUE(korvane_base::valid_utf8(m.address));
+            ASSERT_TRUE(korvane::text::valid_utf8(m.address));
         }
         delivered += out.size();
     }
@@ -207,7 +207,7 @@ TEST(Utf8, StrictForms) {
         {"\xF4\x90\x80\x80", false},  // above U+10FFFF
         {"\x80", false}, {"\xC3", false}, {"\xE2\x82", false}, {"\xFF", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(korvane_base::valid_utf8(c.bytes), c.valid) << c.bytes.size();
+    for (const auto& c : cases) EXPECT_EQ(korvane::text::valid_utf8(c.bytes), c.valid) << c.bytes.size();
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "korvane/desktop/known_folders.hpp"
-#include "korvane_base/utf8.hpp"
+#include "korvane/text/utf8.hpp"
 #include "korvane/text/white_space.hpp"
 #include "korvane_base/numeric.hpp"
 #include "korvane_vst/plugin.hpp"
@@ -34,7 +34,7 @@ std::optional<std::filesystem::path> bundle_home() {
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad() || !korvane_base::valid_utf8(text)) return std::nullopt;
+    if (in.bad() || !korvane::text::valid_utf8(text)) return std::nullopt;
     const std::string_view named = korvane::text::trim_white(text);
     if (named.empty()) return std::nullopt;
     std::filesystem::path folder(named);

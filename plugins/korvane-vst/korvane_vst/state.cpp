@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "korvane/presets/preset_documents.hpp"
-#include "korvane_base/utf8.hpp"
+#include "korvane/text/utf8.hpp"
 #include "korvane_vst/plugin.hpp"
 #include "korvane_vst/told_of.hpp"
 
@@ -27,7 +27,7 @@ tresult Plugin::set_component_state(IBStream* state) noexcept {
             // A stream that claims more than it was asked for is not believed.
             text.append(piece, static_cast<std::size_t>(std::min(read, PIECE)));
         }
-        if (!korvane_base::valid_utf8(text)) return kResultFalse;
+        if (!korvane::text::valid_utf8(text)) return kResultFalse;
         if (!korvane::preset_layers(text, "sound kept by the host", "default")) return kResultFalse;
 
         std::lock_guard kept_guard(kept_->lock);

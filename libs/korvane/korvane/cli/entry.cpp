@@ -6,7 +6,7 @@
 #include "korvane/cli/sound_options.hpp"
 #include "korvane/files/audio_format.hpp"
 #include "korvane/product/product.hpp"
-#include "korvane_base/utf8.hpp"
+#include "korvane/text/utf8.hpp"
 
 namespace korvane::cli {
 namespace {
@@ -124,7 +124,7 @@ std::string usage_name_of(std::string_view first_argument) {
     // Started without even its own name: the program file names it.
     const path started = first_argument.empty() ? std::filesystem::read_symlink("/proc/self/exe", ec) : path(first_argument);
     std::string name = started.filename().string();
-    if (name.empty() || !korvane_base::valid_utf8(name)) return std::string(korvane::product::current().cli_name);
+    if (name.empty() || !korvane::text::valid_utf8(name)) return std::string(korvane::product::current().cli_name);
     return name;
 }
 

@@ -8,7 +8,7 @@
 
 #include "korvane/cli/json.hpp"
 #include "korvane/cli/text_numbers.hpp"
-#include "korvane_base/utf8.hpp"
+#include "korvane/text/lossy_utf8.hpp"
 #include "korvane_core/audio/decode.hpp"
 #include "korvane_core/loudness/integrated.hpp"
 #include "korvane_core/loudness/level_to.hpp"
@@ -23,7 +23,7 @@ std::string last_component(const std::filesystem::path& p) {
     while (!rest.empty()) {
         const auto name = rest.filename();
         if (name == "..") return "";
-        if (!name.empty() && name != ".") return korvane_base::lossy_utf8(name.string());
+        if (!name.empty() && name != ".") return korvane::text::lossy_utf8(name.string());
         if (rest == rest.parent_path()) return "";
         rest = rest.parent_path();
     }
@@ -60,7 +60,7 @@ Outcome run_loudness(const LoudnessArgs& args, std::FILE* out) {
         if (args.to) levelled = korvane_core::loudness::level_to(left, right, rate, *args.to);
         if (args.json) {
             Json o = Json::object();
-            o["file"] = korvane_base::lossy_utf8(file.string());
+            o["file"] = korvane::text::lossy_utf8(file.string());
             o["levelled"] = levelled ? levelled_json(*levelled) : Json(nullptr);
             o["lufs"] = lufs;
             o["seconds"] = seconds;

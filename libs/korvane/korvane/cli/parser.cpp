@@ -4,13 +4,13 @@
 
 #include <fmt/format.h>
 
-#include "korvane_base/utf8.hpp"
+#include "korvane/text/lossy_utf8.hpp"
 
 namespace korvane::cli {
 namespace {
 
 // Typed text shown inside a message: readable whatever bytes were given.
-std::string shown(std::string_view text) { return korvane_base::lossy_utf8(text); }
+std::string shown(std::string_view text) { return korvane::text::lossy_utf8(text); }
 
 bool looks_like_option(std::string_view token) { return token.size() > 1 && token.front() == '-'; }
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "korvane_base/utf8.hpp"
+#include "korvane/text/utf8.hpp"
 #include "korvane_base/decimal.hpp"
 
 namespace korvane::cli {
@@ -40,7 +40,7 @@ Reader unsigned_reader(std::uint64_t low, std::uint64_t high) {
 
 Reader text_reader() {
     return [](std::string_view text) -> std::expected<std::any, std::string> {
-        if (!korvane_base::valid_utf8(text)) return std::unexpected(std::string("invalid UTF-8 was detected"));
+        if (!korvane::text::valid_utf8(text)) return std::unexpected(std::string("invalid UTF-8 was detected"));
         return std::string(text);
     };
 }

@@ -9,7 +9,8 @@
 
 #include "korvane/files/write_audio.hpp"
 #include "korvane/osc/part_file.hpp"
-#include "korvane_base/utf8.hpp"
+#include "korvane/text/lossy_utf8.hpp"
+#include "korvane/text/utf8.hpp"
 #include "korvane_base/numeric.hpp"
 #include "korvane_base/os_error.hpp"
 #include "korvane_base/read_file.hpp"
@@ -32,7 +33,7 @@ bool is_part_file_name(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string shown(const std::filesystem::path& path) { return korvane_base::lossy_utf8(path.native()); }
+std::string shown(const std::filesystem::path& path) { return text::lossy_utf8(path.native()); }
 
 std::expected<RenderInput, CommandFailure> read_input(const std::filesystem::path& path) {
     auto bytes = korvane_base::read_file(path);
@@ -40,7 +41,7 @@ std::expected<RenderInput, CommandFailure> read_input(const std::filesystem::pat
         return std::unexpected(CommandFailure{1, fmt::format("cannot read {}: {}", shown(path), korvane_base::os_error_text(bytes.error()))});
     }
     RenderInput in{path, std::move(*bytes), is_part_file_name(path)};
-    if (in.part_file && !korvane_base::valid_utf8(in.bytes)) {
+    if (in.part_file && !text::valid_utf8(in.bytes)) {
         return std::unexpected(CommandFailure{1, fmt::format("{} is not UTF-8 text", shown(path))});
     }
     return in;

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "korvane/text/ascii_lower.hpp"
-#include "korvane_base/utf8.hpp"
+#include "korvane/text/lossy_utf8.hpp"
 #include "korvane_base/os_error.hpp"
 
 namespace korvane::compare {
@@ -105,7 +105,7 @@ std::optional<PieceAndLabel> key_of(const std::string& stem_text) {
     return std::nullopt;
 }
 
-std::string stem_text(const fs::path& path) { return korvane_base::lossy_utf8(stem(file_name(path))); }
+std::string stem_text(const fs::path& path) { return text::lossy_utf8(stem(file_name(path))); }
 
 std::vector<Set> fallback(std::span<const fs::path> files) {
     Set set{FALLBACK_NAME, {}, std::nullopt};
@@ -115,7 +115,7 @@ std::vector<Set> fallback(std::span<const fs::path> files) {
 
 }  // namespace
 
-std::string shown(const fs::path& path) { return korvane_base::lossy_utf8(path.native()); }
+std::string shown(const fs::path& path) { return text::lossy_utf8(path.native()); }
 
 std::expected<std::vector<fs::path>, std::string> collect(std::span<const fs::path> paths) {
     std::vector<fs::path> files;

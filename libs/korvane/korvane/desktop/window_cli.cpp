@@ -7,7 +7,7 @@
 #include "korvane/cli/readers.hpp"
 #include "korvane/cli/sound_options.hpp"
 #include "korvane/product/product.hpp"
-#include "korvane_base/utf8.hpp"
+#include "korvane/text/utf8.hpp"
 #include "korvane_base/version.hpp"
 
 namespace korvane {
@@ -74,7 +74,7 @@ video::hand::MakeVideoArgs read_video_args(const cli::Matches& m) {
 
 std::string usage_name_of(std::string_view first_argument) {
     std::string name = std::filesystem::path(first_argument).filename().string();
-    if (name.empty() || !korvane_base::valid_utf8(name)) return std::string(product::current().name);
+    if (name.empty() || !text::valid_utf8(name)) return std::string(product::current().name);
     return name;
 }
 

@@ -20,7 +20,7 @@
 #include "korvane/player/keys.hpp"
 #include "korvane/presets/base_preset.hpp"
 #include "korvane/product/product.hpp"
-#include "korvane_base/utf8.hpp"
+#include "korvane/text/lossy_utf8.hpp"
 #include "korvane_base/temporaries.hpp"
 #include "korvane_core/stream/engine.hpp"
 
@@ -264,7 +264,7 @@ std::expected<std::unique_ptr<App>, std::string> App::create(LiveArgs args, Serv
 
     std::string start_name;
     if (sound_args.preset_file) {
-        start_name = korvane_base::lossy_utf8(sound_args.preset_file->stem().string());
+        start_name = text::lossy_utf8(sound_args.preset_file->stem().string());
     } else {
         start_name = shown_name(sound_args.preset);
     }

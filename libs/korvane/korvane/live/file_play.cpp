@@ -8,7 +8,7 @@
 
 #include "korvane/live/app.hpp"
 #include "korvane/live/sentence.hpp"
-#include "korvane_base/utf8.hpp"
+#include "korvane/text/lossy_utf8.hpp"
 #include "korvane_base/os_error.hpp"
 #include "korvane_base/read_file.hpp"
 #include "korvane_core/midi/parse.hpp"
@@ -25,7 +25,7 @@ constexpr double SHORTEST = 0.001;
 
 double file_length(std::span<const Event> events) noexcept { return events.empty() ? 0.0 : events.back().time; }
 
-std::string shown_name(const std::filesystem::path& path) { return korvane_base::lossy_utf8(path.filename().string()); }
+std::string shown_name(const std::filesystem::path& path) { return text::lossy_utf8(path.filename().string()); }
 
 }  // namespace
 

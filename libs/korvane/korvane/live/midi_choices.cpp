@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "korvane_base/utf8.hpp"
+#include "korvane/text/lossy_utf8.hpp"
 
 namespace korvane::live::midi_choices {
 namespace {
@@ -16,7 +16,7 @@ constexpr unsigned DEEPEST = 3;
 constexpr std::size_t NEWEST = 12;
 
 std::string label(std::string_view tag, const fs::path& path) {
-    return fmt::format("{}{}", tag, korvane_base::lossy_utf8(path.stem().string()));
+    return fmt::format("{}{}", tag, text::lossy_utf8(path.stem().string()));
 }
 
 }  // namespace
@@ -56,18 +56,18 @@ std::vector<std::pair<std::string, std::string>> rows(const fs::path& home) {
         }
     }
     std::sort(tests.begin(), tests.end());
-    for (const auto& path : tests) out.emplace_back(korvane_base::lossy_utf8(path.string()), label("test   ", path));
+    for (const auto& path : tests) out.emplace_back(text::lossy_utf8(path.string()), label("test   ", path));
 
     Found set;
     walk(home / "../tessaly/listening_set", set, 0);
     std::sort(set.begin(), set.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-    for (const auto& [when, path] : set) out.emplace_back(korvane_base::lossy_utf8(path.string()), label("Keys   ", path));
+    for (const auto& [when, path] : set) out.emplace_back(text::lossy_utf8(path.string()), label("Keys   ", path));
 
     Found archive;
     walk(home / "../tessaly/midi_archive", archive, 0);
     std::stable_sort(archive.begin(), archive.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     archive.resize(std::min(archive.size(), NEWEST));
-    for (const auto& [when, path] : archive) out.emplace_back(korvane_base::lossy_utf8(path.string()), label("newest ", path));
+    for (const auto& [when, path] : archive) out.emplace_back(text::lossy_utf8(path.string()), label("newest ", path));
     return out;
 }
 

@@ -8,7 +8,7 @@
 #include "korvane/presets/base_preset.hpp"
 #include "korvane/presets/built_ins.hpp"
 #include "korvane/product/product.hpp"
-#include "korvane_base/utf8.hpp"
+#include "korvane/text/lossy_utf8.hpp"
 #include "korvane_core/selections/selector.hpp"
 
 // The answers to what the composing program asks of the sound over OSC: the band's room, the
@@ -154,11 +154,11 @@ void App::preset_answer(const osc::PresetAsk& ask) {
         } else {
             changes = std::any_of(targets.begin(), targets.end(), [&](std::size_t s) { return slot_changed(s); });
         }
-        std::vector<Arg> args{Str{korvane_base::lossy_utf8(current)}, Int{changes ? 1 : 0}};
+        std::vector<Arg> args{Str{text::lossy_utf8(current)}, Int{changes ? 1 : 0}};
         auto add = [&](std::string id, std::string shown, std::string group, bool has_layers) {
             // A preset of several layers opens only for the whole program.
             if (channel != 0 && has_layers) return;
-            args.emplace_back(Str{korvane_base::lossy_utf8(id)});
+            args.emplace_back(Str{text::lossy_utf8(id)});
             args.emplace_back(Str{std::move(shown)});
             args.emplace_back(Str{std::move(group)});
         };
@@ -168,7 +168,7 @@ void App::preset_answer(const osc::PresetAsk& ask) {
             add("set:" + b.name, b.name, b.family, read && read->layered);
         }
         for (const auto& path : preset_files(home)) {
-            add("file:" + path.string(), korvane_base::lossy_utf8(path.stem().string()), "Your presets",
+            add("file:" + path.string(), text::lossy_utf8(path.stem().string()), "Your presets",
                 layers_in(path).has_value());
         }
         send(ask.reply_to, "/qx/presets_list", std::move(args));

@@ -15,7 +15,7 @@
 #include "korvane/player/limit_as_live.hpp"
 #include "korvane/player/limit_band.hpp"
 #include "korvane/product/product.hpp"
-#include "korvane_base/utf8.hpp"
+#include "korvane/text/lossy_utf8.hpp"
 #include "korvane_base/numeric.hpp"
 #include "korvane_base/os_error.hpp"
 #include "korvane_base/read_file.hpp"
@@ -42,7 +42,7 @@ struct Reply {
 
 Reply error(std::string message) { return {"error", std::move(message)}; }
 
-std::string shown(const std::filesystem::path& path) { return korvane_base::lossy_utf8(path.string()); }
+std::string shown(const std::filesystem::path& path) { return text::lossy_utf8(path.string()); }
 
 // A part file's extension, ASCII case ignored; anything else is read as a MIDI file.
 bool part_file(const std::filesystem::path& path) {
@@ -71,7 +71,7 @@ std::expected<std::vector<Event>, std::string> read_part(const std::filesystem::
     const auto bytes = korvane_base::read_file(path);
     if (!bytes) return std::unexpected(fmt::format("the part could not be read: {}", korvane_base::os_error_text(bytes.error())));
     auto parsed = part_file(path)
-                      ? osc::parse_events(korvane_base::lossy_utf8(*bytes))
+                      ? osc::parse_events(text::lossy_utf8(*bytes))
                       : korvane_core::midi::parse(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     return std::move(parsed->events);
@@ -129,7 +129,7 @@ Reply run(Job& job) {
         }
         if (!listed.empty()) listed += ", ";
         listed += fmt::format("channel {} at {:+.1f} dB to {}", asked.channel, asked.level_db,
-                              korvane_base::lossy_utf8(asked.file.filename().string()));
+                              text::lossy_utf8(asked.file.filename().string()));
     }
     const double seconds = parts.empty() ? 0.0 : static_cast<double>(parts.front().left.size()) / job.rate;
     return {"done", fmt::format("{} s, {} parts together ({}), limited {:.1f} dB at most", tenths(seconds), parts.size(),

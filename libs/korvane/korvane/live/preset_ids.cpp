@@ -13,7 +13,7 @@
 #include "korvane/presets/base_preset.hpp"
 #include "korvane/presets/built_ins.hpp"
 #include "korvane/product/product.hpp"
-#include "korvane_base/utf8.hpp"
+#include "korvane/text/lossy_utf8.hpp"
 #include "korvane/text/white_space.hpp"
 #include "korvane_base/read_file.hpp"
 
@@ -35,7 +35,7 @@ std::string_view without_file(std::string_view id) {
 std::string stem_text(const fs::path& path) {
     const auto name = path.filename();
     if (name.empty() || name == "." || name == "..") return {};
-    return korvane_base::lossy_utf8(path.stem().string());
+    return text::lossy_utf8(path.stem().string());
 }
 
 }  // namespace

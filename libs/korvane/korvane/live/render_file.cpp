@@ -9,7 +9,7 @@
 #include "korvane/live/app.hpp"
 #include "korvane/live/file_names.hpp"
 #include "korvane/live/sentence.hpp"
-#include "korvane_base/utf8.hpp"
+#include "korvane/text/lossy_utf8.hpp"
 #include "korvane_base/numeric.hpp"
 #include "korvane_base/os_error.hpp"
 #include "korvane_base/read_file.hpp"
@@ -21,7 +21,7 @@ namespace {
 
 // The file's stem as text; a name whose only full stop leads it is its own stem.
 std::string stem_text(const std::filesystem::path& path) {
-    return korvane_base::lossy_utf8(path.stem().string());
+    return text::lossy_utf8(path.stem().string());
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ Rendering::Result render_file_job(FileRenderJob job) {
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     auto& events = parsed->events;
     // A song past the tool's limit would hold the job (and its memory) for hours.
-    if (auto long_song = too_long(events, korvane_base::lossy_utf8(job.midi.filename().string()))) {
+    if (auto long_song = too_long(events, text::lossy_utf8(job.midi.filename().string()))) {
         return std::unexpected(std::move(*long_song));
     }
     shape_velocities(events, job.curve);
@@ -95,7 +95,7 @@ Rendering::Result render_file_job(FileRenderJob job) {
     const std::string layers_text = layers >= 2 ? fmt::format(", {} layers", layers) : std::string();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
     auto message = fmt::format("Rendered {} in the recordings folder ({}{}{}{}). {}. It took {:.0f} s.",
-                               korvane_base::lossy_utf8(path.filename().string()), mmss(take.seconds), layers_text, job.without,
+                               text::lossy_utf8(path.filename().string()), mmss(take.seconds), layers_text, job.without,
                                faded ? ", faded out" : "", report, took.count());
     return std::pair{std::move(message), std::move(path)};
 }

@@ -10,7 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "korvane/files/write_whole.hpp"
-#include "korvane_base/utf8.hpp"
+#include "korvane/text/lossy_utf8.hpp"
+#include "korvane/text/utf8.hpp"
 #include "korvane_base/os_error.hpp"
 
 namespace korvane::live {
@@ -32,7 +33,7 @@ std::expected<std::string, int> read_bytes(const std::filesystem::path& path) {
 
 // The document as an object, or nothing when the bytes are no UTF-8 JSON object.
 std::optional<Json> object_of(const std::string& bytes) {
-    if (!korvane_base::valid_utf8(bytes)) return std::nullopt;
+    if (!text::valid_utf8(bytes)) return std::nullopt;
     Json doc = Json::parse(bytes, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     return doc;
@@ -71,7 +72,7 @@ void keep_setting(const std::filesystem::path& path, std::string_view key, std::
         return;
     }
 
-    doc[korvane_base::lossy_utf8(key)] = korvane_base::lossy_utf8(value);
+    doc[text::lossy_utf8(key)] = text::lossy_utf8(value);
     const auto version = doc.find("version");
     if (version == doc.end() || !version->is_number_integer() ||
         (version->is_number_unsigned() ? version->get<std::uint64_t>() == 0 : version->get<std::int64_t>() <= 0)) {

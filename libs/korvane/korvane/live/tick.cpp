@@ -5,7 +5,7 @@
 
 #include "korvane/live/app.hpp"
 #include "korvane/product/product.hpp"
-#include "korvane_base/utf8.hpp"
+#include "korvane/text/lossy_utf8.hpp"
 
 // The App's work once per frame. Every step looks at a cheap condition first and nothing here
 // waits: results of other threads are polled, shared values are read or exchanged atomically.
@@ -86,7 +86,7 @@ void App::collect_results() {
             if (chosen != nullptr && *chosen) {
                 const auto& path = **chosen;
                 if (path.has_parent_path() && settings_path) {
-                    keep("midi_folder", korvane_base::lossy_utf8(path.parent_path().string()));
+                    keep("midi_folder", text::lossy_utf8(path.parent_path().string()));
                 }
                 load_file(path, false);
             } else {

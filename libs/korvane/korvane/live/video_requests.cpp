@@ -10,7 +10,7 @@
 #include "korvane/live/heard_sound.hpp"
 #include "korvane/product/product.hpp"
 #include "korvane/text/ascii_lower.hpp"
-#include "korvane_base/utf8.hpp"
+#include "korvane/text/lossy_utf8.hpp"
 #include "korvane/text/white_space.hpp"
 #include "korvane/video/backdrop/backdrop.hpp"
 #include "korvane/video/hand/video_box.hpp"
@@ -38,7 +38,7 @@ std::string_view without_full_stops(std::string_view text) {
 // Why the MIDI file of a request cannot be made into a video, or nothing.
 std::optional<std::string> midi_problem(const fs::path& midi) {
     const std::string name =
-        midi.has_filename() ? korvane_base::lossy_utf8(midi.filename().native()) : korvane_base::lossy_utf8(midi.native());
+        midi.has_filename() ? text::lossy_utf8(midi.filename().native()) : text::lossy_utf8(midi.native());
     switch (video::backdrop::local_path(midi)) {
         case video::backdrop::PathClass::Network:
             return fmt::format("The MIDI file {} is on the network. Copy it to this computer first.", name);
@@ -51,7 +51,7 @@ std::optional<std::string> midi_problem(const fs::path& midi) {
     std::error_code ec;
     if ((extension != ".mid" && extension != ".midi") || !fs::is_regular_file(midi, ec))
         return fmt::format("That isn't a MIDI file {} can open: {}.", product::current().name,
-                           korvane_base::lossy_utf8(midi.native()));
+                           text::lossy_utf8(midi.native()));
     return std::nullopt;
 }
 
@@ -190,7 +190,7 @@ void App::video_box(std::uint8_t press) {
     std::shared_ptr<VideoBox> box = std::move(open->box);
     const auto stays = [&] { dialog = Dialog{Dialog::Video{std::move(box)}}; };
     const auto file_failed = [&](const std::string& error, const fs::path& path) {
-        status = fmt::format("{}. The video is {}.", without_full_stops(error), korvane_base::lossy_utf8(path.native()));
+        status = fmt::format("{}. The video is {}.", without_full_stops(error), text::lossy_utf8(path.native()));
     };
     auto& stage = box->stage.now;
     switch (static_cast<Press>(std::min<std::uint8_t>(press, 5))) {
@@ -221,7 +221,7 @@ void App::video_box(std::uint8_t press) {
             return;
         case Press::Open:
             if (const auto* saved = std::get_if<Stage::Saved>(&stage)) {
-                const std::string target = korvane_base::lossy_utf8(saved->path.native());
+                const std::string target = text::lossy_utf8(saved->path.native());
                 auto opened = services_.open ? services_.open(target) : std::expected<void, std::string>{};
                 if (!opened) file_failed(opened.error(), saved->path);
             }

@@ -7,7 +7,7 @@
 
 #include "korvane/osc/ask.hpp"
 #include "korvane/osc/reply.hpp"
-#include "korvane_base/utf8.hpp"
+#include "korvane/text/lossy_utf8.hpp"
 #include "korvane_base/numeric.hpp"
 
 namespace korvane::osc {
@@ -55,7 +55,7 @@ bool wav_path(std::string_view path) noexcept {
 }  // namespace
 
 void RenderAsk::answer(std::string_view status, std::string_view message) const {
-    const auto args = rendered_args(id, status, korvane_base::lossy_utf8(out.native()), message);
+    const auto args = rendered_args(id, status, text::lossy_utf8(out.native()), message);
     reply(reply_to, "/qx/rendered", args);
 }
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <optional>
 
-#include "korvane_base/utf8.hpp"
+#include "korvane/text/utf8.hpp"
 
 namespace korvane::osc {
 
@@ -90,7 +90,7 @@ bool read_args(std::span<const std::uint8_t> b, std::string_view tags, Pos pos, 
                 const auto z = zero_from(b, pos);
                 if (!z) return false;
                 const auto text = text_of(b, pos, *z);
-                if (!korvane_base::valid_utf8(text)) return false;
+                if (!korvane::text::valid_utf8(text)) return false;
                 args.emplace_back(Str{std::string(text)});
                 pos = after_string(pos, *z - pos);
                 break;
@@ -133,7 +133,7 @@ void message(std::span<const std::uint8_t> b, bool timed, std::uint64_t time, st
     const auto address_end = zero_from(b, 0);
     if (!address_end) return;
     const auto address = text_of(b, 0, *address_end);
-    if (address.empty() || address.front() != '/' || !korvane_base::valid_utf8(address)) return;
+    if (address.empty() || address.front() != '/' || !korvane::text::valid_utf8(address)) return;
     Message m;
     m.timed = timed;
     m.time = time;
@@ -143,7 +143,7 @@ void message(std::span<const std::uint8_t> b, bool timed, std::uint64_t time, st
         const auto tags_end = zero_from(b, tags_at);
         const auto tags = tags_end ? text_of(b, tags_at, *tags_end) : std::string_view{};
         // A message whose type tags are missing or malformed is delivered without arguments.
-        if (!tags.empty() && tags.front() == ',' && korvane_base::valid_utf8(tags)) {
+        if (!tags.empty() && tags.front() == ',' && korvane::text::valid_utf8(tags)) {
             const Pos data_at = after_string(tags_at, *tags_end - tags_at);
             if (!read_args(b, tags.substr(1), data_at, m.args)) return;
         }

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
-#include "korvane_base/utf8.hpp"
+#include "korvane/text/lossy_utf8.hpp"
 #include "korvane_base/read_file.hpp"
 #include "platform/picture/decode.hpp"
 
@@ -62,13 +62,13 @@ std::optional<bool> on_network(const std::filesystem::path& path) {
 }
 
 PathClass local_path(const std::filesystem::path& path, const NetworkQuery& query) {
-    const std::string text = korvane_base::lossy_utf8(path.native());
+    const std::string text = korvane::text::lossy_utf8(path.native());
     if (text.empty() || !path.is_absolute() || characters(text) > MAX_PATH_CHARACTERS) return PathClass::Unusable;
     return query(path).value_or(false) ? PathClass::Network : PathClass::Local;
 }
 
 std::string name_of(const std::filesystem::path& path) {
-    return korvane_base::lossy_utf8(path.has_filename() ? path.filename().native() : path.native());
+    return korvane::text::lossy_utf8(path.has_filename() ? path.filename().native() : path.native());
 }
 
 std::string gone(const std::filesystem::path& path) {

@@ -9,7 +9,8 @@
 
 #include "korvane/desktop/known_folders.hpp"
 #include "korvane/files/write_whole.hpp"
-#include "korvane_base/utf8.hpp"
+#include "korvane/text/lossy_utf8.hpp"
+#include "korvane/text/utf8.hpp"
 #include "korvane/video/draw/rounding.hpp"
 #include "korvane_base/read_file.hpp"
 
@@ -123,7 +124,7 @@ std::optional<json> to_json(const Choices& c) {
                         {"way", WAYS[static_cast<std::size_t>(k.way)]}};
     json picture = nullptr;
     if (c.picture) {
-        if (!korvane_base::valid_utf8(c.picture->native())) return std::nullopt;
+        if (!korvane::text::valid_utf8(c.picture->native())) return std::nullopt;
         picture = c.picture->native();
     }
     json note = nullptr;
@@ -140,7 +141,7 @@ std::optional<json> to_json(const Choices& c) {
                 {"version", c.version}};
 }
 
-std::string key_of(const std::filesystem::path& picture) { return korvane_base::lossy_utf8(picture.native()); }
+std::string key_of(const std::filesystem::path& picture) { return korvane::text::lossy_utf8(picture.native()); }
 
 // The file's top-level object, or nothing (no file, unreadable, not JSON, not an object).
 std::optional<json> file_object(const std::filesystem::path& path) {

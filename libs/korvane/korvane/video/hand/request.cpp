@@ -6,7 +6,7 @@
 
 #include "korvane/product/product.hpp"
 #include "korvane/text/ascii_lower.hpp"
-#include "korvane_base/utf8.hpp"
+#include "korvane/text/lossy_utf8.hpp"
 #include "korvane/video/backdrop/backdrop.hpp"
 #include "korvane/video/hand/small_picture.hpp"
 #include "korvane/video/song/song.hpp"
@@ -133,7 +133,7 @@ std::optional<Request> MakeVideoArgs::request() const {
     }
     if (!r.choices) {
         const std::optional<std::string> picture_text =
-            picture ? std::optional(korvane_base::lossy_utf8(picture->native())) : std::nullopt;
+            picture ? std::optional(korvane::text::lossy_utf8(picture->native())) : std::nullopt;
         r.choices = choices_sent(second_line, colors, shape, switches[0], switches[1], switches[2], picture_text,
                                  note_color, picture_position);
     }

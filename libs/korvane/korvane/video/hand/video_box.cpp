@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "korvane_base/utf8.hpp"
+#include "korvane/text/lossy_utf8.hpp"
 #include "korvane/video/draw/rounding.hpp"
 #include "korvane/video/hand/small_picture.hpp"
 #include "korvane/video/palette/palette.hpp"
@@ -145,7 +145,7 @@ const Thumb* VideoBox::thumb(const backdrop::NetworkQuery& query) {
         preview = std::move(made);
     }
     if (!choices.note) {
-        const auto kept = choices.colours.find(korvane_base::lossy_utf8(path.native()));
+        const auto kept = choices.colours.find(text::lossy_utf8(path.native()));
         if (kept != choices.colours.end()) {
             choices.note = NoteColour{kept->second.way, kept->second.colour};
         } else {

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "korvane_base/utf8.hpp"
+#include "korvane/text/lossy_utf8.hpp"
 #include "korvane/text/white_space.hpp"
 #include "korvane/video/song/song.hpp"
 
@@ -33,7 +33,7 @@ std::string_view stem(std::string_view name) {
 }  // namespace
 
 std::string title_of(std::string_view path) {
-    std::string name = korvane_base::lossy_utf8(stem(file_name(path)));
+    std::string name = text::lossy_utf8(stem(file_name(path)));
     std::ranges::replace(name, '_', ' ');
     std::string title;
     for (const std::string_view word : text::split_white(name)) {

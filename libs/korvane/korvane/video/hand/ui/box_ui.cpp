@@ -15,7 +15,7 @@
 #include "korvane/live/gui/widgets.hpp"
 #include "korvane/product/maker.hpp"
 #include "korvane/product/product.hpp"
-#include "korvane_base/utf8.hpp"
+#include "korvane/text/lossy_utf8.hpp"
 #include "korvane/video/backdrop/backdrop.hpp"
 #include "korvane/video/hand/news.hpp"
 #include "korvane/video/hand/ui/look.hpp"
@@ -108,7 +108,7 @@ void picture_row(VideoBox& box, const Asks& asks) {
     }
     if (c.picture) {
         ImGui::SameLine();
-        choice(korvane_base::lossy_utf8(c.picture->filename().native()), true);
+        choice(text::lossy_utf8(c.picture->filename().native()), true);
     }
     ImGui::SameLine();
     if (act("Choose picture\u2026", ui::ACTION) && !box.picture_answer && asks.picture) {
@@ -250,7 +250,7 @@ const Asks& Asks::system() {
 
 std::optional<std::uint8_t> box_ui(VideoBox& box, const Asks& asks) {
     ImGui::Dummy(ImVec2(600.0f, 0.0f));
-    const std::string midi_name = korvane_base::lossy_utf8(box.request.midi.filename().native());
+    const std::string midi_name = text::lossy_utf8(box.request.midi.filename().native());
     take_answers(box);
     ImGui::PushID("video-box");
     std::optional<std::uint8_t> press = std::visit(

@@ -4,7 +4,7 @@
 
 #include "korvane/live/gui/kit/toolkit.hpp"
 #include "korvane/live/gui/widgets.hpp"
-#include "korvane_base/utf8.hpp"
+#include "korvane/text/lossy_utf8.hpp"
 #include "korvane/video/hand/ui/box_ui.hpp"
 #include "korvane/video/hand/ui/look.hpp"
 
@@ -26,7 +26,7 @@ std::optional<std::uint8_t> saved_ui(std::string_view title, const std::filesyst
 
     // The path box: its text wraps inside 544 points, with 8 points of margin left and right
     // and 5 above and below, and the whole box takes clicks.
-    const std::string shown = korvane_base::lossy_utf8(path.native());
+    const std::string shown = text::lossy_utf8(path.native());
     auto& toolkit = live::gui::kit::Toolkit::current();
     ImFont* font = toolkit.font({13.5f, live::gui::Family::Proportional});
     const ImVec2 text_size = font->CalcTextSizeA(13.5f, 544.0f, 544.0f, shown.data(), shown.data() + shown.size());
