@@ -67,6 +67,7 @@ std::optional<long long> started_at(pid_t pid) {
 
 // Whether the writer of a temporary last written at `written` (seconds) may still be at work.
 bool may_be_writing(pid_t pid, long long written) {
+    // This process's own are left to it: it removes what it does not put in place.
     if (pid == ::getpid()) return true;
     if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
     const auto started = started_at(pid);

@@ -182,6 +182,8 @@ std::expected<void, std::string> index_first(const std::filesystem::path& source
         if (auto r = copy(in.get(), box, writer, piece.data()); !r) return r;
     }
     if (auto r = writer.flush(); !r) return r;
+    // On the disk before the caller gives it the video's name, as every kept file is.
+    if (::fsync(out.get()) != 0) return os_error(errno);
     if (const int e = out.close(); e != 0) return os_error(e);
     return {};
 }
