@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -202,9 +203,11 @@ bool has_temporary(const fs::path& folder, pid_t pid) {
 }
 
 // Starts `kills` runs, `at_once` at a time, and kills each at a random moment of its write.
-void kill_rounds(const KillRound& round, int kills, int at_once, std::chrono::microseconds write_span, std::mt19937& random,
+// Returns how many were killed with their temporary still there.
+int kill_rounds(const KillRound& round, int kills, int at_once, std::chrono::microseconds write_span, std::mt19937& random,
                  const fs::path& err) {
     std::uniform_int_distribution<std::int64_t> moment(0, write_span.count() * 6 / 5);
+    std::atomic<int> landed{0};
     for (int done = 0; done < kills; done += at_once) {
         std::vector<std::thread> killers;
         for (int k = 0; k < at_once && done + k < kills; ++k) {
@@ -214,27 +217,36 @@ void kill_rounds(const KillRound& round, int kills, int at_once, std::chrono::mi
                 int status = 0;
                 while (!has_temporary(round.folder, pid)) {
                     if (::waitpid(pid, &status, WNOHANG) == pid) return;  // ended before its write was seen
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
                 std::this_thread::sleep_for(delay);
                 ::kill(pid, SIGKILL);
                 ::waitpid(pid, &status, 0);
+                if (WIFSIGNALED(status) && has_temporary(round.folder, pid)) ++landed;
             });
         }
         for (auto& t : killers) t.join();
     }
+    return landed.load();
 }
 
-// One run to the end, timed from its temporary's appearance; the exit status.
+// One run to the end, its write timed by how long its temporaries stay; the exit status.
 std::pair<int, std::chrono::microseconds> timed_run(const KillRound& round, const fs::path& err) {
     const pid_t pid = start(round.args, err);
     int status = 0;
-    std::optional<std::chrono::steady_clock::time_point> began;
+    std::optional<std::chrono::steady_clock::time_point> began, ended;
     while (::waitpid(pid, &status, WNOHANG) != pid) {
-        if (!began && has_temporary(round.folder, pid)) began = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const bool there = has_temporary(round.folder, pid);
+        const auto now = std::chrono::steady_clock::now();
+        if (there) {
+            if (!began) began = now;
+            ended.reset();
+        } else if (began && !ended) {
+            ended = now;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    const auto span = began ? std::chrono::steady_clock::now() - *began : std::chrono::milliseconds(50);
+    const auto span = began ? ended.value_or(std::chrono::steady_clock::now()) - *began : std::chrono::milliseconds(50);
     return {status, std::chrono::duration_cast<std::chrono::microseconds>(span)};
 }
 
@@ -268,7 +280,10 @@ TEST(KilledTool, RendersKilledAtRandomLeaveOnlyWholeTakesOnceTheNextRuns) {
     };
     const auto [status, span] = timed_run(round_for(0), err);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << korvane_base::read_file(err).value_or("");
-    for (int n = 1; n <= 4; ++n) kill_rounds(round_for(n), 5, 5, span, random, folder.path() / fmt::format("err{}.txt", n));
+    // Most kills land inside a write and leave its temporary (until the next write there).
+    int landed = 0;
+    for (int n = 1; n <= 4; ++n) landed += kill_rounds(round_for(n), 5, 5, span, random, folder.path() / fmt::format("err{}.txt", n));
+    EXPECT_GT(landed, 0);
     const auto [last, unused_span] = timed_run(round_for(5), err);
     ASSERT_TRUE(WIFEXITED(last) && WEXITSTATUS(last) == 0) << korvane_base::read_file(err).value_or("");
 
@@ -294,7 +309,7 @@ TEST(KilledTool, VideosKilledAtRandomLeaveOnlyWholeVideosAndTheNextIsNumberedAft
     std::mt19937 random(1215);
     const auto [status, span] = timed_run(round, err);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << korvane_base::read_file(err).value_or("");
-    kill_rounds(round, 20, 4, span, random, err);
+    EXPECT_GT(kill_rounds(round, 20, 4, span, random, err), 0) << "no kill landed inside a write";
 
     // The last kept video's number: "Kept_{date}.mp4" is the first, then "_2", "_3" and so on.
     unsigned last_kept = 0;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -67,21 +68,27 @@ bool writing_or_done(const fs::path& folder, pid_t pid) {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) return false;
         if (writing(folder, pid)) return true;
-        std::this_thread::sleep_for(200us);
+        std::this_thread::sleep_for(1ms);
     }
 }
 
-// Runs `write` in a child process once to the end, timing its write from the moment its
-// temporary appears in `folder`; then `kills` times again, five at once, each killed at a random
-// moment of that span after its temporary appeared (a little past it too, so some finish).
-void kill_while_writing(const fs::path& folder, const std::function<void()>& write, int kills, std::mt19937& random) {
+// Runs `write` in a child process once to the end, timing its write by how long its temporary
+// stays in `folder`; then `kills` times again, five at once, each killed at a random moment of
+// that span after its temporary appeared (a little past it too, so some finish). Returns how many
+// were killed with their temporary still there.
+int kill_while_writing(const fs::path& folder, const std::function<void()>& write, int kills, std::mt19937& random) {
     int status = 0;
+    std::atomic<int> landed{0};
     const pid_t first = in_child(write);
-    ASSERT_TRUE(writing_or_done(folder, first)) << "the write ended before its temporary was seen";
+    if (!writing_or_done(folder, first)) {
+        ADD_FAILURE() << "the write ended before its temporary was seen";
+        return 0;
+    }
     const auto began = std::chrono::steady_clock::now();
-    ASSERT_EQ(::waitpid(first, &status, 0), first);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    while (writing(folder, first)) std::this_thread::sleep_for(100us);
     const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+    ::waitpid(first, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     std::uniform_int_distribution<std::int64_t> moment(0, span.count() * 6 / 5);
     for (int done = 0; done < kills; done += 5) {
         // All five started before any watcher thread, so no child is forked amid their work.
@@ -89,17 +96,19 @@ void kill_while_writing(const fs::path& folder, const std::function<void()>& wri
         for (int k = 0; k < 5 && done + k < kills; ++k) pids.push_back(in_child(write));
         std::vector<std::thread> killers;
         for (const pid_t pid : pids) {
-            killers.emplace_back([&folder, pid, delay = std::chrono::microseconds(moment(random))] {
+            killers.emplace_back([&folder, &landed, pid, delay = std::chrono::microseconds(moment(random))] {
                 if (writing_or_done(folder, pid)) {
                     std::this_thread::sleep_for(delay);
                     ::kill(pid, SIGKILL);
                     int killed = 0;
                     ::waitpid(pid, &killed, 0);
+                    if (WIFSIGNALED(killed) && writing(folder, pid)) ++landed;
                 }
             });
         }
         for (auto& t : killers) t.join();
     }
+    return landed.load();
 }
 
 // A hosted App (no device, the test engine) with its home in `home` and a song of 4 s loaded.
@@ -160,8 +169,9 @@ TEST(KilledWriters, TakesAndRendersLeaveOnlyWholeFilesAndTheNextWriteClearsTheRe
         if (!app->status.starts_with("Rendered")) ::_exit(5);
     };
 
-    kill_while_writing(recordings, save_a_take, 20, random);
-    kill_while_writing(recordings, render_from_the_window, 20, random);
+    // Most kills land inside a write and leave its temporary (until the next write there).
+    EXPECT_GT(kill_while_writing(recordings, save_a_take, 20, random), 0);
+    EXPECT_GT(kill_while_writing(recordings, render_from_the_window, 20, random), 0);
     // One more write of each kind, to the end: each clears what the killed ones left.
     for (const auto& write : {std::function<void()>(save_a_take), std::function<void()>(render_from_the_window)}) {
         int status = 0;
