@@ -191,13 +191,16 @@ struct KillRound {
     fs::path folder;  // where its temporary appears
 };
 
-// The hidden temporary of process `pid` in `folder`, if one is there.
+// Whether process `pid` is writing into `folder`: a hidden temporary of its own there that holds
+// bytes (the render's early check that it may write there makes an empty one and drops it).
 bool has_temporary(const fs::path& folder, pid_t pid) {
     const std::string mark = "." + std::to_string(pid) + ".";
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(folder, ec)) {
         const std::string name = e.path().filename().string();
-        if (name.starts_with(".") && name.ends_with(".part") && name.find(mark) != std::string::npos) return true;
+        if (name.starts_with(".") && name.ends_with(".part") && name.find(mark) != std::string::npos &&
+            fs::file_size(e.path(), ec) > 0 && !ec)
+            return true;
     }
     return false;
 }
