@@ -1,5 +1,6 @@
-// The render command run as the built tool and stopped from outside: killed outright while it
-// writes, ended by SIGTERM or Ctrl+C, or started by a user who may not write the output folder.
+// The render and video commands run as the built tool and stopped from outside: killed outright
+// while they write, ended by SIGTERM or Ctrl+C, or started by a user who may not write the output
+// folder.
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -7,19 +8,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "korvane_base/read_file.hpp"
 #include "support/built_paths.hpp"
 #include "support/midi_writer.hpp"
+#include "support/run_command.hpp"
 #include "support/temp_folder.hpp"
 
 extern char** environ;
@@ -172,6 +177,166 @@ TEST(RenderInterrupted, AFolderTheUserMayNotWriteIsRefusedBeforeTheRender) {
         EXPECT_EQ(korvane_base::read_file(err).value_or(""), "error: " + message + "\n");
         EXPECT_TRUE(fs::is_empty(locked));
         EXPECT_FALSE(fs::exists(folder.path() / "free.wav"));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Kill tests of the tool's two long writes, run in batches at once: each child is killed at a
+// random moment after its temporary appeared, within a little more than a whole write takes.
+struct KillRound {
+    std::vector<std::string> args;
+    fs::path folder;  // where its temporary appears
+};
+
+// Whether process `pid` is writing into `folder`: a hidden temporary of its own there that holds
+// bytes (the render's early check that it may write there makes an empty one and drops it).
+bool has_temporary(const fs::path& folder, pid_t pid) {
+    const std::string mark = "." + std::to_string(pid) + ".";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with(".") && name.ends_with(".part") && name.find(mark) != std::string::npos &&
+            fs::file_size(e.path(), ec) > 0 && !ec)
+            return true;
+    }
+    return false;
+}
+
+// Starts `kills` runs, `at_once` at a time, and kills each at a random moment of its write.
+// Returns how many were killed with their temporary still there.
+int kill_rounds(const KillRound& round, int kills, int at_once, std::chrono::microseconds write_span, std::mt19937& random,
+                 const fs::path& err) {
+    std::uniform_int_distribution<std::int64_t> moment(0, write_span.count() * 6 / 5);
+    std::atomic<int> landed{0};
+    for (int done = 0; done < kills; done += at_once) {
+        std::vector<std::thread> killers;
+        for (int k = 0; k < at_once && done + k < kills; ++k) {
+            const auto delay = std::chrono::microseconds(moment(random));
+            killers.emplace_back([&, delay] {
+                const pid_t pid = start(round.args, err);
+                int status = 0;
+                while (!has_temporary(round.folder, pid)) {
+                    if (::waitpid(pid, &status, WNOHANG) == pid) return;  // ended before its write was seen
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                std::this_thread::sleep_for(delay);
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                if (WIFSIGNALED(status) && has_temporary(round.folder, pid)) ++landed;
+            });
+        }
+        for (auto& t : killers) t.join();
+    }
+    return landed.load();
+}
+
+// One run to the end, its write timed by how long its temporaries stay; the exit status.
+std::pair<int, std::chrono::microseconds> timed_run(const KillRound& round, const fs::path& err) {
+    const pid_t pid = start(round.args, err);
+    int status = 0;
+    std::optional<std::chrono::steady_clock::time_point> began, ended;
+    while (::waitpid(pid, &status, WNOHANG) != pid) {
+        const bool there = has_temporary(round.folder, pid);
+        const auto now = std::chrono::steady_clock::now();
+        if (there) {
+            if (!began) began = now;
+            ended.reset();
+        } else if (began && !ended) {
+            ended = now;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto span = began ? ended.value_or(std::chrono::steady_clock::now()) - *began : std::chrono::milliseconds(50);
+    return {status, std::chrono::duration_cast<std::chrono::microseconds>(span)};
+}
+
+std::vector<std::string> hidden_temporaries(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with(".") && name.ends_with(".part")) out.push_back(name);
+    }
+    return out;
+}
+
+void write_song(const fs::path& path, int seconds) {
+    korvane_test::MidiTrack t;
+    for (int s = 0; s < seconds; ++s) t.note_on(0, 0, 60 + s % 12, 100).note_off(480, 0, 60 + s % 12);
+    t.end();
+    const auto bytes = korvane_test::midi_file(0, 480, {t});
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(KilledTool, RendersKilledAtRandomLeaveOnlyWholeTakesOnceTheNextRuns) {
+    korvane_test::TempFolder folder("render-kills");
+    const fs::path song = folder.path() / "song.mid";
+    write_song(song, 6);
+    const fs::path err = folder.path() / "err.txt";
+    const fs::path out = folder.path() / "out";
+    fs::create_directory(out);
+    std::mt19937 random(87);
+    const auto round_for = [&](int n) {
+        return KillRound{{"render", song.string(), "-o", (out / fmt::format("take_{}.flac", n)).string()}, out};
+    };
+    const auto [status, span] = timed_run(round_for(0), err);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << korvane_base::read_file(err).value_or("");
+    // Most kills land inside a write and leave its temporary (until the next write there).
+    int landed = 0;
+    for (int n = 1; n <= 4; ++n) landed += kill_rounds(round_for(n), 5, 5, span, random, folder.path() / fmt::format("err{}.txt", n));
+    EXPECT_GT(landed, 0);
+    const auto [last, unused_span] = timed_run(round_for(5), err);
+    ASSERT_TRUE(WIFEXITED(last) && WEXITSTATUS(last) == 0) << korvane_base::read_file(err).value_or("");
+
+    EXPECT_EQ(hidden_temporaries(out), std::vector<std::string>{});
+    for (const auto& e : fs::directory_iterator(out))
+        EXPECT_FALSE(korvane_test::run_command("flac -t -s '" + e.path().string() + "' 2>&1").starts_with("failed"))
+            << e.path();
+    EXPECT_TRUE(fs::exists(out / "take_0.flac") && fs::exists(out / "take_5.flac"));
+}
+
+TEST(KilledTool, VideosKilledAtRandomLeaveOnlyWholeVideosAndTheNextIsNumberedAfterThem) {
+    korvane_test::TempFolder folder("video-kills");
+    const fs::path song = folder.path() / "song.mid";
+    write_song(song, 1);
+    ::setenv("HOME", folder.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
+    const fs::path videos = folder.path() / "Documents" / "Korvane" / "videos";
+    fs::create_directories(videos);
+    // The amplifier off: its build would add to every run and nothing to what is tested.
+    const KillRound round{{"video", song.string(), "--title", "Kept", "--software", "--no-end-card", "--landscape", "--set", "amp_on=0"},
+                          videos};
+    const fs::path err = folder.path() / "err.txt";
+    std::mt19937 random(1215);
+    const auto [status, span] = timed_run(round, err);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << korvane_base::read_file(err).value_or("");
+    EXPECT_GT(kill_rounds(round, 20, 4, span, random, err), 0) << "no kill landed inside a write";
+
+    // The last kept video's number: "Kept_{date}.mp4" is the first, then "_2", "_3" and so on.
+    unsigned last_kept = 0;
+    std::string base;
+    for (const auto& e : fs::directory_iterator(videos)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with(".")) continue;
+        ASSERT_TRUE(name.starts_with("Kept_") && name.ends_with(".mp4")) << name;
+        const std::string stem = e.path().stem().string();
+        const auto us = stem.rfind('_');
+        const bool numbered = stem.size() - us - 1 < 10;
+        last_kept = std::max(last_kept, numbered ? static_cast<unsigned>(std::stoul(stem.substr(us + 1))) : 1u);
+        if (!numbered) base = stem;
+    }
+    ASSERT_FALSE(base.empty()) << "the first, uncut video is kept";
+    const auto [next, unused_span] = timed_run(round, err);
+    ASSERT_TRUE(WIFEXITED(next) && WEXITSTATUS(next) == 0) << korvane_base::read_file(err).value_or("");
+    EXPECT_TRUE(fs::exists(videos / fmt::format("{}_{}.mp4", base, last_kept + 1))) << last_kept;
+
+    EXPECT_EQ(hidden_temporaries(videos), std::vector<std::string>{});
+    for (const auto& e : fs::directory_iterator(videos)) {
+        const auto probed = korvane_test::run_command("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
+                                                      e.path().string() + "' 2>&1");
+        EXPECT_FALSE(probed.starts_with("failed") || probed.find("rror") != std::string::npos) << e.path() << probed;
     }
 }
 

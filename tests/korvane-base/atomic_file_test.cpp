@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "korvane_base/atomic_file.hpp"
 #include "korvane_base/read_file.hpp"
+#include "korvane_base/temporaries.hpp"
 #include "support/temp_folder.hpp"
 
 namespace fs = std::filesystem;
@@ -110,15 +112,13 @@ TEST_F(AtomicFileTest, AFifoIsWrittenInPlace) {
     EXPECT_EQ(entries(), 1u);
 }
 
-// A writer killed mid-write leaves its temporary; the next write of the same target clears the
-// temporaries of writers that no longer run, and only those of that target.
-TEST_F(AtomicFileTest, AKilledWritersTemporaryGoesWithTheNextWrite) {
-    const auto target = dir_ / "take.wav";
-    std::ofstream(target) << "old";
+// A writer killed mid-write leaves its hidden temporary; the next write into the same folder
+// clears the temporaries of every writer there that no longer runs, whatever file they were for.
+TEST_F(AtomicFileTest, AKilledWritersTemporaryGoesWithTheNextWriteIntoItsFolder) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        auto file = AtomicFile::create(target);
+        auto file = AtomicFile::create(dir_ / "2026-12-15_115722_0_notes.flac");
         if (file && file->write(bytes_of("half a take"))) ::_exit(0);  // ends as if killed: nothing runs after
         ::_exit(1);
     }
@@ -127,18 +127,85 @@ TEST_F(AtomicFileTest, AKilledWritersTemporaryGoesWithTheNextWrite) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const std::string dead = std::to_string(child);
     std::string left;  // its count follows the writes this process made before the fork
-    for (const auto& e : fs::directory_iterator(dir_))
-        if (e.path().filename().string().starts_with("take.wav." + dead + ".")) left = e.path().filename().string();
-    ASSERT_TRUE(left.ends_with(".part")) << left;
-    // Kept: a live writer's temporary (ours), another target's, and names that only look alike.
-    const std::string live = "take.wav." + std::to_string(::getpid()) + ".99.part";
-    const std::string kept[] = {live, "other.wav." + dead + ".0.part", "take.wav.x." + dead + ".0.part", "take.wav.notes"};
-    for (const auto& name : kept) std::ofstream(dir_ / name) << "x";
+    for (const auto& e : fs::directory_iterator(dir_)) left = e.path().filename().string();
+    ASSERT_TRUE(left.starts_with(".2026-12-15_115722_0_notes.flac." + dead + ".") && left.ends_with(".part")) << left;
 
-    ASSERT_TRUE(korvane_base::write_atomically(target, bytes_of("new")));
-    EXPECT_EQ(korvane_base::read_file(target).value(), "new");
+    // pid 1 runs, but it started long after a file dated 2001 was written: its pid came round
+    // again (or the machine restarted) since that file's writer was killed.
+    const std::string reused = ".song.flac.1.4.part";
+    // Kept: a live writer's temporary (ours, and our parent's, written just now), names that
+    // only look alike, and a folder.
+    const std::string kept[] = {".take.wav." + std::to_string(::getpid()) + ".99.part",
+                                ".take.wav." + std::to_string(::getppid()) + ".3.part",
+                                "take.wav." + dead + ".0.part",
+                                ".take.wav.x." + dead + ".part",
+                                "." + dead + ".0.part",
+                                ".take.wav." + dead + ".0.part2"};
+    for (const auto& name : kept) std::ofstream(dir_ / name) << "x";
+    std::ofstream(dir_ / reused) << "x";
+    const timespec long_ago[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / reused).c_str(), long_ago, 0), 0);
+    const std::string dead_folder = ".video.mp4." + dead + ".1.part";
+    fs::create_directory(dir_ / dead_folder);
+
+    ASSERT_TRUE(korvane_base::write_atomically(dir_ / "settings.json", bytes_of("new")));
+    EXPECT_EQ(korvane_base::read_file(dir_ / "settings.json").value(), "new");
     EXPECT_FALSE(fs::exists(dir_ / left));
+    EXPECT_FALSE(fs::exists(dir_ / reused));
     for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+    EXPECT_TRUE(fs::is_directory(dir_ / dead_folder));
+}
+
+// Temporaries are hidden, carry their suffix once, and fit a file name however long the target's.
+TEST(TemporaryName, IsHiddenAndNamesItsWriter) {
+    const std::string pid = std::to_string(::getpid());
+    const std::string name = korvane_base::temporary_name("take.flac");
+    EXPECT_TRUE(name.starts_with(".take.flac." + pid + ".")) << name;
+    EXPECT_TRUE(name.ends_with(".part")) << name;
+    EXPECT_EQ(name.find(".part"), name.size() - 5) << name;
+    EXPECT_EQ(korvane_base::temporary_owner(name), ::getpid());
+    EXPECT_NE(korvane_base::temporary_name("take.flac"), name);
+
+    // 100 two-byte letters: cut whole, never inside a letter.
+    std::string long_name;
+    for (int i = 0; i < 100; ++i) long_name += "\xc3\xa9";
+    const std::string cut = korvane_base::temporary_name(long_name);
+    EXPECT_LE(cut.size(), 255u);
+    const std::size_t kept = cut.find("." + pid + ".") - 1;
+    EXPECT_EQ(kept % 2, 0u) << cut;
+    EXPECT_EQ(cut.substr(1, kept), long_name.substr(0, kept));
+    EXPECT_EQ(korvane_base::temporary_owner(cut), ::getpid());
+
+    struct Case {
+        const char* name;
+        std::optional<pid_t> owner;
+    };
+    const Case cases[] = {
+        {".a.12.0.part", 12},        {".a.b.c.7.12.part", 7}, {"a.12.0.part", std::nullopt},
+        {".a.12.0.part2", std::nullopt}, {"..12.0.part", std::nullopt}, {".a.12..part", std::nullopt},
+        {".a.-12.0.part", std::nullopt}, {".a.0.0.part", std::nullopt},  {".a.99999999999.0.part", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(korvane_base::temporary_owner(c.name), c.owner) << c.name;
+}
+
+// A file that takes the first free name: a taken name keeps the temporary for the next one, and
+// once placed nothing is left beside it.
+TEST_F(AtomicFileTest, ANewFileTakesAFreeNameAndNeverReplaces) {
+    std::ofstream(dir_ / "song_001.flac") << "kept";
+    auto file = AtomicFile::create_new(dir_, "song.flac");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write(bytes_of("new take")));
+    EXPECT_EQ(file->commit_new("song_001.flac").error(), EEXIST);
+    EXPECT_EQ(entries(), 2u);
+    ASSERT_TRUE(file->commit_new("song_002.flac"));
+    EXPECT_EQ(korvane_base::read_file(dir_ / "song_001.flac").value(), "kept");
+    EXPECT_EQ(korvane_base::read_file(dir_ / "song_002.flac").value(), "new take");
+    EXPECT_EQ(entries(), 2u);
+
+    auto bad = AtomicFile::create_new(dir_, "x.flac");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->commit_new("no/such").error(), EINVAL);
+    EXPECT_EQ(AtomicFile::create_new(dir_ / "missing", "x.flac").error(), ENOENT);
 }
 
 // What a signal handler calls before the program ends: the open writers' temporaries go, and the

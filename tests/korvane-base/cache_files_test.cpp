@@ -223,7 +223,7 @@ TEST_F(CacheFiles, WritesClearTheTemporariesOfGoneWriters) {
     const auto folder = root() / "d";
     ASSERT_TRUE(cache_files::write_whole(folder / "a", bytes("1")));
     const pid_t gone = gone_pid();
-    const auto name = [&](pid_t pid, int n) { return folder / ("a." + std::to_string(pid) + "." + std::to_string(n) + ".part"); };
+    const auto name = [&](pid_t pid, int n) { return folder / (".a." + std::to_string(pid) + "." + std::to_string(n) + ".part"); };
     struct Case {
         fs::path path;
         int age;
@@ -234,7 +234,8 @@ TEST_F(CacheFiles, WritesClearTheTemporariesOfGoneWriters) {
         {name(gone, 1), 5, false},           // too recent: the rename may be on its way
         {name(::getpid(), 90), 120, false},  // a writer that still runs
         {folder / "notes.part", 120, false},
-        {folder / "a.x.1.part", 120, false},
+        {folder / ".a.x.1.part", 120, false},
+        {folder / ("a." + std::to_string(gone) + ".2.part"), 120, false},  // not hidden: not ours
     };
     for (const auto& c : cases) {
         put(c.path, "partial");

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -68,15 +70,24 @@ TEST(VideoFiles, ReservedNamesAndRenamesThatNeverReplace) {
     const korvane_test::TempFolder tmp("video-reserve");
     const fs::path& dir = tmp.path();
     const std::string base = "Moon_River_" + today();
-    touch(dir / (base + ".mp4.part2"));  // a job's second temporary takes its name too
-    touch(dir / (base + "_2.mp4.part"));
-    EXPECT_EQ(unused(dir, "Moon River"), dir / (base + "_3.mp4"));
+    touch(dir / (base + ".mp4"));
+    // Temporaries take no name: a video's number follows the kept videos alone.
+    touch(dir / ("." + base + "_2.mp4.12345.0.part"));
+    touch(dir / (base + "_3.mp4.part"));  // an older version's temporary, visible
+    EXPECT_EQ(unused(dir, "Moon River"), dir / (base + "_2.mp4"));
     const auto names = reserve(dir, "Moon River");
     ASSERT_TRUE(names.has_value());
-    EXPECT_EQ(names->final, dir / (base + "_3.mp4"));
-    EXPECT_EQ(names->part, dir / (base + "_3.mp4.part"));
-    EXPECT_EQ(names->part2, dir / (base + "_3.mp4.part2"));
+    EXPECT_EQ(names->final, dir / (base + "_2.mp4"));
+    // Hidden, the final name's with the writer's pid, and the suffix once.
+    const std::string start = "." + base + "_2.mp4." + std::to_string(::getpid()) + ".";
+    for (const auto& part : {names->part, names->part2}) {
+        EXPECT_EQ(part.parent_path(), dir);
+        EXPECT_TRUE(part.filename().string().starts_with(start)) << part;
+        EXPECT_TRUE(part.filename().string().ends_with(".part")) << part;
+    }
+    EXPECT_NE(names->part, names->part2);
     EXPECT_EQ(fs::file_size(names->part), 0u);
+    EXPECT_FALSE(fs::exists(names->part2));
     EXPECT_EQ(reserve(dir / "missing", "x").error(), ENOENT);
 
     touch(dir / "a");
@@ -139,8 +150,18 @@ TEST(VideoFiles, SweepTakesOnlyOldTemporaries) {
         ASSERT_EQ(::utimensat(AT_FDCWD, (dir / c.name).c_str(), times, 0), 0);
     }
     fs::create_directory(dir / "old.mp4.part");
+    // Today's temporaries: a killed job's goes at once, whatever its age; a running one's stays.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string killed = ".k_2026-01-01.mp4." + std::to_string(gone) + ".0.part";
+    const std::string running = ".r_2026-01-01.mp4." + std::to_string(::getpid()) + ".0.part";
+    touch(dir / killed);
+    touch(dir / running);
     sweep(dir, now);
     for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), c.stays) << c.name;
+    EXPECT_FALSE(fs::exists(dir / killed));
+    EXPECT_TRUE(fs::exists(dir / running));
     EXPECT_TRUE(fs::exists(dir / "old.mp4.part")) << "folders are not swept";
     sweep(dir / "missing", now);  // nothing to list: nothing happens
 }

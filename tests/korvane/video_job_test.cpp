@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -206,8 +208,8 @@ TEST(VideoJob, CancelsLeaveNothingBehind) {
     EXPECT_TRUE(names_in(videos).empty());
 }
 
-// Names taken by others stay theirs: another job's temporary, and a file made at the chosen name
-// while this job was encoding. A hardware failure is retried on the software encoder, whose
+// Names taken by others stay theirs: a kept video, and a file made at the chosen name while this
+// job was encoding; another running job's temporary takes no name and stays. A hardware failure is retried on the software encoder, whose
 // progress starts again from 250; 1000 comes only with the saved file.
 TEST(VideoJob, SavesUnderAFreeNameAfterTheSoftwareRetry) {
     // The fall back to 250 is seen by sampling, as a window sees it. The failed first attempt
@@ -220,7 +222,9 @@ TEST(VideoJob, SavesUnderAFreeNameAfterTheSoftwareRetry) {
         const fs::path videos = tmp.path() / "videos";
         fs::create_directories(videos);
         const std::string base = "Blue_Harbour_" + today();
-        write(videos / (base + ".mp4.part"), std::string("another job's"));
+        write(videos / (base + ".mp4"), std::string("kept"));
+        const std::string another = "." + base + "_2.mp4." + std::to_string(::getppid()) + ".0.part";
+        write(videos / another, std::string("another job's"));
         write(videos / "Old_2020-01-01.mp4.part", std::string("killed long ago"));
         const auto ten_minutes_ago = std::time(nullptr) - 600;
         const struct timespec times[2] = {{ten_minutes_ago, 0}, {ten_minutes_ago, 0}};
@@ -231,7 +235,8 @@ TEST(VideoJob, SavesUnderAFreeNameAfterTheSoftwareRetry) {
         job.test_stop = 40;
         job.engine = test_engine([&] {
             // The job has chosen its name and holds its temporary: someone takes the name now.
-            EXPECT_TRUE(fs::exists(videos / (base + "_2.mp4.part")));
+            const std::string own = "." + base + "_2.mp4." + std::to_string(::getpid()) + ".";
+            EXPECT_EQ(std::ranges::count_if(names_in(videos), [&](const std::string& n) { return n.starts_with(own); }), 1);
             write(videos / (base + "_2.mp4"), std::string("mine"));
         });
         make::Progress progress;
@@ -258,8 +263,8 @@ TEST(VideoJob, SavesUnderAFreeNameAfterTheSoftwareRetry) {
         EXPECT_EQ(progress.permille.load(), 1000u);
         EXPECT_TRUE(fell.load()) << "the retry starts again from 250";
         EXPECT_FALSE(early_thousand.load());
-        EXPECT_EQ(names_in(videos), (std::set<std::string>{base + ".mp4.part", base + "_2.mp4", base + "_3.mp4"}));
-        EXPECT_EQ(korvane_base::read_file(videos / (base + ".mp4.part")).value_or(""), "another job's");
+        EXPECT_EQ(names_in(videos), (std::set<std::string>{base + ".mp4", another, base + "_2.mp4", base + "_3.mp4"}));
+        EXPECT_EQ(korvane_base::read_file(videos / another).value_or(""), "another job's");
         EXPECT_EQ(korvane_base::read_file(videos / (base + "_2.mp4")).value_or(""), "mine");
         break;
     }

@@ -111,6 +111,7 @@ TEST_F(Files, MovesTheIndexOrCopiesAsItStands) {
         SCOPED_TRACE(c.name);
         const auto src = write("in.mp4", c.in);
         const auto dst = dir / "out.mp4";
+        fs::remove(dst);
         const auto r = index_first(src, dst);
         ASSERT_TRUE(r) << r.error();
         EXPECT_TRUE(read(dst) == c.out);
@@ -166,6 +167,13 @@ TEST_F(Files, SystemErrorsReadAsTheSystemSaysThem) {
     const auto src = write("in.mp4", join({box("ftyp", Bytes(8, 0)), index_of(300, 0), filler("mdat", 50)}));
     EXPECT_EQ(index_first(src, dir / "no" / "out.mp4").error(), "No such file or directory (os error 2)");
     EXPECT_EQ(index_first(dir, dir / "out.mp4").error(), "Is a directory (os error 21)");
+    // The destination is the caller's new temporary: anything already there, even a link to
+    // somewhere else, is left as it is.
+    std::ofstream(dir / "taken.mp4") << "kept";
+    EXPECT_EQ(index_first(src, dir / "taken.mp4").error(), "File exists (os error 17)");
+    fs::create_symlink(dir / "elsewhere.mp4", dir / "link.mp4");
+    EXPECT_EQ(index_first(src, dir / "link.mp4").error(), "File exists (os error 17)");
+    EXPECT_FALSE(fs::exists(dir / "elsewhere.mp4"));
 }
 
 using korvane_test::run_command;

@@ -1,25 +1,19 @@
 #include "korvane_base/atomic_file.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
-#include <optional>
-#include <string_view>
 #include <utility>
+
+#include "korvane_base/temporaries.hpp"
 
 namespace korvane_base {
 namespace {
-
-std::atomic<std::uint64_t> temp_count{0};
-constexpr std::string_view kTempSuffix = ".part";
 
 // The open temporaries, for a signal handler: each slot holds a duplicate of the folder's
 // descriptor (the writer's own, closed only after the slot is given back) and the temporary's
@@ -73,48 +67,6 @@ std::expected<std::filesystem::path, int> follow_links(std::filesystem::path pat
     return std::unexpected(ELOOP);
 }
 
-// The writer's pid of a temporary "<name>.<pid>.<n>.part", or nothing for any other name.
-std::optional<pid_t> temporary_owner(std::string_view name) {
-    if (!name.ends_with(kTempSuffix)) return std::nullopt;
-    name.remove_suffix(kTempSuffix.size());
-    const auto count_dot = name.rfind('.');
-    if (count_dot == std::string_view::npos || count_dot + 1 == name.size()) return std::nullopt;
-    for (char c : name.substr(count_dot + 1))
-        if (c < '0' || c > '9') return std::nullopt;
-    name = name.substr(0, count_dot);
-    const auto pid_dot = name.rfind('.');
-    if (pid_dot == std::string_view::npos || pid_dot == 0) return std::nullopt;
-    const std::string_view digits = name.substr(pid_dot + 1);
-    pid_t pid = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-    if (ec != std::errc{} || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
-    return pid;
-}
-
-// Removes the temporaries "<name>.<pid>.<n>.part" in the open folder whose writers no longer run.
-void remove_dead_writers_temporaries(int folder_fd, std::string_view name) {
-    const int fd = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return;
-    }
-    ::rewinddir(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view found = entry->d_name;
-        if (!found.starts_with(name) || found.size() <= name.size() || found[name.size()] != '.') continue;
-        const auto pid = temporary_owner(found);
-        // The owner's pid must be the text right after the name, not a dot inside a longer name.
-        if (!pid || found.find('.', name.size() + 1) != name.size() + 1 + std::to_string(*pid).size()) continue;
-        if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;  // its writer may still be at work
-        struct stat st{};
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        ::unlinkat(fd, entry->d_name, 0);
-    }
-    ::closedir(dir);
-}
-
 }  // namespace
 
 AtomicFile::AtomicFile(int fd, int folder_fd, std::string temp, std::string target)
@@ -151,8 +103,7 @@ std::expected<AtomicFile, int> AtomicFile::create_in(int folder_fd, const std::s
     if (folder < 0) return std::unexpected(errno);
     // A killed writer whose pid came round again may have left our first choice of name.
     for (int attempt = 0; attempt < 64; ++attempt) {
-        std::string temp = name + "." + std::to_string(::getpid()) + "." +
-                           std::to_string(temp_count.fetch_add(1)) + std::string(kTempSuffix);
+        std::string temp = temporary_name(name);
         const int fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) return AtomicFile(fd, folder, std::move(temp), name);
         if (errno != EEXIST) {
@@ -184,11 +135,21 @@ std::expected<AtomicFile, int> AtomicFile::create(const std::filesystem::path& t
     const std::filesystem::path parent = real->has_parent_path() ? real->parent_path() : ".";
     const int folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return std::unexpected(errno);
-    remove_dead_writers_temporaries(folder, real->filename().string());
+    remove_dead_temporaries(folder);
     auto file = create_in(folder, real->filename().string(), mode);
     ::close(folder);
     if (!file) return file;
     if (exists && ::fchmod(file->fd_, st.st_mode & 07777) != 0) return std::unexpected(errno);
+    return file;
+}
+
+std::expected<AtomicFile, int> AtomicFile::create_new(const std::filesystem::path& folder, const std::string& name,
+                                                     mode_t mode) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    remove_dead_temporaries(fd);
+    auto file = create_in(fd, name, mode);
+    ::close(fd);
     return file;
 }
 
@@ -220,15 +181,10 @@ std::expected<void, int> AtomicFile::write_at(std::uint64_t offset, std::span<co
     return {};
 }
 
-std::expected<void, int> AtomicFile::commit() {
-    if (fd_ < 0) return std::unexpected(EBADF);
-    if (temp_.empty()) {  // in place: a device or pipe has nothing to flush or rename
-        const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0) return std::unexpected(errno);
-        return {};
-    }
-    // The data must be on the disk before the name points at it, or a power cut could leave the
+std::expected<void, int> AtomicFile::settle() {
+    // The data must be on the disk before a name points at it, or a power cut could leave the
     // new name on an empty file.
+    if (fd_ < 0) return {};  // settled by an earlier call that found the name taken
     if (::fsync(fd_) != 0) {
         const int e = errno;
         discard();
@@ -240,17 +196,60 @@ std::expected<void, int> AtomicFile::commit() {
         discard();
         return std::unexpected(e);
     }
-    if (::renameat(folder_fd_, temp_.c_str(), folder_fd_, target_.c_str()) != 0) {
-        const int e = errno;
-        discard();
-        return std::unexpected(e);
-    }
+    return {};
+}
+
+void AtomicFile::placed() {
     temp_.clear();
     unlist(std::exchange(slot_, -1));
     // The rename itself lives in the folder: flush it so the new name survives a power cut.
     // The file is in place whatever this answers.
     (void)::fsync(folder_fd_);
+}
+
+std::expected<void, int> AtomicFile::commit() {
+    if (fd_ < 0) return std::unexpected(EBADF);
+    if (temp_.empty()) {  // in place: a device or pipe has nothing to flush or rename
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) return std::unexpected(errno);
+        return {};
+    }
+    if (auto settled = settle(); !settled) return settled;
+    if (::renameat(folder_fd_, temp_.c_str(), folder_fd_, target_.c_str()) != 0) {
+        const int e = errno;
+        discard();
+        return std::unexpected(e);
+    }
+    placed();
     return {};
+}
+
+std::expected<void, int> AtomicFile::commit_new(const std::string& name) {
+    if (temp_.empty() || folder_fd_ < 0) return std::unexpected(EBADF);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return std::unexpected(EINVAL);
+    if (auto settled = settle(); !settled) return settled;
+    if (const int e = rename_without_replacing(folder_fd_, temp_.c_str(), folder_fd_, name.c_str()); e != 0) {
+        if (e != EEXIST) discard();
+        return std::unexpected(e);
+    }
+    placed();
+    return {};
+}
+
+int rename_without_replacing(int from_folder, const char* from, int to_folder, const char* to) {
+    if (::renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    // A file system without the no-replace rename: a hard link never replaces either.
+    if (::linkat(from_folder, from, to_folder, to, 0) == 0) {
+        ::unlinkat(from_folder, from, 0);
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+    // Nor links: the narrow race of a check before the rename is all that is left.
+    struct stat st{};
+    if (::fstatat(to_folder, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    if (::renameat(from_folder, from, to_folder, to) != 0) return errno;
+    return 0;
 }
 
 std::expected<void, int> write_atomically(const std::filesystem::path& target, std::span<const std::byte> bytes,
@@ -259,29 +258,6 @@ std::expected<void, int> write_atomically(const std::filesystem::path& target, s
     if (!file) return std::unexpected(file.error());
     if (auto ok = file->write(bytes); !ok) return ok;
     return file->commit();
-}
-
-void remove_stale_temporaries(int folder_fd, long older_than_seconds) {
-    const int fd = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return;
-    }
-    ::rewinddir(dir);  // the duplicate shares the original's reading position
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    while (const dirent* entry = ::readdir(dir)) {
-        const auto pid = temporary_owner(entry->d_name);
-        if (!pid) continue;
-        if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;  // its writer may still be at work
-        struct stat st{};
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (now.tv_sec - st.st_mtim.tv_sec <= older_than_seconds) continue;
-        ::unlinkat(fd, entry->d_name, 0);
-    }
-    ::closedir(dir);
 }
 
 void remove_open_temporaries() noexcept {

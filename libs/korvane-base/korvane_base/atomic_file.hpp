@@ -10,16 +10,16 @@
 
 namespace korvane_base {
 
-// A file written whole or not at all. The bytes go to a temporary "<name>.<pid>.<n>.part" beside
-// the target (n counts calls in this process, so two threads never share one), created
-// exclusively and never through a link; `commit` flushes it to the disk, renames it over the
-// target and flushes the folder, so after a crash or power cut a reader finds the old file or
-// the complete new one, never a part. Dropped without a commit, the temporary is removed: a
-// failed write leaves the old target whole and nothing beside it. A writer killed outright
-// leaves its temporary; `create` clears those of its own target (their writers no longer run)
-// before it makes its own, so a killed render leaves nothing behind for good, and
-// `remove_stale_temporaries` clears a cache folder's. A program that ends on a signal can remove
-// the temporaries still open with `remove_open_temporaries`.
+// A file written whole or not at all. The bytes go to a hidden temporary ".<name>.<pid>.<n>.part"
+// beside the target (`temporary_name`; n counts calls in this process, so two threads never
+// share one), created exclusively and never through a link; `commit` flushes it to the disk,
+// renames it over the target and flushes the folder, so after a crash or power cut a reader
+// finds the old file or the complete new one, never a part. Dropped without a commit, the
+// temporary is removed: a failed write leaves the old target whole and nothing beside it. A
+// writer killed outright leaves its temporary; `create` and `create_new` clear every such
+// temporary in their folder (`remove_dead_temporaries`) before they make their own, so a killed
+// writer leaves nothing behind for good once the next one writes there. A program that ends on
+// a signal can remove the temporaries still open with `remove_open_temporaries`.
 //
 // `create` checks the target first, as a plain write would treat it: a folder fails with EISDIR;
 // a device, FIFO or socket is written in place (a pipe's reader gets the bytes; /dev/null stays a
@@ -35,7 +35,13 @@ public:
     static std::expected<AtomicFile, int> create(const std::filesystem::path& target, mode_t mode = 0666);
 
     // `folder_fd` is an open folder (kept by a duplicate); `name` a single path component.
+    // Clears nothing: the caller tidies the folder as it sees fit.
     static std::expected<AtomicFile, int> create_in(int folder_fd, const std::string& name, mode_t mode = 0666);
+
+    // For a file that takes the first free name of several when it is done (numbered takes,
+    // renders): the temporary is named after `name`, and `commit_new` places it.
+    static std::expected<AtomicFile, int> create_new(const std::filesystem::path& folder, const std::string& name,
+                                                     mode_t mode = 0666);
 
     AtomicFile(AtomicFile&& other) noexcept;
     AtomicFile& operator=(AtomicFile&&) = delete;
@@ -56,9 +62,16 @@ public:
     // Closes the file and puts it in the target's place. On failure the temporary is removed.
     std::expected<void, int> commit();
 
+    // Closes the file and gives it the name `name` in its folder, never replacing anything there.
+    // EEXIST when the name is taken: the temporary stays, for another name; any other failure
+    // removes it. Not for a device or pipe written in place (EBADF).
+    std::expected<void, int> commit_new(const std::string& name);
+
 private:
     AtomicFile(int fd, int folder_fd, std::string temp, std::string target);
     void discard() noexcept;
+    std::expected<void, int> settle();
+    void placed();
 
     int fd_ = -1;
     int folder_fd_ = -1;  // owned; -1 when writing in place
@@ -71,10 +84,11 @@ private:
 std::expected<void, int> write_atomically(const std::filesystem::path& target, std::span<const std::byte> bytes,
                                           mode_t mode = 0666);
 
-// Removes, in the open folder, temporaries left by AtomicFile writers that no longer run and
-// were last changed more than `older_than_seconds` ago. A live writer's file is never touched,
-// nor anything not named like a temporary. Errors are ignored: this only tidies.
-void remove_stale_temporaries(int folder_fd, long older_than_seconds);
+// Gives the file `from` the name `to` (each relative to its open folder, or AT_FDCWD) without
+// ever replacing a file there: the kernel's no-replace rename; where the file system lacks it, a
+// hard link then the removal of `from`; where it has no links either, a plain rename after
+// checking that `to` is free. 0, EEXIST when `to` is taken, else the errno of the failed step.
+int rename_without_replacing(int from_folder, const char* from, int to_folder, const char* to);
 
 // Removes the temporaries of this process's AtomicFiles that are neither committed nor dropped
 // yet (the first 32 open at once). Async-signal-safe, for a handler that is about to end the

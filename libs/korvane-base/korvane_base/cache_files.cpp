@@ -11,6 +11,7 @@
 
 #include "korvane_base/atomic_file.hpp"
 #include "korvane_base/env.hpp"
+#include "korvane_base/temporaries.hpp"
 
 namespace korvane_base::cache_files {
 namespace {
@@ -154,7 +155,7 @@ std::optional<std::string> read_whole(const std::filesystem::path& path, std::si
 bool write_whole(const std::filesystem::path& path, std::span<const std::uint8_t> content) {
     const auto parent = open_parent(path, true);
     if (!parent) return false;
-    remove_stale_temporaries(parent->folder.fd(), kStaleTemporarySeconds);
+    remove_dead_temporaries(parent->folder.fd(), kStaleTemporarySeconds);
     auto file = AtomicFile::create_in(parent->folder.fd(), parent->name, 0600);
     if (!file) return false;
     if (!file->write(std::as_bytes(content))) return false;

@@ -9,7 +9,4 @@ namespace orvik {
 // whose value cannot be read as text counts as unset.
 std::optional<std::string> env_text(std::string_view name);
 
-// True when the text is well-formed UTF-8.
-bool valid_utf8(std::string_view text);
-
 }  // namespace orvik

@@ -8,40 +8,14 @@
 namespace korvane_vst {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kReplacement = korvane_base::REPLACEMENT_CHARACTER;
 
-// One code point from the front of `text`, which it then drops; a malformed sequence gives
-// U+FFFD and drops one byte.
+// One code point from the front of `text`, which it then drops; each ill-formed part gives one
+// U+FFFD.
 char32_t next_code_point(std::string_view& text) noexcept {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    char32_t cp = 0;
-    char32_t least = 0;
-    if (lead < 0x80) {
-        text.remove_prefix(1);
-        return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, cp = lead & 0x1F, least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, cp = lead & 0x0F, least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, cp = lead & 0x07, least = 0x10000;
-    }
-    if (length == 0 || text.size() < length) {
-        text.remove_prefix(1);
-        return kReplacement;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) {
-            text.remove_prefix(1);
-            return kReplacement;
-        }
-        cp = (cp << 6) | (byte(i) & 0x3F);
-    }
-    text.remove_prefix(length);
-    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kReplacement;
-    return cp;
+    const auto step = korvane_base::next_utf8(text);
+    text.remove_prefix(step.length);
+    return step.code_point;
 }
 
 using korvane_base::append_utf8;

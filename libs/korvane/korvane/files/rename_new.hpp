@@ -4,12 +4,10 @@
 
 namespace korvane {
 
-// Gives the file at `from` the name `to` without ever replacing a file there: the kernel's
-// no-replace rename; where the file system lacks it, a hard link then the removal of `from`;
-// where it has no links either, a plain rename after checking that `to` is free. EEXIST when
-// `to` is taken; otherwise the errno of the failed step. Jobs that may pick the same name for a
-// new file (recordings, renders, videos) finish with it and take the next name on EEXIST.
-// Blocking file calls, off the audio thread.
+// Gives the file at `from` the name `to` without ever replacing a file there, as
+// `korvane_base::rename_without_replacing` does. EEXIST when `to` is taken; otherwise the errno of
+// the failed step. Jobs that may pick the same name for a new file (recordings, renders, videos)
+// finish with it and take the next name on EEXIST. Blocking file calls, off the audio thread.
 std::expected<void, int> rename_new(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace korvane

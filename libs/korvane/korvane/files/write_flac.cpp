@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -129,17 +130,20 @@ std::string failure(const FLAC__StreamEncoder* e, const Sink& sink) {
     return sink.error() != 0 ? korvane_base::os_error_text(sink.error()) : encoder_error(e);
 }
 
+// What the encoder would refuse, said before any file is made.
+std::optional<std::string> refusal(const korvane_core::render::Rendered& take, unsigned bits) {
+    if (take.rate > FLAC_MAX_RATE) {
+        return fmt::format("FLAC encoding failed: sample rate {} Hz is above the limit of {} Hz", take.rate, FLAC_MAX_RATE);
+    }
+    if (bits != 16 && bits != 24) return fmt::format("FLAC encoding failed: {} bits per sample (16 or 24 are written)", bits);
+    return std::nullopt;
+}
+
 }  // namespace
 
-std::expected<void, std::string> write_flac(const std::filesystem::path& path, const korvane_core::render::Rendered& take,
+std::expected<void, std::string> write_flac(korvane_base::AtomicFile& file, const korvane_core::render::Rendered& take,
                                             unsigned bits) {
-    if (take.rate > FLAC_MAX_RATE) {
-        return std::unexpected(fmt::format("FLAC encoding failed: sample rate {} Hz is above the limit of {} Hz",
-                                           take.rate, FLAC_MAX_RATE));
-    }
-    if (bits != 16 && bits != 24) {
-        return std::unexpected(fmt::format("FLAC encoding failed: {} bits per sample (16 or 24 are written)", bits));
-    }
+    if (auto refused = refusal(take, bits)) return std::unexpected(std::move(*refused));
     std::unique_ptr<FLAC__StreamEncoder, EncoderDelete> enc(FLAC__stream_encoder_new());
     if (!enc) return std::unexpected(std::string("FLAC encoding failed: out of memory"));
     auto* e = enc.get();
@@ -151,9 +155,7 @@ std::expected<void, std::string> write_flac(const std::filesystem::path& path, c
 
     // The encoded stream goes straight into the temporary file beside the target: a failure at any
     // point leaves an older file whole.
-    auto file = korvane_base::AtomicFile::create(path);
-    if (!file) return std::unexpected(korvane_base::os_error_text(file.error()));
-    Sink sink(*file);
+    Sink sink(file);
     const auto status = FLAC__stream_encoder_init_stream(e, write_cb, seek_cb, tell_cb, nullptr, &sink);
     if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
         if (status == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR) return std::unexpected(failure(e, sink));
@@ -175,6 +177,15 @@ std::expected<void, std::string> write_flac(const std::filesystem::path& path, c
     }
     if (!FLAC__stream_encoder_finish(e)) return std::unexpected(failure(e, sink));
     if (!sink.fix_block_size() || !sink.flush()) return std::unexpected(korvane_base::os_error_text(sink.error()));
+    return {};
+}
+
+std::expected<void, std::string> write_flac(const std::filesystem::path& path, const korvane_core::render::Rendered& take,
+                                            unsigned bits) {
+    if (auto refused = refusal(take, bits)) return std::unexpected(std::move(*refused));
+    auto file = korvane_base::AtomicFile::create(path);
+    if (!file) return std::unexpected(korvane_base::os_error_text(file.error()));
+    if (auto written = write_flac(*file, take, bits); !written) return written;
     if (auto ok = file->commit(); !ok) return std::unexpected(korvane_base::os_error_text(ok.error()));
     return {};
 }

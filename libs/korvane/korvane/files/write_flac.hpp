@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "korvane_base/atomic_file.hpp"
 #include "korvane_core/render/rendered.hpp"
 
 namespace korvane {
@@ -16,6 +17,11 @@ namespace korvane {
 // the system's text of the failed file step. Takes a few megabytes of memory beside the take and
 // its time on the calling thread (a worker, never the audio thread).
 std::expected<void, std::string> write_flac(const std::filesystem::path& path, const korvane_core::render::Rendered& take,
+                                            unsigned bits);
+
+// The same stream into a file the caller made and puts in place itself (a take or render that
+// takes the first free name: `korvane_base::AtomicFile::create_new` and `commit_new`).
+std::expected<void, std::string> write_flac(korvane_base::AtomicFile& file, const korvane_core::render::Rendered& take,
                                             unsigned bits);
 
 // The highest sample rate the FLAC writer takes.

@@ -22,6 +22,7 @@
 #include "korvane/presets/base_preset.hpp"
 #include "korvane/product/product.hpp"
 #include "korvane/text/lossy_utf8.hpp"
+#include "korvane_base/temporaries.hpp"
 #include "korvane_core/stream/engine.hpp"
 
 namespace korvane::live {
@@ -110,6 +111,20 @@ Services Services::system() {
 }
 
 App::App(Services services) : services_(std::move(services)) {}
+
+namespace {
+
+// A take, render, video or kept document whose writer was killed (a crash, a power cut) leaves a
+// hidden temporary in the folder it was written to; the next write there clears it, but that
+// write may never come, so the program clears its own folders as it starts.
+void sweep_own_folders(const std::filesystem::path& home, const std::optional<std::filesystem::path>& settings) {
+    if (!home.empty()) {
+        for (const char* folder : {"recordings", "videos", "presets"}) korvane_base::remove_dead_temporaries(home / folder);
+    }
+    if (settings) korvane_base::remove_dead_temporaries(settings->has_parent_path() ? settings->parent_path() : ".");
+}
+
+}  // namespace
 
 App::~App() {
     // Whatever feeds the player goes first, so that nothing sends into a player being torn down.
@@ -279,6 +294,7 @@ std::expected<std::unique_ptr<App>, std::string> App::create(LiveArgs args, Serv
     a.osc_port = host ? 0 : args.osc_in;
     a.home = args.home.value_or(std::filesystem::path{});
     a.recordings = a.home / "recordings";
+    if (!host) sweep_own_folders(a.home, settings_path);
     if (!host) a.video_request = args.video.request();
     a.midi_out_name = args.midi_out ? *args.midi_out : kept_midi_out.value_or(std::string{});
     a.midi_out_ports = a.services_.midi_out_ports;

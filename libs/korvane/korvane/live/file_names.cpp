@@ -1,17 +1,14 @@
 #include "korvane/live/file_names.hpp"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cmath>
 #include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "korvane_base/numeric.hpp"
+#include "korvane_base/utf8.hpp"
 
 namespace korvane::live {
 namespace {
@@ -30,33 +27,21 @@ std::optional<std::uint32_t> number_of(std::string_view text) {
     return static_cast<std::uint32_t>(value);
 }
 
-bool valid_utf8(std::string_view text) {
-    std::int32_t i = 0;
-    const auto length = static_cast<std::int32_t>(text.size());
-    while (i < length) {
-        UChar32 c = 0;
-        U8_NEXT(text.data(), i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string file_word(std::string_view text) {
     std::string out;
-    std::int32_t i = 0;
-    const auto length = static_cast<std::int32_t>(text.size());
-    while (i < length) {
-        const std::int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(text.data(), i, length, c);
+    while (!text.empty()) {
+        const auto step = korvane_base::next_utf8(text);
+        const auto c = static_cast<UChar32>(step.code_point);
+        const bool valid = step.kind == korvane_base::Utf8Step::Kind::Valid;
         if (c == ' ') {
             out += '_';
-        } else if (c == '-' || c == '_' || (c >= 0 && (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || u_isdigit(c) ||
-                                                        u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE))) {
-            out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        } else if (c == '-' || c == '_' || (valid && (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || u_isdigit(c) ||
+                                                      u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE))) {
+            out.append(text.substr(0, step.length));
         }
+        text.remove_prefix(step.length);
     }
     return out.empty() ? std::string("untitled") : out;
 }
@@ -69,7 +54,7 @@ std::uint64_t numbered(const std::filesystem::path& folder, std::string_view bas
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const std::string stem = it->path().stem().string();
-        if (!valid_utf8(stem) || stem.size() <= base.size() + 1) continue;
+        if (!korvane_base::valid_utf8(stem) || stem.size() <= base.size() + 1) continue;
         if (std::string_view(stem).substr(0, base.size()) != base || stem[base.size()] != '_') continue;
         if (auto n = number_of(std::string_view(stem).substr(base.size() + 1))) {
             next = std::max(next, static_cast<std::uint64_t>(*n) + 1);
@@ -81,13 +66,6 @@ std::uint64_t numbered(const std::filesystem::path& folder, std::string_view bas
 std::string mmss(double seconds) {
     const auto minutes = korvane_base::saturating_cast<std::uint64_t>(seconds / 60.0);
     return fmt::format("{}:{:04.1f}", minutes, std::fmod(seconds, 60.0));
-}
-
-std::filesystem::path unfinished_name(const std::filesystem::path& target) {
-    static std::atomic<std::uint64_t> calls{0};
-    const auto n = calls.fetch_add(1, std::memory_order_relaxed);
-    auto name = fmt::format(".{}.{}.{}.part", target.filename().string(), static_cast<long>(::getpid()), n);
-    return target.parent_path() / name;
 }
 
 }  // namespace korvane::live

@@ -22,8 +22,4 @@ std::uint64_t numbered(const std::filesystem::path& folder, std::string_view bas
 // rounded to a tenth, so 59.96 s reads "0:60.0".
 std::string mmss(double seconds);
 
-// The temporary name beside `target` under which a new recording or render is written before
-// it takes its name: hidden, with the process id and a count of this process's calls.
-std::filesystem::path unfinished_name(const std::filesystem::path& target);
-
 }  // namespace korvane::live

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "korvane/cli/render_checks.hpp"
-#include "korvane/files/rename_new.hpp"
 #include "korvane/files/write_flac.hpp"
 #include "korvane/live/app.hpp"
 #include "korvane/live/file_names.hpp"
@@ -24,14 +23,6 @@ namespace {
 std::string stem_text(const std::filesystem::path& path) {
     return text::lossy_utf8(path.stem().string());
 }
-
-struct Removed {
-    std::filesystem::path path;
-    ~Removed() {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-    }
-};
 
 }  // namespace
 
@@ -89,14 +80,15 @@ Rendering::Result render_file_job(FileRenderJob job) {
 
     // Written under a temporary name, then given the next free number without replacing
     // anything: a number another render takes meanwhile moves this one on.
-    Removed temporary{unfinished_name(job.folder / (job.base + ".flac"))};
-    if (auto written = write_flac(temporary.path, take, 24); !written) return std::unexpected(written.error());
+    auto file = korvane_base::AtomicFile::create_new(job.folder, job.base + ".flac");
+    if (!file) return std::unexpected(korvane_base::os_error_text(file.error()));
+    if (auto written = write_flac(*file, take, 24); !written) return std::unexpected(written.error());
     std::filesystem::path path;
     for (std::uint64_t n = numbered(job.folder, job.base);; ++n) {
         path = job.folder / fmt::format("{}_{:03}.flac", job.base, n);
-        const auto moved = rename_new(temporary.path, path);
-        if (moved) break;
-        if (moved.error() != EEXIST) return std::unexpected(korvane_base::os_error_text(moved.error()));
+        const auto placed = file->commit_new(path.filename().string());
+        if (placed) break;
+        if (placed.error() != EEXIST) return std::unexpected(korvane_base::os_error_text(placed.error()));
     }
 
     const std::size_t layers = job.heard.heard_count();

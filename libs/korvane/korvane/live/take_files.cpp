@@ -12,7 +12,6 @@
 
 #include <fmt/format.h>
 
-#include "korvane/files/rename_new.hpp"
 #include "korvane/files/write_flac.hpp"
 #include "korvane/live/file_names.hpp"
 #include "korvane_base/atomic_file.hpp"
@@ -36,15 +35,6 @@ std::string stamp_of(std::chrono::system_clock::time_point now) {
     return fmt::format("{:04}-{:02}-{:02}_{:02}{:02}{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                        local.tm_hour, local.tm_min, local.tm_sec);
 }
-
-// Removes a temporary that was not put in place, whatever happened.
-struct Leftover {
-    std::filesystem::path path;
-    ~Leftover() {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-    }
-};
 
 // A take can end with keys and pedals still down: a restart of the player saves it at once,
 // the one-hour limit ends it mid-phrase, and a note off can fall in the cut tail. The sound
@@ -147,15 +137,16 @@ std::expected<std::string, std::string> save_take(Take take, std::uint64_t cut, 
     // The sound goes to a temporary first; it then takes the first free name without replacing
     // anything, so a name taken by another writer in the meantime moves it on to the next.
     const std::string stem = fmt::format("{}_{}_notes", stamp_of(now), notes);
-    Leftover temporary{unfinished_name(folder / (stem + ".flac"))};
-    if (auto written = write_flac(temporary.path, out, 24); !written) return std::unexpected(written.error());
+    auto file = korvane_base::AtomicFile::create_new(folder, stem + ".flac");
+    if (!file) return std::unexpected(korvane_base::os_error_text(file.error()));
+    if (auto written = write_flac(*file, out, 24); !written) return std::unexpected(written.error());
     std::filesystem::path path;
     for (std::uint64_t n = 1;; ++n) {
         path = folder / (n == 1 ? stem + ".flac" : fmt::format("{}_{}.flac", stem, n));
         if (!unused(path)) continue;
-        const auto moved = rename_new(temporary.path, path);
-        if (moved) break;
-        if (moved.error() != EEXIST) return std::unexpected(korvane_base::os_error_text(moved.error()));
+        const auto placed = file->commit_new(path.filename().string());
+        if (placed) break;
+        if (placed.error() != EEXIST) return std::unexpected(korvane_base::os_error_text(placed.error()));
     }
 
     std::vector<korvane_core::midi::Event> played;

@@ -1,12 +1,10 @@
 #pragma once
-#include <string>
-#include <string_view>
+#include "korvane_base/utf8.hpp"
 
 namespace korvane::text {
 
-// Bytes from outside (file names, paths) as valid UTF-8 text: each ill-formed part (the
-// longest start of a sequence that cannot be completed, or a single stray byte) becomes one
-// U+FFFD, as Unicode recommends. Valid text comes back unchanged.
-std::string lossy_utf8(std::string_view bytes);
+// Bytes from outside (file names, paths) as valid UTF-8 text, each ill-formed part one U+FFFD:
+// the system's one decoder, in korvane_base.
+using korvane_base::lossy_utf8;
 
 }  // namespace korvane::text

@@ -1,11 +1,10 @@
 #pragma once
-#include <string_view>
+#include "korvane_base/utf8.hpp"
 
 namespace korvane::text {
 
-// Whether `bytes` is well-formed UTF-8: no overlong forms, no surrogates (U+D800 to U+DFFF),
-// nothing above U+10FFFF, no stray continuation or truncated sequence. For texts that arrive
-// from other programs (OSC) before they are kept as text. Allocates nothing.
-bool valid_utf8(std::string_view bytes) noexcept;
+// Whether `bytes` is well-formed UTF-8, for texts that arrive from other programs (OSC) before
+// they are kept as text: the system's one decoder, in korvane_base.
+using korvane_base::valid_utf8;
 
 }  // namespace korvane::text

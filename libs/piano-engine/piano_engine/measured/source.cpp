@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "korvane_base/fatal.hpp"
+#include "korvane_base/utf8.hpp"
 #include "orvik/env_text.hpp"
 #include "piano_engine/embedded/tables.hpp"
 
@@ -43,8 +44,8 @@ std::optional<std::string> process_environment(std::string_view name) { return o
 
 std::string document_text(std::string_view variable, std::string_view embedded,
                           const VariableLookup& lookup) {
-    if (const auto path = lookup(variable); path && orvik::valid_utf8(*path)) {
-        if (auto text = read_whole_file(*path); text && orvik::valid_utf8(*text)) return std::move(*text);
+    if (const auto path = lookup(variable); path && korvane_base::valid_utf8(*path)) {
+        if (auto text = read_whole_file(*path); text && korvane_base::valid_utf8(*text)) return std::move(*text);
     }
     return std::string(embedded);
 }

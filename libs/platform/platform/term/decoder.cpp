@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "korvane_base/utf8.hpp"
+
 namespace platform::term {
 
 namespace {
@@ -184,37 +186,12 @@ Parsed ss3(char c) {
     return skip(3);
 }
 
-// One code point of UTF-8, or U+FFFD for the longest start of one that cannot go on.
+// One code point of UTF-8, or U+FFFD for the longest start of one that cannot go on; a start
+// the read cut short waits for the next read.
 Parsed utf8(std::string_view s, bool final) {
-    const auto b = static_cast<std::uint8_t>(s[0]);
-    std::size_t need = 0;
-    char32_t cp = 0;
-    std::uint8_t low = 0x80, high = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-        need = 1;
-        cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        need = 2;
-        cp = b & 0x0F;
-        if (b == 0xE0) low = 0xA0;  // overlong
-        if (b == 0xED) high = 0x9F;  // surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        need = 3;
-        cp = b & 0x07;
-        if (b == 0xF0) low = 0x90;  // overlong
-        if (b == 0xF4) high = 0x8F;  // above U+10FFFF
-    } else {
-        return character(U'\uFFFD', 1);
-    }
-    for (std::size_t i = 1; i <= need; ++i) {
-        if (i >= s.size()) return final ? character(U'\uFFFD', i) : more();
-        const auto c = static_cast<std::uint8_t>(s[i]);
-        if (c < low || c > high) return character(U'\uFFFD', i);
-        low = 0x80;
-        high = 0xBF;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    return character(cp, need + 1);
+    const auto step = korvane_base::next_utf8(s);
+    if (step.kind == korvane_base::Utf8Step::Kind::Truncated && !final) return more();
+    return character(step.code_point, step.length);
 }
 
 Parsed plain(std::string_view s, bool final) {

@@ -11,42 +11,14 @@ namespace platform::term {
 
 namespace {
 
-constexpr char32_t replacement = U'\uFFFD';
+constexpr char32_t replacement = korvane_base::REPLACEMENT_CHARACTER;
 
 // The next code point of `s` from `at`, moving `at` past it; U+FFFD for the longest start of a
 // sequence that cannot go on.
 char32_t next_code_point(std::string_view s, std::size_t& at) {
-    const auto b = static_cast<std::uint8_t>(s[at++]);
-    if (b < 0x80) return b;
-    std::size_t need = 0;
-    char32_t cp = 0;
-    std::uint8_t low = 0x80, high = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-        need = 1;
-        cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        need = 2;
-        cp = b & 0x0F;
-        if (b == 0xE0) low = 0xA0;
-        if (b == 0xED) high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        need = 3;
-        cp = b & 0x07;
-        if (b == 0xF0) low = 0x90;
-        if (b == 0xF4) high = 0x8F;
-    } else {
-        return replacement;
-    }
-    for (std::size_t i = 0; i < need; ++i) {
-        if (at >= s.size()) return replacement;
-        const auto c = static_cast<std::uint8_t>(s[at]);
-        if (c < low || c > high) return replacement;
-        low = 0x80;
-        high = 0xBF;
-        cp = (cp << 6) | (c & 0x3F);
-        ++at;
-    }
-    return cp;
+    const auto step = korvane_base::next_utf8(s.substr(at));
+    at += step.length;
+    return step.code_point;
 }
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "korvane/live/key_help.hpp"
+#include "korvane_base/utf8.hpp"
 
 namespace korvane::live::gui {
 namespace {
@@ -10,31 +11,6 @@ namespace {
 using Kind = KeyCode::Kind;
 
 bool control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
-
-// UTF-8 to scalar values; a broken sequence reads as U+FFFD.
-std::u32string decode(std::string_view text) {
-    std::u32string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-        bool ok = length > 0 && i + static_cast<std::size_t>(length) <= text.size();
-        for (int k = 1; ok && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            ok = (next & 0xC0) == 0x80;
-            c = (c << 6) | (next & 0x3F);
-        }
-        if (!ok || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            out.push_back(U'\uFFFD');
-            ++i;
-        } else {
-            out.push_back(c);
-            i += static_cast<std::size_t>(length);
-        }
-    }
-    return out;
-}
 
 bool blank(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -76,12 +52,12 @@ std::vector<Typed> translate(std::span<const kit::Event> events, Modifiers frame
             if (!key->down) continue;
             if (auto code = code_of(*key, focus_gate)) out.emplace_back(std::in_place_type<Keyed>, *code, key->mods);
         } else if (const auto* text = std::get_if<kit::TextEvent>(&event)) {
-            for (char32_t c : decode(text->text)) {
+            for (char32_t c : korvane_base::decode_utf8_lossy(text->text)) {
                 if (control(c) || (c == ' ' && focus_gate)) continue;
                 out.emplace_back(std::in_place_type<Keyed>, KeyCode::character(c), frame_mods);
             }
         } else if (const auto* paste = std::get_if<kit::PasteEvent>(&event)) {
-            std::u32string text = decode(paste->text);
+            std::u32string text = korvane_base::decode_utf8_lossy(paste->text);
             const auto first = std::find_if_not(text.begin(), text.end(), blank);
             const auto last = std::find_if_not(text.rbegin(), text.rend(), blank).base();
             auto& pasted = std::get<Pasted>(out.emplace_back(std::in_place_type<Pasted>));

@@ -13,7 +13,9 @@
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
+
+#include "korvane_base/temporaries.hpp"
+#include "korvane_base/utf8.hpp"
 
 namespace korvane::video::make {
 namespace {
@@ -21,14 +23,13 @@ namespace {
 // Blanks become underscores; letters, digits, "-" and "_" stay; the rest goes.
 std::string name_part(std::string_view title) {
     std::string out;
-    const auto* s = reinterpret_cast<const std::uint8_t*>(title.data());
-    const auto n = static_cast<std::int32_t>(std::min<std::size_t>(title.size(), INT32_MAX));
-    for (std::int32_t i = 0; i < n;) {
-        const std::int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(s, i, n, c);
+    while (!title.empty()) {
+        const auto step = korvane_base::next_utf8(title);
+        const auto c = static_cast<UChar32>(step.code_point);
+        const bool valid = step.kind == korvane_base::Utf8Step::Kind::Valid;
         if (c == ' ') out += '_';
-        else if (c == '-' || c == '_' || (c >= 0 && (u_isalpha(c) || u_isdigit(c)))) out.append(title.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        else if (c == '-' || c == '_' || (valid && (u_isalpha(c) || u_isdigit(c)))) out.append(title.substr(0, step.length));
+        title.remove_prefix(step.length);
     }
     return out.empty() ? "video" : out;
 }
@@ -51,15 +52,10 @@ bool present(const std::filesystem::path& p) {
     return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
 }
 
-Names names_of(std::filesystem::path final) {
-    Names names{final, final, std::move(final)};
-    names.part.replace_extension("mp4.part");
-    names.part2.replace_extension("mp4.part2");
-    return names;
+// A temporary for `final` beside it, under a name of its own.
+std::filesystem::path temporary_for(const std::filesystem::path& final) {
+    return final.parent_path() / korvane_base::temporary_name(final.filename().string());
 }
-
-// A name is taken by a file or folder of that name, and by another job's temporaries for it.
-bool taken(const Names& names) { return present(names.final) || present(names.part) || present(names.part2); }
 
 bool digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -93,23 +89,25 @@ std::optional<std::uint64_t> free_space(const std::filesystem::path& path) {
 std::filesystem::path unused(const std::filesystem::path& folder, std::string_view title) {
     const std::string base = base_of(title);
     unsigned n = 1;
-    while (taken(names_of(candidate(folder, base, n)))) ++n;
+    while (present(candidate(folder, base, n))) ++n;
     return candidate(folder, base, n);
 }
 
 std::expected<Names, int> reserve(const std::filesystem::path& folder, std::string_view title) {
-    const std::string base = base_of(title);
-    for (unsigned n = 1;; ++n) {
-        Names names = names_of(candidate(folder, base, n));
-        if (taken(names)) continue;
+    Names names;
+    names.final = unused(folder, title);
+    // A killed writer whose pid came round again may have left a name this one would make.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        names.part = temporary_for(names.final);
         const int fd = ::open(names.part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return std::unexpected(errno);
+        if (fd >= 0) {
+            ::close(fd);
+            names.part2 = temporary_for(names.final);
+            return names;
         }
-        ::close(fd);
-        return names;
+        if (errno != EEXIST) return std::unexpected(errno);
     }
+    return std::unexpected(EEXIST);
 }
 
 Unfinished::~Unfinished() {
@@ -118,6 +116,7 @@ Unfinished::~Unfinished() {
 }
 
 void sweep(const std::filesystem::path& folder, std::chrono::system_clock::time_point now) {
+    korvane_base::remove_dead_temporaries(folder);
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
     if (ec) return;

@@ -20,11 +20,13 @@ std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
 // A path in `folder` that does not exist yet: the title with blanks turned into underscores and
 // only letters, digits, "-" and "_" kept ("video" when nothing is left), an underscore and
 // today's local date, then ".mp4"; taken names get "_2", "_3" and so on before the extension. A
-// name is taken by a file or folder of that name, and by a job's temporaries for it.
+// name is taken by a file or folder of that name; temporaries take none (two jobs that chose one
+// name settle it when they rename, see `make`).
 std::filesystem::path unused(const std::filesystem::path& folder, std::string_view title);
 
 // A new video's names in its folder: the final name, free when it was chosen, and the job's two
-// temporaries beside it (the final name with "mp4.part" and "mp4.part2" for its extension).
+// temporaries beside it, hidden and named as every writer names them
+// (`korvane_base::temporary_name` of the final name).
 struct Names {
     std::filesystem::path final;
     std::filesystem::path part;   // created empty by `reserve`: the job's own
@@ -32,9 +34,7 @@ struct Names {
 };
 
 // Chooses the video's name as `unused` does and creates its first temporary, empty, exclusively
-// and never through a link, so that two jobs never share one. A name whose temporaries already
-// exist (another job's, running or killed) counts as taken and the next one is tried. The error
-// is the errno of the failed creation.
+// and never through a link. The error is the errno of the failed creation.
 std::expected<Names, int> reserve(const std::filesystem::path& folder, std::string_view title);
 
 // The no-replace rename the files of every job share.
@@ -53,9 +53,11 @@ private:
     std::filesystem::path path_;
 };
 
-// Removes from `folder` the user's own regular files named as this job names its temporaries
-// (a name as `unused` gives it, then ".part" or ".part2") that were last written 121 seconds or
-// more before `now`, and not in the future. Anything that cannot be listed, read or removed is left alone.
+// Removes from `folder` the temporaries of writers that no longer run
+// (`korvane_base::remove_dead_temporaries`), and the user's own regular files named as jobs of
+// earlier versions named theirs (a name as `unused` gives it, then ".part" or ".part2") that were
+// last written 121 seconds or more before `now`, and not in the future. Anything that cannot be
+// listed, read or removed is left alone.
 void sweep(const std::filesystem::path& folder, std::chrono::system_clock::time_point now);
 
 }  // namespace korvane::video::make

@@ -171,7 +171,7 @@ std::expected<void, std::string> index_first(const std::filesystem::path& source
     if (auto r = shift(index, move ? moov->size : 0, edit_list); !r) return r;
     if (edit_list) return failed("the video has an edit list");
 
-    Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (out.get() < 0) return os_error(errno);
     Writer writer(out.get());
     std::vector<std::uint8_t> piece(PIECE);
@@ -182,6 +182,8 @@ std::expected<void, std::string> index_first(const std::filesystem::path& source
         if (auto r = copy(in.get(), box, writer, piece.data()); !r) return r;
     }
     if (auto r = writer.flush(); !r) return r;
+    // On the disk before the caller gives it the video's name, as every kept file is.
+    if (::fsync(out.get()) != 0) return os_error(errno);
     if (const int e = out.close(); e != 0) return os_error(e);
     return {};
 }

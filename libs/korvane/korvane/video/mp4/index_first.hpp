@@ -15,9 +15,9 @@ namespace korvane::video::mp4 {
 // Errors: a short lower-case phrase about the file ("a damaged box", "no index in the video",
 // "no pictures in the video", "a damaged index", "the video is too large for its index", "the
 // video has an edit list") or the system's error text of a failed step. The destination is
-// created (or emptied) only once the index has been checked, so a refused file leaves none; a
-// failure while writing leaves a partial destination for the caller to remove. Runs on the
-// calling thread.
+// created, exclusively and never through a link (an existing one fails with EEXIST's text), only
+// once the index has been checked, so a refused file leaves none; a failure while writing leaves
+// a partial destination for the caller to remove. Runs on the calling thread.
 std::expected<void, std::string> index_first(const std::filesystem::path& source,
                                              const std::filesystem::path& destination);
 
