@@ -360,15 +360,19 @@ TEST(PianoStrings, AnnouncedNotesSoundTheSameAndOnlyTheKeyboardIsAnnounced) {
             const auto got = block(p);
             out.insert(out.end(), got.begin(), got.end());
         }
-        EXPECT_EQ(p.synth().ahead() != nullptr, announce);
         return out;
     };
     EXPECT_EQ(play(true), play(false));
+    // The workers start with the adapter (never on the sound thread); what lies off the keyboard
+    // and the pedals is not announced to them.
     PianoStrings p = adapter();
+    ASSERT_NE(p.synth().ahead(), nullptr);
     p.prefetch(20, 100);
     p.prefetch(109, 100);
     p.prefetch_on(3, 0, 64);
-    EXPECT_EQ(p.synth().ahead(), nullptr);
+    EXPECT_EQ(p.synth().ahead()->announced(), 0u);
+    p.prefetch(60, 100);
+    EXPECT_EQ(p.synth().ahead()->announced(), 1u);
 }
 
 TEST(PianoStrings, TheWholeChainAllocatesNothingBetweenStrikes) {

@@ -273,7 +273,7 @@ korvane_test::Tally strike_block(SynthEngine& e, std::uint8_t note, std::uint8_t
     return count.tally();
 }
 
-TEST(SynthAhead, AStrikeTakenOverAllocatesLessThanOneComputedInPlace) {
+TEST(SynthAhead, AStrikeTakenOverOrComputedInPlaceAllocatesNothing) {
     SynthEngine in_place = piano(), taken = piano();
     // Both engines warmed by a strike of their own, so neither pays first-use costs below.
     strike_block(in_place, 50, 60);
@@ -287,8 +287,10 @@ TEST(SynthAhead, AStrikeTakenOverAllocatesLessThanOneComputedInPlace) {
     in_place.model()->note_touched(62, 90, false, in_place.limits(), 0, std::nullopt, 1);
     const korvane_test::Tally with = strike_block(taken, 62, 90);
     const korvane_test::Tally without = strike_block(in_place, 62, 90);
-    EXPECT_LT(with.allocations, without.allocations);
-    EXPECT_LE(with.frees, without.frees);
+    EXPECT_EQ(with.allocations, 0u);
+    EXPECT_EQ(with.frees, 0u);
+    EXPECT_EQ(without.allocations, 0u);
+    EXPECT_EQ(without.frees, 0u);
     EXPECT_EQ(taken.voices().size(), in_place.voices().size());
 }
 
