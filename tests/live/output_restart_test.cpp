@@ -129,6 +129,7 @@ TEST_F(Devices, ExclusiveFloorsFallbacksAndTheWayBack) {
 TEST_F(Devices, ARecordingIsSavedBeforeTheNewPlayerPlays) {
     korvane::live::LiveArgs args;
     args.silent = true;
+    world.builds->pieces = true;  // the tick installs the new player's engines
     auto app = make(args);
     app->record();
     ASSERT_TRUE(korvane_test::eventually([&] { return app->player->stats()->recording.load() == 1; }));
@@ -136,8 +137,14 @@ TEST_F(Devices, ARecordingIsSavedBeforeTheNewPlayerPlays) {
     app->player->events().send({clock->now() + app->player->delay(), 0, korvane_core::midi::EventKind::NoteOn(60, 100)});
     ASSERT_TRUE(korvane_test::eventually([&] { return app->player->stats()->recording.load() == 2; }));
     app->set_delay(0.1);
-    EXPECT_EQ(app->status, "Delay 100 ms.");
     EXPECT_FALSE(app->recording);
+    // Where the take went holds the line a while before the delay's own sentence shows.
+    app->tick();
+    EXPECT_TRUE(app->status.starts_with("Recorded ")) << app->status;
+    EXPECT_EQ(world.errors, std::vector<std::string>{app->status + "\n"});
+    world.clock += korvane::live::NOTICE_HOLD;
+    app->tick();
+    EXPECT_EQ(app->status, "Delay 100 ms.");
     EXPECT_TRUE(app->jobs.empty());
     std::size_t files = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.path() / "recordings")) {

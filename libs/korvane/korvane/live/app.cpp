@@ -19,6 +19,7 @@
 #include "korvane/midiout/port.hpp"
 #include "korvane/player/keys.hpp"
 #include "korvane/presets/base_preset.hpp"
+#include "korvane/live/sentence.hpp"
 #include "korvane/product/product.hpp"
 #include "korvane/text/lossy_utf8.hpp"
 #include "korvane_core/stream/engine.hpp"
@@ -128,8 +129,23 @@ std::optional<std::string> App::kept(std::string_view key) const {
     return setting(*settings_path, key);
 }
 
-void App::keep(std::string_view key, std::string_view value) const {
-    if (settings_path) keep_setting(*settings_path, key, value, services_.err);
+void App::notice(std::string_view message, std::string_view err_line) {
+    services_.err(fmt::format("{}\n", err_line.empty() ? message : err_line));
+    hold_.add(status, std::string(message), services_.now());
+}
+
+void App::keep(std::string_view key, std::string_view value) {
+    if (!settings_path) return;
+    const auto written = keep_setting(*settings_path, key, value);
+    if (written.set_aside) {
+        notice(fmt::format("The settings could not be read, so they start afresh; the old file is kept as {}.",
+                           text::lossy_utf8(written.set_aside->string())));
+    }
+    if (written.error) {
+        notice(fmt::format("The settings can't be saved to {}: {}.", text::lossy_utf8(settings_path->string()),
+                           without_stops(*written.error)),
+               fmt::format("settings {}: {}", settings_path->string(), *written.error));
+    }
 }
 
 std::expected<std::unique_ptr<App>, std::string> App::create(LiveArgs args) {
@@ -356,6 +372,8 @@ std::expected<std::unique_ptr<App>, std::string> App::create(LiveArgs args, Serv
                                product.name);
     }
     if (auto note = a.device_note()) a.say(*note);
+    // A notice given on the way (the settings, the OSC port) is what the window shows first.
+    a.hold_.settle(a.status, a.services_.now());
     return app;
 }
 
