@@ -222,10 +222,10 @@ TEST(AppCreate, WhatGoesWrongAtTheStartIsShownLongEnoughToRead) {
     const auto kept = korvane::live::unreadable_name(garbage_at, std::chrono::system_clock::now(), 1);
     EXPECT_EQ(slurp(kept), garbage);
     EXPECT_EQ(slurp(garbage_at), "{\n  \"sliders\": \"3\",\n  \"version\": 1\n}");
-    const std::string told =
-        "The settings could not be read, so they start afresh; the old file is kept as " + kept.string() + ".";
-    EXPECT_EQ((*started)->status, told);
-    EXPECT_EQ(world.errors, std::vector<std::string>{told + "\n"});
+    EXPECT_EQ((*started)->status,
+              "The settings could not be read; the old file is kept as " + kept.filename().string() + ".");
+    EXPECT_EQ(world.errors,
+              std::vector<std::string>{"settings " + garbage_at.string() + ": could not be read; kept as " + kept.string() + "\n"});
     started->reset();
 
     // A folder where the file should be: no choice is kept, and every try says so.

@@ -138,8 +138,12 @@ void App::keep(std::string_view key, std::string_view value) {
     if (!settings_path) return;
     const auto written = keep_setting(*settings_path, key, value);
     if (written.set_aside) {
-        notice(fmt::format("The settings could not be read, so they start afresh; the old file is kept as {}.",
-                           text::lossy_utf8(written.set_aside->string())));
+        // The line names the kept file as it stands beside the new one; the error stream has
+        // both whole paths.
+        notice(fmt::format("The settings could not be read; the old file is kept as {}.",
+                           text::lossy_utf8(written.set_aside->filename().string())),
+               fmt::format("settings {}: could not be read; kept as {}", settings_path->string(),
+                           written.set_aside->string()));
     }
     if (written.error) {
         notice(fmt::format("The settings can't be saved to {}: {}.", text::lossy_utf8(settings_path->string()),
