@@ -3,11 +3,12 @@
 # under xvfb-run (a 1920 by 1080 screen with no window manager, Mesa's software OpenGL). It checks
 # the version and a refused option (each shown in a message box, dismissed here with Return), the
 # window's size and place, its close ending the program with status 0 and the settings written,
-# and a start with no arguments making the home that KORVANE_HOME names.
+# unreadable settings kept aside with the status line saying so, and a start with no arguments
+# making the home that KORVANE_HOME names.
 set -uo pipefail
 
 korvane=${1:?usage: startup_test.sh <Korvane>}
-for tool in xdotool xwininfo; do
+for tool in xdotool xwininfo import convert; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
 done
 [[ -n "${DISPLAY:-}" ]] || { echo "no display: run this under xvfb-run" >&2; exit 1; }
@@ -36,6 +37,13 @@ answer() {
     tries=$((tries + 1))
   done
   kill "$pid" 2>/dev/null
+}
+
+# The pixels of the status line (the window's bottom left, above the keyboard) drawn in its amber:
+# how much text the screenshot $1 shows there.
+status_ink() {
+  convert "$1" -crop 640x24+8+878 +repage -fx '(r>0.7 && g>0.55 && b<0.35) ? 1 : 0' \
+    -format '%[fx:round(mean*w*h)]' info:
 }
 
 # Runs Korvane with the arguments, answers its message box with Return, and leaves the status
@@ -81,6 +89,8 @@ else
     [[ "$info" == *"$want"* ]] || fail "the window is not at 1600x992+152+24: $info"
   done
   if [[ "$info" == *"Width: 1600"* ]]; then
+    sleep 1
+    import -window "$id" "$work/plain.png"
     kill -TERM "$pid"
     # The program ends within a minute; a box it puts up instead is answered.
     for ((tick = 0; tick < 600; tick++)); do
@@ -103,6 +113,47 @@ wait "$pid"
 status=$?
 [[ $status == 0 ]] || fail "closing the window ended with status $status: $(<"$work/err")"
 [[ -s "$settings" ]] || fail "no settings were written to $settings"
+
+# Settings that cannot be read: the start keeps them, byte for byte, beside the fresh file under a
+# name of their own, and says so on the status line (its text is drawn there, where the plain start
+# above showed none) with a copy on the error stream.
+mkdir -p "$work/kept"
+printf '{"preset": "file:/home/me/My Tone.json", "delay": "0.05", "midi_in": "Ke\377' >"$work/kept/settings.json"
+cp "$work/kept/settings.json" "$work/unreadable"
+(cd "$work" && exec "$korvane" --silent --osc-in 0 --settings "$work/kept/settings.json") 2>"$work/err" &
+pid=$!
+id=$(window_of)
+if [[ -z "$id" ]]; then
+  fail "no window appeared with unreadable settings: $(<"$work/err")"
+  kill "$pid" 2>/dev/null
+else
+  sleep 1
+  import -window "$id" "$work/kept.png"
+  kill -TERM "$pid"
+  for ((tick = 0; tick < 600; tick++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$pid" 2>/dev/null
+fi
+wait "$pid"
+kept=("$work"/kept/settings.json.unreadable-*)
+if [[ ${#kept[@]} != 1 || ! -f "${kept[0]}" ]]; then
+  fail "the unreadable settings were not kept beside the new file: $(ls "$work/kept")"
+else
+  cmp -s "$work/unreadable" "${kept[0]}" || fail "the unreadable settings were not kept byte for byte"
+  [[ "$(<"$work/err")" == *"settings $work/kept/settings.json: could not be read; kept as ${kept[0]}"* ]] ||
+    fail "the error stream did not say where the settings were kept: $(<"$work/err")"
+fi
+grep -q '"sliders": "3"' "$work/kept/settings.json" || fail "no fresh settings: $(<"$work/kept/settings.json")"
+if [[ -f "$work/plain.png" && -f "$work/kept.png" ]]; then
+  plain_ink=$(status_ink "$work/plain.png")
+  kept_ink=$(status_ink "$work/kept.png")
+  ((plain_ink < 20 && kept_ink > 200)) ||
+    fail "the status line does not tell of the kept settings (text pixels: $kept_ink, a plain start: $plain_ink)"
+else
+  fail "no screenshots of the window"
+fi
 
 # No arguments: the program makes the home KORVANE_HOME names, with its presets folder, before
 # anything else. It then wants the sound card, which a build machine may not have: either its

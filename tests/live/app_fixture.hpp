@@ -28,6 +28,7 @@ struct World {
         std::optional<std::string> fail;
         std::vector<std::vector<double>> sounds;  // the knob values each build was given
         std::atomic<bool> hold{false};            // while set, builds wait before answering
+        std::atomic<bool> pieces{false};          // engines that render in pieces, as the real ones do
     };
     std::shared_ptr<Builds> builds = std::make_shared<Builds>();
 
@@ -43,6 +44,7 @@ struct World {
             if (b->fail) return std::unexpected(*b->fail);
             korvane_test::TestEngine::Options options;
             options.rate = rate;
+            options.renders_pieces = b->pieces.load();
             return std::make_unique<korvane_test::TestEngine>(options);
         };
         s.midi_in_ports = [this] { return in_ports; };

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include "korvane/product/product.hpp"
 #include "platform/audio/fake_hw.hpp"
 #include "platform/audio/fake_shared.hpp"
+#include "platform/udp.hpp"
+#include "support/midi_writer.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -198,6 +201,71 @@ TEST(AppCreate, MidiOutNamedButMissingIsReported) {
     auto present = App::create(args, world.services());
     ASSERT_TRUE(present) << present.error();
     EXPECT_EQ((*present)->status, "");
+}
+
+// What goes wrong at the start reaches the status line, holds it for a while against what the
+// rest of the start says (which shows after it), and is copied to the error stream.
+TEST(AppCreate, WhatGoesWrongAtTheStartIsShownLongEnoughToRead) {
+    korvane_test::TempFolder dir("app-start-notices");
+    World world;
+    auto tick_past_hold = [&](App& a) {
+        world.clock += korvane::live::NOTICE_HOLD;
+        a.tick();
+    };
+
+    // An unreadable settings file: kept byte for byte beside the fresh one, and said where.
+    const auto garbage_at = dir.path() / "garbage" / "settings.json";
+    const std::string garbage = "{\"preset\": \"file:/home/me/My Tone.json\", \"delay\": \"0.05\"";  // cut short
+    put(garbage_at, garbage);
+    auto started = App::create(korvane_live_test::silent_args(garbage_at), world.services());
+    ASSERT_TRUE(started) << started.error();
+    const auto kept = korvane::live::unreadable_name(garbage_at, std::chrono::system_clock::now(), 1);
+    EXPECT_EQ(slurp(kept), garbage);
+    EXPECT_EQ(slurp(garbage_at), "{\n  \"sliders\": \"3\",\n  \"version\": 1\n}");
+    EXPECT_EQ((*started)->status,
+              "The settings could not be read; the old file is kept as " + kept.filename().string() + ".");
+    EXPECT_EQ(world.errors,
+              std::vector<std::string>{"settings " + garbage_at.string() + ": could not be read; kept as " + kept.string() + "\n"});
+    started->reset();
+
+    // A folder where the file should be: no choice is kept, and every try says so.
+    world.errors.clear();
+    const auto folder = dir.path() / "folder" / "settings.json";
+    fs::create_directories(folder);
+    auto blocked = App::create(korvane_live_test::silent_args(folder), world.services());
+    ASSERT_TRUE(blocked) << blocked.error();
+    App& b = **blocked;
+    const std::string cannot = "The settings can't be saved to " + folder.string() + ": Is a directory (os error 21).";
+    EXPECT_EQ(b.status, cannot);
+    EXPECT_EQ(world.errors, std::vector<std::string>{"settings " + folder.string() + ": Is a directory (os error 21)\n"});
+    b.set_sliders(1);  // the slider view's own sentence waits behind the failure
+    b.tick();
+    EXPECT_EQ(b.status, cannot);
+    EXPECT_EQ(world.errors.size(), 2u);
+    tick_past_hold(b);
+    EXPECT_EQ(b.status, "Settings: hidden.");
+    blocked->reset();
+
+    // A busy OSC port with a file given: the port's message first, then the file's.
+    auto other = platform::udp::Socket::bind(platform::udp::Address::loopback_v4(0));
+    ASSERT_TRUE(other);
+    korvane_test::MidiTrack track;
+    track.note_on(0, 0, 60, 90).note_off(480, 0, 60).end();
+    const auto bytes = korvane_test::midi_file(0, 480, {track});
+    const auto song = dir.path() / "song.mid";
+    std::ofstream(song, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    auto args = korvane_live_test::silent_args(dir.path() / "osc" / "settings.json");
+    args.osc_in = other->port();
+    args.file = song;
+    auto busy = App::create(args, world.services());
+    ASSERT_TRUE(busy) << busy.error();
+    App& o = **busy;
+    EXPECT_TRUE(o.status.starts_with(fmt::format("OSC is off: port {} is in use", other->port()))) << o.status;
+    o.tick();
+    EXPECT_TRUE(o.status.starts_with("OSC is off")) << o.status;
+    tick_past_hold(o);
+    EXPECT_EQ(o.status, "Opened song.mid. Click Play (or press Space) to hear it.");
 }
 
 class AppStatsLog : public ::testing::Test {

@@ -4,6 +4,7 @@
 
 #include "korvane/live/file_play.hpp"
 #include "playing_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/midi_writer.hpp"
 
 namespace {
@@ -165,6 +166,38 @@ TEST_F(FilePlaying, SpacePlaysAgainKeepingTheStartPointAndStops) {
     EXPECT_EQ(p.app->status, "Stopped. Play starts again from the start point, or from the beginning.");
     EXPECT_TRUE(p.app->file_play->transport.stopped());
     EXPECT_EQ(p.app->file_play->start_point, 30.0);
+}
+
+// A file played to its end says so, unless the line tells of something else, and the Play
+// button's face comes back. A file only opened has not finished anything.
+TEST_F(FilePlaying, AFilePlayedToItsEndSaysItHasFinished) {
+    korvane_test::MidiTrack track;
+    track.note_on(0, 0, 60, 90).note_off(48, 0, 60).end();  // 50 ms at 960 ticks a second
+    const auto path = write("short.mid", korvane_test::midi_file(0, 480, {track}));
+    p.app->load_file(path, false);
+    p.app->status.clear();
+    p.app->tick();
+    EXPECT_EQ(p.app->status, "");
+
+    p.app->load_file(path, true);
+    ASSERT_TRUE(p.app->file_play);
+    EXPECT_TRUE(p.app->file_play->running());
+    p.app->tick();
+    EXPECT_EQ(p.app->status, "Playing short.mid.");
+    ASSERT_TRUE(korvane_test::eventually([&] {
+        p.heard(4800);
+        return p.app->file_play->transport.ended();
+    }));
+    p.app->tick();
+    EXPECT_EQ(p.app->status, "The file has finished.");
+    EXPECT_FALSE(p.app->file_play->running());
+
+    p.app->status = "Velocity curve: for all notes.";
+    p.app->tick();
+    EXPECT_EQ(p.app->status, "Velocity curve: for all notes.");
+    p.app->status.clear();  // as a built engine empties it
+    p.app->tick();
+    EXPECT_EQ(p.app->status, "The file has finished.");
 }
 
 }  // namespace

@@ -26,9 +26,17 @@ TEST(OscIn, ABusyPortIsTakenOnceItIsFree) {
     p.app->osc_port = port;
     p.app->listen_osc();
     EXPECT_FALSE(p.app->osc_in);
-    EXPECT_EQ(p.app->status, fmt::format("OSC is off: port {} is in use by another program. {} takes the port as soon as "
-                                         "it is free.",
-                                         port, product()));
+    const std::string off = fmt::format(
+        "OSC is off: port {} is in use by another program. {} takes the port as soon as it is free.", port, product());
+    EXPECT_EQ(p.app->status, off);
+
+    // The failure holds the line for a while whatever is said meanwhile, which shows after it.
+    p.app->status = "Opened song.mid. Click Play (or press Space) to hear it.";
+    p.app->tick();
+    EXPECT_EQ(p.app->status, off);
+    p.world.clock += korvane::live::NOTICE_HOLD;
+    p.app->tick();
+    EXPECT_EQ(p.app->status, "Opened song.mid. Click Play (or press Space) to hear it.");
 
     // The retry is silent while the port stays busy, and waits a second between tries.
     p.app->status.clear();

@@ -136,6 +136,7 @@ TEST_F(Devices, ARecordingIsSavedBeforeTheNewPlayerPlaysWithItsHeldKeysClosed) {
     using korvane_core::midi::EventKind;
     korvane::live::LiveArgs args;
     args.silent = true;
+    world.builds->pieces = true;  // the tick installs the new player's engines
     auto app = make(args);
     app->record();
     ASSERT_TRUE(korvane_test::eventually([&] { return app->player->stats()->recording.load() == 1; }));
@@ -146,8 +147,14 @@ TEST_F(Devices, ARecordingIsSavedBeforeTheNewPlayerPlaysWithItsHeldKeysClosed) {
     app->player->events().send({at, 0, EventKind::NoteOn(60, 100)});
     ASSERT_TRUE(korvane_test::eventually([&] { return app->player->stats()->recording.load() == 2; }));
     app->set_delay(0.1);
-    EXPECT_EQ(app->status, "Delay 100 ms.");
     EXPECT_FALSE(app->recording);
+    // Where the take went holds the line a while before the delay's own sentence shows.
+    app->tick();
+    EXPECT_TRUE(app->status.starts_with("Recorded ")) << app->status;
+    EXPECT_EQ(world.errors, std::vector<std::string>{app->status + "\n"});
+    world.clock += korvane::live::NOTICE_HOLD;
+    app->tick();
+    EXPECT_EQ(app->status, "Delay 100 ms.");
     EXPECT_TRUE(app->jobs.empty());
     std::vector<std::filesystem::path> flacs, twins;
     for (const auto& e : std::filesystem::directory_iterator(dir.path() / "recordings")) {

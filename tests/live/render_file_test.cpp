@@ -99,6 +99,41 @@ TEST(RenderFile, ASecondPressStopsItAndNothingIsWritten) {
     EXPECT_TRUE(!std::filesystem::exists(r.recordings()) || std::filesystem::is_empty(r.recordings()));
 }
 
+// Past the song, the levelling and the writing of a long render take seconds of their own: the
+// progress tells them apart from a render stuck at 100%, and a press then stops nothing.
+TEST(RenderFile, TheProgressTellsTheFinishingStages) {
+    Rendering r("render-stages");
+    r.world.builds->hold = true;
+    r.app->render_file();
+    ASSERT_TRUE(r.app->rendering);
+    const auto stage = r.app->rendering->stage;
+    EXPECT_EQ(korvane::live::render_progress(*r.app->rendering, true), "Rendering 0% (stop)");
+    r.world.builds->hold = false;
+    r.wait();
+    EXPECT_EQ(stage->load(), korvane::live::RenderStage::Writing);  // the job went through its stages
+
+    using korvane::live::RenderStage;
+    const std::tuple<RenderStage, const char*, const char*> shown[] = {
+        {RenderStage::Rendering, "Rendering 42% (stop)", "rendering to audio 42%"},
+        {RenderStage::Levelling, "Levelling\u2026", "rendering to audio: levelling"},
+        {RenderStage::Writing, "Writing FLAC\u2026", "rendering to audio: writing the file"},
+    };
+    for (const auto& [now, button, note] : shown) {
+        auto [tx, rx] = korvane::chan::oneshot<korvane::live::Rendering::Result>();
+        r.app->rendering.emplace(std::move(rx), std::make_shared<std::atomic<std::uint32_t>>(420),
+                                 std::make_shared<std::atomic<bool>>(false),
+                                 std::make_shared<std::atomic<RenderStage>>(now), std::jthread());
+        EXPECT_EQ(korvane::live::render_progress(*r.app->rendering, true), button);
+        EXPECT_EQ(korvane::live::render_progress(*r.app->rendering, false), note);
+        r.app->render_file();
+        EXPECT_EQ(r.app->rendering->stop->load(), now == RenderStage::Rendering) << button;
+        EXPECT_EQ(r.app->status, now == RenderStage::Rendering
+                                     ? "Stopping the render."
+                                     : "The render is being written and can no longer be stopped.");
+    }
+    r.app->rendering.reset();
+}
+
 TEST(RenderFile, RefusalsAndFailures) {
     {
         Rendering r("render-nothing-loaded");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,13 +23,6 @@ std::string slurp(const fs::path& p) {
 }
 
 void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
-struct Errors {
-    std::vector<std::string> lines;
-    korvane::live::ErrSink sink() {
-        return [this](std::string_view l) { lines.emplace_back(l); };
-    }
-};
 
 TEST(Settings, FirstWriteMakesFoldersAndTheExactFile) {
     korvane_test::TempFolder dir("settings-first");
@@ -74,16 +68,38 @@ TEST(Settings, VersionIsKeptOnlyWhenAPositiveInteger) {
     }
 }
 
-TEST(Settings, NoObjectReadsEmptyAndIsReplaced) {
+// Content that is no settings object reads as nothing and is rewritten from an empty object,
+// but only after it was given a name of its own beside the file, byte for byte.
+TEST(Settings, NoObjectReadsEmptyAndIsKeptAsideBeforeTheRewrite) {
     korvane_test::TempFolder dir("settings-not-object");
     const auto path = dir.path() / "settings.json";
     const std::string contents[] = {"[1, 2]", "{not json", "\"text\"", "{\"a\": \"\xff\"}"};
+    const auto today = std::chrono::system_clock::now();
+    std::vector<fs::path> kept;
     for (const auto& content : contents) {
         put(path, content);
         EXPECT_FALSE(setting(path, "a")) << content;
-        keep_setting(path, "sliders", "2");
+        const auto written = keep_setting(path, "sliders", "2");
+        EXPECT_FALSE(written.error) << content;
+        ASSERT_TRUE(written.set_aside) << content;
+        EXPECT_EQ(slurp(*written.set_aside), content);
+        kept.push_back(*written.set_aside);
         EXPECT_EQ(slurp(path), "{\n  \"sliders\": \"2\",\n  \"version\": 1\n}") << content;
     }
+    // Each one under a name no earlier one holds: the day's name, then "-2", "-3" ….
+    EXPECT_EQ(kept[0], korvane::live::unreadable_name(path, today, 1));
+    EXPECT_EQ(kept[0].filename().string().substr(0, 25), "settings.json.unreadable-");
+    EXPECT_EQ(kept[3], korvane::live::unreadable_name(path, today, 4));
+    EXPECT_EQ(kept[3].string(), kept[0].string() + "-4");
+
+    // A readable object is simply rewritten; an empty file holds nothing worth keeping.
+    for (const char* content : {"{}", "", " \n"}) {
+        put(path, content);
+        EXPECT_FALSE(keep_setting(path, "sliders", "2").set_aside) << content;
+    }
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 5u);
 }
 
 TEST(Settings, BrokenUtf8InAValueIsWrittenAsReplacement) {
@@ -98,20 +114,16 @@ TEST(Settings, AnUnreadableFileIsLeftAloneAndReported) {
     // A folder where the file should be: reading fails for a reason other than absence.
     const auto folder = dir.path() / "settings.json";
     fs::create_directories(folder);
-    Errors errors;
-    keep_setting(folder, "sliders", "2", errors.sink());
-    ASSERT_EQ(errors.lines.size(), 1u);
-    EXPECT_EQ(errors.lines[0], "settings " + folder.string() + ": Is a directory (os error 21)\n");
+    const auto written = keep_setting(folder, "sliders", "2");
+    EXPECT_EQ(written.error, "Is a directory (os error 21)");
+    EXPECT_FALSE(written.set_aside);
     EXPECT_TRUE(fs::is_directory(folder));
 
     if (::geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 000";
     const auto locked = dir.path() / "locked.json";
     put(locked, R"({"delay": "0.05", "version": 1})");
     fs::permissions(locked, fs::perms::none);
-    errors.lines.clear();
-    keep_setting(locked, "sliders", "2", errors.sink());
-    ASSERT_EQ(errors.lines.size(), 1u);
-    EXPECT_NE(errors.lines[0].find("settings " + locked.string() + ": "), std::string::npos);
+    EXPECT_TRUE(keep_setting(locked, "sliders", "2").error);
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(slurp(locked), R"({"delay": "0.05", "version": 1})");
 }
@@ -120,10 +132,8 @@ TEST(Settings, AFailedWriteIsReportedAndChangesNothing) {
     korvane_test::TempFolder dir("settings-write-fails");
     const auto blocker = dir.path() / "file";
     put(blocker, "x");
-    Errors errors;
-    keep_setting(blocker / "settings.json", "sliders", "2", errors.sink());
-    ASSERT_EQ(errors.lines.size(), 1u);
-    EXPECT_EQ(errors.lines[0].rfind("settings " + (blocker / "settings.json").string() + ": ", 0), 0u);
+    const auto written = keep_setting(blocker / "settings.json", "sliders", "2");
+    EXPECT_EQ(written.error, "Not a directory (os error 20)");
     EXPECT_EQ(slurp(blocker), "x");
 }
 

@@ -2,6 +2,7 @@
 
 #include "app_fixture.hpp"
 #include "korvane/live/settings.hpp"
+#include "korvane/live/status_hold.hpp"
 #include "korvane/product/product.hpp"
 #include "support/temp_folder.hpp"
 
@@ -107,6 +108,63 @@ TEST_F(Ticks, MetersDecayAndHoldTheirPeaks) {
     app->tick();
     EXPECT_LT(app->meter_hold[1], 3.0f);
     EXPECT_EQ(app->meter_hold_at, world.clock);
+}
+
+// A render and a take writer finishing in the same frame: the writer's message goes first, so
+// the render's outcome is what the line is left with.
+TEST_F(Ticks, ARenderFinishingWithATakeLeavesTheRendersMessage) {
+    using Take = std::expected<std::string, std::string>;
+    auto [take_tx, take_rx] = korvane::chan::oneshot<Take>();
+    app->jobs.push_back(std::move(take_rx));
+    auto [render_tx, render_rx] = korvane::chan::oneshot<korvane::live::Rendering::Result>();
+    app->rendering.emplace(std::move(render_rx), std::make_shared<std::atomic<std::uint32_t>>(1000),
+                           std::make_shared<std::atomic<bool>>(false),
+                           std::make_shared<std::atomic<korvane::live::RenderStage>>(korvane::live::RenderStage::Writing),
+                           std::jthread());
+    take_tx.send(Take("Saved take_001.flac in the recordings folder."));
+    render_tx.send(std::pair{std::string("Rendered song_001.flac in the recordings folder."),
+                             std::filesystem::path("/r/song_001.flac")});
+    app->tick();
+    EXPECT_EQ(app->status, "Rendered song_001.flac in the recordings folder.");
+    EXPECT_FALSE(app->rendering);
+    EXPECT_TRUE(app->jobs.empty());
+}
+
+// A message that must be read holds the line against every other writer for a while.
+TEST(StatusHold, NoticesHoldTheLineInTurn) {
+    using korvane::live::NOTICE_HOLD;
+    korvane::live::StatusHold hold;
+    const korvane::live::Instant t0{std::chrono::steady_clock::time_point{} + 100s};
+    std::string status = "Ready.";
+
+    hold.add(status, "The settings can't be saved.", t0);
+    EXPECT_EQ(status, "The settings can't be saved.");
+    status = "Delay 30 ms.";  // replaced at once: it comes back, and the delay waits
+    hold.settle(status, t0 + 1s);
+    EXPECT_EQ(status, "The settings can't be saved.");
+    hold.add(status, "OSC is off.", t0 + 2s);
+    hold.add(status, "The settings can't be saved.", t0 + 2s);  // shown now: not queued again
+    hold.add(status, "OSC is off.", t0 + 2s);                   // waiting: not queued again
+    status = "Output: shared.";
+    hold.settle(status, t0 - 5s);  // a clock gone backwards ends nothing
+    EXPECT_EQ(status, "The settings can't be saved.");
+    hold.settle(status, t0 + NOTICE_HOLD);
+    EXPECT_EQ(status, "OSC is off.");
+    status += " Listening to Keys again.";  // said after it: read with it
+    hold.settle(status, t0 + NOTICE_HOLD + 1s);
+    EXPECT_EQ(status, "OSC is off. Listening to Keys again.");
+    hold.settle(status, t0 + 2 * NOTICE_HOLD);
+    EXPECT_EQ(status, "Output: shared.");  // the last thing written meanwhile
+    EXPECT_FALSE(hold.holding());
+    status = "Free.";
+    hold.settle(status, t0 + 3 * NOTICE_HOLD);
+    EXPECT_EQ(status, "Free.");
+
+    // A notice nothing replaced simply stays once its time is up.
+    hold.add(status, "The take could not be saved.", t0);
+    hold.settle(status, t0 + NOTICE_HOLD);
+    EXPECT_EQ(status, "The take could not be saved.");
+    EXPECT_FALSE(hold.holding());
 }
 
 }  // namespace

@@ -153,8 +153,27 @@ std::optional<std::string> App::kept(std::string_view key) const {
     return setting(*settings_path, key);
 }
 
-void App::keep(std::string_view key, std::string_view value) const {
-    if (settings_path) keep_setting(*settings_path, key, value, services_.err);
+void App::notice(std::string_view message, std::string_view err_line) {
+    services_.err(fmt::format("{}\n", err_line.empty() ? message : err_line));
+    hold_.add(status, std::string(message), services_.now());
+}
+
+void App::keep(std::string_view key, std::string_view value) {
+    if (!settings_path) return;
+    const auto written = keep_setting(*settings_path, key, value);
+    if (written.set_aside) {
+        // The line names the kept file as it stands beside the new one; the error stream has
+        // both whole paths.
+        notice(fmt::format("The settings could not be read; the old file is kept as {}.",
+                           text::lossy_utf8(written.set_aside->filename().string())),
+               fmt::format("settings {}: could not be read; kept as {}", settings_path->string(),
+                           written.set_aside->string()));
+    }
+    if (written.error) {
+        notice(fmt::format("The settings can't be saved to {}: {}.", text::lossy_utf8(settings_path->string()),
+                           without_stops(*written.error)),
+               fmt::format("settings {}: {}", settings_path->string(), *written.error));
+    }
 }
 
 std::expected<std::unique_ptr<App>, std::string> App::create(LiveArgs args) {
@@ -382,6 +401,8 @@ std::expected<std::unique_ptr<App>, std::string> App::create(LiveArgs args, Serv
                                product.name);
     }
     if (auto note = a.device_note()) a.say(*note);
+    // A notice given on the way (the settings, the OSC port) is what the window shows first.
+    a.hold_.settle(a.status, a.services_.now());
     return app;
 }
 

@@ -28,6 +28,7 @@
 #include "korvane/live/records.hpp"
 #include "korvane/live/services.hpp"
 #include "korvane/live/slot.hpp"
+#include "korvane/live/status_hold.hpp"
 #include "korvane/osc/server.hpp"
 #include "korvane/player/midi_input.hpp"
 #include "korvane/player/player.hpp"
@@ -101,6 +102,10 @@ public:
 
     // Appends a message to the status line, after one space when the line holds something.
     void say(std::string_view message);
+    // A message the user must get to read, above all a failure: it holds the status line for a
+    // few seconds however soon something else writes there (that text shows afterwards; see
+    // StatusHold), and a copy goes to standard error, `err_line` when given, else the message.
+    void notice(std::string_view message, std::string_view err_line = {});
 
     // Once per frame on the window's thread; never waits.
     void tick();
@@ -443,15 +448,21 @@ private:
     void change_layers(std::move_only_function<void(korvane_core::stream::layers::LayerMix&)> change);
     void collect_builds(Instant now);
     void watch_ports(Instant now);
+    // The tick's collection of the file dialog, the take writers, the file render and the
+    // video asked on the command line, in that order.
     void collect_results();
+    // "The file has finished." once a played file has reached its end.
+    void file_finished_step();
 
-    // Keeps `value` under `key` when the App has a settings file.
-    void keep(std::string_view key, std::string_view value) const;
+    // Keeps `value` under `key` when the App has a settings file; a failure, and an unreadable
+    // file kept aside, are told as notices.
+    void keep(std::string_view key, std::string_view value);
     std::optional<std::string> kept(std::string_view key) const;
     // Runs `body` on a worker joined when the App goes.
     void start_worker(std::move_only_function<void()> body);
 
     Services services_;
+    StatusHold hold_;
     // The mix the player renders; the App prepares engines with it off the engine thread and
     // never reads its state back.
     const korvane_core::stream::layers::LayerMix* mix_ = nullptr;

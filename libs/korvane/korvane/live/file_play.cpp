@@ -29,6 +29,8 @@ std::string shown_name(const std::filesystem::path& path) { return text::lossy_u
 
 }  // namespace
 
+std::string playing_sentence(const std::filesystem::path& path) { return fmt::format("Playing {}.", shown_name(path)); }
+
 Overview note_overview(std::span<const Event> events) {
     Overview columns{};
     double length = file_length(events);
@@ -110,7 +112,7 @@ void App::load_file(const std::filesystem::path& path, bool play) {
     if (play) {
         // The file's time 0 sounds one render-ahead delay from now.
         transport.emplace(player::Transport::start(player->feed(), std::move(events)));
-        status = fmt::format("Playing {}.", name);
+        status = playing_sentence(path);
     } else {
         transport.emplace(player::Transport::ready(player->clock(), length));
         status = fmt::format("Opened {}. Click Play (or press Space) to hear it.", name);

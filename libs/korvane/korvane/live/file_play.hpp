@@ -29,7 +29,13 @@ struct FilePlay {
     // The MIDI-out follower and its port's full name; declared after the transport so that it
     // stops (and sends its note offs) first.
     std::optional<std::pair<midiout::Sender, std::string>> sender;
+
+    // Playing now: neither stopped nor past its last event. The Play button shows Stop only then.
+    bool running() const noexcept { return !transport.stopped() && !transport.ended(); }
 };
+
+// The status line's sentence while the file at `path` plays: "Playing {file name}.".
+std::string playing_sentence(const std::filesystem::path& path);
 
 // The note density of a file in 600 equal time columns: every note adds its velocity squared
 // to the columns from its start to its end, a note held by the sustain pedal lasting until the

@@ -33,8 +33,8 @@ void App::listen_osc() {
     osc_retry_at.reset();
     if (osc_port == 0 || output_mode == 3) return;
     if (auto started = try_osc(); !started) {
-        status = fmt::format("OSC is off: {}. {} takes the port as soon as it is free.", started.error(),
-                             product::current().name);
+        notice(fmt::format("OSC is off: {}. {} takes the port as soon as it is free.", started.error(),
+                           product::current().name));
     }
 }
 

@@ -69,8 +69,10 @@ void App::finish_take(std::uint64_t cut, bool finish) {
     const auto level = file_level;
 
     if (finish) {
+        // Saved here when the player restarts or the window closes: the sentence that follows
+        // (the new delay, say) must not hide where the take went.
         auto saved = save_take(std::move(take), cut, rate, folder, level);
-        status = saved ? std::move(*saved) : fmt::format("The take could not be saved: {}.", without_stops(saved.error()));
+        notice(saved ? *saved : fmt::format("The take could not be saved: {}.", without_stops(saved.error())));
         return;
     }
     auto [tx, rx] = chan::oneshot<std::expected<std::string, std::string>>();

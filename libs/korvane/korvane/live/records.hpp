@@ -31,19 +31,31 @@ struct Take {
     std::vector<std::vector<float>> blocks;
     std::vector<player::Rec::Event> events;
 };
+// What a file render is busy with. The per-mille progress counts the rendering of the song; the
+// levelling and the writing after it take seconds of their own for a long song and can no
+// longer be stopped.
+enum class RenderStage : std::uint8_t { Rendering, Levelling, Writing };
+
 // The running file render: its one result (the message and the written file, or why not), the
-// progress in per-mille that the job writes and the window reads, the stop flag that the App
-// raises, and the job's thread. Dropping it stops the job and joins it; nothing is written then.
+// progress in per-mille and the stage that the job writes and the window reads, the stop flag
+// that the App raises, and the job's thread. Dropping it stops the job and joins it; nothing is
+// written then.
 struct Rendering {
     using Result = std::expected<std::pair<std::string, std::filesystem::path>, std::string>;
     chan::OneReceiver<Result> result;
     std::shared_ptr<std::atomic<std::uint32_t>> progress;
     std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<std::atomic<RenderStage>> stage;
     std::jthread job;
 
     Rendering(chan::OneReceiver<Result> result, std::shared_ptr<std::atomic<std::uint32_t>> progress,
-              std::shared_ptr<std::atomic<bool>> stop, std::jthread job)
-        : result(std::move(result)), progress(std::move(progress)), stop(std::move(stop)), job(std::move(job)) {}
+              std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<RenderStage>> stage,
+              std::jthread job)
+        : result(std::move(result)),
+          progress(std::move(progress)),
+          stop(std::move(stop)),
+          stage(std::move(stage)),
+          job(std::move(job)) {}
     Rendering(Rendering&&) = default;
     Rendering& operator=(Rendering&&) = delete;
     ~Rendering() {

@@ -67,10 +67,12 @@ Rendering::Result render_file_job(FileRenderJob job) {
         return std::unexpected(std::string("The render was stopped. Nothing was written."));
     }
     job.progress->store(1000, std::memory_order_relaxed);
+    job.stage->store(RenderStage::Levelling, std::memory_order_relaxed);
 
     const bool faded = korvane_core::loudness::fade_out_if_sounding(take.left, take.right, job.rate);
     const std::string report = job.level.apply(take.left, take.right, job.rate);
 
+    job.stage->store(RenderStage::Writing, std::memory_order_relaxed);
     std::error_code ec;
     std::filesystem::create_directories(job.folder, ec);
     if (ec) {
@@ -100,8 +102,22 @@ Rendering::Result render_file_job(FileRenderJob job) {
     return std::pair{std::move(message), std::move(path)};
 }
 
+std::string render_progress(const Rendering& rendering, bool button) {
+    switch (rendering.stage->load(std::memory_order_relaxed)) {
+        case RenderStage::Levelling: return button ? "Levelling\u2026" : "rendering to audio: levelling";
+        case RenderStage::Writing: return button ? "Writing FLAC\u2026" : "rendering to audio: writing the file";
+        case RenderStage::Rendering: break;
+    }
+    const double percent = static_cast<double>(rendering.progress->load(std::memory_order_relaxed)) / 10.0;
+    return button ? fmt::format("Rendering {:.0f}% (stop)", percent) : fmt::format("rendering to audio {:.0f}%", percent);
+}
+
 void App::render_file() {
     if (rendering) {
+        if (rendering->stage->load(std::memory_order_relaxed) != RenderStage::Rendering) {
+            status = "The render is being written and can no longer be stopped.";
+            return;
+        }
         rendering->stop->store(true, std::memory_order_relaxed);
         status = "Stopping the render.";
         return;
@@ -128,14 +144,16 @@ void App::render_file() {
         .build = services_.build,
         .progress = std::make_shared<std::atomic<std::uint32_t>>(0),
         .stop = std::make_shared<std::atomic<bool>>(false),
+        .stage = std::make_shared<std::atomic<RenderStage>>(RenderStage::Rendering),
         .rate = player ? player->rate() : 48000.0,
         .ring_out = file_ending,
     };
     auto [tx, rx] = chan::oneshot<Rendering::Result>();
     auto progress = job.progress;
     auto stop = job.stop;
+    auto stage = job.stage;
     rendering.reset();
-    rendering.emplace(std::move(rx), std::move(progress), std::move(stop),
+    rendering.emplace(std::move(rx), std::move(progress), std::move(stop), std::move(stage),
                       std::jthread([tx = std::move(tx), job = std::move(job)]() mutable {
                           // Anything thrown reads as a job gone without a result.
                           try {

@@ -11,7 +11,8 @@
 
 // The job of a file render: the loaded MIDI file played offline with the heard layers and
 // written as a numbered FLAC file in the recordings folder. It runs on the render's own thread
-// with copies of everything it needs; it shares only the progress cell and the stop flag.
+// with copies of everything it needs; it shares only the progress and stage cells and the stop
+// flag.
 namespace korvane::live {
 
 struct FileRenderJob {
@@ -26,6 +27,7 @@ struct FileRenderJob {
     BuildEngine build;
     std::shared_ptr<std::atomic<std::uint32_t>> progress;
     std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<std::atomic<RenderStage>> stage;
     double rate = 48000.0;
     bool ring_out = false;
 };
@@ -33,6 +35,10 @@ struct FileRenderJob {
 // Runs the job: the message and the written file, or why nothing was written. A stop seen
 // before anything is written gives "The render was stopped. Nothing was written.".
 Rendering::Result render_file_job(FileRenderJob job);
+
+// The render's progress in words, on its button (`button`) or in the line of notes under the
+// counters: the percentage while the song is rendered, then the stage it finishes with.
+std::string render_progress(const Rendering& rendering, bool button);
 
 // The slots that are on but not heard, for the message: every slot that is on while the other
 // sound of a comparison is heard; else, with a soloed slot, those on and either not soloed or

@@ -1,6 +1,7 @@
 #include "korvane/live/settings.hpp"
 
 #include <cerrno>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "korvane/files/json_document.hpp"
+#include "korvane/files/rename_new.hpp"
 #include "korvane/files/write_whole.hpp"
 #include "korvane/text/lossy_utf8.hpp"
 #include "korvane/text/utf8.hpp"
@@ -59,18 +61,45 @@ std::optional<std::string> setting(const std::filesystem::path& path, std::strin
     return text;
 }
 
-void keep_setting(const std::filesystem::path& path, std::string_view key, std::string_view value,
-                  const ErrSink& err) {
-    auto fail = [&](const std::string& why) { err(fmt::format("settings {}: {}\n", path.string(), why)); };
+std::filesystem::path unreadable_name(const std::filesystem::path& path, std::chrono::system_clock::time_point when,
+                                      unsigned n) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    if (::localtime_r(&t, &local) == nullptr) local = std::tm{};
+    auto name = fmt::format("{}.unreadable-{:04}-{:02}-{:02}", path.filename().string(), local.tm_year + 1900,
+                            local.tm_mon + 1, local.tm_mday);
+    if (n >= 2) name += fmt::format("-{}", n);
+    return path.parent_path() / name;
+}
 
+SettingWrite keep_setting(const std::filesystem::path& path, std::string_view key, std::string_view value) {
+    SettingWrite result;
     Json doc = Json::object();
     if (auto bytes = read_bytes(path)) {
-        if (auto kept = object_of(*bytes)) doc = std::move(*kept);
+        if (auto kept = object_of(*bytes)) {
+            doc = std::move(*kept);
+        } else if (bytes->find_first_not_of(" \t\r\n") != std::string::npos) {
+            // What the user kept there may still be read by hand or by another version: it keeps
+            // a name of its own, never one an earlier such file holds, before the new file is made.
+            const auto now = std::chrono::system_clock::now();
+            for (unsigned n = 1;; ++n) {
+                const auto aside = unreadable_name(path, now, n);
+                const auto moved = rename_new(path, aside);
+                if (moved) {
+                    result.set_aside = aside;
+                    break;
+                }
+                if (moved.error() != EEXIST || n >= 1000) {
+                    result.error = korvane_base::os_error_text(moved.error());
+                    return result;
+                }
+            }
+        }
     } else if (bytes.error() != ENOENT && bytes.error() != ENOTDIR) {
         // The file is there but cannot be read now: rewriting it from nothing would lose every
         // kept choice over what may be a passing fault.
-        fail(korvane_base::os_error_text(bytes.error()));
-        return;
+        result.error = korvane_base::os_error_text(bytes.error());
+        return result;
     }
 
     doc[text::lossy_utf8(key)] = text::lossy_utf8(value);
@@ -84,8 +113,9 @@ void keep_setting(const std::filesystem::path& path, std::string_view key, std::
     // with the replacement character instead.
     const std::string text = doc.dump(2, ' ', false, Json::error_handler_t::replace);
     if (auto written = write_whole(path, std::as_bytes(std::span(text.data(), text.size()))); !written) {
-        fail(korvane_base::os_error_text(written.error()));
+        result.error = korvane_base::os_error_text(written.error());
     }
+    return result;
 }
 
 }  // namespace korvane::live

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -11,7 +12,7 @@
 // at start-up; both block on the file and allocate.
 namespace korvane::live {
 
-// Where a failed write is reported: one line, line feed included. The default is standard error.
+// Where the App's diagnostic lines go: one line, line feed included. The default is standard error.
 using ErrSink = std::function<void(std::string_view)>;
 void to_stderr(std::string_view line);
 
@@ -19,11 +20,26 @@ void to_stderr(std::string_view line);
 // access, not UTF-8, not JSON, not an object, missing, another type, empty).
 std::optional<std::string> setting(const std::filesystem::path& path, std::string_view key);
 
+// What a write of one key did beyond setting it.
+struct SettingWrite {
+    // Where a file that held no settings object was kept before the new one took its place.
+    std::optional<std::filesystem::path> set_aside;
+    // Why the key could not be kept (the system's words); the file on disk is then unchanged.
+    std::optional<std::string> error;
+};
+
 // Sets `key` to the string `value` and rewrites the file atomically, sorted and indented by two
-// spaces, with "version" made a positive integer. A missing file, or one that is not a JSON
-// object, starts from an empty object; a file that exists but cannot be read is left alone, so a
-// passing fault never wipes the user's choices. Failures go to `err` as "settings {}: {}".
-void keep_setting(const std::filesystem::path& path, std::string_view key, std::string_view value,
-                  const ErrSink& err = to_stderr);
+// spaces, with "version" made a positive integer. A missing file starts from an empty object. A
+// file whose content is not a JSON object starts from one too, but is first given a name of its
+// own beside it (`unreadable_name`), so that what the user kept there is never lost to a
+// rewrite; an empty file holds nothing to keep. A file that exists but cannot be read is left
+// alone, so a passing fault never wipes the user's choices. Nothing is printed: the caller
+// reports.
+SettingWrite keep_setting(const std::filesystem::path& path, std::string_view key, std::string_view value);
+
+// The name an unreadable settings file is kept under: "{name}.unreadable-{YYYY-MM-DD}" of the
+// local date, with "-2", "-3" … after it when `n` is 2, 3 ….
+std::filesystem::path unreadable_name(const std::filesystem::path& path, std::chrono::system_clock::time_point when,
+                                      unsigned n);
 
 }  // namespace korvane::live

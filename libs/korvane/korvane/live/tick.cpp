@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -66,8 +67,8 @@ void App::watch_ports(Instant now) {
                 midi_out_lost = false;
                 status = fmt::format("MIDI out: sending to {} again.", *reopened);
             } else {
-                services_.err(fmt::format("MIDI out {}: {}\n", midi_out_name, reopened.error()));
-                status = fmt::format("MIDI out can't open “{}”: it may be in use by another program.", midi_out_name);
+                notice(fmt::format("MIDI out can't open “{}”: it may be in use by another program.", midi_out_name),
+                       fmt::format("MIDI out {}: {}", midi_out_name, reopened.error()));
             }
         } else if (!midi_out_lost && !here) {
             midi_out_lost = true;
@@ -78,6 +79,7 @@ void App::watch_ports(Instant now) {
 }
 
 void App::collect_results() {
+    // The MIDI file-open dialog's answer.
     if (midi_file_rx) {
         auto polled = midi_file_rx->try_receive();
         if (!std::holds_alternative<chan::Waiting>(polled)) {
@@ -95,6 +97,7 @@ void App::collect_results() {
         }
     }
 
+    // Take writers: when several finish together, the last one's message is shown.
     std::optional<std::string> pending;
     std::erase_if(jobs, [&](auto& job) {
         auto polled = job.try_receive();
@@ -106,8 +109,18 @@ void App::collect_results() {
     });
     if (pending) status = std::move(*pending);
 
+    // The file render after the writers: a render's outcome is the one left on the line.
+    collect_render();
+
     // The video asked on the command line is opened on the first tick.
     if (video_request) open_video(*std::exchange(video_request, std::nullopt));
+}
+
+void App::file_finished_step() {
+    if (!file_play || !file_play->transport.started() || !file_play->transport.ended()) return;
+    // A line that tells of something else stays until emptied; the play's own sentence is no
+    // news once the file is over.
+    if (status.empty() || status == playing_sentence(file_play->path)) status = "The file has finished.";
 }
 
 void App::tick() {
@@ -155,21 +168,26 @@ void App::tick() {
     collect_builds(now);
     own_range_step();
     collect_takes(false);
-    collect_render();
     collect_results();
     video_ask_step();
     video_follow_step();
     render_ask_step();
     osc_requests_step();
 
+    // Meters: each channel's peak and the limiting since the last frame, taken once.
+    float left = 0.0f, right = 0.0f;
     if (player) {
         auto& stats = *player->stats();
-        const auto [left, right] = stats.take_peaks();
+        std::tie(left, right) = stats.take_peaks();
         const float limiting = stats.take_window_limiting();
         meter[0] = decayed(left, meter[0], 0.85f);
         meter[1] = decayed(right, meter[1], 0.85f);
         shown_level = decayed(limiting, shown_level, 0.9f);
+    }
 
+    diag_tick();
+
+    if (player) {
         const bool expired = now > meter_hold_at && now - meter_hold_at > std::chrono::nanoseconds(1'500'000'000);
         if (left > meter_hold[0] || right > meter_hold[1]) {
             if (expired) meter_hold = {0.0f, 0.0f};
@@ -180,7 +198,9 @@ void App::tick() {
             meter_hold_at = now;
         }
     }
-    diag_tick();
+
+    file_finished_step();
+    hold_.settle(status, now);
 }
 
 }  // namespace korvane::live

@@ -135,6 +135,7 @@ Transport Transport::start(const Feed& feed, std::vector<Event> events) {
     auto cells = std::make_shared<Cells>();
     cells->origin.store(signed_frames(korvane_base::add_saturating(feed.clock->now(), feed.delay)));
     Transport handle(cells, feed.clock, length);
+    handle.started_ = true;
     handle.thread_ = OwnedThread(std::shared_ptr<std::atomic<bool>>(cells, &cells->stop),
                                  spawn([walk = Walk(cells, feed, std::move(events), length)]() mutable { walk.run(); }));
     return handle;
@@ -152,6 +153,7 @@ Transport Transport::ready(std::shared_ptr<const OutputClock> clock, double leng
 Transport Transport::clone() const {
     Transport other(cells_, clock_, length_);
     other.flag_ = flag_;
+    other.started_ = started_;
     return other;
 }
 

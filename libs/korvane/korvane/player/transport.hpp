@@ -56,6 +56,8 @@ public:
     // Raised once the clock has passed the file's last event, and when the thread ends.
     bool ended() const noexcept { return cells_->ended.load(std::memory_order_acquire); }
     bool stopped() const noexcept { return cells_->stop.load(std::memory_order_acquire); }
+    // Made by `start` to play, not by `ready`: together with `ended`, a file that played out.
+    bool started() const noexcept { return started_; }
     // Samples from the file's start where a stop left it.
     std::optional<std::uint64_t> resume_point() const noexcept;
     void clear_resume_point() noexcept { cells_->resume.store(NONE, std::memory_order_relaxed); }
@@ -94,6 +96,7 @@ private:
     std::shared_ptr<const OutputClock> clock_;
     double length_ = 0.0;
     std::uint8_t flag_ = 1;
+    bool started_ = false;
     OwnedThread thread_;
 };
 

@@ -143,7 +143,7 @@ void Gui::key(KeyCode code, Modifiers mods) {
     view.fine = app.fine;
     view.selected = app.selected;
     view.visible = App::visible(app.sliders).size();
-    view.file_running = app.file_play && !app.file_play->transport.stopped();
+    view.file_running = app.file_play && app.file_play->running();
     view.edited_slot = app.edited_slot;
     if (auto knob = app.selected_knob()) view.selected_knob = std::string(*knob);
     std::visit(

@@ -45,7 +45,7 @@ bool idle(const App& app) {
     const bool voices = app.player && app.player->stats()->active_voices.load(std::memory_order_relaxed) > 0;
     const bool recorder_on = app.player && app.player->stats()->recording.load(std::memory_order_relaxed) != 0;
     return !voices && !recorder_on && !(app.meter[0] > QUIET) && !(app.meter[1] > QUIET) &&
-           (!app.file_play || app.file_play->transport.stopped()) &&
+           (!app.file_play || !app.file_play->running()) &&
            app.slot_builds.empty() && !app.rendering && !app.video_job && !app.rebuild_at;
 }
 

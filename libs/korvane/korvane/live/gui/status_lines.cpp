@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "korvane/live/gui/screen_parts.hpp"
+#include "korvane/live/render_file.hpp"
 
 namespace korvane::live::gui::screen_parts {
 namespace {
@@ -79,10 +80,7 @@ void status_lines(Gui& gui, Rect c) {
     if (app.shown_level >= 0.1f) note(fmt::format("limiting {:.1f} dB", app.shown_level), AMBER);
     if (fading > 0) note("the sound before ringing out", DIM);
     if (app.rebuild_at || !app.slot_builds.empty()) note("updating the sound\u2026", AMBER);
-    if (app.rendering)
-        note(fmt::format("rendering to audio {:.0f}%",
-                         static_cast<double>(app.rendering->progress->load(std::memory_order_relaxed)) / 10.0),
-             AMBER);
+    if (app.rendering) note(render_progress(*app.rendering, false), AMBER);
     if (recording == 1) note("\u25cf record armed: waiting for the first note", ALARM_RED);
     if (recording == 2) note(fmt::format("\u25cf RECORDING {}", recorded_time(frames_recorded, rate)), ALARM_RED);
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "korvane/live/gui/screen_parts.hpp"
+#include "korvane/live/render_file.hpp"
 
 namespace korvane::live::gui::screen_parts {
 
@@ -14,7 +15,7 @@ void transport_row(Gui& gui, Rect c) {
     ImDrawList* p = painter();
     const float top = c.y0 + 88, bottom = c.y0 + 112;
     FilePlay* file = app.file_play ? &*app.file_play : nullptr;
-    const bool stopped = !file || file->transport.stopped();
+    const bool stopped = !file || !file->running();
     const Colour words = file ? TEXT : DIM;
 
     Pick pick;
@@ -24,10 +25,7 @@ void transport_row(Gui& gui, Rect c) {
             pick.offer(3, Action::of(Action::Tag::PlayFile));
     }
     {
-        const std::string text =
-            app.rendering ? fmt::format("Rendering {:.0f}% (stop)",
-                                        app.rendering->progress->load(std::memory_order_relaxed) / 10.0)
-                          : std::string("Render to audio");
+        const std::string text = app.rendering ? render_progress(*app.rendering, true) : std::string("Render to audio");
         if (button("render", {c.x0 + 106, top, c.x0 + 276, bottom}, text, BUTTON, words))
             pick.offer(2, Action::of(Action::Tag::RenderFile));
     }
