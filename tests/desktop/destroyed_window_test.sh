@@ -27,8 +27,14 @@ one() {
   mkdir -p "$dir"
   (cd "$dir" && exec "$korvane" --silent --osc-in 0 --settings "$dir/settings.json") 2>"$dir/err" &
   local pid=$!
-  local id
-  id=$(timeout 60 xdotool search --sync --all --pid "$pid" --name '^Korvane$' 2>/dev/null | head -n1)
+  local id=
+  # Asked again until it answers: the other run's window can be destroyed while xdotool walks
+  # the window tree, and xdotool then gives up on that X error.
+  for ((try = 0; try < 600 && ${#id} == 0; try++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    id=$(xdotool search --all --pid "$pid" --name '^Korvane$' 2>/dev/null | head -n1)
+    [[ -n "$id" ]] || sleep 0.1
+  done
   if [[ -z "$id" ]]; then
     echo "run $n: no window appeared: $(<"$dir/err")"
     kill "$pid" 2>/dev/null

@@ -127,8 +127,13 @@ if [[ -z "$id" ]]; then
   fail "no window appeared with unreadable settings: $(<"$work/err")"
   kill "$pid" 2>/dev/null
 else
-  sleep 1
-  import -window "$id" "$work/kept.png"
+  # The first frames can be slow in coming on a busy machine (Mesa draws in software): the
+  # window is read again until its status line shows, for up to ten seconds.
+  for ((try = 0; try < 20; try++)); do
+    sleep 0.5
+    import -window "$id" "$work/kept.png"
+    (($(status_ink "$work/kept.png") > 200)) && break
+  done
   kill -TERM "$pid"
   for ((tick = 0; tick < 600; tick++)); do
     kill -0 "$pid" 2>/dev/null || break
