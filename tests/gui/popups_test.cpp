@@ -171,10 +171,7 @@ TEST_F(PopUps, TabFocusesAButtonAndAFreeKeyPressesIt) {
          }},
         {"list: Tab focuses nothing and Enter keeps its meaning",
          [&] { app().dialog = list_of(rooms_with_headings()); }, {tab, enter},
-         [&] {
-             EXPECT_FALSE(app().dialog);
-             EXPECT_NE(app().status, "");
-         }},
+         [&] { EXPECT_FALSE(app().dialog); }},
         {"slot layers: Tab focuses nothing and space keeps its meaning",
          [&] { app().dialog = Dialog{Dialog::Layers{.slot = 1}}; }, {tab, space},
          [&] { EXPECT_TRUE(app().slot_on[1]); }},

@@ -7,7 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
-#include <unicode/utf8.h>
+#include "korvane_base/utf8.hpp"
 
 namespace korvane_core::selections {
 namespace {
@@ -19,11 +19,8 @@ bool letter_or_digit(UChar32 c) {
 }
 
 void append_utf8(std::string& out, UChar32 c) {
-    std::array<char, U8_MAX_LENGTH> buf{};
-    int32_t n = 0;
-    UBool bad = false;
-    U8_APPEND(buf.data(), n, U8_MAX_LENGTH, c, bad);
-    if (!bad) out.append(buf.data(), static_cast<std::size_t>(n));
+    if (c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return;
+    korvane_base::append_utf8(out, static_cast<char32_t>(c));
 }
 
 // Full lower-case mapping of one character, which may give several ("İ" gives "i" and a
@@ -52,12 +49,11 @@ void append_lower(std::string& out, UChar32 c) {
 
 std::string plain(std::string_view text) {
     std::string out;
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
-    for (int32_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U8_NEXT(s, i, length, c);
-        if (c >= 0 && letter_or_digit(c)) append_lower(out, c);
+    for (std::size_t i = 0; i < text.size();) {
+        const auto step = korvane_base::next_utf8(text.substr(i));
+        i += step.length;
+        const auto c = static_cast<UChar32>(step.code_point);
+        if (step.kind == korvane_base::Utf8Step::Kind::Valid && letter_or_digit(c)) append_lower(out, c);
     }
     return out;
 }

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "korvane/files/write_whole.hpp"
 #include "korvane/live/app.hpp"
@@ -16,6 +15,7 @@
 #include "korvane_base/os_error.hpp"
 #include "korvane_core/reverb/reverb_types.hpp"
 #include "korvane_core/selections/selector.hpp"
+#include "korvane_base/utf8.hpp"
 
 // What Enter or OK does in the open dialog: the chosen list row, the typed preset name, the
 // question's follow-up.
@@ -33,13 +33,12 @@ constexpr std::size_t LONGEST_NAME = 100;
 std::pair<std::size_t, bool> name_shape(std::string_view text) {
     std::size_t count = 0;
     bool letter_or_digit = false;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    for (std::int32_t at = 0; at < length;) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, at, length, c);
+    for (std::size_t at = 0; at < text.size();) {
+        const auto step = korvane_base::next_utf8(text.substr(at));
+        at += step.length;
         ++count;
-        if (c < 0) continue;
+        if (step.kind != korvane_base::Utf8Step::Kind::Valid) continue;
+        const auto c = static_cast<UChar32>(step.code_point);
         const auto type = u_charType(c);
         if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER ||
             type == U_OTHER_NUMBER)

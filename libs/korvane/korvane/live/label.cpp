@@ -6,7 +6,7 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
+#include "korvane_base/utf8.hpp"
 
 namespace korvane::live {
 namespace {
@@ -102,13 +102,11 @@ constexpr std::array<Pair, 81> LABELS = {{
 // "ß" becomes "SS"); the rest unchanged.
 std::string upper_first(const std::string& text) {
     if (text.empty()) return text;
-    std::int32_t end = 0;
-    UChar32 c = 0;
-    U8_NEXT(text.data(), end, static_cast<std::int32_t>(text.size()), c);
-    if (c < 0) return text;  // not UTF-8 at the start: nothing to map
+    const auto step = korvane_base::next_utf8(text);
+    if (step.kind != korvane_base::Utf8Step::Kind::Valid) return text;  // not UTF-8 at the start: nothing to map
     std::string first;
-    icu::UnicodeString(c).toUpper(icu::Locale::getRoot()).toUTF8String(first);
-    return first + text.substr(static_cast<std::size_t>(end));
+    icu::UnicodeString(static_cast<UChar32>(step.code_point)).toUpper(icu::Locale::getRoot()).toUTF8String(first);
+    return first + text.substr(step.length);
 }
 
 }  // namespace

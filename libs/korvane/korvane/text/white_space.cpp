@@ -1,9 +1,9 @@
 #include "korvane/text/white_space.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cstdint>
+#include "korvane_base/utf8.hpp"
 
 namespace korvane::text {
 
@@ -11,13 +11,10 @@ namespace {
 
 // Length in bytes of the white character starting at `at`, or 0 when none starts there.
 std::size_t white_at(std::string_view text, std::size_t at) noexcept {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    auto i = static_cast<std::int32_t>(at);
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return 0;
-    return static_cast<std::size_t>(i) - at;
+    const auto step = korvane_base::next_utf8(text.substr(at));
+    if (step.kind != korvane_base::Utf8Step::Kind::Valid || !u_isUWhiteSpace(static_cast<UChar32>(step.code_point)))
+        return 0;
+    return step.length;
 }
 
 // Length of the white character that ends just before `end`, or 0.
@@ -64,11 +61,7 @@ std::vector<std::string_view> split_white(std::string_view text) {
         if (!inside) start = i;
         inside = true;
         // Step over a whole character (an invalid byte alone).
-        const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-        auto j = static_cast<std::int32_t>(i);
-        UChar32 c = 0;
-        U8_NEXT(s, j, static_cast<std::int32_t>(text.size()), c);
-        i = static_cast<std::size_t>(j);
+        i += korvane_base::next_utf8(text.substr(i)).length;
     }
     if (inside) pieces.push_back(text.substr(start));
     return pieces;

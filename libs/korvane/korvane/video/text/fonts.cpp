@@ -4,12 +4,12 @@
 #include <climits>
 #include <cmath>
 
-#include <unicode/utf8.h>
 
 #include "korvane/embedded/fonts.hpp"
 #include "korvane/video/draw/rounding.hpp"
 #include "korvane_base/fatal.hpp"
 #include "korvane_base/read_file.hpp"
+#include "korvane_base/utf8.hpp"
 
 namespace korvane::video::text {
 namespace {
@@ -22,25 +22,12 @@ bool white(char32_t c) {
 }
 
 std::u32string decode(std::string_view text) {
-    std::u32string out;
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
-    for (std::int32_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U8_NEXT_OR_FFFD(s, i, length, c);
-        out.push_back(static_cast<char32_t>(c));
-    }
-    return out;
+    return korvane_base::decode_utf8_lossy(text);
 }
 
 std::string encode(std::u32string_view text) {
     std::string out;
-    for (const char32_t c : text) {
-        char buf[U8_MAX_LENGTH];
-        std::int32_t n = 0;
-        U8_APPEND_UNSAFE(buf, n, static_cast<UChar32>(c));
-        out.append(buf, static_cast<std::size_t>(n));
-    }
+    for (const char32_t c : text) korvane_base::append_utf8(out, c);
     return out;
 }
 
