@@ -106,6 +106,9 @@ public:
     // few seconds however soon something else writes there (that text shows afterwards; see
     // StatusHold), and a copy goes to standard error, `err_line` when given, else the message.
     void notice(std::string_view message, std::string_view err_line = {});
+    // The window drew the status line: a notice on it is held from the first such frame on, so
+    // that a slow first frame or a long stall does not use its time up unseen.
+    void status_drawn();
 
     // Once per frame on the window's thread; never waits.
     void tick();
