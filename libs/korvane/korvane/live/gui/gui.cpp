@@ -39,7 +39,9 @@ using korvane_base::append_utf8;
 Gui::Gui(std::unique_ptr<App> app, std::shared_ptr<kit::Fonts> fonts)
     : app_(std::move(app)), toolkit_(std::make_unique<kit::Toolkit>(std::move(fonts))) {}
 
-Gui::~Gui() {
+Gui::~Gui() { end_app(); }
+
+void Gui::end_app() {
     if (app_) {
         end_recording(*app_);
         // A take writer's answer can no longer be shown; an error still must not pass unseen, or a

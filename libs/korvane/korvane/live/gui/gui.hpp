@@ -36,6 +36,10 @@ public:
 
     // One frame.
     kit::FrameOutput update(const kit::FrameInput& input);
+    // The application's end, as dropping the window does it: a running recording ends and is
+    // saved, the take writers are waited for, the application goes. Draws nothing, so that it
+    // serves a window that is gone too; nothing may be drawn afterwards.
+    void end_app();
 
     // One key code: to the open dialog's keys, else the main key map.
     void key(KeyCode code, Modifiers mods);
