@@ -63,14 +63,12 @@ public:
     // Pop-ups: each kind of dialog draws its pop-up and records what was asked in `pending`;
     // `dialog` then carries that out. Keys while a dialog is open go to `dialog_key`.
     void dialog_key(KeyCode code, Modifiers mods);
-    // The keys the open dialog's key map leaves free, which move and press the keyboard focus
-    // among its buttons instead: Tab, Enter, a typed space.
-    struct FreeKeys {
-        bool tab = false;
-        bool enter = false;
-        bool space = false;
-    };
-    FreeKeys free_keys() const;
+    // The keyboard focus among the open pop-up's buttons: whether a button may hold it (not in
+    // the video box, whose fields keep every key), and whether Tab moves it (not where the
+    // pop-up's key map takes Tab itself). While a button holds it, Enter and a typed space press
+    // that button instead of reaching the key map.
+    bool focus_allowed() const;
+    bool tab_moves_focus() const;
     void finish_dialog(Pending& pending);
     void list_popup(Pending& pending);
     void help_popup(Pending& pending);
