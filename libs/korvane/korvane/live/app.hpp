@@ -247,9 +247,10 @@ public:
     // MIDI file playback: the start point and jumps, in seconds of the file.
     void stop_file();
     // Stops the open file where it is and keeps it open, its start point and all, with MIDI out
-    // off: what a player restart does, after which `rebind_file` sets it ready on the new player.
+    // off: what a player restart does, after which `rebind_file` sets it ready on the new player
+    // at `at` seconds, the place it had when the restart was asked.
     void hold_file();
-    void rebind_file();
+    void rebind_file(double at);
     void set_origin(bool on, double seconds);
     void jump_file(double seconds);
     void to_origin();
