@@ -147,12 +147,12 @@ protected:
         first_sound = app().sound;
     }
 
-    // Frames until no engine build is under way: a build's arrival clears the status line, and
-    // it must not come in one try's outcome and not in another's.
+    // A frame, then ticks until no engine build is under way: a build's arrival clears the
+    // status line, and it must not come in one try's outcome and not in another's.
     void settled() {
         frame();
         ASSERT_TRUE(korvane_test::eventually([&] {
-            frame();
+            app().tick();
             return app().slot_builds.empty();
         }));
     }

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "korvane/desktop/ui/screen.hpp"
-#include "korvane/desktop/workers.hpp"
 #include "korvane/desktop/window_size.hpp"
+#include "korvane/desktop/workers.hpp"
 #include "korvane/player/stats.hpp"
 #include "korvane/product/product.hpp"
 #include "korvane_base/env.hpp"
