@@ -25,20 +25,17 @@ TEST(Translate, KeysTextAndPasteBecomeCodesInOrder) {
     struct Case {
         const char* what;
         std::vector<kit::Event> events;
-        bool gate;
         std::vector<gui::Typed> codes;
     };
     const std::vector<Case> cases{
         {"arrows, presses and repeats only",
          {key(kit::Key::Right), key(kit::Key::Right, NONE, 0, true, true), key(kit::Key::Right, NONE, 0, false),
           key(kit::Key::Up, SHIFT)},
-         false,
          {code({Kind::Right}), code({Kind::Right}), code({Kind::Up}, SHIFT)}},
         {"the named keys",
          {key(kit::Key::Escape), key(kit::Key::Tab), key(kit::Key::Backspace), key(kit::Key::Enter),
           key(kit::Key::Delete), key(kit::Key::Home), key(kit::Key::End), key(kit::Key::PageUp, ALT),
           key(kit::Key::PageDown), key(kit::Key::Down), key(kit::Key::Left)},
-         false,
          {code({Kind::Esc}), code({Kind::Tab}), code({Kind::Backspace}), code({Kind::Enter}), code({Kind::Delete}),
           code({Kind::Home}), code({Kind::End}), code({Kind::PageUp}, ALT), code({Kind::PageDown}),
           code({Kind::Down}), code({Kind::Left})}},
@@ -46,32 +43,24 @@ TEST(Translate, KeysTextAndPasteBecomeCodesInOrder) {
          {key(kit::Key::Function, NONE, 1), key(kit::Key::Function, NONE, 3), key(kit::Key::Function, NONE, 2),
           key(kit::Key::Function, NONE, 4), key(kit::Key::Function, NONE, 5), key(kit::Key::Function, NONE, 6),
           key(kit::Key::Function, NONE, 7), key(kit::Key::Function, NONE, 12)},
-         false,
          {code(KeyCode::function(1)), code(KeyCode::function(2)), code(KeyCode::function(5)),
           code(KeyCode::function(6))}},
         {"Ctrl+Q and Ctrl+R from the key, Q and R without Ctrl and Space from text",
          {key(kit::Key::Letter, CTRL, 'q'), key(kit::Key::Letter, CTRL, 'r'), key(kit::Key::Letter, NONE, 'q'),
           key(kit::Key::Letter, CTRL, 'x'), key(kit::Key::Space), key(kit::Key::Insert)},
-         false,
          {ch('q', CTRL), ch('r', CTRL)}},
         {"text with the frame's modifiers, control characters left out",
          {kit::TextEvent{"a \x01\x7f\u0080\u009f\u00a0\u00a3\U0001F3B8\t"}},
-         false,
          {ch('a', SHIFT), ch(' ', SHIFT), ch(U'\u00a0', SHIFT), ch(U'\u00a3', SHIFT), ch(U'\U0001F3B8', SHIFT)}},
-        {"broken UTF-8 reads as the replacement character", {kit::TextEvent{"\xff" "b"}}, false,
+        {"broken UTF-8 reads as the replacement character", {kit::TextEvent{"\xff" "b"}},
          {ch(U'\uFFFD', SHIFT), ch('b', SHIFT)}},
-        {"the focus gate keeps Enter and spaces for the focused control",
-         {key(kit::Key::Enter), kit::TextEvent{"a b"}, key(kit::Key::Escape)},
-         true,
-         {ch('a', SHIFT), ch('b', SHIFT), code({Kind::Esc})}},
         {"a paste trimmed and without control characters",
          {kit::PasteEvent{"  \tWarm\x01 pad\r\n"}, kit::PasteEvent{" \n "}},
-         false,
          {gui::Pasted{U"Warm pad"}, gui::Pasted{}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(gui::translate(c.events, SHIFT, c.gate), c.codes);
+        EXPECT_EQ(gui::translate(c.events, SHIFT), c.codes);
     }
 }
 

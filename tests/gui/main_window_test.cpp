@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "../live/app_fixture.hpp"
 #include "window_fixture.hpp"
@@ -52,6 +53,28 @@ protected:
 
     static kit::Event press(kit::Key key, korvane::live::Modifiers mods = {}) { return kit::KeyEvent{key, 0, true, false, mods}; }
 };
+
+// A message given before the window's first frame (the settings kept aside at start) holds the
+// status line for six seconds of frames from the first frame that draws it, however long that
+// first frame took to come; what was said meanwhile shows afterwards.
+TEST_F(MainWindow, AHeldMessageCountsFromItsFirstFrame) {
+    window.reset();
+    std::ofstream(dir.path() / "settings.json") << "{\"delay\": ";
+    start(world.services());
+    const std::string kept = app().status;
+    ASSERT_TRUE(kept.starts_with("The settings could not be read")) << kept;
+    world.clock += 10s;  // no frame yet
+    frame();
+    app().status = "Delay 30 ms.";
+    for (int tenths = 5; tenths < 60; tenths += 5) {
+        world.clock += 500ms;
+        frame();
+        EXPECT_EQ(app().status, kept) << tenths / 10.0 << " s after the first frame";
+    }
+    world.clock += 500ms;
+    frame();
+    EXPECT_EQ(app().status, "Delay 30 ms.");
+}
 
 TEST_F(MainWindow, FirstFrameMaximizesAndTitlesOnce) {
     const auto first = frame();

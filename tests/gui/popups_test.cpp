@@ -6,6 +6,9 @@
 #include <functional>
 #include <fstream>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "window_fixture.hpp"
 #include "korvane/live/gui/about_popup.hpp"
 #include "korvane/live/gui/curve_step.hpp"
@@ -15,6 +18,7 @@
 #include "korvane/live/gui/name_popups.hpp"
 #include "korvane/live/key_help.hpp"
 #include "korvane_core/reverb/reverb_types.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -110,10 +114,124 @@ TEST_F(PopUps, ShadeClickClosesOnlyWhereNothingIsLost) {
     }
 }
 
-// Tab moves the keyboard focus along a pop-up's buttons and a key its map leaves free presses the
-// focused one: Enter where the map gives Enter no meaning (the render result), else a typed space.
-// Where the map gives a key a meaning, it keeps it with a button focused.
-TEST_F(PopUps, TabFocusesAButtonAndAFreeKeyPressesIt) {
+// The focused button takes Enter and a typed space, in every pop-up with buttons. Each pop-up
+// is tried three times per button from the same state: Tab to it and Enter, Tab to it and a
+// typed space, and a click on it where the focus outline showed. All three must leave the same
+// outcome; where the key map's own Enter or space did something else (confirming a question on
+// its Cancel, say), they would differ. Without a focused button, Enter keeps the key map's
+// meaning.
+class FocusedButtons : public PopUps {
+protected:
+    void SetUp() override {
+        auto services = world.services();
+        services.open = [this](std::string_view target) -> std::expected<void, std::string> {
+            opened.emplace_back(target);
+            return {};
+        };
+        services.show_in_folder = [this](const std::filesystem::path& path) -> std::expected<void, std::string> {
+            shown.push_back(path);
+            return {};
+        };
+        services.copy = [this](std::string_view) -> std::expected<void, std::string> {
+            ++copies;
+            return {};
+        };
+        auto args = korvane_live_test::silent_args(dir.path() / "settings.json");
+        args.home = home();
+        auto made = App::create(std::move(args), std::move(services));
+        ASSERT_TRUE(made) << made.error();
+        window.emplace(std::move(*made), korvane_gui_test::shared_fonts());
+        settled();
+        first_mix = app().slot_mix;
+        first_curve = app().curve_values("pluck_soft");
+        first_sound = app().sound;
+    }
+
+    // A frame, then ticks until no engine build is under way: a build's arrival clears the
+    // status line, and it must not come in one try's outcome and not in another's.
+    void settled() {
+        frame();
+        ASSERT_TRUE(korvane_test::eventually([&] {
+            app().tick();
+            return app().slot_builds.empty();
+        }));
+    }
+
+    // Back to the state every try starts from: no pop-up (and so no focus), nothing said or
+    // asked, the sound, its curve and the slots as at the start, a home holding one user preset.
+    void reset() {
+        App& a = app();
+        a.dialog.reset();
+        settled();
+        a.status.clear();
+        a.quit = false;
+        a.slot_on = {true, false, false, false};
+        a.slot_mix = first_mix;
+        a.put_curve_values("pluck_soft", first_curve);
+        a.sound = first_sound;
+        std::filesystem::remove_all(home());
+        std::filesystem::create_directories(home() / "presets");
+        std::ofstream(home() / "presets" / "Mine.json") << "{}";
+        opened.clear();
+        shown.clear();
+        copies = 0;
+    }
+    std::filesystem::path home() const { return dir.path() / "home"; }
+
+    // What a press can change, as one text.
+    std::string outcome() {
+        App& a = app();
+        std::string s = fmt::format("dialog {}", a.dialog ? int(a.dialog->tag()) : 255);
+        if (a.dialog) {
+            if (const auto* d = a.dialog->as<Dialog::SaveName>())
+                s += fmt::format(" name '{}' at {} overwrite {}", d->name, d->cursor, d->pending.value_or("-"));
+            if (const auto* d = a.dialog->as<Dialog::About>()) s += fmt::format(" about {} {}", d->copied, d->second);
+            if (const auto* d = a.dialog->as<Dialog::Layers>()) s += fmt::format(" slot {}", d->slot);
+            if (const auto* d = a.dialog->as<Dialog::KeyCurve>()) s += fmt::format(" bar {}", d->bar);
+            if (const auto* d = a.dialog->as<Dialog::List>()) s += fmt::format(" list '{}'", d->title);
+        }
+        s += fmt::format(" | status '{}' quit {} opened {} shown {} copies {}", a.status, a.quit, opened.size(),
+                         shown.size(), copies);
+        for (std::size_t slot = 0; slot < a.slot_on.size(); ++slot) {
+            const auto& mix = a.slot_mix[slot];
+            s += fmt::format(" | {} {} {} {} {}", a.slot_on[slot], mix.level, mix.octave, mix.delay, mix.channels);
+        }
+        s += fmt::format(" | curve {} | sound {}", fmt::join(a.curve_values("pluck_soft"), " "),
+                         fmt::join(a.sound.values, " "));
+        for (const auto& e : std::filesystem::recursive_directory_iterator(home()))
+            s += " | " + std::filesystem::relative(e.path(), home()).string();
+        return s;
+    }
+
+    // The outline's colour is the pop-up frame's too: the points of that colour drawn in the
+    // last frame, and the box around those of them not in `before` (the focus outline's).
+    static std::vector<std::pair<float, float>> outline_points() {
+        const auto& c = gui::FOCUS_OUTLINE;
+        const ImU32 want = IM_COL32(c.r, c.g, c.b, c.a);
+        std::vector<std::pair<float, float>> points;
+        for (int i = 0; i < ImGui::GetDrawData()->CmdListsCount; ++i)
+            for (const ImDrawVert& v : ImGui::GetDrawData()->CmdLists[i]->VtxBuffer)
+                if (v.col == want) points.emplace_back(v.pos.x, v.pos.y);
+        std::sort(points.begin(), points.end());
+        return points;
+    }
+    static std::optional<ImVec4> focus_ring(const std::vector<std::pair<float, float>>& before) {
+        std::optional<ImVec4> box;
+        for (const auto& [x, y] : outline_points()) {
+            if (std::binary_search(before.begin(), before.end(), std::pair{x, y})) continue;
+            if (!box) box = ImVec4(x, y, x, y);
+            box = ImVec4(std::min(box->x, x), std::min(box->y, y), std::max(box->z, x), std::max(box->w, y));
+        }
+        return box;
+    }
+
+    int copies = 0;
+    decltype(App::slot_mix) first_mix{};
+    std::array<double, 8> first_curve{};
+    korvane_core::params::Params first_sound;
+};
+
+TEST_F(FocusedButtons, EnterAndSpacePressTheFocusedButtonOfEveryPopUp) {
     const auto key_of = [](kit::Key key, Modifiers mods = {}) {
         kit::KeyEvent e;
         e.key = key;
@@ -123,73 +241,92 @@ TEST_F(PopUps, TabFocusesAButtonAndAFreeKeyPressesIt) {
     const kit::Event tab = key_of(kit::Key::Tab);
     const kit::Event enter = key_of(kit::Key::Enter);
     const kit::Event space = kit::TextEvent{" "};
-    const auto question = Dialog{Dialog::Question{.button = "Discard and exit", .then = Then{Then::Exit{}}, .text = "?"}};
     struct Case {
         const char* name;
-        std::function<void()> setup;
-        std::vector<kit::Event> keys;
-        std::function<void()> check;
+        std::function<void()> open;
+        std::size_t buttons;
+        // What Enter does with no button focused, in its frame: the key map's meaning.
+        std::function<void()> enter_alone;
     };
-    const auto closed = [&] { EXPECT_FALSE(app().dialog); };
-    const auto rendered = [&] {
-        app().dialog = Dialog{Dialog::Rendered{.path = dir.path() / "take 1.flac", .message = "Saved."}};
+    const auto question = [this](Then then) {
+        return [this, then] {
+            app().dialog = Dialog{Dialog::Question{.button = "Go ahead", .then = then, .text = "Sure?"}};
+        };
     };
     const std::vector<Case> cases{
-        {"render result: Tab, Enter plays the file", rendered, {tab, enter},
-         [&] {
-             EXPECT_EQ(opened.size(), 1u);
-             EXPECT_TRUE(app().dialog);
-         }},
-        {"render result: Enter with nothing focused does nothing", rendered, {enter},
-         [&] { EXPECT_TRUE(opened.empty()); }},
-        {"question: Tab, Tab, space cancels", [&] { app().dialog = question; }, {tab, tab, space},
+        {"list", [&] { app().dialog = list_of(rooms_with_headings()); }, 1,
          [&] {
              EXPECT_FALSE(app().dialog);
-             EXPECT_FALSE(app().quit);
+             EXPECT_NE(app().sound.values, first_sound.values);  // the room chosen
          }},
-        {"question: Shift+Tab reaches Cancel from nothing", [&] { app().dialog = question; },
-         {key_of(kit::Key::Tab, {.shift = true}), space}, [&] { EXPECT_FALSE(app().quit); }},
-        {"question: Enter keeps its meaning on Cancel", [&] { app().dialog = question; }, {tab, tab, enter},
-         [&] { EXPECT_TRUE(app().quit); }},
-        {"about: Tab, space copies the details", [&] { app().dialog = Dialog{Dialog::About{}}; }, {tab, space},
-         [&] {
-             ASSERT_TRUE(app().dialog && app().dialog->as<Dialog::About>());
-             EXPECT_TRUE(app().dialog->as<Dialog::About>()->copied);
-         }},
-        {"about: the third button closes", [&] { app().dialog = Dialog{Dialog::About{}}; }, {tab, tab, tab, space},
-         closed},
-        {"key curve: the fifth button cancels", [&] { app().open_curve("pluck_soft"); }, {tab, tab, tab, tab, tab, space},
-         [&] {
-             EXPECT_FALSE(app().dialog);
-             EXPECT_NE(app().status.find("its curve is back as it was."), std::string::npos);
-         }},
-        {"overwrite question: Cancel goes back to the name",
-         [&] { app().dialog = Dialog{Dialog::SaveName{.cursor = 2, .pending = "my", .name = "my"}}; }, {tab, tab, space},
-         [&] {
-             ASSERT_TRUE(app().dialog && app().dialog->as<Dialog::SaveName>());
-             EXPECT_FALSE(app().dialog->as<Dialog::SaveName>()->pending);
-         }},
-        {"list: Tab focuses nothing and Enter keeps its meaning",
-         [&] { app().dialog = list_of(rooms_with_headings()); }, {tab, enter},
+        {"key help", [&] { app().dialog = Dialog{Dialog::List{.title = "Help", .kind = ListKind::KeyHelp}}; }, 3,
          [&] { EXPECT_FALSE(app().dialog); }},
-        {"slot layers: Tab focuses nothing and space keeps its meaning",
-         [&] { app().dialog = Dialog{Dialog::Layers{.slot = 1}}; }, {tab, space},
+        {"save preset, name entry", [&] { app().dialog = Dialog{Dialog::SaveName{.cursor = 2, .name = "my"}}; }, 2,
+         [&] {
+             EXPECT_FALSE(app().dialog);
+             EXPECT_TRUE(std::filesystem::exists(home() / "presets" / "my.json"));
+         }},
+        {"save preset, overwrite question",
+         [&] { app().dialog = Dialog{Dialog::SaveName{.cursor = 2, .pending = "my", .name = "my"}}; }, 2,
+         [&] { EXPECT_TRUE(std::filesystem::exists(home() / "presets" / "my.json")); }},
+        {"exit question", question(Then{Then::Exit{}}), 2, [&] { EXPECT_TRUE(app().quit); }},
+        {"delete question", question(Then{Then::DeleteFile{home() / "presets" / "Mine.json", "Mine"}}), 2,
+         [&] { EXPECT_FALSE(std::filesystem::exists(home() / "presets" / "Mine.json")); }},
+        {"key curve", [&] { app().open_curve("pluck_soft"); }, 5, [&] { EXPECT_FALSE(app().dialog); }},
+        {"about", [&] { app().dialog = Dialog{Dialog::About{}}; }, 3, [&] { EXPECT_FALSE(app().dialog); }},
+        {"slot layers", [&] { app().dialog = Dialog{Dialog::Layers{.slot = 1}}; }, 7,
          [&] { EXPECT_TRUE(app().slot_on[1]); }},
+        {"render result", [&] { app().dialog = Dialog{Dialog::Rendered{.path = dir.path() / "take 1.flac"}}; }, 3,
+         [&] {
+             EXPECT_TRUE(app().dialog);
+             EXPECT_TRUE(opened.empty());
+         }},
+    };
+    const auto opened_with = [&](const Case& c, std::size_t tabs) {
+        reset();
+        c.open();
+        frame();
+        frame();
+        for (std::size_t i = 0; i < tabs; ++i) frame({tab});
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        app().dialog.reset();
-        frame();  // the focus goes with its pop-up
-        app().status.clear();
-        app().quit = false;
-        opened.clear();
-        c.setup();
-        frame();
-        frame();
-        for (const kit::Event& key : c.keys) frame({key});
-        frame();
-        c.check();
-        if (app().dialog && app().dialog->as<Dialog::KeyCurve>()) app().cancel_curve();
+        opened_with(c, 0);
+        const auto unfocused = outline_points();
+        frame({enter});
+        c.enter_alone();
+
+        std::vector<ImVec4> rings;
+        for (std::size_t k = 1; k <= c.buttons; ++k) {
+            SCOPED_TRACE(k);
+            opened_with(c, k);
+            const auto ring = focus_ring(unfocused);
+            ASSERT_TRUE(ring);
+            rings.push_back(*ring);
+            frame({enter});
+            settled();
+            const std::string by_enter = outcome();
+
+            opened_with(c, k);
+            frame({space});
+            settled();
+            const std::string by_space = outcome();
+
+            opened_with(c, 0);
+            click((ring->x + ring->z) / 2.0f, (ring->y + ring->w) / 2.0f);
+            settled();
+            const std::string by_click = outcome();
+            EXPECT_EQ(by_enter, by_click);
+            EXPECT_EQ(by_space, by_click);
+        }
+        // Tab reached as many buttons as the pop-up has, each once, and goes round to the first.
+        opened_with(c, c.buttons + 1);
+        const auto again = focus_ring(unfocused);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->x, rings.front().x);
+        EXPECT_EQ(again->y, rings.front().y);
+        for (std::size_t i = 1; i < rings.size(); ++i)
+            EXPECT_TRUE(rings[i].x != rings[i - 1].x || rings[i].y != rings[i - 1].y) << i;
     }
 }
 

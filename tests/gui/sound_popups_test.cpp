@@ -557,4 +557,25 @@ TEST_F(SoundPopups, EachPopUpDrawsAndItsBackdropClosesTheSlotPopUp) {
     EXPECT_TRUE(app().dialog->as<Dialog::Comparing>());
 }
 
+// The compare pop-up's key map takes Tab (which sound is heard), so Tab focuses no button there
+// and Enter still ends the compare.
+TEST_F(SoundPopups, CompareKeepsTabForWhichSoundIsHeard) {
+    compare_with({{"Pluck", "pluck_soft"}});
+    frame();
+    frame();
+    const auto key_of = [](kit::Key key) {
+        kit::KeyEvent e;
+        e.key = key;
+        return kit::Event(e);
+    };
+    frame({key_of(kit::Key::Tab)});
+    ASSERT_TRUE(app().compare);
+    EXPECT_TRUE(app().compare->hearing_theirs);
+    frame({key_of(kit::Key::Tab)});
+    EXPECT_FALSE(app().compare->hearing_theirs);
+    frame({key_of(kit::Key::Enter)});
+    EXPECT_FALSE(app().compare);
+    EXPECT_FALSE(app().dialog);
+}
+
 }  // namespace

@@ -208,7 +208,9 @@ TEST(AppCreate, MidiOutNamedButMissingIsReported) {
 TEST(AppCreate, WhatGoesWrongAtTheStartIsShownLongEnoughToRead) {
     korvane_test::TempFolder dir("app-start-notices");
     World world;
+    // A frame shows the notice; its time runs from there.
     auto tick_past_hold = [&](App& a) {
+        a.status_drawn();
         world.clock += korvane::live::NOTICE_HOLD;
         a.tick();
     };

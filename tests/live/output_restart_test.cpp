@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fstream>
 #include <span>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -152,6 +153,7 @@ TEST_F(Devices, ARecordingIsSavedBeforeTheNewPlayerPlaysWithItsHeldKeysClosed) {
     app->tick();
     EXPECT_TRUE(app->status.starts_with("Recorded ")) << app->status;
     EXPECT_EQ(world.errors, std::vector<std::string>{app->status + "\n"});
+    app->status_drawn();
     world.clock += korvane::live::NOTICE_HOLD;
     app->tick();
     EXPECT_EQ(app->status, "Delay 100 ms.");
@@ -222,6 +224,41 @@ TEST_F(Devices, ADelayChangeKeepsTheOpenFileItsPlaceAndItsStartPoint) {
     ASSERT_TRUE(app->file_play);
     EXPECT_FALSE(app->file_play->transport.stopped());
     EXPECT_NEAR(app->file_play->transport.position(), 12.5, 0.5);
+}
+
+// Starting the new player can take seconds on a busy machine, and the old one plays on
+// meanwhile: the file is left where the change found it, not where the old player carried it.
+TEST_F(Devices, ASlowRestartLeavesTheFileWhereTheChangeFoundIt) {
+    struct SlowShared final : platform::audio::SharedApi {
+        korvane_test::PacedShared paced;
+        std::expected<platform::audio::SharedDevice, std::string> default_device() override {
+            return paced.default_device();
+        }
+        std::expected<std::unique_ptr<platform::audio::SharedStream>, std::string> open(
+            double rate, std::size_t channels, std::size_t frames, platform::audio::DataCallback data,
+            platform::audio::ErrorCallback error) override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            return paced.open(rate, channels, frames, std::move(data), std::move(error));
+        }
+    };
+    korvane_test::MidiTrack track;
+    track.note_on(0, 0, 60, 90).note_off(480 * 120, 0, 60).end();  // 60 s at 120 beats a minute
+    const auto bytes = korvane_test::midi_file(0, 480, {track});
+    const auto path = dir.path() / "minute.mid";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    auto app = make(korvane::live::LiveArgs{});
+    ASSERT_EQ(app->output_mode, 0u);
+    app->load_file(path, true);
+    ASSERT_TRUE(korvane_test::eventually([&] { return app->file_play->transport.position() > 0.5; }));
+
+    platform::audio::install_shared(std::make_shared<SlowShared>());
+    const double before = app->file_play->transport.position();
+    app->set_delay(0.1);
+    ASSERT_EQ(app->status, "Delay 100 ms.");
+    ASSERT_TRUE(app->file_play);
+    EXPECT_TRUE(app->file_play->transport.stopped());
+    EXPECT_NEAR(app->file_play->transport.position(), before, 0.3);
 }
 
 }  // namespace

@@ -130,38 +130,49 @@ TEST_F(Ticks, ARenderFinishingWithATakeLeavesTheRendersMessage) {
     EXPECT_TRUE(app->jobs.empty());
 }
 
-// A message that must be read holds the line against every other writer for a while.
+// A message that must be read holds the line against every other writer for a while, counted
+// from the first frame that draws it.
 TEST(StatusHold, NoticesHoldTheLineInTurn) {
     using korvane::live::NOTICE_HOLD;
     korvane::live::StatusHold hold;
     const korvane::live::Instant t0{std::chrono::steady_clock::time_point{} + 100s};
     std::string status = "Ready.";
 
-    hold.add(status, "The settings can't be saved.", t0);
+    hold.add(status, "The settings can't be saved.");
     EXPECT_EQ(status, "The settings can't be saved.");
+    hold.settle(status, t0 + 30s);  // no frame has drawn it yet: it stays however long that takes
+    EXPECT_EQ(status, "The settings can't be saved.");
+    hold.drawn(t0);
     status = "Delay 30 ms.";  // replaced at once: it comes back, and the delay waits
     hold.settle(status, t0 + 1s);
     EXPECT_EQ(status, "The settings can't be saved.");
-    hold.add(status, "OSC is off.", t0 + 2s);
-    hold.add(status, "The settings can't be saved.", t0 + 2s);  // shown now: not queued again
-    hold.add(status, "OSC is off.", t0 + 2s);                   // waiting: not queued again
+    hold.add(status, "OSC is off.");
+    hold.add(status, "The settings can't be saved.");  // shown now: not queued again
+    hold.add(status, "OSC is off.");                   // waiting: not queued again
     status = "Output: shared.";
     hold.settle(status, t0 - 5s);  // a clock gone backwards ends nothing
     EXPECT_EQ(status, "The settings can't be saved.");
+    hold.drawn(t0 + 2s);  // drawn again: its time still runs from the first frame
     hold.settle(status, t0 + NOTICE_HOLD);
     EXPECT_EQ(status, "OSC is off.");
+    // The next notice's time starts with the frame that shows it, not when the last one ended.
+    hold.settle(status, t0 + 3 * NOTICE_HOLD);
+    EXPECT_EQ(status, "OSC is off.");
+    hold.drawn(t0 + 3 * NOTICE_HOLD);
     status += " Listening to Keys again.";  // said after it: read with it
-    hold.settle(status, t0 + NOTICE_HOLD + 1s);
+    hold.settle(status, t0 + 4 * NOTICE_HOLD - 1s);
     EXPECT_EQ(status, "OSC is off. Listening to Keys again.");
-    hold.settle(status, t0 + 2 * NOTICE_HOLD);
+    hold.settle(status, t0 + 4 * NOTICE_HOLD);
     EXPECT_EQ(status, "Output: shared.");  // the last thing written meanwhile
     EXPECT_FALSE(hold.holding());
     status = "Free.";
-    hold.settle(status, t0 + 3 * NOTICE_HOLD);
+    hold.drawn(t0 + 5 * NOTICE_HOLD);
+    hold.settle(status, t0 + 6 * NOTICE_HOLD);
     EXPECT_EQ(status, "Free.");
 
     // A notice nothing replaced simply stays once its time is up.
-    hold.add(status, "The take could not be saved.", t0);
+    hold.add(status, "The take could not be saved.");
+    hold.drawn(t0);
     hold.settle(status, t0 + NOTICE_HOLD);
     EXPECT_EQ(status, "The take could not be saved.");
     EXPECT_FALSE(hold.holding());

@@ -155,8 +155,10 @@ std::optional<std::string> App::kept(std::string_view key) const {
 
 void App::notice(std::string_view message, std::string_view err_line) {
     services_.err(fmt::format("{}\n", err_line.empty() ? message : err_line));
-    hold_.add(status, std::string(message), services_.now());
+    hold_.add(status, std::string(message));
 }
+
+void App::status_drawn() { hold_.drawn(services_.now()); }
 
 void App::keep(std::string_view key, std::string_view value) {
     if (!settings_path) return;

@@ -106,6 +106,9 @@ public:
     // few seconds however soon something else writes there (that text shows afterwards; see
     // StatusHold), and a copy goes to standard error, `err_line` when given, else the message.
     void notice(std::string_view message, std::string_view err_line = {});
+    // The window drew the status line: a notice on it is held from the first such frame on, so
+    // that a slow first frame or a long stall does not use its time up unseen.
+    void status_drawn();
 
     // Once per frame on the window's thread; never waits.
     void tick();
@@ -244,9 +247,10 @@ public:
     // MIDI file playback: the start point and jumps, in seconds of the file.
     void stop_file();
     // Stops the open file where it is and keeps it open, its start point and all, with MIDI out
-    // off: what a player restart does, after which `rebind_file` sets it ready on the new player.
+    // off: what a player restart does, after which `rebind_file` sets it ready on the new player
+    // at `at` seconds, the place it had when the restart was asked.
     void hold_file();
-    void rebind_file();
+    void rebind_file(double at);
     void set_origin(bool on, double seconds);
     void jump_file(double seconds);
     void to_origin();

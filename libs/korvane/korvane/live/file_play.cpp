@@ -138,12 +138,11 @@ void App::hold_file() {
     if (player) player->stats()->mute.store(muted ? 1 : 0, std::memory_order_relaxed);
 }
 
-void App::rebind_file() {
+void App::rebind_file(double at) {
     if (!file_play || !player) return;
-    // The stopped transport keeps its place in the old player's samples; the new player may run
-    // at another rate, so the place moves over in seconds.
+    // The place moves over in seconds: the new player may run at another rate.
     auto& transport = file_play->transport;
-    transport = player::Transport::ready(player->clock(), transport.length(), transport.position());
+    transport = player::Transport::ready(player->clock(), transport.length(), at);
 }
 
 void App::set_origin(bool on, double seconds) {

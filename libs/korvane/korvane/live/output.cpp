@@ -58,6 +58,10 @@ std::optional<std::string> App::device_note() const {
 
 std::expected<std::optional<std::string>, std::string> App::restart(double new_delay, std::uint32_t mode,
                                                                     std::uint32_t rate_of_host) {
+    // The open file's place when the change is asked: the old player plays on while the new one
+    // starts, which on a busy machine can take seconds, and the file must not be found that much
+    // further on (or at its end) afterwards.
+    const double file_place = file_play ? file_play->transport.position() : 0.0;
     // The new player: beside the old one, unless the device must be free for an exclusive one.
     std::expected<Started, std::string> started = std::unexpected(std::string());
     std::optional<std::string> warning;
@@ -93,7 +97,7 @@ std::expected<std::optional<std::string>, std::string> App::restart(double new_d
 
     player.reset();
     player.emplace(std::move(started->player));
-    rebind_file();
+    rebind_file(file_place);
     if (services_.layer_mix == nullptr) mix_ = started->mix;
     player->velocity()->apply(touch);
     output_mode = started->mode;

@@ -5,7 +5,7 @@
 
 namespace korvane::live {
 
-void StatusHold::add(std::string& status, std::string message, Instant now) {
+void StatusHold::add(std::string& status, std::string message) {
     if (shown_) {
         if (message == *shown_ || std::find(waiting_.begin(), waiting_.end(), message) != waiting_.end()) return;
         waiting_.push_back(std::move(message));
@@ -13,7 +13,7 @@ void StatusHold::add(std::string& status, std::string message, Instant now) {
     }
     status = message;
     shown_ = std::move(message);
-    until_ = now + NOTICE_HOLD;
+    until_.reset();
     after_.reset();
 }
 
@@ -26,17 +26,21 @@ void StatusHold::settle(std::string& status, Instant now) {
             after_ = std::exchange(status, *shown_);
         }
     }
-    if (now < until_) return;
+    if (!until_ || now < *until_) return;
     if (!waiting_.empty()) {
         shown_ = std::move(waiting_.front());
         waiting_.pop_front();
         status = *shown_;
-        until_ = now + NOTICE_HOLD;
+        until_.reset();
         return;
     }
     if (after_) status = std::move(*after_);
     shown_.reset();
     after_.reset();
+}
+
+void StatusHold::drawn(Instant now) {
+    if (shown_ && !until_) until_ = now + NOTICE_HOLD;
 }
 
 }  // namespace korvane::live

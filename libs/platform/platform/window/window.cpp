@@ -1,6 +1,8 @@
 #include "platform/window/window.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -38,6 +40,27 @@ int on_x_error(Display* display, XErrorEvent* error) {
     }
     if (own != 0 && (window_gone.load() || error->resourceid == 0)) return 0;
     return previous_handler ? previous_handler(display, error) : 0;
+}
+
+// What the program does when its connection to the window system is lost, set by the loop.
+std::function<void()> connection_lost;
+
+// Xlib's own I/O error handler ends the process with status 1 at once; this one only says what
+// happened, so that Xlib goes on to the exit handler below.
+int on_io_error(Display*) {
+    std::fputs("The connection to the window system was lost; ending without the window.\n", stderr);
+    return 0;
+}
+
+// Called by Xlib after the I/O error handler, in place of its default, `exit(1)`.
+void on_io_error_exit(Display*, void*) {
+    window_gone = true;
+    if (connection_lost) {
+        auto lost = std::exchange(connection_lost, nullptr);
+        lost();
+    }
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 struct X11Window {
@@ -105,6 +128,10 @@ std::expected<std::unique_ptr<Window>, std::string> Window::open(const Video&, c
     const X11Window x11 = x11_window_of(window->window_);
     window->display_ = x11.display;
     own_window = x11.window;
+    if (x11.display) {
+        (void)XSetIOErrorHandler(on_io_error);
+        XSetIOErrorExitHandler(x11.display, on_io_error_exit, nullptr);
+    }
     window_gone = false;
     if (record.icon && record.icon->width > 0 && record.icon->height > 0 &&
         record.icon->pixels.size() == std::size_t(record.icon->width) * record.icon->height * 4) {
@@ -145,6 +172,8 @@ void Window::pump(const std::function<void(const SDL_Event&)>& on_event) {
     }
     if (window_gone) close_requested_ = true;
 }
+
+void Window::on_connection_lost(std::function<void()> on_lost) { connection_lost = std::move(on_lost); }
 
 bool Window::gone() {
     if (window_gone) return true;

@@ -72,6 +72,12 @@ public:
     // window that is gone can bring the GL driver down, so the loop asks before it draws and
     // before it shows a frame.
     bool gone();
+    // What to do when the connection to the window system is cut from outside (`xkill`, a
+    // server that went away): Xlib meets the loss inside whatever call it was making, and from
+    // there nothing of the window can be used again. `on_lost` runs there, on that thread, and
+    // must draw nothing; the process then ends with status 0, without SDL's own cleanup, which
+    // would talk to the lost connection. An empty function leaves only the end.
+    void on_connection_lost(std::function<void()> on_lost);
 
     // The drawable's size in pixels (larger than the points on a scaled screen).
     std::array<int, 2> pixel_size() const;

@@ -135,6 +135,7 @@ void bottom_lines(Gui& gui, Rect c) {
     // Status message, whole on hover when cut.
     const Rect status{c.x0 + 10, c.y1 - 106, mid - 98, c.y1 - 88};
     words_in(p, status, app.status, WORDS_13, AMBER);
+    app.status_drawn();
     if (width(app.status, WORDS_13) > status.width() && area("status", status).hovered)
         tooltip(app.status);
 }

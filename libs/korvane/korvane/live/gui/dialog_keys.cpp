@@ -115,34 +115,9 @@ void curve_key(App& app, const Dialog::KeyCurve& open, KeyCode code, Modifiers m
 
 }  // namespace
 
-// Read from the maps of `dialog_key` and the App's own (lists, key help, name entry): a key the map
-// gives a meaning keeps it even while a button holds the focus. Where the map takes both Enter and
-// the space (the lists, the key help, the name entry, the slot layers), no key could press a
-// focused button, so Tab focuses none there; the compare pop-up's map takes Tab as well, and the
-// video box keeps every key for its own fields.
-Gui::FreeKeys Gui::free_keys() const {
-    const App& app = *app_;
-    if (!app.dialog) return {};
-    return std::visit(
-        []<class D>(const D& open) -> FreeKeys {
-            if constexpr (std::is_same_v<D, Dialog::List> || std::is_same_v<D, Dialog::Layers>) {
-                return {};
-            } else if constexpr (std::is_same_v<D, Dialog::SaveName>) {
-                // The name entry takes typed text; its overwrite question only Enter and Esc.
-                if (!open.pending) return {};
-                return {.tab = true, .space = true};
-            } else if constexpr (std::is_same_v<D, Dialog::Question> || std::is_same_v<D, Dialog::KeyCurve> ||
-                                 std::is_same_v<D, Dialog::About>) {
-                return {.tab = true, .space = true};
-            } else if constexpr (std::is_same_v<D, Dialog::Comparing> || std::is_same_v<D, Dialog::Video>) {
-                return {};
-            } else {
-                static_assert(std::is_same_v<D, Dialog::Rendered>);
-                return {.tab = true, .enter = true, .space = true};
-            }
-        },
-        app.dialog->value);
-}
+bool Gui::focus_allowed() const { return app_->dialog && !app_->dialog->as<Dialog::Video>(); }
+
+bool Gui::tab_moves_focus() const { return focus_allowed() && !app_->dialog->as<Dialog::Comparing>(); }
 
 void Gui::dialog_key(KeyCode code, Modifiers mods) {
     App& app = *app_;

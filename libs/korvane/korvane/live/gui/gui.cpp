@@ -39,7 +39,9 @@ using korvane_base::append_utf8;
 Gui::Gui(std::unique_ptr<App> app, std::shared_ptr<kit::Fonts> fonts)
     : app_(std::move(app)), toolkit_(std::make_unique<kit::Toolkit>(std::move(fonts))) {}
 
-Gui::~Gui() {
+Gui::~Gui() { end_app(); }
+
+void Gui::end_app() {
     if (app_) {
         end_recording(*app_);
         // A take writer's answer can no longer be shown; an error still must not pass unseen, or a
@@ -81,23 +83,23 @@ kit::FrameOutput Gui::update(const kit::FrameInput& input) {
 
     if (toolkit_->begin(input)) out.wish(std::chrono::milliseconds(0));
 
-    // Keys act on the state the previous frame showed, before the tick. In a pop-up, the keys its
-    // map leaves free move the keyboard focus along its buttons (Tab) and press the focused one
-    // (Enter, a typed space); a pointer press takes the focus away.
+    // Keys act on the state the previous frame showed, before the tick. In a pop-up, Tab moves the
+    // keyboard focus along its buttons, and while one holds it Enter and a typed space press it
+    // rather than reach the key map: a focused Cancel is what Enter does. A pointer press takes
+    // the focus away (a click on a button gives it that button). The gate is asked before each
+    // key, so Tab and Enter typed within one frame press the button Tab reached.
     kit::Focus& focus = toolkit_->focus();
     if (pointer_pressed) focus.clear();
-    for (const Typed& typed : translate(input.events, input.mods, false)) {
+    for (const Typed& typed : translate(input.events, input.mods)) {
         if (const auto* keyed = std::get_if<Keyed>(&typed)) {
-            const FreeKeys free = free_keys();
             const KeyCode code = keyed->code;
-            if (free.tab && code.kind == KeyCode::Kind::Tab) {
+            const bool gate = focus_allowed() && focus.holds_any();
+            if (code.kind == KeyCode::Kind::Tab && tab_moves_focus())
                 focus.step(keyed->mods.shift ? -1 : 1);
-            } else if (focus.holds_any() && ((free.enter && code.kind == KeyCode::Kind::Enter) ||
-                                             (free.space && code.is_character(U' ')))) {
+            else if (gate && (code.kind == KeyCode::Kind::Enter || code.is_character(U' ')))
                 focus.press();
-            } else {
+            else
                 key(code, keyed->mods);
-            }
         } else {
             paste(std::get<Pasted>(typed).text);
         }
@@ -105,6 +107,7 @@ kit::FrameOutput Gui::update(const kit::FrameInput& input) {
     wheel_steps = kit::wheel_steps(input.events);
 
     app.tick();
+    focus.allow(focus_allowed());
 
     keyboard_live = app.dialog && (app.dialog->as<Dialog::KeyCurve>() || app.dialog->as<Dialog::Comparing>());
     frame();

@@ -36,6 +36,10 @@ public:
 
     // One frame.
     kit::FrameOutput update(const kit::FrameInput& input);
+    // The application's end, as dropping the window does it: a running recording ends and is
+    // saved, the take writers are waited for, the application goes. Draws nothing, so that it
+    // serves a window that is gone too; nothing may be drawn afterwards.
+    void end_app();
 
     // One key code: to the open dialog's keys, else the main key map.
     void key(KeyCode code, Modifiers mods);
@@ -59,14 +63,12 @@ public:
     // Pop-ups: each kind of dialog draws its pop-up and records what was asked in `pending`;
     // `dialog` then carries that out. Keys while a dialog is open go to `dialog_key`.
     void dialog_key(KeyCode code, Modifiers mods);
-    // The keys the open dialog's key map leaves free, which move and press the keyboard focus
-    // among its buttons instead: Tab, Enter, a typed space.
-    struct FreeKeys {
-        bool tab = false;
-        bool enter = false;
-        bool space = false;
-    };
-    FreeKeys free_keys() const;
+    // The keyboard focus among the open pop-up's buttons: whether a button may hold it (not in
+    // the video box, whose fields keep every key), and whether Tab moves it (not where the
+    // pop-up's key map takes Tab itself). While a button holds it, Enter and a typed space press
+    // that button instead of reaching the key map.
+    bool focus_allowed() const;
+    bool tab_moves_focus() const;
     void finish_dialog(Pending& pending);
     void list_popup(Pending& pending);
     void help_popup(Pending& pending);

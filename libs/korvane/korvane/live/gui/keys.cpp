@@ -14,7 +14,7 @@ bool control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
 
 bool blank(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::optional<KeyCode> code_of(const kit::KeyEvent& key, bool focus_gate) {
+std::optional<KeyCode> code_of(const kit::KeyEvent& key) {
     switch (key.key) {
         case kit::Key::Down: return KeyCode{Kind::Down};
         case kit::Key::Up: return KeyCode{Kind::Up};
@@ -23,9 +23,7 @@ std::optional<KeyCode> code_of(const kit::KeyEvent& key, bool focus_gate) {
         case kit::Key::Escape: return KeyCode{Kind::Esc};
         case kit::Key::Tab: return KeyCode{Kind::Tab};
         case kit::Key::Backspace: return KeyCode{Kind::Backspace};
-        case kit::Key::Enter:
-            if (focus_gate) return std::nullopt;
-            return KeyCode{Kind::Enter};
+        case kit::Key::Enter: return KeyCode{Kind::Enter};
         case kit::Key::Delete: return KeyCode{Kind::Delete};
         case kit::Key::Home: return KeyCode{Kind::Home};
         case kit::Key::End: return KeyCode{Kind::End};
@@ -45,15 +43,15 @@ std::optional<KeyCode> code_of(const kit::KeyEvent& key, bool focus_gate) {
 
 }  // namespace
 
-std::vector<Typed> translate(std::span<const kit::Event> events, Modifiers frame_mods, bool focus_gate) {
+std::vector<Typed> translate(std::span<const kit::Event> events, Modifiers frame_mods) {
     std::vector<Typed> out;
     for (const kit::Event& event : events) {
         if (const auto* key = std::get_if<kit::KeyEvent>(&event)) {
             if (!key->down) continue;
-            if (auto code = code_of(*key, focus_gate)) out.emplace_back(std::in_place_type<Keyed>, *code, key->mods);
+            if (auto code = code_of(*key)) out.emplace_back(std::in_place_type<Keyed>, *code, key->mods);
         } else if (const auto* text = std::get_if<kit::TextEvent>(&event)) {
             for (char32_t c : korvane_base::decode_utf8_lossy(text->text)) {
-                if (control(c) || (c == ' ' && focus_gate)) continue;
+                if (control(c)) continue;
                 out.emplace_back(std::in_place_type<Keyed>, KeyCode::character(c), frame_mods);
             }
         } else if (const auto* paste = std::get_if<kit::PasteEvent>(&event)) {

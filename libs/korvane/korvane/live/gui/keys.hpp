@@ -34,9 +34,9 @@ struct Pasted {
 using Typed = std::variant<Keyed, Pasted>;
 
 // The frame's events in order as key codes and pastes. Only presses count (auto-repeats too);
-// characters come from text events, each with the frame's modifiers. While `focus_gate` holds,
-// Enter and typed spaces are left to the focused control.
-std::vector<Typed> translate(std::span<const kit::Event> events, Modifiers frame_mods, bool focus_gate);
+// characters come from text events, each with the frame's modifiers. Whether Enter or a typed
+// space goes to a focused button instead is the window's to decide, key by key.
+std::vector<Typed> translate(std::span<const kit::Event> events, Modifiers frame_mods);
 
 // What the main key map reads of the application.
 struct KeyView {

@@ -51,6 +51,8 @@ public:
         return Next{.close = close || gone || (asked && !cancelled), .repaint = out.repaint_after};
     }
 
+    void end_unseen() override { gui_.end_app(); }
+
 private:
     kit::SdlInput input_;
     Gui gui_;

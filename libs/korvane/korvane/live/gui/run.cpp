@@ -7,6 +7,7 @@
 
 #include "korvane/desktop/ui/screen.hpp"
 #include "korvane/desktop/window_size.hpp"
+#include "korvane/desktop/workers.hpp"
 #include "korvane/player/stats.hpp"
 #include "korvane/product/product.hpp"
 #include "korvane_base/env.hpp"
@@ -27,6 +28,7 @@ public:
         window.clear(BACKGROUND[0], BACKGROUND[1], BACKGROUND[2]);
         return Next{.close = app_->quit || window.close_requested(), .repaint = repaint_after(idle(*app_))};
     }
+    void end_unseen() override { app_.reset(); }
 
 private:
     std::unique_ptr<App> app_;
@@ -74,6 +76,12 @@ std::expected<void, std::string> run(std::unique_ptr<App> app, const Create& cre
     auto window = platform::window::Window::open(*video, window_record(*video));
     if (!window) return std::unexpected(fmt::format("the window: {}", window.error()));
     std::unique_ptr<WindowApp> content = create(**window, std::move(app));
+    // The connection cut from outside (`xkill`): the loss is met inside some call of the window
+    // system's, from which the program cannot go back to its loop; the close path runs there.
+    (*window)->on_connection_lost([&content] {
+        if (content) content->end_unseen();
+        desktop::stop_workers();
+    });
     Next next;
     while (true) {
         (*window)->pump([&](const SDL_Event& event) { content->event(event); });
@@ -87,6 +95,7 @@ std::expected<void, std::string> run(std::unique_ptr<App> app, const Create& cre
         (*window)->wait(next.repaint);
     }
     // The application (its player and input threads) goes before the window and the video.
+    (*window)->on_connection_lost(nullptr);
     content.reset();
     return {};
 }

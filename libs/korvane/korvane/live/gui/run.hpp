@@ -29,6 +29,9 @@ public:
     virtual void event(const SDL_Event& event) = 0;
     // One frame: ticks the application and draws into the window's back buffer (the loop swaps).
     virtual Next frame(platform::window::Window& window) = 0;
+    // The window system's connection is gone: the application ends as at a close (a take being
+    // recorded is saved, the player stops), and nothing is drawn.
+    virtual void end_unseen() = 0;
 };
 
 // Makes the window's content around the application, given the window it lives in.

@@ -63,12 +63,14 @@ bool act(std::string_view label, Colour fill) {
     ImGui::PopStyleColor(4);
     ImGui::PopStyleVar();
     ImGui::PopFont();
-    // A pop-up's button can hold the keyboard focus (not in a disabled area), outlined while it does.
+    // A pop-up's button can hold the keyboard focus (not in a disabled area), outlined while it
+    // does; a click gives it the focus, as a desktop's buttons take it.
     bool pressed = false;
     if (!(ImGui::GetCurrentContext()->CurrentItemFlags & ImGuiItemFlags_Disabled)) {
         kit::Focus& focus = kit::Toolkit::current().focus();
         const ImGuiID id = ImGui::GetItemID();
         pressed = focus.offer(id);
+        if (clicked) focus.take(id);
         if (focus.holds(id)) {
             const ImVec2 from = ImGui::GetItemRectMin(), to = ImGui::GetItemRectMax();
             painter()->AddRect(ImVec2(from.x - 2.0f, from.y - 2.0f), ImVec2(to.x + 2.0f, to.y + 2.0f),

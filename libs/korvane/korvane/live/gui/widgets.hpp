@@ -65,7 +65,7 @@ void text_centred(ImDrawList* painter, float cx, float cy, std::string_view text
 
 // An action button of the pop-ups, laid out in the window's flow: the label at 13 points on
 // `fill`, corner radius 4, at least (label width + 26) × 26 points. It can take the keyboard focus
-// (Tab); true when clicked, or when the focused button is pressed from the keyboard.
+// (Tab, a click); true when clicked, or when the focused button is pressed from the keyboard.
 bool act(std::string_view label, Colour fill);
 
 // A dim line of text at 12.5 points, wrapping at the available width.

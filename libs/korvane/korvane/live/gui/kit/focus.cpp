@@ -4,9 +4,19 @@
 
 namespace korvane::live::gui::kit {
 
+void Focus::allow(bool on) {
+    allowed_ = on;
+    if (!on) focused_ = 0;
+}
+
 bool Focus::offer(ImGuiID id) {
+    if (!allowed_) return false;
     now_.push_back(id);
     return press_ && holds(id);
+}
+
+void Focus::take(ImGuiID id) {
+    if (allowed_) focused_ = id;
 }
 
 void Focus::step(int direction) {

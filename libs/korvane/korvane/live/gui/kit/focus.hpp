@@ -4,16 +4,22 @@
 #include <imgui.h>
 
 // The keyboard focus among the pop-ups' buttons: Tab moves it along the buttons in the order they
-// were drawn, and a key the pop-up leaves free presses the focused one. The toolkit's own keyboard
-// navigation stays off (it would take the arrow keys, which the key maps use); this is the part of
-// it the pop-ups need. Window thread; the two lists keep their room from frame to frame.
+// were drawn, a click on one gives it that one, and Enter or a typed space presses the focused
+// one. The toolkit's own keyboard navigation stays off (it would take the arrow keys, which the
+// key maps use); this is the part of it the pop-ups need. Window thread; the two lists keep their
+// room from frame to frame.
 namespace korvane::live::gui::kit {
 
 class Focus {
 public:
+    // Whether a button may hold the focus at all (a pop-up is open that lets it); without, the
+    // focus goes and buttons offer themselves in vain.
+    void allow(bool on);
     // A button that can take the focus, in drawing order. True when it holds the focus and a
     // press of it was asked for in this frame.
     bool offer(ImGuiID id);
+    // A click on a button gives it the focus.
+    void take(ImGuiID id);
     bool holds(ImGuiID id) const { return id != 0 && id == focused_; }
     bool holds_any() const { return focused_ != 0; }
 
@@ -33,6 +39,7 @@ private:
     std::vector<ImGuiID> now_;
     ImGuiID focused_ = 0;
     bool press_ = false;
+    bool allowed_ = false;
 };
 
 }  // namespace korvane::live::gui::kit
