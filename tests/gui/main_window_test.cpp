@@ -85,6 +85,14 @@ TEST_F(MainWindow, FirstFrameMaximizesAndTitlesOnce) {
     EXPECT_TRUE(frame().commands.empty());
 }
 
+// The diagnostics line works out the window's drawing rate from the frames drawn since its last
+// sample: every frame the window draws counts once.
+TEST_F(MainWindow, CountsTheFramesItDraws) {
+    const std::uint64_t before = app().frames;
+    for (int i = 0; i < 7; ++i) frame();
+    EXPECT_EQ(app().frames - before, 7u);
+}
+
 TEST_F(MainWindow, RepaintsSlowlyOnlyWhenNothingMoves) {
     EXPECT_EQ(frame().repaint_after, 200ms);
     ASSERT_TRUE(app().player);

@@ -132,6 +132,7 @@ kit::FrameOutput Gui::update(const kit::FrameInput& input) {
     if (app.quit) out.commands.emplace_back(kit::Close{});
 
     toolkit_->end();
+    ++app.frames;
     return out;
 }
 
