@@ -10,6 +10,7 @@
 #include "korvane/files/json_document.hpp"
 #include "korvane/presets/base_preset.hpp"
 #include "korvane/presets/curve_bars.hpp"
+#include "korvane/text/printable.hpp"
 #include "korvane_base/read_file.hpp"
 #include "korvane_core/params/table.hpp"
 
@@ -166,11 +167,24 @@ std::expected<PresetLayers, std::string> preset_layers(std::string_view text, st
     return out;
 }
 
+std::expected<PresetLayers, PresetFault> read_preset_file(const std::filesystem::path& path,
+                                                          std::string_view default_base) {
+    const std::string shown = text::printable(path.native());
+    auto text = korvane_base::read_document(path);
+    if (!text) {
+        auto why = text::printable(text.error());
+        return std::unexpected(PresetFault{fmt::format("cannot read preset file {}: {}", shown, why), std::move(why)});
+    }
+    auto layers = preset_layers(*text, fmt::format("preset file {}", shown), default_base);
+    if (!layers) return std::unexpected(PresetFault{std::move(layers.error()), std::nullopt});
+    return std::move(*layers);
+}
+
 std::expected<PresetLayers, std::string> load_preset_layers(const std::filesystem::path& path,
                                                              std::string_view default_base) {
-    auto text = korvane_base::read_document(path);
-    if (!text) return std::unexpected(fmt::format("cannot read preset file {}: {}", path.string(), text.error()));
-    return preset_layers(*text, fmt::format("preset file {}", path.string()), default_base);
+    auto layers = read_preset_file(path, default_base);
+    if (!layers) return std::unexpected(std::move(layers.error().text));
+    return std::move(*layers);
 }
 
 std::string current_name(std::string_view name) {
