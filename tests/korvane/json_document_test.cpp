@@ -166,6 +166,11 @@ TEST(JsonDocuments, RefusalsSayTheFaultInPlainWords) {
         EXPECT_EQ(read.error(), c.said);
         expect_plain(read.error());
     }
+    // A key the document escapes is quoted back as the user can read it.
+    const auto key = korvane::preset_layers(R"({"layers": [{"params": {"\u001b[2J": 1}}]})", "t", "default");
+    ASSERT_FALSE(key);
+    EXPECT_NE(key.error().find("\uFFFD[2J"), std::string::npos) << key.error();
+    expect_plain(key.error());
     // The file's name is shown as the file names of the tool's messages are.
     korvane_test::TempFolder dir("json-words");
     const auto file = dir.path() / "bad\x1b[31m\xff.json";

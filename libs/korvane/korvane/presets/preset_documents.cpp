@@ -100,6 +100,10 @@ std::expected<void, std::string> apply_params(const json& params, Params& values
     return {};
 }
 
+// A sound's refusal quotes the document's keys, which may hold any character a JSON escape can
+// write: control characters are shown as U+FFFD.
+std::string shown_fault(std::string_view fault) { return text::printable(fault); }
+
 constexpr std::array<std::pair<std::string_view, std::string_view>, 5> RENAMED = {{
     {"Session Guitar", "Durezad Ezurazev Udediv"},
     {"Session Bass", "Session Electric Bass"},
@@ -138,7 +142,7 @@ std::expected<PresetLayers, std::string> preset_layers(std::string_view text, st
     const json* layers = member(doc, "layers");
     if (layers == nullptr || !layers->is_array()) {
         auto sound = preset_from_json(doc, default_base);
-        if (!sound) return std::unexpected(sound.error());
+        if (!sound) return std::unexpected(shown_fault(sound.error()));
         PresetLayers out;
         out.layers.push_back(LayerPreset{.sound = std::move(*sound), .room = true});
         return out;
@@ -150,7 +154,7 @@ std::expected<PresetLayers, std::string> preset_layers(std::string_view text, st
     for (std::size_t j = 0; j < layers->size(); ++j) {
         const json& e = (*layers)[j];
         auto sound = preset_from_json(e, default_base);
-        if (!sound) return std::unexpected(sound.error());
+        if (!sound) return std::unexpected(shown_fault(sound.error()));
         out.layers.push_back(LayerPreset{
             .sound = std::move(*sound),
             .slot = slot_of_letter(member(e, "slot")).value_or(static_cast<unsigned>(std::min(j, SLOTS - 1))),
