@@ -54,8 +54,8 @@ TEST(JsonDocuments, AnythingButWhiteSpaceAfterTheDocumentIsRefusedByEveryReader)
     EXPECT_EQ(korvane::json_document("{}\n  \0"sv).error(), "parse error at line 2, column 3: a 0 byte is not JSON text");
 }
 
-// `text` with `inner` put into it at its one "@": a document nested `depth` levels deep, when
-// `outer` is how deep "@" stands.
+// `text` with brackets put at its one "@", which stands inside `outer` levels, so that the whole
+// document is `depth` levels deep.
 std::string nested(std::string_view text, std::size_t outer, std::size_t depth) {
     const std::size_t inner = depth - outer;
     const std::string deep = std::string(inner, '[') + std::string(inner, ']');
