@@ -126,6 +126,18 @@ TEST(InstrumentState, RefusedStatesChangeNothing) {
     EXPECT_EQ(in.log.count(), 1u);
 }
 
+// A host project holding a state nested deeper than the bound is refused, not a crash of the host:
+// the state is checked before it is kept, so no instance is built here.
+TEST(InstrumentState, ADeeplyNestedStateIsRefused) {
+    Instrument in;
+    for (const std::size_t depth : {63u, 64u, 65u, 1000u, 200000u}) {
+        const std::size_t inner = depth - 2;
+        const std::string text = R"({"piano": {"x": )" + std::string(inner, '[') + std::string(inner, ']') + "}}";
+        EXPECT_EQ(give_state(in, text), depth <= 64 ? v::kResultOk : v::kResultFalse) << depth;
+    }
+    EXPECT_EQ(in.log.count(), 0u);
+}
+
 TEST(InstrumentState, LoadedStateRoundTripsAndIsNotAnEdit) {
     Instrument in;
     ASSERT_EQ(in.setup(48000.0), v::kResultOk);

@@ -14,6 +14,7 @@
 #include "korvane/live/settings.hpp"
 #include "korvane/presets/built_ins.hpp"
 #include "korvane/product/product.hpp"
+#include "korvane_base/read_file.hpp"
 #include "korvane_core/params/table.hpp"
 #include "korvane_core/selections/selector.hpp"
 #include "support/temp_folder.hpp"
@@ -237,26 +238,48 @@ TEST_F(Sound, TheKeptPresetOpensAtStartOrSaysItIsGone) {
 }
 
 // A kept preset that names no regular file (a device read without end, a FIFO that waits for
-// a writer, a folder) is refused by the reader at once: the window comes up on the sound the
-// App was built with, and the status line says why.
-TEST_F(Sound, AKeptPresetThatIsNoRegularFileStartsTheDefaultSound) {
+// a writer, a folder) or one too large is refused by the reader at once: the window comes up on
+// the sound the App was built with, and the status line gives the reader's reason rather than
+// calling the file damaged. A file that was read and refused (nested past the bound) is damaged.
+TEST_F(Sound, AKeptPresetThatCannotBeReadSaysWhyAndStartsTheDefaultSound) {
     const fs::path fifo = dir.path() / "Pipe.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    fs::create_directories(dir.path() / "Folder.json");
+    const fs::path folder = dir.path() / "Folder.json";
+    fs::create_directories(folder);
+    const fs::path large = dir.path() / "Large.json";
+    std::ofstream(large) << "{}";
+    fs::resize_file(large, korvane_base::LARGEST_DOCUMENT + 1);  // sparse: no disk
+    const fs::path deep = dir.path() / "Deep.json";
+    std::ofstream(deep) << std::string(100000, '[') << std::string(100000, ']');
+    const auto unread = [](const fs::path& path) {
+        const auto why = korvane_base::read_document(path);
+        EXPECT_FALSE(why) << path;
+        return why ? std::string() : why.error() + ".";
+    };
     const std::pair<fs::path, std::string> cases[] = {
-        {"/dev/zero", "Can't open the preset “zero”: the file is damaged or was made by another version of Korvane."},
-        {fifo, "Can't open the preset “Pipe”: the file is damaged or was made by another version of Korvane."},
-        {dir.path() / "Folder.json", "The preset “Folder” isn't there any more. Korvane starts on "},
+        {"/dev/zero", "Can't open the preset “zero”: " + unread("/dev/zero")},
+        {fifo, "Can't open the preset “Pipe”: " + unread(fifo)},
+        {folder, "Can't open the preset “Folder”: " + unread(folder)},
+        {large, "Can't open the preset “Large”: " + unread(large)},
+        {deep, "Can't open the preset “Deep”: the file is damaged or was made by another version of Korvane."},
     };
     auto args = korvane_live_test::silent_args(settings);
     args.home = dir.path();
     for (const auto& [path, said] : cases) {
+        SCOPED_TRACE(path);
         korvane::live::keep_setting(settings, "preset", "file:" + path.string());
+        world.errors.clear();
         auto started = App::create(args, world.services());
         ASSERT_TRUE(started) << started.error();
-        EXPECT_TRUE((*started)->status.starts_with(said)) << (*started)->status;
+        EXPECT_EQ((*started)->status, said);
         EXPECT_EQ((*started)->preset_name, a().preset_name);
         EXPECT_EQ((*started)->sound, a().sound);
+        // The whole refusal, with the file's path, goes to standard error.
+        ASSERT_EQ(world.errors.size(), 1u);
+        EXPECT_TRUE(world.errors[0].starts_with("preset " + path.stem().string() + ": "));
+        EXPECT_NE(world.errors[0].find(path.string()), std::string::npos) << world.errors[0];
+        // The kept preset stays kept: the file may be put right.
+        EXPECT_EQ(korvane::live::setting(settings, "preset"), "file:" + path.string());
     }
 }
 

@@ -184,8 +184,12 @@ public:
 
     // Sound state: presets, knob texts and editing, key curves, undo, comparing, dynamics and
     // the room, channel and preset requests over OSC.
-    std::expected<std::tuple<korvane_core::params::Params, std::string, bool>, std::string> preset_by_id(
+    std::expected<std::tuple<korvane_core::params::Params, std::string, bool>, PresetFault> preset_by_id(
         std::string_view id) const;
+    // Writes why the preset `id` did not open to standard error and gives the sentence the user
+    // reads: what the file is or why the system would not read it, else that it is damaged or
+    // from another version.
+    std::string preset_refused(std::string_view id, const PresetFault& fault);
     PresetOrder preset_order() const;
     std::optional<std::string> preset_step(const PresetOrder& order, bool next) const;
     static ListRows preset_items(const std::filesystem::path& home);

@@ -6,7 +6,6 @@
 
 #include "korvane/live/app.hpp"
 #include "korvane/live/panels.hpp"
-#include "korvane/product/product.hpp"
 #include "korvane_core/params/table.hpp"
 
 // Holding the edited sound against another preset: the other sound plays in the mixer's fifth
@@ -40,10 +39,7 @@ bool Compare::unseen(std::string_view knob) noexcept { return !panel_of(knob).ha
 void App::start_compare(std::string_view id) {
     auto found = preset_by_id(id);
     if (!found) {
-        const std::string shown = preset_name_of(id);
-        services_.err(fmt::format("preset {}: {}\n", shown, found.error()));
-        status = fmt::format("Can't open the preset “{}”: the file is damaged or was made by another version of {}.",
-                             shown, product::current().name);
+        status = preset_refused(id, found.error());
         return;
     }
     auto& [theirs, name, theirs_layered] = *found;

@@ -185,10 +185,7 @@ void App::preset_answer(const osc::PresetAsk& ask) {
     }
     auto found = preset_by_id(*id);
     if (!found) {
-        const std::string shown = preset_name_of(*id);
-        services_.err(fmt::format("preset {}: {}\n", shown, found.error()));
-        error(asked, fmt::format("Can't open the preset “{}”: the file is damaged or was made by another version of {}.",
-                                 shown, product.name));
+        error(asked, preset_refused(*id, found.error()));
         return;
     }
     auto& [knobs, shown, has_layers] = *found;

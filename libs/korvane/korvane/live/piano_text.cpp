@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "korvane/files/json_document.hpp"
 #include "korvane/live/app.hpp"
 #include "korvane/presets/preset_documents.hpp"
 
@@ -34,8 +35,9 @@ std::expected<void, std::string> App::load_piano_text(std::string_view text) {
     if (!read) return std::unexpected(std::move(read.error()));
     load_layers(std::move(read->layers), "the project's");
 
-    // The reader accepted the text, so it is JSON; the keys below are the plug-in's own.
-    const json doc = json::parse(text, nullptr, false);
+    // The reader accepted the text, so the one document reader takes it too; the keys below are
+    // the plug-in's own.
+    const json doc = json_document(text).value_or(json());
 
     volume_db = static_cast<float>(std::clamp(finite_number(doc, "volume").value_or(0.0), -18.0, 18.0));
     if (player) player->stats()->volume_db.store(volume_db, std::memory_order_relaxed);

@@ -75,11 +75,11 @@ std::string preset_name_of(std::string_view id) {
     return stem_text(fs::path(std::string(without_file(id))));
 }
 
-std::expected<PresetRead, std::string> read_preset(std::string_view id) {
+std::expected<PresetRead, PresetFault> read_preset(std::string_view id) {
     if (id.starts_with(BUILTIN)) {
         const auto rest = id.substr(BUILTIN.size());
         auto sound = player_preset(rest);
-        if (!sound) return std::unexpected(std::move(sound.error()));
+        if (!sound) return std::unexpected(PresetFault{std::move(sound.error()), std::nullopt});
         PresetRead read;
         read.layers.layers.push_back(LayerPreset{.sound = std::move(*sound)});
         read.name = preset_name_of(id);
@@ -89,12 +89,12 @@ std::expected<PresetRead, std::string> read_preset(std::string_view id) {
         if (auto index = set_index(id.substr(SET.size()))) {
             const BuiltIn& b = built_ins()[*index];
             auto layers = preset_layers(b.text, b.name, "default");
-            if (!layers) return std::unexpected(std::move(layers.error()));
+            if (!layers) return std::unexpected(PresetFault{std::move(layers.error()), std::nullopt});
             return PresetRead{std::move(*layers), b.name};
         }
     }
     const fs::path path(std::string(without_file(id)));
-    auto layers = load_preset_layers(path, "default");
+    auto layers = read_preset_file(path, "default");
     if (!layers) return std::unexpected(std::move(layers.error()));
     return PresetRead{std::move(*layers), stem_text(path)};
 }
@@ -146,6 +146,12 @@ std::optional<std::string> list_preset_id(std::string_view id) {
     return std::string(id);
 }
 
+bool names_folder(std::string_view id) {
+    if (id.starts_with(BUILTIN) || id.starts_with(SET)) return false;
+    std::error_code ec;
+    return fs::is_directory(fs::path(std::string(without_file(id))), ec);
+}
+
 std::string preset_file_name(std::string_view name) {
     // Characters that no file system takes, or that Windows reserves, are dropped.
     icu::UnicodeString kept;
@@ -175,7 +181,7 @@ std::string preset_file_name(std::string_view name) {
 
 // ---- App operations on ids
 
-std::expected<std::tuple<korvane_core::params::Params, std::string, bool>, std::string> App::preset_by_id(
+std::expected<std::tuple<korvane_core::params::Params, std::string, bool>, PresetFault> App::preset_by_id(
     std::string_view id) const {
     auto read = read_preset(id);
     if (!read) return std::unexpected(std::move(read.error()));

@@ -37,8 +37,8 @@ std::string kept_preset_id(std::string_view id);
 // The shown name of an id, possibly empty; never reads a file.
 std::string preset_name_of(std::string_view id);
 
-// Reads the preset an id names with every layer; the readers' error texts pass unchanged.
-std::expected<PresetRead, std::string> read_preset(std::string_view id);
+// Reads the preset an id names with every layer; the readers' faults pass unchanged.
+std::expected<PresetRead, PresetFault> read_preset(std::string_view id);
 
 // The ".json" files of the home's "presets" folder, sorted by the bytes of their names; empty
 // when the folder cannot be read.
@@ -50,6 +50,10 @@ std::optional<std::size_t> layers_in(const std::filesystem::path& path);
 // The id the App opens for an id in kept form (or a bare path): nothing when the built-in is not
 // in this version or the file is not there.
 std::optional<std::string> list_preset_id(std::string_view id);
+
+// Whether the id names a folder (links followed), which list_preset_id does not take for a preset
+// although something is there.
+bool names_folder(std::string_view id);
 
 // The text of a preset file: the preset JSON pretty-printed by the tool's one JSON writer
 // (non-finite numbers as null, bytes that are not UTF-8 replaced), with a final line end.

@@ -7,6 +7,7 @@
 
 #include "korvane/live/app.hpp"
 #include "korvane/product/product.hpp"
+#include "korvane/text/printable.hpp"
 #include "korvane_core/params/table.hpp"
 
 // Opening presets, the previous/next keys and the tests for changes that no preset file holds.
@@ -28,14 +29,19 @@ bool values_differ(const Params& a, const Params& b) {
 
 }  // namespace
 
+std::string App::preset_refused(std::string_view id, const PresetFault& fault) {
+    const std::string shown = text::printable(preset_name_of(id));
+    services_.err(fmt::format("preset {}: {}\n", shown, fault.text));
+    // A file that was never read is not called damaged: the reader's reason is the true one.
+    if (fault.unread) return fmt::format("Can't open the preset “{}”: {}.", shown, *fault.unread);
+    return fmt::format("Can't open the preset “{}”: the file is damaged or was made by another version of {}.", shown,
+                       product::current().name);
+}
+
 void App::open_preset(std::string id) {
-    const auto& product = product::current();
     auto read = read_preset(id);
     if (!read) {
-        const std::string shown = preset_name_of(id);
-        services_.err(fmt::format("preset {}: {}\n", shown, read.error()));
-        status = fmt::format("Can't open the preset “{}”: the file is damaged or was made by another version of {}.",
-                             shown, product.name);
+        status = preset_refused(id, read.error());
         return;
     }
     if (read->layers.layered) {
@@ -69,6 +75,8 @@ void App::open_preset(std::string id) {
 void App::open_kept_preset(std::string_view kept_id) {
     const auto& product = product::current();
     auto id = list_preset_id(kept_id);
+    // A folder where the kept file was is no preset, but it is there: the reader says what it is.
+    if (!id && names_folder(kept_id)) id = std::string(kept_id);
     if (!id) {
         say(fmt::format("The preset “{}” isn't there any more. {} starts on {}.", preset_name_of(kept_id), product.name,
                         product.default_sound_name));

@@ -10,6 +10,7 @@
 #include "korvane/files/json_document.hpp"
 #include "korvane/presets/base_preset.hpp"
 #include "korvane/presets/curve_bars.hpp"
+#include "korvane/text/printable.hpp"
 #include "korvane_base/read_file.hpp"
 #include "korvane_core/params/table.hpp"
 
@@ -99,6 +100,10 @@ std::expected<void, std::string> apply_params(const json& params, Params& values
     return {};
 }
 
+// A sound's refusal quotes the document's keys, which may hold any character a JSON escape can
+// write: control characters are shown as U+FFFD.
+std::string shown_fault(std::string_view fault) { return text::printable(fault); }
+
 constexpr std::array<std::pair<std::string_view, std::string_view>, 5> RENAMED = {{
     {"Session Guitar", "Durezad Ezurazev Udediv"},
     {"Session Bass", "Session Electric Bass"},
@@ -137,7 +142,7 @@ std::expected<PresetLayers, std::string> preset_layers(std::string_view text, st
     const json* layers = member(doc, "layers");
     if (layers == nullptr || !layers->is_array()) {
         auto sound = preset_from_json(doc, default_base);
-        if (!sound) return std::unexpected(sound.error());
+        if (!sound) return std::unexpected(shown_fault(sound.error()));
         PresetLayers out;
         out.layers.push_back(LayerPreset{.sound = std::move(*sound), .room = true});
         return out;
@@ -149,7 +154,7 @@ std::expected<PresetLayers, std::string> preset_layers(std::string_view text, st
     for (std::size_t j = 0; j < layers->size(); ++j) {
         const json& e = (*layers)[j];
         auto sound = preset_from_json(e, default_base);
-        if (!sound) return std::unexpected(sound.error());
+        if (!sound) return std::unexpected(shown_fault(sound.error()));
         out.layers.push_back(LayerPreset{
             .sound = std::move(*sound),
             .slot = slot_of_letter(member(e, "slot")).value_or(static_cast<unsigned>(std::min(j, SLOTS - 1))),
@@ -166,11 +171,24 @@ std::expected<PresetLayers, std::string> preset_layers(std::string_view text, st
     return out;
 }
 
+std::expected<PresetLayers, PresetFault> read_preset_file(const std::filesystem::path& path,
+                                                          std::string_view default_base) {
+    const std::string shown = text::printable(path.native());
+    auto text = korvane_base::read_document(path);
+    if (!text) {
+        auto why = text::printable(text.error());
+        return std::unexpected(PresetFault{fmt::format("cannot read preset file {}: {}", shown, why), std::move(why)});
+    }
+    auto layers = preset_layers(*text, fmt::format("preset file {}", shown), default_base);
+    if (!layers) return std::unexpected(PresetFault{std::move(layers.error()), std::nullopt});
+    return std::move(*layers);
+}
+
 std::expected<PresetLayers, std::string> load_preset_layers(const std::filesystem::path& path,
                                                              std::string_view default_base) {
-    auto text = korvane_base::read_document(path);
-    if (!text) return std::unexpected(fmt::format("cannot read preset file {}: {}", path.string(), text.error()));
-    return preset_layers(*text, fmt::format("preset file {}", path.string()), default_base);
+    auto layers = read_preset_file(path, default_base);
+    if (!layers) return std::unexpected(std::move(layers.error().text));
+    return std::move(*layers);
 }
 
 std::string current_name(std::string_view name) {

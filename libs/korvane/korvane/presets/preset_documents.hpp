@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +43,21 @@ struct PresetLayers {
 std::expected<PresetLayers, std::string> preset_layers(std::string_view text, std::string_view label,
                                                         std::string_view default_base);
 
-// Reads a preset file, labelled "preset file {path}".
+// Why a preset file gave no layers: `text` is the whole refusal, naming the file; `unread` is set
+// when the file itself could not be read and holds the file reader's reason alone (what the file
+// is, or the system's refusal), so a window can say that rather than call the file damaged.
+struct PresetFault {
+    std::string text;
+    std::optional<std::string> unread;
+};
+
+// Reads a preset file by the checked open of documents named from outside, labelled
+// "preset file {path}" (the path's bytes that are not valid UTF-8 or are control characters
+// shown as U+FFFD).
+std::expected<PresetLayers, PresetFault> read_preset_file(const std::filesystem::path& path,
+                                                          std::string_view default_base);
+
+// The same with the refusal's text alone.
 std::expected<PresetLayers, std::string> load_preset_layers(const std::filesystem::path& path,
                                                              std::string_view default_base);
 

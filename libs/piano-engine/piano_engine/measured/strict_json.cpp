@@ -10,11 +10,9 @@
 namespace piano_engine::measured {
 namespace {
 
-// Deeper documents are refused rather than built: the measured formats nest at most five levels,
-// and a bounded depth keeps a hostile document from exhausting the stack when its tree is freed.
-constexpr std::size_t MAX_DEPTH = 64;
-
-// Builds the tree from the parser's events without recursion.
+// Builds the tree from the parser's events without recursion. The text's nesting is bounded
+// before it is parsed (the measured formats nest at most five levels), so a hostile document
+// cannot exhaust the stack when its tree is freed.
 class TreeBuilder {
 public:
     using json = nlohmann::json;
@@ -77,7 +75,6 @@ private:
     }
 
     bool open(Node::Kind kind) {
-        if (stack_.size() >= MAX_DEPTH) return fail("the document nests too deeply");
         Node n;
         n.kind = kind;
         // The parent's item list does not grow while this child is open, so the pointer holds.
@@ -115,6 +112,7 @@ std::string_view kind_name(Node::Kind k) {
 
 Read<Node> parse_document(std::string_view text) {
     if (auto fault = korvane_base::zero_byte_fault(text)) return std::unexpected(std::move(*fault));
+    if (auto fault = korvane_base::nesting_fault(text)) return std::unexpected(std::move(*fault));
     TreeBuilder builder;
     // strict: nothing but white space may follow the value.
     nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
