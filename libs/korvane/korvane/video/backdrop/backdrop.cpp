@@ -101,12 +101,10 @@ std::expected<Opened, std::string> open(const std::filesystem::path& path, const
     // Read with the checked open: the file may have become a FIFO or grown since it was checked.
     const auto bytes = korvane_base::read_named(path, MAX_FILE_BYTES);
     if (!bytes) {
-        switch (bytes.error().kind) {
-            case korvane_base::Unread::Kind::too_large: return std::unexpected(too_large(path));
-            case korvane_base::Unread::Kind::folder:
-            case korvane_base::Unread::Kind::not_regular: return std::unexpected(gone(path));
-            case korvane_base::Unread::Kind::failed: return std::unexpected(unreadable(path));
-        }
+        using Kind = korvane_base::Unread::Kind;
+        if (bytes.error().kind == Kind::too_large) return std::unexpected(too_large(path));
+        if (bytes.error().kind == Kind::failed) return std::unexpected(unreadable(path));
+        return std::unexpected(gone(path));  // a folder or no regular file by now
     }
     const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
     auto decoded = extension(path) == "png" ? platform::picture::decode_png(data, LIMITS)
