@@ -7,6 +7,10 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 source scripts/ccache-env.sh
 jobs=$(nproc)
+# The tool alone, as the main job builds it (no window programs, tests or benchmarks): configured
+# only, so a break of that build's set-up shows here without a third build of the libraries.
+echo "== main configure"
+cmake --preset main >/dev/null
 for preset in ci asan tsan; do
   echo "== $preset build"
   cmake --preset "$preset" >/dev/null

@@ -5,13 +5,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "cli/run_tool.hpp"
 #include "korvane/files/wav_writer.hpp"
+#include "korvane_base/read_file.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -29,6 +32,11 @@ void write_wav(const fs::path& path, std::uint32_t rate, std::size_t bytes) {
     for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<float>(0.25 * std::sin(0.37 * static_cast<double>(i)));
     const std::vector<std::span<const float>> channels{s, s};
     ASSERT_TRUE(korvane::wav::write(path, channels, rate, korvane::Format::s16));
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 bool has_control(const std::string& text) {
@@ -98,7 +106,7 @@ TEST(HostileInputs, PresetAndPartFilesAreRegularFiles) {
     }
     const std::string out = (dir.path() / "out.wav").string();
     const std::pair<fs::path, std::string> cases[] = {
-        {"/dev/zero", "not a regular file"}, {fifo, "not a regular file"}, {folder, "Is a directory (os error 21)"}};
+        {"/dev/zero", "it is not a regular file"}, {fifo, "it is not a regular file"}, {folder, "it is a folder"}};
     for (const auto& [path, why] : cases) {
         SCOPED_TRACE(path.string());
         const auto preset = run_tool({"render", song.string(), "--preset-file", path.string(), "-o", out});
@@ -109,6 +117,188 @@ TEST(HostileInputs, PresetAndPartFilesAreRegularFiles) {
         EXPECT_EQ(part.err, "error: cannot read " + path.string() + ": " + why + "\n");
     }
     EXPECT_FALSE(fs::exists(out));
+}
+
+// ---- every input named from outside, against files that must not hold a program
+
+// The kinds of file a name can lead to that are no document to read: a device that never ends,
+// a FIFO with no writer, a folder, a file past the reader's bound (sparse, so it costs no disk)
+// and an empty file. `why` is what the checked open says of it; empty for the empty file, which
+// each reader refuses in its own words.
+struct Hostile {
+    std::string kind;
+    fs::path path;
+    std::string why;
+};
+
+// One file of each kind, named with `extension` (a link leads to /dev/zero, so the name can say
+// what it was given as), the large one just past `bound` bytes.
+std::vector<Hostile> hostile_files(const fs::path& dir, const std::string& extension, std::uintmax_t bound,
+                                   const std::string& larger) {
+    const fs::path zero = dir / ("zero" + extension);
+    fs::create_symlink("/dev/zero", zero);
+    const fs::path fifo = dir / ("fifo" + extension);
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path folder = dir / ("folder" + extension);
+    fs::create_directories(folder);
+    const fs::path large = dir / ("large" + extension);
+    std::ofstream(large) << "x";
+    fs::resize_file(large, bound + 1);
+    const fs::path empty = dir / ("empty" + extension);
+    std::ofstream{empty};
+    return {{"/dev/zero", zero, "it is not a regular file"},
+            {"a FIFO with no writer", fifo, "it is not a regular file"},
+            {"a folder", folder, "it is a folder"},
+            {"a file over the bound", large, "it is larger than " + larger},
+            {"an empty file", empty, ""}};
+}
+
+// How long a refusal may take: the time to start the program and give up; and the memory it may
+// hold (a program that builds its engine first holds about 35 MB). Sanitizer builds run many
+// times slower and are not timed, and AddressSanitizer's shadow and quarantine alone take some
+// 200 MB of such a program: there the bound only tells a refusal from a read without end.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double QUICK_SECONDS = 60;
+constexpr long PEAK_LIMIT_KB = 400 * 1024;
+#else
+constexpr double QUICK_SECONDS = 2;
+constexpr long PEAK_LIMIT_KB = 200 * 1024;
+#endif
+// A program that waits for ever is killed after this, so the test fails instead of hanging.
+constexpr double KILL_AFTER = 90;
+
+// Each run ended soon, in bounded memory, with `status` and one error line on its error stream:
+// `said`, or for the empty file any line beginning with "error: ". (The play command reports its
+// engine on that stream before it reads the file.)
+void refused_quickly(const korvane_test::ToolRun& run, int status, const std::string& said) {
+    EXPECT_EQ(run.status, status) << run.err;
+    EXPECT_LT(run.seconds, QUICK_SECONDS);
+    EXPECT_GT(run.peak_kb, 0);
+    EXPECT_LT(run.peak_kb, PEAK_LIMIT_KB);
+    std::vector<std::string> errors;
+    for (std::size_t at = 0; at < run.err.size();) {
+        const auto end = run.err.find('\n', at);
+        const std::string line = run.err.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+        if (line.starts_with("error: ")) errors.push_back(line);
+        at = end == std::string::npos ? run.err.size() : end + 1;
+    }
+    ASSERT_EQ(errors.size(), 1u) << run.err;
+    if (!said.empty()) {
+        EXPECT_EQ(errors.front(), said);
+    }
+    EXPECT_TRUE(errors.front().ends_with("\n")) << run.err;
+}
+
+korvane_test::ToolRun tool(const std::vector<std::string>& args) {
+    return korvane_test::run_program(KORVANE_CLI, args, KORVANE_CLI, NO_SOUND_SERVER, KILL_AFTER);
+}
+
+// MIDI files as every command that reads one is given them. Each command keeps the
+// status its failures have: 1 for render, 2 for play, send and video.
+TEST(HostileInputs, MidiFilesOfEveryCommand) {
+    korvane_test::TempFolder dir("hostile-midi");
+    const std::string out = (dir.path() / "out.wav").string();
+    for (const auto& h : hostile_files(dir.path(), ".mid", korvane_base::LARGEST_DOCUMENT, "64 MiB")) {
+        SCOPED_TRACE(h.kind);
+        const std::string p = h.path.string();
+        const auto reason = [&](const std::string& line) { return h.why.empty() ? std::string() : line + "\n"; };
+        refused_quickly(tool({"render", p, "-o", out}), 1, reason("error: cannot read " + p + ": " + h.why));
+        refused_quickly(tool({"play", "--silent", p}), 2, reason("error: cannot read " + p + ": " + h.why));
+        refused_quickly(tool({"send", p}), 2, reason("error: " + p + ": " + h.why));
+        // The video command turns away what is no regular file before reading, in its own words.
+        const std::string video_said = h.why.empty()              ? std::string()
+                                       : h.kind == "a file over the bound" ? "error: The MIDI file couldn't be read (" + h.why + ").\n"
+                                       : "error: That isn't a MIDI file Korvane can open: " + p + ".\n";
+        refused_quickly(tool({"video", p, "-o", (dir.path() / "out.mp4").string()}), 2, video_said);
+    }
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(dir.path() / "out.mp4"));
+}
+
+TEST(HostileInputs, PresetFilesOfTheRender) {
+    korvane_test::TempFolder dir("hostile-presets");
+    const fs::path song = dir.path() / "song.mid";
+    {
+        const unsigned char bytes[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 4,
+                                       0, 0xFF, 0x2F, 0};
+        std::ofstream(song, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    }
+    const std::string out = (dir.path() / "out.wav").string();
+    for (const auto& h : hostile_files(dir.path(), ".json", korvane_base::LARGEST_DOCUMENT, "64 MiB")) {
+        SCOPED_TRACE(h.kind);
+        const std::string p = h.path.string();
+        refused_quickly(tool({"render", song.string(), "--preset-file", p, "-o", out}), 1,
+                        h.why.empty() ? std::string() : "error: cannot read preset file " + p + ": " + h.why + "\n");
+    }
+    EXPECT_FALSE(fs::exists(out));
+}
+
+// Audio files to measure or compare; a folder given to compare is looked into, and the line says
+// that it held no audio rather than counting files.
+TEST(HostileInputs, AudioFilesOfLoudnessAndCompare) {
+    korvane_test::TempFolder dir("hostile-audio");
+    const fs::path good = dir.path() / "good.wav";
+    write_wav(good, 48000, 19200);
+    for (const auto& h : hostile_files(dir.path(), ".wav", korvane_base::LARGEST_AUDIO_FILE, "4 GiB")) {
+        SCOPED_TRACE(h.kind);
+        const std::string p = h.path.string();
+        const std::string why = h.why.empty() ? "neither a FLAC nor a WAV file" : h.why;
+        refused_quickly(tool({"loudness", p}), 1, "error: " + p + ": " + why + "\n");
+        const std::string compared = h.kind == "a folder" ? "the folder holds no WAV or FLAC file" : why;
+        refused_quickly(tool({"compare", "--list", p, good.string()}), 2, "error: " + p + ": " + compared + "\n");
+    }
+}
+
+// The desktop program's start-up (the application the window shows, built headless by the probe)
+// given each kind as its settings or as the MIDI file to load: it starts on what it can, and the
+// status line it would show first says why. Nothing is written through what is no regular file.
+TEST(HostileInputs, TheDesktopProgramStartsAndSaysWhy) {
+    korvane_test::TempFolder dir("hostile-desktop");
+    const auto probe = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> all{"--silent", "--seconds", "0"};
+        all.insert(all.end(), args.begin(), args.end());
+        return korvane_test::run_program(APP_PROBE, all, APP_PROBE, NO_SOUND_SERVER, KILL_AFTER);
+    };
+    const auto started_quickly = [](const korvane_test::ToolRun& run) {
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_LT(run.seconds, QUICK_SECONDS);
+        EXPECT_GT(run.peak_kb, 0);
+        EXPECT_LT(run.peak_kb, PEAK_LIMIT_KB);
+    };
+    const auto settings_dir = dir.path() / "settings";
+    fs::create_directories(settings_dir);
+    for (const auto& h : hostile_files(settings_dir, ".json", korvane_base::LARGEST_DOCUMENT, "64 MiB")) {
+        SCOPED_TRACE("settings: " + h.kind);
+        const std::string p = h.path.string();
+        const auto run = probe({"--settings", p});
+        started_quickly(run);
+        if (h.why.empty()) {
+            // An empty file holds nothing to keep: the start writes its first setting there.
+            EXPECT_EQ(run.out.find("settings"), std::string::npos) << run.out;
+            EXPECT_EQ(slurp(h.path), "{\n  \"sliders\": \"3\",\n  \"version\": 1\n}");
+            continue;
+        }
+        EXPECT_NE(run.out.find("status: \"The settings file " + p + " can't be used: " + h.why +
+                               ". Korvane starts on its defaults and keeps no settings.\""),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.err, "settings " + p + ": " + h.why + "; starting on the defaults, nothing is kept there\n");
+    }
+    EXPECT_TRUE(fs::is_fifo(settings_dir / "fifo.json"));
+    EXPECT_TRUE(fs::is_directory(settings_dir / "folder.json"));
+    EXPECT_TRUE(fs::is_symlink(settings_dir / "zero.json"));
+    EXPECT_EQ(fs::file_size(settings_dir / "large.json"), korvane_base::LARGEST_DOCUMENT + 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(settings_dir), fs::directory_iterator()), 5);
+
+    const auto files_dir = dir.path() / "files";
+    fs::create_directories(files_dir);
+    for (const auto& h : hostile_files(files_dir, ".mid", korvane_base::LARGEST_DOCUMENT, "64 MiB")) {
+        SCOPED_TRACE("file: " + h.kind);
+        const auto run = probe({"--settings", (dir.path() / "kept.json").string(), "--file", h.path.string()});
+        started_quickly(run);
+        const std::string said = "status: \"" + h.path.filename().string() + " can't be played: " + h.why;
+        EXPECT_NE(run.out.find(said), std::string::npos) << run.out;
+    }
 }
 
 // File names holding ESC, BEL and CR are shown with U+FFFD in every line; and the audio

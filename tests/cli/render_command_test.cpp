@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "korvane/cli/silent_render.hpp"
 #include "korvane/product/product.hpp"
 #include "korvane_base/read_file.hpp"
 #include "korvane_core/audio/decode.hpp"
@@ -408,6 +409,49 @@ TEST(RenderCommand, LevellingOfSilentAndSoundingTakes) {
             EXPECT_TRUE(report["stats"]["peak_dbfs"].is_null());
         }
     }
+}
+
+// Notes that no layer of the sound listens to make a silent file: levelled or not, one line says
+// where the notes went. Notes the layers do hear make no such line.
+TEST(RenderCommand, ASilentRenderSaysWhichChannelsPlayedAndWhichListen) {
+    const auto song = [](std::uint8_t first, std::uint8_t second) {
+        MidiTrack t;
+        t.note_on(0, first, 64, 100).note_on(0, second, 60, 100).note_off(96, first, 64).note_off(0, second, 60).end();
+        return midi_file(0, 96, {t});
+    };
+    const std::string unheard =
+        "warning: the render is silent throughout: the file plays on MIDI channels 1 and 2, and the sound's layers "
+        "listen on channels 15 and 16\n";
+    struct Case {
+        const char* what;
+        std::optional<double> normalize, loudness;
+    };
+    for (const auto& c : {Case{"as it is", std::nullopt, std::nullopt}, Case{"normalised", -1.0, std::nullopt},
+                          Case{"levelled", std::nullopt, -16.0}}) {
+        SCOPED_TRACE(c.what);
+        Fixture f("render-unheard", song(0, 1));
+        f.args.sound.preset = "Two Guitars";
+        f.args.normalize = c.normalize;
+        f.args.loudness = c.loudness;
+        f.args.report = f.at("report.json");
+        const auto r = run(f.args);
+        ASSERT_TRUE(r.outcome.has_value()) << r.outcome.error().message;
+        EXPECT_EQ(r.err, unheard);
+        EXPECT_EQ(json_of(f.at("report.json"))["warnings"], nlohmann::json::array({unheard.substr(9, unheard.size() - 10)}));
+    }
+    Fixture heard("render-heard", song(0, 14));
+    heard.args.sound.preset = "Two Guitars";
+    const auto r = run(heard.args);
+    ASSERT_TRUE(r.outcome.has_value()) << r.outcome.error().message;
+    EXPECT_EQ(r.err, "");
+    EXPECT_GT(largest_sample(heard.at("out.wav")), 0.0f);
+
+    // The lists as a musician counts channels.
+    EXPECT_EQ(korvane::silent_render_text(0x0004, 0xFFFF),
+              "the render is silent throughout: the file plays on MIDI channel 3, and the sound listens on every channel");
+    EXPECT_EQ(korvane::silent_render_text(0x0203, 0x8000),
+              "the render is silent throughout: the file plays on MIDI channels 1, 2 and 10, and the sound's layers "
+              "listen on channel 16");
 }
 
 TEST(RenderCommand, ChannelAndTailChooseWhatIsRendered) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@ struct ToolRun {
     std::string err;
     int status = -1;  // the exit status, or -1 when the program did not exit normally (a crash)
     long peak_kb = 0;  // the most resident memory the program was seen to hold, in KiB
+    double seconds = 0;  // from the start until both streams closed
 };
 
 // The high-water mark of a running process's resident memory (VmHWM), in KiB; 0 once it is
@@ -54,11 +57,12 @@ inline std::vector<std::string> environment_with(const std::vector<std::string>&
     return out;
 }
 
-// Runs the tool (KORVANE_CLI) as a child process with these arguments after `argv0`, with no
-// input and this process's environment changed by `env` (see environment_with), and collects
-// both streams whole.
-inline ToolRun run_tool(const std::vector<std::string>& args, const std::string& argv0 = KORVANE_CLI,
-                        const std::vector<std::string>& env = {}) {
+// Runs `program` as a child process with these arguments after `argv0`, with no input and this
+// process's environment changed by `env` (see environment_with), and collects both streams
+// whole. A child still running after `kill_after` seconds (0: never) is killed, so a program that
+// waits for ever fails its test instead of holding it.
+inline ToolRun run_program(const std::string& program, const std::vector<std::string>& args, const std::string& argv0,
+                           const std::vector<std::string>& env = {}, double kill_after = 0) {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
     posix_spawn_file_actions_t actions;
@@ -76,7 +80,8 @@ inline ToolRun run_tool(const std::vector<std::string>& args, const std::string&
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, KORVANE_CLI, &actions, nullptr, argv.data(), envp.data());
+    const auto started = std::chrono::steady_clock::now();
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -86,8 +91,14 @@ inline ToolRun run_tool(const std::vector<std::string>& args, const std::string&
         std::string* sinks[2] = {&run.out, &run.err};
         int open = 2;
         // Woken every 10 ms to look at the child's memory while it runs.
+        bool killed = false;
         while (open > 0 && poll(fds, 2, 10) >= 0) {
             run.peak_kb = std::max(run.peak_kb, resident_peak_kb(pid));
+            const std::chrono::duration<double> ran = std::chrono::steady_clock::now() - started;
+            if (kill_after > 0 && ran.count() > kill_after && !killed) {
+                kill(pid, SIGKILL);
+                killed = true;
+            }
             for (int i = 0; i < 2; ++i) {
                 if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
                 char buf[65536];
@@ -100,6 +111,7 @@ inline ToolRun run_tool(const std::vector<std::string>& args, const std::string&
                 }
             }
         }
+        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         int wstatus = 0;
         waitpid(pid, &wstatus, 0);
         run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
@@ -107,6 +119,12 @@ inline ToolRun run_tool(const std::vector<std::string>& args, const std::string&
     close(out_pipe[0]);
     close(err_pipe[0]);
     return run;
+}
+
+// Runs the tool (KORVANE_CLI) so, with no time limit.
+inline ToolRun run_tool(const std::vector<std::string>& args, const std::string& argv0 = KORVANE_CLI,
+                        const std::vector<std::string>& env = {}) {
+    return run_program(KORVANE_CLI, args, argv0, env);
 }
 
 }  // namespace korvane_test

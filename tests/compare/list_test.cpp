@@ -95,7 +95,7 @@ TEST(CompareList, EveryRefusalIsOneErrorLineWithStatusTwo) {
     };
     const std::vector<Case> cases = {
         {{dir + "/good_1_a.wav", dir + "/missing.wav"}, dir + "/missing.wav: not found"},
-        {{dir + "/none", dir + "/good_1_a.wav"}, "give at least two audio files (or a folder holding them)"},
+        {{dir + "/none", dir + "/good_1_a.wav"}, dir + "/none: the folder holds no WAV or FLAC file"},
         {{dir + "/good_1_a.wav"}, "give at least two audio files (or a folder holding them)"},
         {{dir + "/good_1_a.wav", dir + "/text.wav"}, dir + "/text.wav: neither a FLAC nor a WAV file"},
         {{dir + "/empty.wav", dir + "/good_1_a.wav"}, "files: an audio file is empty"},

@@ -38,7 +38,13 @@ std::string collected(const korvane_test::TempFolder& tmp, const std::vector<std
     std::vector<fs::path> paths;
     for (const auto& g : given) paths.push_back(tmp.path() / g);
     auto files = korvane::compare::collect(paths);
-    if (!files) return "error: " + files.error();
+    if (!files) {
+        // Paths in the error are shown below the folder, as the cases name them.
+        std::string error = files.error();
+        const std::string root = tmp.path().string() + "/";
+        if (error.starts_with(root)) error.erase(0, root.size());
+        return "error: " + error;
+    }
     return described(korvane::compare::group(*files), tmp.path());
 }
 
@@ -76,8 +82,10 @@ TEST(CompareSets, CollectAndGroup) {
          "files: notes=notes.txt b=b.wav\n"},
         {"the same file twice is two versions", {"s_1_a.wav"}, {"s_1_a.wav", "s_1_a.wav"},
          "s: 1 a=s_1_a.wav 1 a=s_1_a.wav\n"},
-        {"a folder without audio and one more file is too few", {"f/", "f/c.mp3", "g.wav"}, {"f", "g.wav"},
-         "error: give at least two audio files (or a folder holding them)"},
+        {"a folder without audio and one more file: the folder is named", {"f/", "f/c.mp3", "g.wav"}, {"f", "g.wav"},
+         "error: f: the folder holds no WAV or FLAC file"},
+        {"an empty folder alone: the folder is named", {"k/"}, {"k"}, "error: k: the folder holds no WAV or FLAC file"},
+        {"one file alone is too few", {"g.wav"}, {"g.wav"}, "error: give at least two audio files (or a folder holding them)"},
         {"nothing at all is too few", {}, {}, "error: give at least two audio files (or a folder holding them)"},
     };
     for (const auto& c : cases) {

@@ -4,7 +4,8 @@
 # the version and a refused option (each shown in a message box, dismissed here with Return), the
 # window's size and place, its close ending the program with status 0 and the settings written,
 # unreadable settings kept aside with the status line saying so, and a start with no arguments
-# making the home that KORVANE_HOME names.
+# making the home that KORVANE_HOME names; settings and a MIDI file that are no regular files
+# leave the start on its defaults with the status line saying why.
 set -uo pipefail
 
 korvane=${1:?usage: startup_test.sh <Korvane>}
@@ -159,6 +160,38 @@ if [[ -f "$work/plain.png" && -f "$work/kept.png" ]]; then
 else
   fail "no screenshots of the window"
 fi
+
+# Settings and a MIDI file that are no regular files (a FIFO with no writer, a link to /dev/zero):
+# the window opens at once on the defaults, the status line says why, the error stream names the
+# settings, and the FIFO is left as it was, never written through.
+mkfifo "$work/fifo.json"
+ln -s /dev/zero "$work/zero.mid"
+(cd "$work" && exec "$korvane" --silent --osc-in 0 --settings "$work/fifo.json" "$work/zero.mid") 2>"$work/err" &
+pid=$!
+id=$(window_of)
+if [[ -z "$id" ]]; then
+  fail "no window appeared with a FIFO as settings and /dev/zero as the file: $(<"$work/err")"
+  kill "$pid" 2>/dev/null
+else
+  for ((try = 0; try < 20; try++)); do
+    sleep 0.5
+    import -window "$id" "$work/hostile.png"
+    (($(status_ink "$work/hostile.png") > 200)) && break
+  done
+  (($(status_ink "$work/hostile.png") > 200)) || fail "the status line says nothing of the settings or the file"
+  peak=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null)
+  ((${peak:-0} < 400 * 1024)) || fail "the start held $peak KiB"
+  kill -TERM "$pid"
+  for ((tick = 0; tick < 600; tick++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$pid" 2>/dev/null
+fi
+wait "$pid"
+[[ "$(<"$work/err")" == *"settings $work/fifo.json: it is not a regular file; starting on the defaults, nothing is kept there"* ]] ||
+  fail "the error stream did not say why the settings were not used: $(<"$work/err")"
+[[ -p "$work/fifo.json" ]] || fail "the settings FIFO was replaced"
 
 # No arguments: the program makes the home KORVANE_HOME names, with its presets folder, before
 # anything else. It then wants the sound card, which a build machine may not have: either its

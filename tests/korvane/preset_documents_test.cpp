@@ -239,7 +239,7 @@ TEST(LoadPresetLayers, ReadsTheFileOrSaysWhyNot) {
               "cannot read preset file " + (dir / "missing.json").string() + ": No such file or directory (os error 2)");
     r = korvane::load_preset_layers(dir, "default");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "cannot read preset file " + dir.string() + ": Is a directory (os error 21)");
+    EXPECT_EQ(r.error(), "cannot read preset file " + dir.string() + ": it is a folder");
 
     // Only a regular file of a sane size is read: a device would be read without end and a FIFO
     // would wait for a writer for ever. The large file is sparse, so it costs no disk.
@@ -249,9 +249,9 @@ TEST(LoadPresetLayers, ReadsTheFileOrSaysWhyNot) {
     std::ofstream(large) << "{}";
     std::filesystem::resize_file(large, korvane_base::LARGEST_DOCUMENT + 1);
     const std::pair<std::filesystem::path, std::string> refused[] = {
-        {"/dev/zero", "not a regular file"},
-        {fifo, "not a regular file"},
-        {large, "File too large (os error 27)"},
+        {"/dev/zero", "it is not a regular file"},
+        {fifo, "it is not a regular file"},
+        {large, "it is larger than 64 MiB"},
     };
     for (const auto& [path, why] : refused) {
         r = korvane::load_preset_layers(path, "default");

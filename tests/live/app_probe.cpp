@@ -3,9 +3,13 @@
 // the status line and the settings file it left. A look at the application with no window.
 // `--room NAME` and `--preset ID` ask the App what the composing program would over OSC, after
 // the start and before the ticks; each reply is printed as it arrives at the probe's socket.
+// `--settings PATH` and `--file PATH` start it as the program's own options would, `--seconds S`
+// ticks it for S seconds instead of two (0: the status as the window shows it first). Tests run
+// it as a child process to see the desktop program's start-up on inputs that must not hold it.
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +47,9 @@ void print_reply(const platform::udp::Socket& socket) {
 int main(int argc, char** argv) {
     std::optional<std::string> room;
     std::optional<std::string> preset;
+    std::optional<std::string> settings;
+    std::optional<std::string> file;
+    double seconds = 2.0;
     bool silent = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -50,13 +57,17 @@ int main(int argc, char** argv) {
             silent = true;
         } else if ((arg == "--room" || arg == "--preset") && i + 1 < argc) {
             (arg == "--room" ? room : preset) = argv[++i];
+        } else if ((arg == "--settings" || arg == "--file") && i + 1 < argc) {
+            (arg == "--settings" ? settings : file) = argv[++i];
+        } else if (arg == "--seconds" && i + 1 < argc) {
+            seconds = std::atof(argv[++i]);
         } else {
             silent = false;
             break;
         }
     }
     if (!silent) {
-        std::cerr << "usage: app_probe --silent [--room NAME] [--preset ID]\n";
+        std::cerr << "usage: app_probe --silent [--room NAME] [--preset ID] [--settings PATH] [--file PATH] [--seconds S]\n";
         return 2;
     }
     char pattern[] = "/tmp/korvane-app-probe-XXXXXX";
@@ -70,7 +81,8 @@ int main(int argc, char** argv) {
     korvane::live::LiveArgs args;
     args.silent = true;
     args.home = home;
-    args.settings = home / "settings.json";
+    args.settings = settings ? std::filesystem::path(*settings) : home / "settings.json";
+    if (file) args.file = std::filesystem::path(*file);
     auto services = korvane::live::Services::system();
     services.known_folder = [](bool) { return std::optional<std::filesystem::path>{}; };
     auto app = korvane::live::App::create(args, std::move(services));
@@ -94,7 +106,7 @@ int main(int argc, char** argv) {
             }
         }
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     int ticks = 0;
     while (std::chrono::steady_clock::now() < until) {
         (*app)->tick();
@@ -105,9 +117,11 @@ int main(int argc, char** argv) {
     std::cout << "ticks: " << ticks << ", output mode " << (*app)->output_mode << ", "
               << (*app)->player->rate() << " Hz, delay " << (*app)->delay << " s\n";
     std::cout << "status: \"" << (*app)->status << "\"\n";
-    std::ifstream in(home / "settings.json", std::ios::binary);
-    std::cout << "settings.json:\n"
-              << std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) << "\n";
+    if (!settings) {
+        std::ifstream in(home / "settings.json", std::ios::binary);
+        std::cout << "settings.json:\n"
+                  << std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) << "\n";
+    }
     app->reset();
     std::filesystem::remove_all(home);
     return 0;

@@ -230,20 +230,24 @@ TEST(AppCreate, WhatGoesWrongAtTheStartIsShownLongEnoughToRead) {
               std::vector<std::string>{"settings " + garbage_at.string() + ": could not be read; kept as " + kept.string() + "\n"});
     started->reset();
 
-    // A folder where the file should be: no choice is kept, and every try says so.
+    // A folder where the file should be: the program starts on its defaults, says so once, and
+    // never tries to keep a choice there.
     world.errors.clear();
     const auto folder = dir.path() / "folder" / "settings.json";
     fs::create_directories(folder);
     auto blocked = App::create(korvane_live_test::silent_args(folder), world.services());
     ASSERT_TRUE(blocked) << blocked.error();
     App& b = **blocked;
-    const std::string cannot = "The settings can't be saved to " + folder.string() + ": Is a directory (os error 21).";
+    const std::string cannot = "The settings file " + folder.string() +
+                               " can't be used: it is a folder. Korvane starts on its defaults and keeps no settings.";
     EXPECT_EQ(b.status, cannot);
-    EXPECT_EQ(world.errors, std::vector<std::string>{"settings " + folder.string() + ": Is a directory (os error 21)\n"});
-    b.set_sliders(1);  // the slider view's own sentence waits behind the failure
+    EXPECT_EQ(world.errors, std::vector<std::string>{"settings " + folder.string() +
+                                                     ": it is a folder; starting on the defaults, nothing is kept there\n"});
+    b.set_sliders(1);  // the slider view's own sentence waits behind the notice
     b.tick();
     EXPECT_EQ(b.status, cannot);
-    EXPECT_EQ(world.errors.size(), 2u);
+    EXPECT_EQ(world.errors.size(), 1u);
+    EXPECT_TRUE(fs::is_directory(folder));
     tick_past_hold(b);
     EXPECT_EQ(b.status, "Settings: hidden.");
     blocked->reset();

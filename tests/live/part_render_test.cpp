@@ -195,7 +195,7 @@ TEST(PartRender, RefusalsAnswerOnceAndFreeTheFlag) {
         .write(reinterpret_cast<const char*>(far_bytes.data()), static_cast<std::streamsize>(far_bytes.size()));
 
     const std::pair<fs::path, std::string> cases[] = {
-        {fifo, "the part could not be read: not a regular file"},
+        {fifo, "the part could not be read: it is not a regular file"},
         {c.dir.path() / "gone.mid", "the part could not be read: No such file or directory (os error 2)"},
         {c.dir.path() / "part.QXEVENTS", "line 2: not SECONDS ADDRESS ARG ...: "},
         {c.dir.path() / "far.mid", "far.mid: the song lasts 4:10:00 (longer than 4 hours)"},

@@ -115,7 +115,7 @@ TEST(Settings, AnUnreadableFileIsLeftAloneAndReported) {
     const auto folder = dir.path() / "settings.json";
     fs::create_directories(folder);
     const auto written = keep_setting(folder, "sliders", "2");
-    EXPECT_EQ(written.error, "Is a directory (os error 21)");
+    EXPECT_EQ(written.error, "it is a folder");
     EXPECT_FALSE(written.set_aside);
     EXPECT_TRUE(fs::is_directory(folder));
 

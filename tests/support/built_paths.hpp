@@ -16,5 +16,6 @@ extern const char screen_probe[];
 extern const char vst3_probe[];
 extern const char vst_bundle[];
 extern const char make_piano_tables[];
+extern const char app_probe[];
 
 }  // namespace korvane_test::built

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "korvane_base/large_pages.hpp"
 #include "korvane_base/os_error.hpp"
@@ -49,48 +50,73 @@ std::expected<std::string, int> read_file(const std::filesystem::path& path) {
     return out;
 }
 
-std::expected<std::string, std::string> read_document(const std::filesystem::path& path) {
+std::string bytes_text(std::uintmax_t bytes) {
+    if (bytes != 0 && bytes % (1ull << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+    if (bytes != 0 && bytes % (1ull << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+std::expected<std::string, Unread> read_named(const std::filesystem::path& path, std::uintmax_t largest) {
+    const auto failed = [](int error) { return std::unexpected(Unread{Unread::Kind::failed, error, os_error_text(error)}); };
+    const auto too_large = [&] {
+        return std::unexpected(Unread{Unread::Kind::too_large, 0, "it is larger than " + bytes_text(largest)});
+    };
     // Opening without waiting: a FIFO with no writer would otherwise hold the caller here.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
+    if (fd < 0) return failed(errno);
     struct stat st{};
     if (::fstat(fd, &st) != 0) {
         const int error = errno;
         ::close(fd);
-        return std::unexpected(os_error_text(error));
+        return failed(error);
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        return std::unexpected(S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : std::string("not a regular file"));
+        if (S_ISDIR(st.st_mode)) return std::unexpected(Unread{Unread::Kind::folder, 0, "it is a folder"});
+        return std::unexpected(Unread{Unread::Kind::not_regular, 0, "it is not a regular file"});
     }
-    if (static_cast<std::uintmax_t>(st.st_size) > LARGEST_DOCUMENT) {
+    if (static_cast<std::uintmax_t>(st.st_size) > largest) {
         ::close(fd);
-        return std::unexpected(os_error_text(EFBIG));
+        return too_large();
     }
-    // One byte beyond the limit tells a file that grew since fstat from one that did not.
-    const std::size_t room = static_cast<std::size_t>(LARGEST_DOCUMENT) + 1;
-    std::string out(std::min(static_cast<std::size_t>(st.st_size) + 1, room), '\0');
+    // One byte beyond the bound tells a file that grew since fstat from one that did not; one
+    // beyond the stated size lets the read that meets the end find room.
+    const std::size_t limit = static_cast<std::size_t>(std::min<std::uintmax_t>(largest, SIZE_MAX - 1)) + 1;
+    std::size_t room = std::min(static_cast<std::size_t>(st.st_size) + 1, limit);
+    std::string out;
     std::size_t size = 0;
     int error = 0;
+    // Reads straight into the string: no bounce buffer, no zeroing, no second copy of a large file.
+    const auto fill = [&](char* data, std::size_t capacity) {
+        while (size < capacity) {
+            const ssize_t n = ::read(fd, data + size, capacity - size);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                error = errno;
+                break;
+            }
+            if (n == 0) break;
+            size += static_cast<std::size_t>(n);
+        }
+        return size;
+    };
     for (;;) {
-        if (size == out.size()) {
-            if (out.size() == room) break;
-            out.resize(std::min(out.size() * 2, room));
-        }
-        const ssize_t n = ::read(fd, out.data() + size, out.size() - size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
-        }
-        if (n == 0) break;
-        size += static_cast<std::size_t>(n);
+        out.reserve(room);
+        advise_large_pages(out.data(), out.capacity());
+        out.resize_and_overwrite(room, fill);
+        if (error != 0 || size < room || room == limit) break;
+        room = std::min(room * 2, limit);  // the file grew since fstat
     }
     ::close(fd);
-    if (error != 0) return std::unexpected(os_error_text(error));
-    if (size > LARGEST_DOCUMENT) return std::unexpected(os_error_text(EFBIG));
-    out.resize(size);
+    if (error != 0) return failed(error);
+    if (size > largest) return too_large();
     return out;
+}
+
+std::expected<std::string, std::string> read_document(const std::filesystem::path& path, std::uintmax_t largest) {
+    auto read = read_named(path, largest);
+    if (!read) return std::unexpected(std::move(read.error().reason));
+    return std::move(*read);
 }
 
 }  // namespace korvane_base

@@ -6,20 +6,47 @@
 
 namespace korvane_base {
 
-// The whole content of a file the user named (links followed), or the errno of the step that
-// failed. A folder fails with EISDIR rather than reading as empty.
+// The whole content of a file the program itself knows (links followed), or the errno of the
+// step that failed. A folder fails with EISDIR rather than reading as empty. Files the user
+// names go through `read_named` instead.
 std::expected<std::string, int> read_file(const std::filesystem::path& path);
 
-// The largest document (a preset, a part, a song) read by name: far beyond any real one, and
-// small enough to hold in memory whole.
+// The largest document (a preset, a part, a MIDI song, the settings) read by name: far beyond
+// any real one, and small enough to hold in memory whole.
 inline constexpr std::uintmax_t LARGEST_DOCUMENT = 64u << 20;
 
-// The whole content of a preset or part file named from outside (a kept setting, a command
-// line, a request), or the reason it cannot be read: the system's text ("No such file or
-// directory (os error 2)"), its text for EISDIR for a folder, "not a regular file" for anything
-// else but a regular file, or its text for EFBIG when the file holds more than LARGEST_DOCUMENT
-// bytes. Only a regular file is read: a FIFO, a device such as
-// /dev/zero or a folder is refused at once, without waiting for a writer or reading without end.
-std::expected<std::string, std::string> read_document(const std::filesystem::path& path);
+// The largest audio file measured or compared, which is read whole: as large as a WAV file can
+// be (its sizes are 32-bit), hours of high-resolution stereo.
+inline constexpr std::uintmax_t LARGEST_AUDIO_FILE = 4ull << 30;
+
+// Why a file named from outside was not read.
+struct Unread {
+    enum class Kind {
+        failed,       // the open, stat or read failed: `error` holds its errno
+        folder,       // it is a folder
+        not_regular,  // a device, a FIFO, a socket: nothing that ends or comes without waiting
+        too_large,    // more bytes than the caller's bound
+    };
+    Kind kind = Kind::failed;
+    int error = 0;
+    // In plain words, to follow the file's name: "it is a folder", "it is not a regular file",
+    // "it is larger than 64 MiB", or the system's text of a failure ("No such file or directory
+    // (os error 2)").
+    std::string reason;
+};
+
+// The whole content of a file named from outside (a command line, a kept setting, a request, a
+// folder listing), of at most `largest` bytes. Only a regular file is read: a FIFO, a device
+// such as /dev/zero or a folder is refused at once, without waiting for a writer or reading
+// without end, and a file that grows past the bound while it is read is refused too. Blocks on
+// the file; allocates the file's size once.
+std::expected<std::string, Unread> read_named(const std::filesystem::path& path, std::uintmax_t largest);
+
+// The same with the reason alone, for a document of at most LARGEST_DOCUMENT bytes unless told.
+std::expected<std::string, std::string> read_document(const std::filesystem::path& path,
+                                                      std::uintmax_t largest = LARGEST_DOCUMENT);
+
+// A byte count as a bound is named: "64 MiB", "4 GiB", "50000000 bytes".
+std::string bytes_text(std::uintmax_t bytes);
 
 }  // namespace korvane_base

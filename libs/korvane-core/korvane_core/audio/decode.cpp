@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "korvane_base/os_error.hpp"
 #include "korvane_base/read_file.hpp"
 
 namespace korvane_core::audio {
@@ -28,9 +27,9 @@ std::expected<Decoded, std::string> decode_image(std::span<std::byte> bytes) {
 }
 
 std::expected<Decoded, std::string> decode(const std::filesystem::path& path) {
-    auto image = korvane_base::read_file(path);
+    auto image = korvane_base::read_document(path, korvane_base::LARGEST_AUDIO_FILE);
     auto result = image ? decode_image(std::as_writable_bytes(std::span(image->data(), image->size())))
-                        : std::unexpected(korvane_base::os_error_text(image.error()));
+                        : std::unexpected(std::move(image.error()));
     if (!result) return std::unexpected(fmt::format("{}: {}", path.string(), result.error()));
     return result;
 }

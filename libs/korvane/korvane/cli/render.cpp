@@ -10,6 +10,7 @@
 #include "korvane/cli/render_checks.hpp"
 #include "korvane/cli/render_report.hpp"
 #include "korvane/cli/render_steps.hpp"
+#include "korvane/cli/silent_render.hpp"
 #include "korvane/files/write_audio.hpp"
 #include "korvane/player/limit_as_live.hpp"
 #include "korvane_base/atomic_file.hpp"
@@ -148,6 +149,13 @@ Outcome run_render(const RenderArgs& args) {
                              one_decimal(reduction)));
         }
     }
+    // Notes that no layer hears make a silent file that would otherwise pass for a render; the
+    // line says where the notes went, levelled or not.
+    const bool silent = notes > 0 && !(largest(take.left, take.right) > 0.0f);
+    if (silent) {
+        const auto listening = args.sound.channels();
+        warnings.push_back(silent_render_text(note_channels(events), listening.value_or(0xFFFF)));
+    }
     std::optional<double> gain_db;
     if (args.normalize) gain_db = normalise(take, *args.normalize);
     if (args.loudness) {
@@ -155,7 +163,7 @@ Outcome run_render(const RenderArgs& args) {
             take.peak_db = levelled->peak_db;
             gain_db = levelled->gain_db;
             tell(levelled->says() + "\n");
-        } else {
+        } else if (!silent) {
             warnings.push_back("silence: no loudness to bring anywhere");
         }
     }

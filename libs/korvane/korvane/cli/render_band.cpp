@@ -8,6 +8,7 @@
 
 #include "korvane/cli/render_checks.hpp"
 #include "korvane/cli/render_steps.hpp"
+#include "korvane/cli/silent_render.hpp"
 #include "korvane/files/write_audio.hpp"
 #include "korvane/player/limit_as_live.hpp"
 #include "korvane/player/limit_band.hpp"
@@ -95,6 +96,10 @@ Outcome run_band(const RenderArgs& args) {
         if (!engine) return std::unexpected(CommandFailure{1, std::move(engine.error())});
         auto [left, right] = korvane_core::stream::render_offline_timed(**engine, events, rate, tail_of(args.max_tail), nullptr);
         auto take = korvane_core::stream::package(std::move(left), std::move(right), last_time(events), notes, args.rate);
+        if (notes > 0 && !(largest(take.left, take.right) > 0.0f)) {
+            warnings.push_back(fmt::format("channel {}'s file: {}", part.channel,
+                                           silent_render_text(note_channels(events), sound.channels().value_or(0xFFFF))));
+        }
         rendered.push_back(Part{std::move(take.left), std::move(take.right), level_factor(part.level_db)});
     }
 

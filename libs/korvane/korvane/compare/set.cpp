@@ -120,12 +120,14 @@ std::string shown(const fs::path& path) { return text::printable(path.native());
 
 std::expected<std::vector<fs::path>, std::string> collect(std::span<const fs::path> paths) {
     std::vector<fs::path> files;
+    std::optional<fs::path> no_audio;  // the first folder named that held no audio file
     for (const auto& path : paths) {
         std::error_code ec;
         const auto status = fs::status(path, ec);
         if (!ec && fs::is_directory(status)) {
             auto listed = files_in(path, {"wav", "flac"});
             if (!listed) return std::unexpected(fmt::format("{}: {}", shown(path), korvane_base::os_error_text(listed.error().value())));
+            if (listed->empty() && !no_audio) no_audio = path;
             std::ranges::sort(*listed, [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
             files.insert(files.end(), listed->begin(), listed->end());
         } else if (!ec && fs::exists(status)) {
@@ -135,7 +137,11 @@ std::expected<std::vector<fs::path>, std::string> collect(std::span<const fs::pa
             return std::unexpected(fmt::format("{}: not found", shown(path)));
         }
     }
-    if (files.size() < 2) return std::unexpected(std::string("give at least two audio files (or a folder holding them)"));
+    if (files.size() < 2) {
+        // A folder that was to hold the files is the likelier mistake than a count.
+        if (no_audio) return std::unexpected(fmt::format("{}: the folder holds no WAV or FLAC file", shown(*no_audio)));
+        return std::unexpected(std::string("give at least two audio files (or a folder holding them)"));
+    }
     return files;
 }
 

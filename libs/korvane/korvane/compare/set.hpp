@@ -32,7 +32,8 @@ inline constexpr const char* FALLBACK_NAME = "files";
 // or .flac (any case), sorted by the bytes of their names; a file counts whatever it is called,
 // since decoding tests it. Fails at the first path that is neither ("{path}: not found"), at a
 // folder that cannot be listed ("{path}: {system's text}"), and when fewer than two files come
-// together ("give at least two audio files (or a folder holding them)").
+// together: "{path}: the folder holds no WAV or FLAC file" when a folder named gave none, else
+// "give at least two audio files (or a folder holding them)".
 std::expected<std::vector<std::filesystem::path>, std::string> collect(std::span<const std::filesystem::path> paths);
 
 // The files as pieces by their names: a stem such as Nocturne_2_warm_room is the piece

@@ -1,12 +1,13 @@
 #include "korvane/desktop/known_folders.hpp"
 
-#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <string>
 #include <string_view>
 
 #include "korvane/product/product.hpp"
 #include "korvane_base/env.hpp"
+#include "korvane_base/read_file.hpp"
 
 namespace {
 
@@ -26,7 +27,10 @@ namespace {
 // in double quotes. Anything else on that line is not a folder name.
 std::optional<std::filesystem::path> user_dirs(const std::filesystem::path& config, const std::filesystem::path& home,
                                                std::string_view key) {
-    std::ifstream file(config / "user-dirs.dirs");
+    // Read with the checked open: a FIFO or a device there must not hold the program's start.
+    const auto text = korvane_base::read_document(config / "user-dirs.dirs");
+    if (!text) return std::nullopt;
+    std::istringstream file(*text);
     std::optional<std::filesystem::path> found;
     for (std::string line; std::getline(file, line);) {
         if (!line.starts_with(key) || !line.ends_with('"') || line.size() < key.size() + 1) continue;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <span>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -22,6 +23,7 @@
 #include "korvane/presets/base_preset.hpp"
 #include "korvane/product/product.hpp"
 #include "korvane/text/lossy_utf8.hpp"
+#include "korvane/text/printable.hpp"
 #include "korvane_base/temporaries.hpp"
 #include "korvane_core/stream/engine.hpp"
 
@@ -206,6 +208,7 @@ std::expected<std::unique_ptr<App>, std::string> App::create(LiveArgs args, Serv
     EngineSpec spec{.seed = sound_args.seed, .dynamics = host ? DYNAMICS_TARGET : 0.0, .quality = sound_args.quality};
 
     std::optional<std::filesystem::path> settings_path;
+    std::optional<std::pair<std::filesystem::path, std::string>> settings_unusable;  // the path and why
     std::uint8_t sliders = 2;
     std::uint32_t mode = 0;
     double delay = args.delay;
@@ -219,6 +222,14 @@ std::expected<std::unique_ptr<App>, std::string> App::create(LiveArgs args, Serv
             settings_path = *args.settings;
         } else if (auto roaming = services.known_folder(false)) {
             settings_path = *roaming / "Ostrel" / std::string(product.name) / "settings.json";
+        }
+        // A folder, a device or a FIFO named as the settings is never read or written: the
+        // program starts on its defaults, as with no settings file, and says why once it can.
+        if (settings_path) {
+            if (auto why = unusable_settings(*settings_path)) {
+                settings_unusable.emplace(std::move(*settings_path), std::move(*why));
+                settings_path.reset();
+            }
         }
         if (!settings_path) {
             sliders = 3;
@@ -291,6 +302,13 @@ std::expected<std::unique_ptr<App>, std::string> App::create(LiveArgs args, Serv
     a.host_rate = host_rate;
     a.delay = mode == 3 ? delay : std::max(delay, mode == 1 ? 0.015 : 0.02);
     a.sliders = host ? 2 : sliders;
+    if (settings_unusable) {
+        const auto& [path, why] = *settings_unusable;
+        a.notice(fmt::format("The settings file {} can't be used: {}. {} starts on its defaults and keeps no settings.",
+                             text::printable(path.native()), why, product.name),
+                 fmt::format("settings {}: {}; starting on the defaults, nothing is kept there",
+                             text::printable(path.native()), why));
+    }
     a.settings_path = settings_path;
 
     std::string start_name;

@@ -9,7 +9,6 @@
 #include "korvane/live/app.hpp"
 #include "korvane/live/sentence.hpp"
 #include "korvane/text/lossy_utf8.hpp"
-#include "korvane_base/os_error.hpp"
 #include "korvane_base/read_file.hpp"
 #include "korvane_core/midi/parse.hpp"
 
@@ -97,8 +96,8 @@ void App::load_file(const std::filesystem::path& path, bool play) {
     auto cannot = [&](std::string_view reason) {
         status = fmt::format("{} can't be played: {}.", name, without_stops(reason));
     };
-    const auto bytes = korvane_base::read_file(path);
-    if (!bytes) return cannot(korvane_base::os_error_text(bytes.error()));
+    const auto bytes = korvane_base::read_document(path);
+    if (!bytes) return cannot(bytes.error());
     auto parsed = korvane_core::midi::parse(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
     if (!parsed) return cannot(parsed.error());

@@ -43,8 +43,8 @@ std::string without_text(const std::array<bool, SLOTS>& on, const std::array<boo
 
 Rendering::Result render_file_job(FileRenderJob job) {
     const auto began = std::chrono::steady_clock::now();
-    const auto bytes = korvane_base::read_file(job.midi);
-    if (!bytes) return std::unexpected(korvane_base::os_error_text(bytes.error()));
+    const auto bytes = korvane_base::read_document(job.midi);
+    if (!bytes) return std::unexpected(bytes.error());
     auto parsed = korvane_core::midi::parse(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     auto& events = parsed->events;

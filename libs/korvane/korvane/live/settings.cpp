@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <ctime>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <span>
 
 #include <fmt/format.h>
@@ -16,22 +14,21 @@
 #include "korvane/text/lossy_utf8.hpp"
 #include "korvane/text/utf8.hpp"
 #include "korvane_base/os_error.hpp"
+#include "korvane_base/read_file.hpp"
 
 namespace korvane::live {
 namespace {
 
 using Json = nlohmann::json;  // std::map underneath: members come out in byte order of their keys
 
-// The file's bytes, or the errno of the step that failed.
-std::expected<std::string, int> read_bytes(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return std::unexpected(EISDIR);
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(errno != 0 ? errno : EIO);
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::unexpected(EIO);
-    return bytes;
+// The file's bytes, or why they were not read. The checked open: a FIFO, a device or a folder
+// named by --settings is refused at once instead of holding or flooding the program.
+std::expected<std::string, korvane_base::Unread> read_bytes(const std::filesystem::path& path) {
+    return korvane_base::read_named(path, korvane_base::LARGEST_DOCUMENT);
+}
+
+bool missing(const korvane_base::Unread& unread) {
+    return unread.kind == korvane_base::Unread::Kind::failed && (unread.error == ENOENT || unread.error == ENOTDIR);
 }
 
 // The document as an object, or nothing when the bytes are no UTF-8 JSON object.
@@ -59,6 +56,12 @@ std::optional<std::string> setting(const std::filesystem::path& path, std::strin
     auto text = found->get<std::string>();
     if (text.empty()) return std::nullopt;
     return text;
+}
+
+std::optional<std::string> unusable_settings(const std::filesystem::path& path) {
+    auto bytes = read_bytes(path);
+    if (bytes || bytes.error().kind == korvane_base::Unread::Kind::failed) return std::nullopt;
+    return std::move(bytes.error().reason);
 }
 
 std::filesystem::path unreadable_name(const std::filesystem::path& path, std::chrono::system_clock::time_point when,
@@ -95,10 +98,11 @@ SettingWrite keep_setting(const std::filesystem::path& path, std::string_view ke
                 }
             }
         }
-    } else if (bytes.error() != ENOENT && bytes.error() != ENOTDIR) {
-        // The file is there but cannot be read now: rewriting it from nothing would lose every
-        // kept choice over what may be a passing fault.
-        result.error = korvane_base::os_error_text(bytes.error());
+    } else if (!missing(bytes.error())) {
+        // The file is there but cannot be read now, or is no settings file at all (a folder, a
+        // device, a FIFO): rewriting it from nothing would lose every kept choice over what may
+        // be a passing fault, or replace what the user named with a file of ours.
+        result.error = std::move(bytes.error().reason);
         return result;
     }
 

@@ -20,6 +20,11 @@ void to_stderr(std::string_view line);
 // access, not UTF-8, not JSON, not an object, missing, another type, empty).
 std::optional<std::string> setting(const std::filesystem::path& path, std::string_view key);
 
+// Why the file at `path` can never be a settings file (it is a folder, not a regular file, or
+// larger than a settings file can be), in plain words; nothing when it may be one (it is a
+// regular file, is missing, or failed to open for a reason that may pass).
+std::optional<std::string> unusable_settings(const std::filesystem::path& path);
+
 // What a write of one key did beyond setting it.
 struct SettingWrite {
     // Where a file that held no settings object was kept before the new one took its place.
@@ -32,9 +37,10 @@ struct SettingWrite {
 // spaces, with "version" made a positive integer. A missing file starts from an empty object. A
 // file whose content is not a JSON object starts from one too, but is first given a name of its
 // own beside it (`unreadable_name`), so that what the user kept there is never lost to a
-// rewrite; an empty file holds nothing to keep. A file that exists but cannot be read is left
-// alone, so a passing fault never wipes the user's choices. Nothing is printed: the caller
-// reports.
+// rewrite; an empty file holds nothing to keep. A file that exists but cannot be read, or is no
+// regular file of a settings file's size, is left alone, so a passing fault never wipes the
+// user's choices and nothing is written through a device or a FIFO. Nothing is printed: the
+// caller reports.
 SettingWrite keep_setting(const std::filesystem::path& path, std::string_view key, std::string_view value);
 
 // The name an unreadable settings file is kept under: "{name}.unreadable-{YYYY-MM-DD}" of the

@@ -1,6 +1,4 @@
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -15,6 +13,7 @@
 #include "korvane/video/backdrop/backdrop.hpp"
 #include "korvane/video/hand/video_box.hpp"
 #include "korvane/video/song/song.hpp"
+#include "korvane_base/read_file.hpp"
 
 // The window's side of song videos: Make video, a request from the window, the command line or
 // the composing program turned into the video box or a job at once, the job with the sound the
@@ -57,11 +56,9 @@ std::optional<std::string> midi_problem(const fs::path& midi) {
 
 // The song's length in seconds, when the file reads as a song; the job tells why not later.
 std::optional<double> song_seconds(const fs::path& midi) {
-    std::ifstream in(midi, std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::nullopt;
-    auto song = video::song::Song::read(bytes);
+    const auto bytes = korvane_base::read_document(midi);
+    if (!bytes) return std::nullopt;
+    auto song = video::song::Song::read(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
     if (!song) return std::nullopt;
     return song->seconds;
 }

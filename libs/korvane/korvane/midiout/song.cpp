@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "korvane_base/os_error.hpp"
 #include "korvane_base/read_file.hpp"
 #include "korvane_core/midi/parse.hpp"
 
@@ -41,8 +40,8 @@ Song Song::from_events(std::span<const korvane_core::midi::Event> events) {
 }
 
 std::expected<Song, std::string> Song::load(const std::filesystem::path& path) {
-    const auto bytes = korvane_base::read_file(path);
-    if (!bytes) return std::unexpected(path.string() + ": " + korvane_base::os_error_text(bytes.error()));
+    const auto bytes = korvane_base::read_document(path);
+    if (!bytes) return std::unexpected(path.string() + ": " + bytes.error());
     const auto parsed = korvane_core::midi::parse(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
     if (!parsed) return std::unexpected(parsed.error());

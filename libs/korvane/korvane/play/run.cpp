@@ -19,7 +19,6 @@
 #include "korvane/product/product.hpp"
 #include "korvane/text/printable.hpp"
 #include "korvane_base/numeric.hpp"
-#include "korvane_base/os_error.hpp"
 #include "korvane_base/read_file.hpp"
 #include "korvane_core/midi/parse.hpp"
 #include "platform/interrupt.hpp"
@@ -75,8 +74,8 @@ struct Feeding {
 };
 
 std::expected<std::vector<korvane_core::midi::Event>, std::string> read_song(const std::filesystem::path& path) {
-    auto bytes = korvane_base::read_file(path);
-    if (!bytes) return std::unexpected(fmt::format("cannot read {}: {}", shown(path), korvane_base::os_error_text(bytes.error())));
+    auto bytes = korvane_base::read_document(path);
+    if (!bytes) return std::unexpected(fmt::format("cannot read {}: {}", shown(path), bytes.error()));
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
     auto parsed = korvane_core::midi::parse(std::span(data, bytes->size()));
     if (!parsed) return std::unexpected(std::move(parsed.error()));

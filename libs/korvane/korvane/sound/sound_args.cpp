@@ -110,6 +110,15 @@ std::expected<Params, std::string> SoundArgs::player_params() const {
     return values;
 }
 
+std::expected<std::uint16_t, std::string> SoundArgs::channels() const {
+    auto choice = chosen();
+    if (!choice) return std::unexpected(std::move(choice.error()));
+    if (!*choice || !(*choice)->layered) return std::uint16_t{0xFFFF};
+    std::uint16_t channels = 0;
+    for (const auto& layer : (*choice)->layers) channels |= layer.channels;
+    return channels;
+}
+
 std::expected<std::unique_ptr<korvane_core::stream::Engine>, std::string> SoundArgs::engine(const Params& values,
                                                                                             double rate) const {
     const EngineSpec spec{.seed = seed, .dynamics = 0.0, .quality = quality};

@@ -47,6 +47,10 @@ struct SoundArgs {
     // applied once: what the front ends show, report and hand to `engine`.
     std::expected<korvane_core::params::Params, std::string> player_params() const;
 
+    // The MIDI channels the chosen sound answers, bit c for channel c + 1: those its layers listen
+    // on for a layered preset, all sixteen for a sound of one layer.
+    std::expected<std::uint16_t, std::string> channels() const;
+
     // The engine of the chosen sound at a rate, built with {seed, dynamics 0, quality}. A plain
     // sound is built from `values` (what player_params gave, so the options count once); a
     // layered preset becomes a LayerMix with one engine per layer, each layer's own values

@@ -98,10 +98,14 @@ std::expected<void, std::string> allowed(const std::filesystem::path& path, cons
 
 std::expected<Opened, std::string> open(const std::filesystem::path& path, const NetworkQuery& query) {
     if (auto ok = allowed(path, query); !ok) return std::unexpected(std::move(ok.error()));
-    const auto bytes = korvane_base::read_file(path);
-    if (!bytes) return std::unexpected(unreadable(path));
-    // A file that grew past the limit since it was checked is refused like any large one.
-    if (bytes->size() > MAX_FILE_BYTES) return std::unexpected(too_large(path));
+    // Read with the checked open: the file may have become a FIFO or grown since it was checked.
+    const auto bytes = korvane_base::read_named(path, MAX_FILE_BYTES);
+    if (!bytes) {
+        using Kind = korvane_base::Unread::Kind;
+        if (bytes.error().kind == Kind::too_large) return std::unexpected(too_large(path));
+        if (bytes.error().kind == Kind::failed) return std::unexpected(unreadable(path));
+        return std::unexpected(gone(path));  // a folder or no regular file by now
+    }
     const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
     auto decoded = extension(path) == "png" ? platform::picture::decode_png(data, LIMITS)
                                             : platform::picture::decode_jpeg(data, LIMITS);

@@ -146,7 +146,7 @@ std::string key_of(const std::filesystem::path& picture) { return korvane::text:
 
 // The file's top-level object, or nothing (no file, unreadable, not JSON, not an object).
 std::optional<json> file_object(const std::filesystem::path& path) {
-    const auto text = korvane_base::read_file(path);
+    const auto text = korvane_base::read_document(path);
     if (!text) return std::nullopt;
     auto parsed = json_document(*text);
     if (!parsed || !parsed->is_object()) return std::nullopt;

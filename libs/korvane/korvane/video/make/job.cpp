@@ -44,8 +44,8 @@ std::uint64_t space_needed(double seconds) noexcept {
 std::expected<Made, std::string> make(Job job, Progress& progress) {
     const auto started = std::chrono::steady_clock::now();
 
-    auto bytes = korvane_base::read_file(job.midi);
-    if (!bytes) return std::unexpected(fmt::format("The MIDI file couldn't be read ({}).", korvane_base::os_error_text(bytes.error())));
+    auto bytes = korvane_base::read_document(job.midi);
+    if (!bytes) return std::unexpected(fmt::format("The MIDI file couldn't be read ({}).", bytes.error()));
     const std::span<const std::uint8_t> midi(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
     auto song = song::Song::read(midi);
     if (!song) return std::unexpected(std::move(song.error()));
