@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -122,7 +123,8 @@ Still untrimmed_still(Amp amp) {
 // Which rows a rate plays. Every check on both cabinets costs a trim measurement and some eight
 // seconds of sound a row, so only 48 kHz plays every corner so; 44.1 kHz plays the eight on one
 // cabinet, and the other rates play the eight on one cabinet untrimmed with no input alone.
-// Under the sanitizers each rate keeps a row or two.
+// Under the sanitizers 48 kHz keeps the driven corner and the master at 0 on the 4x12, 22.05 kHz
+// the driven corner untrimmed, and the other rates are left to the optimised build.
 struct Sweep {
     double rate;
     std::size_t corners;  // the first this many of corners()
@@ -139,7 +141,7 @@ protected:
             for (std::size_t i = 0; i < sweep.corners; ++i) {
                 const Corner& c = corners()[i];
                 const std::string name = c.name;
-                if (sanitized() && name != "driven" && (name != "master 0" || sweep.rate != 48000.0)) continue;
+                if (sanitized() && name != "driven" && name != "master 0") continue;
                 AmpKnobs k = AmpKnobs{}.with("amp_voice", v).with("cab_speakers", cab);
                 if (cab == 8) k = k.with("cab_back", 3);
                 for (const auto& [knob, value] : c.knobs) k = k.with(knob, value);
@@ -205,14 +207,14 @@ TEST_F(AmpCorners, HighGain) { voice(3); }
 TEST_F(AmpCorners, BassTube) { voice(4); }
 TEST_F(AmpCorners, BassClean) { voice(5); }
 
-// Every rate the amplifier accepts besides 48 kHz: from 22.05 kHz, whose preamplifier steps are
-// twice as long, to 192 kHz, where neither the preamplifier nor the link between it and the power
-// stage is oversampled.
+// Every other rate a host or a sound card sets: from 22.05 kHz, whose preamplifier steps are twice
+// as long as at 48 kHz, to 192 kHz, where the preamplifier is no longer oversampled and the link
+// to the power stage steps four times as often.
 class AmpCornersAtRate : public AmpCorners, public testing::WithParamInterface<std::tuple<double, int>> {};
 
 TEST_P(AmpCornersAtRate, Corners) {
     const auto [rate, v] = GetParam();
-    if (sanitized() && rate != 44100.0 && rate != 22050.0) GTEST_SKIP() << "48, 44.1 and 22.05 kHz under the sanitizers";
+    if (sanitized() && rate != 22050.0) GTEST_SKIP() << "48 and 22.05 kHz under the sanitizers";
     voice(v, {rate, kEveryRateCorners, false, rate == 44100.0});
 }
 
