@@ -47,7 +47,8 @@ struct AmpPorts {
 class Amp {
 public:
     // The one-sample line between preamplifier and power stage: each side ends in its resistance,
-    // this one unless the preamplifier's output resistance is far below it (see the build).
+    // this one unless the preamplifier's output resistance is far below it, and shortened in
+    // proportion to its step where that is shorter than 48 kHz's (see the build).
     static constexpr double kLinkOhms = 100000.0;
 
     // The amplifier the knobs ask for at this rate, at its operating point and trimmed to play as

@@ -47,6 +47,26 @@ double line_ohms_for(const circuit::Netlist& preamp) {
     return r ? std::min(Amp::kLinkOhms, 1.1 * *r) : Amp::kLinkOhms;
 }
 
+// The lines that cut a preamplifier into blocks were chosen at its rate of 96 kHz (48 kHz, twice
+// oversampled). A line of one step is no component: it joins two blocks through a delay of one
+// step, and where it meets a triode's grid, whose grid-plate capacitance reaches the plate and
+// the line that leaves it, the two lines close a loop around the valve that rings near a quarter
+// of the step's rate unless the grid's line is high enough. How high grows with the step, as the
+// capacitances' companion resistance (the step over twice the capacitance) does: at 64 kHz the
+// lines of 96 kHz rang by themselves with the gain or the treble up. So at a longer step each line
+// grows by the step over 1/96 kHz. At a shorter step they keep their values: lines shortened in
+// proportion rang at 192 kHz, where the tuned ones are quiet.
+constexpr double kLinesTunedAt = 96000.0;
+double preamp_line_scale(double preamp_rate) { return std::max(1.0, kLinesTunedAt / preamp_rate); }
+
+// The link between preamplifier and power stage was chosen at a step of 1/48 kHz. At a shorter
+// step it is shortened in proportion: at 88.2 and 96 kHz, where the preamplifier is no longer
+// oversampled, the link of 48 kHz closed a loop from the inverter's grid through the treble
+// control and the master at 10 back to it that rang near a quarter of the rate with no input.
+// At a longer step it keeps its value, which matches the preamplifier's output.
+constexpr double kLinkTunedAt = 48000.0;
+double link_scale(double link_rate) { return std::min(1.0, kLinkTunedAt / link_rate); }
+
 std::optional<std::size_t> find(const std::vector<std::string>& names, std::string_view name) {
     const auto it = std::find(names.begin(), names.end(), name);
     if (it == names.end()) return std::nullopt;
@@ -244,10 +264,12 @@ std::expected<Amp, std::string> Amp::assemble(const voices::Voice& voice, const 
     amp.power_at_base_ = !sw.powos;
     b.dt_pow = sw.powos ? b.dt_pre : 1.0 / rate;
 
-    auto alone = split::Parts::parse(texts.preamp, knob);
+    auto preamp = split::Parts::scale_lines(texts.preamp, preamp_line_scale(factor * rate));
+    if (!preamp) return std::unexpected(preamp.error());
+    auto alone = split::Parts::parse(*preamp, knob);
     if (!alone) return std::unexpected(alone.error());
-    amp.link_ohms_ = line_ohms_for(alone->whole);
-    auto pre = split::Parts::parse(texts.preamp + junction(amp.link_ohms_, "pre_out"), knob);
+    amp.link_ohms_ = line_ohms_for(alone->whole) * link_scale(sw.powos ? factor * rate : rate);
+    auto pre = split::Parts::parse(*preamp + junction(amp.link_ohms_, "pre_out"), knob);
     if (!pre) return std::unexpected(pre.error());
     b.pre_parts = std::move(*pre);
     auto pow = split::Parts::parse(texts.power + junction(amp.link_ohms_, "pi_in"), knob);
@@ -368,7 +390,7 @@ std::expected<Amp, std::string> Amp::assemble(const voices::Voice& voice, const 
         const double dt_c = c / rate;
         const double pre_ratio = dt_c / b.dt_pre, pow_ratio = dt_c / b.dt_pow;
         const double r = sw.linescale ? amp.link_ohms_ * pre_ratio : amp.link_ohms_;
-        auto pre_text = split::Parts::scale_lines(texts.preamp, sw.linescale ? pre_ratio : 1.0);
+        auto pre_text = split::Parts::scale_lines(*preamp, sw.linescale ? pre_ratio : 1.0);
         if (!pre_text) return std::unexpected(pre_text.error());
         auto pow_text = split::Parts::scale_lines(texts.power, sw.linescale ? pow_ratio : 1.0);
         if (!pow_text) return std::unexpected(pow_text.error());
