@@ -153,15 +153,16 @@ std::vector<Hostile> hostile_files(const fs::path& dir, const std::string& exten
             {"an empty file", empty, ""}};
 }
 
-// How long a refusal may take: the time to start the program and give up; and the memory it may
-// hold (a program that builds its engine first holds about 35 MB). Sanitizer builds run many
-// times slower and are not timed, and AddressSanitizer's shadow and quarantine alone take some
-// 200 MB of such a program: there the bound only tells a refusal from a read without end.
+// How long a refusal may take, and the memory it may hold (a program that builds its engine first
+// holds about 35 MB). The time bound only tells a refusal from a wait or a read without end: a
+// refusal takes a fraction of a second on a quiet machine, but the desktop start builds its sound
+// first and a test machine running many tests at once stretches that several times over.
+// AddressSanitizer's shadow and quarantine alone take some 200 MB of such a program.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr double QUICK_SECONDS = 60;
 constexpr long PEAK_LIMIT_KB = 400 * 1024;
 #else
-constexpr double QUICK_SECONDS = 2;
+constexpr double QUICK_SECONDS = 15;
 constexpr long PEAK_LIMIT_KB = 200 * 1024;
 #endif
 // A program that waits for ever is killed after this, so the test fails instead of hanging.
