@@ -1,5 +1,7 @@
 #pragma once
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -108,5 +110,42 @@ void play(piano_engine::stream::synth::SynthEngine& e, const Scene& s, Each&& ea
         each(std::span<const float>(l), std::span<const float>(r));
     }
 }
+
+// Plays a scene as a host with a short buffer does: pieces of `piece` frames, every note announced
+// `lead` frames before it sounds (as the players announce what they hold back), every event at its
+// own frame. `each` sees every rendered piece.
+template <typename Each>
+void play_in_pieces(piano_engine::stream::synth::SynthEngine& e, const Scene& s, std::size_t piece, std::size_t lead, Each&& each) {
+    struct At {
+        std::size_t frame;
+        EventKind event;
+    };
+    std::vector<At> timed;
+    for (const Timed& t : s.events) timed.push_back({t.block * 1024 + std::min<std::size_t>(t.offset, 1023), t.event});
+    std::stable_sort(timed.begin(), timed.end(), [](const At& a, const At& b) { return a.frame < b.frame; });
+    std::vector<float> l(piece), r(piece);
+    std::size_t next = 0, announced = 0;
+    for (std::size_t start = 0; start < s.blocks * 1024; start += piece) {
+        for (; announced < timed.size() && timed[announced].frame < start + piece + lead; ++announced)
+            if (timed[announced].event.tag() == static_cast<std::uint8_t>(EventKind::Tag::NoteOn))
+                e.prefetch(timed[announced].event.key(), timed[announced].event.velocity());
+        for (; next < timed.size() && timed[next].frame < start + piece; ++next) e.event(timed[next].frame - start, timed[next].event);
+        e.run(l, r, piece, true);
+        each(std::span<const float>(l), std::span<const float>(r));
+    }
+}
+
+// FNV-1a over the bit patterns of every sample given, in order, and the largest magnitude.
+struct Fingerprint {
+    std::uint64_t h = 0xCBF29CE484222325ULL;
+    float peak = 0;
+    void add(std::span<const float> x) {
+        for (float v : x) {
+            peak = std::max(peak, std::fabs(v));
+            std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+            for (int i = 0; i < 4; ++i, bits >>= 8) h = (h ^ (bits & 0xFF)) * 0x100000001B3ULL;
+        }
+    }
+};
 
 }  // namespace korvane_test::piano_scenes
