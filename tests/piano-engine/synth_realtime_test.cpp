@@ -53,6 +53,7 @@ TEST(SynthRealtime, PickTapsAllocateFreeAndLockNothing) {
             for (std::size_t lead : {std::size_t{0}, std::size_t{480}}) {
                 auto e = stream::synth::SynthEngine::new_with(korvane_test::piano_knobs({{"pick_tau", tau}}), 48000, QualityLevel::Draft, 7,
                                                               pluck::PluckSetup::from_params(strings));
+                e.start_ahead();
                 InPieces pieces(phrase, 256, lead);
                 std::vector<float> l(256), r(256);
                 const korvane_test::CountAllocations count;

@@ -134,7 +134,7 @@ SynthEngine SynthEngine::new_with(const params::Params& knobs, double rate, rend
     e.mics_ = mics::build(r.values, rate, seed);
 
     e.queue_.reserve(BLOCK);
-    e.reserve_strikes();
+    e.reserve_strikes(settings);
     e.harmonics_.reserve(model::KEYS);
     e.landings_.reserve(256);
     e.ramps_.reserve(VOICES * BLOCK);  // every voice's damper may land in one block
