@@ -2,6 +2,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "korvane_base/reserve_touched.hpp"
 #include "piano_engine/model/note_work.hpp"
 #include "piano_engine/params/table.hpp"
 #include "piano_engine/ping/ping.hpp"
@@ -20,7 +21,7 @@ constexpr std::size_t TABLE_ROOM = 64;
 
 template <class T>
 void room(std::vector<T>& v, std::size_t n) {
-    v.reserve(n);
+    korvane_base::reserve_touched(v, n);
 }
 
 // The longest pick tap the knob allows, in seconds: the residual's scratch keeps plans and room

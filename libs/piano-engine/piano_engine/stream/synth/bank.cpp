@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "korvane_base/reserve_touched.hpp"
 #include "piano_engine/stream/synth/partials.hpp"
 
 namespace piano_engine::stream::synth {
@@ -22,11 +23,11 @@ constexpr std::size_t LANDING_SAMPLES = ELEMENTS * BLOCK;
 Bank::Bank(sympathetic::StringTable table, const std::array<float, model::KEYS>& damper_strengths)
     : table_(std::move(table)) {
     for (std::size_t k = 0; k < model::KEYS; ++k) strengths_[k] = std::clamp(damper_strengths[k], 0.0f, 1.0f);
-    keys_.reserve(ELEMENTS);
-    elements_.reserve(ELEMENTS);
-    index_.reserve(ELEMENTS);
-    landing_list_.reserve(ELEMENTS);
-    landing_gains_.reserve(LANDING_SAMPLES);
+    korvane_base::reserve_touched(keys_, ELEMENTS);
+    korvane_base::reserve_touched(elements_, ELEMENTS);
+    index_.reserve(ELEMENTS);  // a table of slots, written as it is made
+    korvane_base::reserve_touched(landing_list_, ELEMENTS);
+    korvane_base::reserve_touched(landing_gains_, LANDING_SAMPLES);
     send_left_.assign(BLOCK, 0.0f);
     send_right_.assign(BLOCK, 0.0f);
 }

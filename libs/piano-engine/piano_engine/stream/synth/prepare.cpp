@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "korvane_base/reserve_touched.hpp"
+
 #include "piano_engine/stream/synth/voice.hpp"
 
 namespace piano_engine::stream::synth {
@@ -47,21 +49,21 @@ double correction(const StrikeInputs& in, PrepareScratch& s, const model::NoteSp
 PrepareScratch::PrepareScratch(const StrikeInputs& in, bool in_place)
     : note(in.limits, in.rate, in_place), reference_note(in.limits, in.rate, in_place) {
     const std::size_t most = model::NoteScratch::most_partials(in.limits);
-    reference.partials.reserve(most);
-    reference.strands.reserve(most);
-    for (auto* w : {&weights, &reference_weights}) w->reserve(most);
-    for (auto* x : {&shares, &reference_shares}) x->reserve(most);
-    order.reserve(most);
-    merge.reserve(most);
-    level.records.reserve(most);
-    level.terms.reserve(most);
+    korvane_base::reserve_touched(reference.partials, most);
+    korvane_base::reserve_touched(reference.strands, most);
+    for (auto* w : {&weights, &reference_weights}) korvane_base::reserve_touched(*w, most);
+    for (auto* x : {&shares, &reference_shares}) korvane_base::reserve_touched(*x, most);
+    korvane_base::reserve_touched(order, most);
+    korvane_base::reserve_touched(merge, most);
+    korvane_base::reserve_touched(level.records, most);
+    korvane_base::reserve_touched(level.terms, most);
 }
 
 void reserve(PreparedVoice& out, const StrikeInputs& in) {
     const std::size_t most = model::NoteScratch::most_partials(in.limits);
-    out.spec.partials.reserve(most);
-    out.spec.strands.reserve(most);
-    out.partials.reserve(most);
+    korvane_base::reserve_touched(out.spec.partials, most);
+    korvane_base::reserve_touched(out.spec.strands, most);
+    korvane_base::reserve_touched(out.partials, most);
 }
 
 void prepare_voice(const StrikeInputs& in, PrepareScratch& s, PreparedVoice& out, std::size_t k, std::uint8_t note,

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "korvane_base/reserve_touched.hpp"
 #include "piano_engine/stream/synth/engine.hpp"
 #include "piano_engine/stream/synth/mic_weights.hpp"
 #include "piano_engine/stream/synth/level.hpp"
@@ -11,13 +12,6 @@ namespace piano_engine::stream::synth {
 namespace {
 
 constexpr std::uint8_t LOWEST_KEY = 21, HIGHEST_KEY = 108;
-
-// Room for n entries, every page of it written once.
-template <class T>
-void touch(std::vector<T>& v, std::size_t n) {
-    v.resize(n);
-    v.clear();
-}
 
 bool on_keyboard(std::uint8_t note) noexcept { return note >= LOWEST_KEY && note <= HIGHEST_KEY; }
 
@@ -250,11 +244,11 @@ void SynthEngine::reserve_strikes(NoteSettings settings) {
     // first met while rendering.
     free_voices_.resize(VOICES);
     for (Voice& v : free_voices_) {
-        touch(v.partials, most);
-        touch(v.residual_left, residual);
-        touch(v.residual_right, residual);
+        korvane_base::reserve_touched(v.partials, most);
+        korvane_base::reserve_touched(v.residual_left, residual);
+        korvane_base::reserve_touched(v.residual_right, residual);
     }
-    voices_.reserve(VOICES);
+    korvane_base::reserve_touched(voices_, VOICES);
 }
 
 }  // namespace piano_engine::stream::synth
