@@ -123,12 +123,11 @@ public:
     // at rest. Queued events do not count.
     bool idle() const noexcept;
 
-    // Announces a coming strike of `note` at `velocity`, so that its description is prepared on
-    // a worker thread. Does nothing when the engine plays plucked strings.
+    // Announces a coming strike of `note` at `velocity`, so that its voice is prepared on a worker
+    // thread (a plucked one on the strings its strike may choose).
     void prefetch(std::uint8_t note, std::uint8_t velocity);
     // Starts the look-ahead workers now, off the rendering thread, so that the first announcement
-    // finds them running (prefetch would start them, allocating). Nothing for plucked strings or
-    // when they run already.
+    // finds them running (prefetch would start them, allocating). Nothing when they run already.
     void start_ahead();
 
     // A natural harmonic for the next strike of `key` in the plucked mode: the open string's
