@@ -210,6 +210,41 @@ TEST(InstrumentProcess, AllocatesFreesAndLocksNothing) {
     }
 }
 
+// The measured guitars' pick taps through the whole instrument: the four tap lengths, each guitar
+// at two of them (the engine's own test sweeps every pair).
+TEST(InstrumentProcess, PickTapsAllocateFreeAndLockNothing) {
+    for (const char* kept : {R"({"layers":[{"slot":"A","params":{"engine":1,"pe_voicing":2,"pe_pick_tau":0.5}}]})",
+                             R"({"layers":[{"slot":"A","params":{"engine":1,"pe_voicing":2,"pe_pick_tau":30}}]})",
+                             R"({"layers":[{"slot":"A","params":{"engine":1,"pe_voicing":3,"pe_pick_tau":3}}]})",
+                             R"({"layers":[{"slot":"A","params":{"engine":1,"pe_voicing":3,"pe_pick_tau":8}}]})"}) {
+        Instrument in(std::nullopt);
+        MemoryStream state(kept);
+        ASSERT_EQ(in->set_component_state(&state), v::kResultOk);
+        ASSERT_EQ(in.setup(48000.0), v::kResultOk);
+        std::vector<float> l(512), r(512);
+        float* buffers[] = {l.data(), r.data()};
+        v::AudioBusBuffers bus{};
+        bus.numChannels = 2;
+        bus.channelBuffers32 = buffers;
+        EventList notes, none;
+        for (v::int16 p : {40, 45, 52, 57, 60, 64}) notes.note(true, p * 4, p, 0.8f);
+        v::ProcessData data{};
+        data.symbolicSampleSize = v::kSample32;
+        data.numSamples = 512;
+        data.numOutputs = 1;
+        data.outputs = &bus;
+        float peak = 0.0f;
+        korvane_test::CountAllocations counting;
+        for (int i = 0; i < 6; ++i) {
+            data.inputEvents = i == 0 ? &notes : &none;
+            ASSERT_EQ(in->process(&data), v::kResultOk);
+            for (float x : l) peak = std::max(peak, std::fabs(x));
+        }
+        EXPECT_EQ(counting.tally(), korvane_test::Tally{}) << kept;
+        EXPECT_GT(peak, 0.0f) << kept;
+    }
+}
+
 // The faults the calling thread took while `f` ran: pages met for the first time.
 template <typename F>
 long minor_faults(F&& f) {
