@@ -4,7 +4,8 @@
 // duration (the `budget_us` counter): 1.33 ms at 64 frames, 5.33 ms at 256, 21.3 ms at 1024.
 //
 // Each run builds the instrument afresh and times every call from the first, so the first strikes
-// after a build count as a player meets them. Scenes (arg 1):
+// after a build count as a player meets them. Calls are paced as a host's are, one block's
+// duration apart, so the instrument's own threads have the time they would have in a host. Scenes (arg 1):
 //   0: a 6-note chord once a second, 8 chords, each held 0.8 s;
 //   1: 32 keys struck at once under the sustain pedal, 3 times 2 s apart, let go with the pedal.
 // Arg 0 is the block in frames; arg 2 the engine: 0 strings, 1 piano.
@@ -15,10 +16,12 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korvane_vst/params.hpp"
@@ -119,7 +122,9 @@ void BM_CallTime(benchmark::State& state) {
         data.outputs = &bus;
         times.assign(calls, 0.0);
         std::size_t next = 0;
+        const auto start = std::chrono::steady_clock::now();
         for (std::size_t c = 0; c < calls; ++c) {
+            std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(c * block) / RATE));
             const bool has = next < sent.size() && sent[next].first == c;
             data.inputEvents = has ? &sent[next].second.notes : &none;
             data.inputParameterChanges = has ? &sent[next].second.pedal : &nothing;
