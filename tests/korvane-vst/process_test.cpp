@@ -2,6 +2,8 @@
 // parameter points, the output buses, and that none of it allocates, frees or locks.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <vector>
 
@@ -206,6 +208,95 @@ TEST(InstrumentProcess, AllocatesFreesAndLocksNothing) {
         EXPECT_EQ(counting.tally(), korvane_test::Tally{}) << (kept ? kept : "default sound");
         EXPECT_GT(peak, 0.0f) << "the notes must sound: " << (kept ? kept : "default sound");
     }
+}
+
+// The measured guitars' pick taps through the whole instrument: the four tap lengths, each guitar
+// at two of them (the engine's own test sweeps every pair).
+TEST(InstrumentProcess, PickTapsAllocateFreeAndLockNothing) {
+    for (const char* kept : {R"({"layers":[{"slot":"A","params":{"engine":1,"pe_voicing":2,"pe_pick_tau":0.5}}]})",
+                             R"({"layers":[{"slot":"A","params":{"engine":1,"pe_voicing":2,"pe_pick_tau":30}}]})",
+                             R"({"layers":[{"slot":"A","params":{"engine":1,"pe_voicing":3,"pe_pick_tau":3}}]})",
+                             R"({"layers":[{"slot":"A","params":{"engine":1,"pe_voicing":3,"pe_pick_tau":8}}]})"}) {
+        Instrument in(std::nullopt);
+        MemoryStream state(kept);
+        ASSERT_EQ(in->set_component_state(&state), v::kResultOk);
+        ASSERT_EQ(in.setup(48000.0), v::kResultOk);
+        std::vector<float> l(512), r(512);
+        float* buffers[] = {l.data(), r.data()};
+        v::AudioBusBuffers bus{};
+        bus.numChannels = 2;
+        bus.channelBuffers32 = buffers;
+        EventList notes, none;
+        for (v::int16 p : {40, 45, 52, 57, 60, 64}) notes.note(true, p * 4, p, 0.8f);
+        v::ProcessData data{};
+        data.symbolicSampleSize = v::kSample32;
+        data.numSamples = 512;
+        data.numOutputs = 1;
+        data.outputs = &bus;
+        float peak = 0.0f;
+        korvane_test::CountAllocations counting;
+        for (int i = 0; i < 6; ++i) {
+            data.inputEvents = i == 0 ? &notes : &none;
+            ASSERT_EQ(in->process(&data), v::kResultOk);
+            for (float x : l) peak = std::max(peak, std::fabs(x));
+        }
+        EXPECT_EQ(counting.tally(), korvane_test::Tally{}) << kept;
+        EXPECT_GT(peak, 0.0f) << kept;
+    }
+}
+
+// The faults the calling thread took while `f` ran: pages met for the first time.
+template <typename F>
+long minor_faults(F&& f) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    f();
+    getrusage(RUSAGE_THREAD, &after);
+    return after.ru_minflt - before.ru_minflt;
+}
+
+// Five seconds of chords and a pedalled 32-key cluster through `process` in 256-frame calls: the
+// minor page faults the host's thread took in the calls.
+long faults_playing(Instrument& in) {
+    constexpr v::int32 BLOCK = 256;
+    std::vector<float> l(BLOCK), r(BLOCK);
+    float* buffers[] = {l.data(), r.data()};
+    v::AudioBusBuffers bus{};
+    bus.numChannels = 2;
+    bus.channelBuffers32 = buffers;
+    v::ProcessData data{};
+    data.symbolicSampleSize = v::kSample32;
+    data.numSamples = BLOCK;
+    data.numOutputs = 1;
+    data.outputs = &bus;
+    EventList chord, release, cluster, none;
+    for (v::int16 p : {40, 47, 52, 56, 59, 64}) chord.note(true, 10, p, 0.8f);
+    for (v::int16 p : {40, 47, 52, 56, 59, 64}) release.note(false, 10, p);
+    for (v::int16 p = 48; p < 80; ++p) cluster.note(true, 20, p, 0.75f);
+    ParamChanges down, up, nothing;
+    down.queues.emplace_back(korvane_vst::SUSTAIN_PEDAL, std::vector<std::pair<v::int32, double>>{{0, 1.0}});
+    up.queues.emplace_back(korvane_vst::SUSTAIN_PEDAL, std::vector<std::pair<v::int32, double>>{{0, 0.0}});
+    long faults = 0;
+    for (int call = 0; call < 5 * 48000 / BLOCK; ++call) {
+        const int beat = call % 94;  // a chord about every half second
+        data.inputEvents = call == 400 ? &cluster : beat == 0 ? &chord : beat == 60 ? &release : &none;
+        data.inputParameterChanges = call == 390 ? &down : call == 800 ? &up : &nothing;
+        faults += minor_faults([&] { EXPECT_EQ(in->process(&data), v::kResultOk); });
+    }
+    return faults;
+}
+
+TEST(InstrumentProcess, ThePianoMeetsFewNewPagesInItsFirstSeconds) {
+    if (!korvane_test::counts_locks()) GTEST_SKIP() << "a sanitizer's runtime faults in its own shadow pages";
+    Instrument in(std::nullopt);
+    MemoryStream piano(R"({"layers":[{"slot":"A","params":{"engine":1}}]})");
+    ASSERT_EQ(in->set_component_state(&piano), v::kResultOk);
+    ASSERT_EQ(in.setup(48000.0, 256), v::kResultOk);
+    EXPECT_LE(faults_playing(in), 40) << "after the build";
+    // Another sound on the piano engine, swapped in while playing.
+    MemoryStream nylon(R"({"layers":[{"slot":"A","params":{"engine":1,"pe_voicing":3,"pe_pick_tau":8}}]})");
+    ASSERT_EQ(in->set_component_state(&nylon), v::kResultOk);
+    EXPECT_LE(faults_playing(in), 40) << "after a sound switch";
 }
 
 }  // namespace

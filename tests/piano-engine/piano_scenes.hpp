@@ -1,5 +1,7 @@
 #pragma once
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -108,5 +110,58 @@ void play(piano_engine::stream::synth::SynthEngine& e, const Scene& s, Each&& ea
         each(std::span<const float>(l), std::span<const float>(r));
     }
 }
+
+// A scene as a host with a short buffer plays it: pieces of `piece` frames, every note announced
+// `lead` frames before it sounds (as the players announce what they hold back), every event at its
+// own frame. Each `next` renders one piece; nothing in it allocates.
+class InPieces {
+public:
+    InPieces(const Scene& s, std::size_t piece, std::size_t lead) : piece_(piece), lead_(lead), end_(s.blocks * 1024) {
+        for (const Timed& t : s.events) timed_.push_back({t.block * 1024 + std::min<std::size_t>(t.offset, 1023), t.event});
+        std::stable_sort(timed_.begin(), timed_.end(), [](const At& a, const At& b) { return a.frame < b.frame; });
+    }
+
+    // The next piece into the first `piece` frames of l and r; false once the scene is over.
+    bool next(piano_engine::stream::synth::SynthEngine& e, std::span<float> l, std::span<float> r) {
+        if (start_ >= end_) return false;
+        for (; announced_ < timed_.size() && timed_[announced_].frame < start_ + piece_ + lead_; ++announced_)
+            if (timed_[announced_].event.tag() == static_cast<std::uint8_t>(EventKind::Tag::NoteOn))
+                e.prefetch(timed_[announced_].event.key(), timed_[announced_].event.velocity());
+        for (; next_ < timed_.size() && timed_[next_].frame < start_ + piece_; ++next_)
+            e.event(timed_[next_].frame - start_, timed_[next_].event);
+        e.run(l, r, piece_, true);
+        start_ += piece_;
+        return true;
+    }
+
+private:
+    struct At {
+        std::size_t frame;
+        EventKind event;
+    };
+    std::vector<At> timed_;
+    std::size_t piece_, lead_, end_, start_ = 0, next_ = 0, announced_ = 0;
+};
+
+// Plays a whole scene in pieces (see InPieces); `each` sees every rendered piece.
+template <typename Each>
+void play_in_pieces(piano_engine::stream::synth::SynthEngine& e, const Scene& s, std::size_t piece, std::size_t lead, Each&& each) {
+    InPieces pieces(s, piece, lead);
+    std::vector<float> l(piece), r(piece);
+    while (pieces.next(e, l, r)) each(std::span<const float>(l), std::span<const float>(r));
+}
+
+// FNV-1a over the bit patterns of every sample given, in order, and the largest magnitude.
+struct Fingerprint {
+    std::uint64_t h = 0xCBF29CE484222325ULL;
+    float peak = 0;
+    void add(std::span<const float> x) {
+        for (float v : x) {
+            peak = std::max(peak, std::fabs(v));
+            std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+            for (int i = 0; i < 4; ++i, bits >>= 8) h = (h ^ (bits & 0xFF)) * 0x100000001B3ULL;
+        }
+    }
+};
 
 }  // namespace korvane_test::piano_scenes

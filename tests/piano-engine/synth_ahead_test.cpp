@@ -33,6 +33,11 @@ SynthEngine piano(QualityLevel q = QualityLevel::Draft, std::optional<pluck::Plu
     return SynthEngine::new_with(korvane_test::piano_knobs(), 48000, q, SEED, std::move(pluck));
 }
 
+// Six strings tuned as a guitar's, with the measured steel-string guitar.
+pluck::PluckSetup guitar() {
+    return pluck::PluckSetup({40, 45, 50, 55, 59, 64}, std::vector<double>(6, 8e-5), "steel", 0.18, 0.01, std::nullopt);
+}
+
 // The engine whose model the look-ahead tests describe notes with.
 const SynthEngine& shared_piano() {
     static const SynthEngine e = piano();
@@ -101,7 +106,7 @@ TEST(SynthAhead, AnnouncementsAndTheirStrikes) {
     const SynthEngine& e = shared_piano();
     for (const Script& script : scripts) {
         SCOPED_TRACE(script.name);
-        const auto a = Ahead::start(e.model(), e.limits(), SEED);
+        const auto a = Ahead::start(e.strike_inputs());
         for (std::size_t i = 0; i < script.steps.size(); ++i) {
             SCOPED_TRACE("step " + std::to_string(i));
             const Step& s = script.steps[i];
@@ -119,14 +124,15 @@ TEST(SynthAhead, AnnouncementsAndTheirStrikes) {
                         break;
                     }
                 const korvane_test::CountAllocations count;
-                const auto got = a->take(s.strikes, s.note, s.velocity, s.soft);
+                const PreparedVoice* got = a->take(s.strikes, s.note, s.velocity, s.soft);
                 const korvane_test::Tally did = count.tally();
                 EXPECT_EQ(did.allocations, 0u);
                 EXPECT_EQ(did.locks, 0u);
-                EXPECT_EQ(got.has_value(), s.ticket.has_value());
+                EXPECT_EQ(got != nullptr, s.ticket.has_value());
                 if (got) {
-                    EXPECT_EQ(*got, described(s.note, s.velocity, s.soft, s.strikes));
+                    EXPECT_EQ(got->spec, described(s.note, s.velocity, s.soft, s.strikes));
                 }
+                a->release(s.strikes);
                 EXPECT_FALSE(a->ready(s.strikes));
             }
             EXPECT_EQ(a->announced(), s.waiting);
@@ -136,7 +142,7 @@ TEST(SynthAhead, AnnouncementsAndTheirStrikes) {
 
 TEST(SynthAhead, AtMost128AnnouncementsWait) {
     const SynthEngine& e = shared_piano();
-    const auto a = Ahead::start(e.model(), e.limits(), SEED);
+    const auto a = Ahead::start(e.strike_inputs());
     for (std::uint64_t i = 0; i < 129; ++i) a->announce(0, static_cast<std::uint8_t>(21 + i % 88), 70, false);
     ASSERT_EQ(a->announced(), 128u);
     EXPECT_EQ(a->announced(127).ticket, 127u);
@@ -162,7 +168,7 @@ TEST(SynthAhead, AWorkerThatCannotStartLeavesNoLookAhead) {
         if (++started == 3) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         return std::thread(std::move(body));
     };
-    const auto a = Ahead::start(e.model(), e.limits(), SEED, third_fails);
+    const auto a = Ahead::start(e.strike_inputs(), third_fails);
     EXPECT_EQ(tasks(), before);
     EXPECT_FALSE(a->running());
     a->announce(0, 60, 70, false);
@@ -178,7 +184,7 @@ TEST(SynthAhead, ADescriptionTooLateIsComputedInPlaceAndDroppedLater) {
             body();
         });
     };
-    const auto a = Ahead::start(e.model(), e.limits(), SEED, late);
+    const auto a = Ahead::start(e.strike_inputs(), late);
     a->announce(0, 60, 70, false);
     const auto before = std::chrono::steady_clock::now();
     EXPECT_FALSE(a->take(0, 60, 70, false));
@@ -306,12 +312,12 @@ TEST(SynthAhead, WorkersBelongToTheEngine) {
         EXPECT_EQ(tasks(), none) << "an engine never given announcements starts no thread";
     }
     {
-        pluck::PluckSetup guitar({40, 45, 50, 55, 59, 64}, std::vector<double>(6, 8e-5), "steel", 0.18, 0.01, std::nullopt);
-        SynthEngine plucked = piano(QualityLevel::Draft, std::move(guitar));
+        SynthEngine plucked = piano(QualityLevel::Draft, guitar());
         plucked.prefetch(60, 80);
-        EXPECT_EQ(plucked.ahead(), nullptr);
-        EXPECT_EQ(tasks(), none);
+        ASSERT_NE(plucked.ahead(), nullptr);
+        EXPECT_EQ(tasks(), none + Ahead::WORKERS);
     }
+    EXPECT_EQ(tasks(), none);
     std::uint64_t strikes = 0;
     {
         std::optional<SynthEngine> first(piano());
@@ -333,6 +339,49 @@ TEST(SynthAhead, WorkersBelongToTheEngine) {
         for (int i = 0; i < 128; ++i) busy.prefetch(static_cast<std::uint8_t>(21 + i % 88), 100);
     }
     EXPECT_EQ(tasks(), none);
+}
+
+// A plucked note is prepared on the string its strike is expected to choose, the strings taken
+// by the notes announced before it counted, and on the one it would choose were a held string let
+// go first; whichever the strike chooses, the sound is the one it makes in place.
+TEST(SynthAhead, PluckedNotesArePreparedOnTheStringsTheirStrikesMayChoose) {
+    using Choice = std::pair<std::size_t, std::uint8_t>;
+    std::vector<float> l(256), r(256);
+    const auto render = [&](SynthEngine& e, std::vector<std::uint32_t>& bits) {
+        e.run(l, r, 256, true);
+        const auto b = korvane_test::float_bits(l);
+        bits.insert(bits.end(), b.begin(), b.end());
+    };
+    for (const bool let_go : {false, true}) {
+        SCOPED_TRACE(let_go ? "the held key let go before the strike" : "the held key still down");
+        std::vector<std::uint32_t> expected, got;
+        for (const bool announcing : {false, true}) {
+            SynthEngine e = piano(QualityLevel::Draft, guitar());
+            e.start_ahead();
+            e.event(0, EventKind::note_on(59, 90));  // string 4, open
+            render(e, announcing ? got : expected);
+            if (announcing) {
+                e.prefetch(60, 80);
+                e.prefetch(64, 80);
+                // 60: string 4 is held, so string 3 at fret 5 is expected, and string 4 at fret 1
+                // should 59 be let go first. 64: string 5, open, whatever happens to 59.
+                const Ahead& a = *e.ahead();
+                ASSERT_EQ(a.announced(), 2u);
+                EXPECT_EQ(a.announced(0).count, 2u);
+                EXPECT_EQ(a.announced(0).choices[0], (Choice{3, 5}));
+                EXPECT_EQ(a.announced(0).choices[1], (Choice{4, 1}));
+                EXPECT_EQ(a.announced(1).count, 1u);
+                EXPECT_EQ(a.announced(1).choices[0], (Choice{5, 0}));
+                await(*e.ahead(), 1, 2);
+            }
+            if (let_go) e.event(10, EventKind::note_off(59));
+            e.event(20, EventKind::note_on(60, 80));
+            e.event(20, EventKind::note_on(64, 80));
+            for (int i = 0; i < 8; ++i) render(e, announcing ? got : expected);
+            EXPECT_EQ(e.voices().size(), 3u);
+        }
+        EXPECT_EQ(got, expected);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // and locks nothing.
 #include <gtest/gtest.h>
 
+#include "korvane_core/params/params.hpp"
+#include "piano_engine/pluck/pluck_setup.hpp"
 #include "piano_scenes.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/piano_knobs.hpp"
@@ -35,6 +37,30 @@ TEST(SynthRealtime, ScenesAllocateFreeAndLockNothing) {
         for (const Scene& scene : scenes()) {
             auto e = stream::synth::SynthEngine::new_with(korvane_test::piano_knobs(), 48000, q, 7, std::nullopt);
             EXPECT_EQ(counted(e, scene), korvane_test::Tally{}) << scene.name << " at " << render::name(q);
+        }
+    }
+}
+
+// Plucked strings with the measured guitars' pick taps, at every length a tap takes with the
+// knob's range: strikes described on the rendering thread (nothing announced) and taken over
+// from the look-ahead in short pieces.
+TEST(SynthRealtime, PickTapsAllocateFreeAndLockNothing) {
+    const Scene phrase = scenes().front();
+    for (double voicing : {2.0, 3.0}) {
+        korvane_core::params::Params strings;
+        (void)strings.set("pe_voicing", voicing);
+        for (double tau : {0.5, 3.0, 8.0, 30.0}) {
+            for (std::size_t lead : {std::size_t{0}, std::size_t{480}}) {
+                auto e = stream::synth::SynthEngine::new_with(korvane_test::piano_knobs({{"pick_tau", tau}}), 48000, QualityLevel::Draft, 7,
+                                                              pluck::PluckSetup::from_params(strings));
+                e.start_ahead();
+                InPieces pieces(phrase, 256, lead);
+                std::vector<float> l(256), r(256);
+                const korvane_test::CountAllocations count;
+                while (pieces.next(e, l, r)) {
+                }
+                EXPECT_EQ(count.tally(), korvane_test::Tally{}) << "voicing " << voicing << ", tap " << tau << " ms, lead " << lead;
+            }
         }
     }
 }

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -21,19 +19,6 @@ namespace {
 using namespace piano_engine;
 using namespace korvane_test::piano_scenes;
 using render::QualityLevel;
-
-// FNV-1a over the bit patterns of every sample, left then right, block by block.
-struct Fingerprint {
-    std::uint64_t h = 0xCBF29CE484222325ULL;
-    float peak = 0;
-    void add(std::span<const float> x) {
-        for (float v : x) {
-            peak = std::max(peak, std::fabs(v));
-            std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
-            for (int i = 0; i < 4; ++i, bits >>= 8) h = (h ^ (bits & 0xFF)) * 0x100000001B3ULL;
-        }
-    }
-};
 
 Fingerprint fingerprint(QualityLevel q, const Scene& scene) {
     auto e = stream::synth::SynthEngine::new_with(korvane_test::piano_knobs(), 48000, q, 7, std::nullopt);

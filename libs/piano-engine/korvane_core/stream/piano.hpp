@@ -21,8 +21,8 @@
 //
 // Threads. Built on an engine-building thread (the sound set-up assembles it from an engine it
 // has built); every list here is reserved then, and the piano engine's look-ahead workers are
-// started then (the struck piano only; a plucked one prepares nothing ahead), so that the first
-// announcement does not start them on the rendering thread. Afterwards one rendering thread at a
+// started then (for struck and plucked strings alike), so that the first announcement does not
+// start them on the rendering thread. Afterwards one rendering thread at a
 // time calls the interface: `event`, `process`, `process_piece`, `idle`, `active_voices` and
 // `prefetch` allocate nothing, free nothing and take no lock, strikes included (see
 // piano_engine::stream::synth::SynthEngine). Requests and pitch movements are held at most one a

@@ -2,7 +2,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "korvane_base/reserve_touched.hpp"
 #include "piano_engine/model/note_work.hpp"
+#include "piano_engine/params/table.hpp"
 #include "piano_engine/ping/ping.hpp"
 #include "piano_engine/regulate/regulation.hpp"
 #include "piano_engine/residual/residual.hpp"
@@ -19,7 +21,15 @@ constexpr std::size_t TABLE_ROOM = 64;
 
 template <class T>
 void room(std::vector<T>& v, std::size_t n) {
-    v.reserve(n);
+    korvane_base::reserve_touched(v, n);
+}
+
+// The longest pick tap the knob allows, in seconds: the residual's scratch keeps plans and room
+// for every tap up to it.
+double longest_pick_tap() noexcept {
+    for (const auto& spec : params::table())
+        if (spec.name == "pick_tau") return spec.max / 1000.0;
+    return 0.0;
 }
 
 }  // namespace
@@ -31,7 +41,7 @@ std::size_t NoteScratch::most_partials(const NoteLimits& limits) noexcept {
     return p * s * (limits.detailed ? 2 : 1) + 40 + 2 * p + 8;
 }
 
-NoteScratch::NoteScratch(const NoteLimits& limits, double rate, bool keep_in_place) : in_place(keep_in_place), render(rate) {
+NoteScratch::NoteScratch(const NoteLimits& limits, double rate, bool keep_in_place) : in_place(keep_in_place), render(rate, longest_pick_tap()) {
     const std::size_t p = limits.partials + 1;
     room(excitation, p);
     room(measured, p);

@@ -97,21 +97,41 @@ private:
     std::array<double, FRAME> sums_{};
 };
 
-void inverse(const korvane_base::fft::RealFft<double>& plan, std::vector<Complex>& spectrum, std::vector<double>& out) {
-    if (!plan.inverse(spectrum.data(), out.data())) korvane_base::fatal("ifft");
+void inverse(const korvane_base::fft::RealFft<double>& plan, Complex* spectrum, double* out) {
+    if (!plan.inverse(spectrum, out)) korvane_base::fatal("ifft");
+}
+
+// The transform length of a tap: its samples (eight time constants, at least 64) rounded up to a
+// power of two of at least 256.
+std::size_t tap_length(double rate, double tau) noexcept {
+    return std::max<std::size_t>(64, static_cast<std::size_t>(std::floor(8.0 * tau * rate)));
+}
+std::size_t tap_transform(std::size_t length) noexcept {
+    std::size_t n = 256;
+    while (n < length) n *= 2;
+    return n;
+}
+
+// The plan for a tap of transform length n (a power of two from 256), made and kept when missing.
+const korvane_base::fft::RealFft<double>& tap_plan(RenderScratch& scratch, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t m = 256; m < n; m *= 2) ++i;
+    if (scratch.tap_plans.size() <= i) scratch.tap_plans.resize(i + 1);
+    if (!scratch.tap_plans[i]) scratch.tap_plans[i] = korvane_base::fft::RealFft<double>::plan_aligned(n);
+    return *scratch.tap_plans[i];
 }
 
 }  // namespace
 
-RenderScratch::RenderScratch(double rate) : spectrum1(BINS), spectrum2(BINS), frame(FRAME) {
+RenderScratch::RenderScratch(double rate, double longest_tap) : spectrum1(BINS), spectrum2(BINS), frame(FRAME) {
     plan = korvane_base::fft::RealFft<double>::plan(FRAME);
     (void)tables();  // made on first use, under the language's guard: here rather than mid-render
-    if (rate > 0) {
-        // A guitar's tap lasts eight time constants; room for taps of up to 50 ms.
-        std::size_t n = 256;
-        while (static_cast<double>(n) < 8.0 * 0.05 * rate) n *= 2;
-        tap_spectrum.reserve(n / 2 + 1);
-        tap_samples.reserve(n);
+    if (rate > 0 && longest_tap > 0) {
+        const std::size_t longest = tap_transform(tap_length(rate, longest_tap));
+        for (std::size_t n = 256; n <= longest; n *= 2) (void)tap_plan(*this, n);
+        // Filled, not only reserved: the pages are met here rather than at a strike.
+        tap_spectrum.assign(longest / 2 + 1, Complex{});
+        tap_samples.assign(longest, 0.0);
     }
 }
 
@@ -203,7 +223,7 @@ void Residual::render_into(const Envelopes& envelopes, const std::array<double, 
         const auto add = [&](std::vector<Complex>& spectrum, OverlapAdd& sums) {
             spectrum.front().imag(0);
             spectrum.back().imag(0);
-            inverse(*plan, spectrum, frame);
+            inverse(*plan, spectrum.data(), frame.data());
             sums.add(frame, tab.window);
             sums.advance(j);
         };
@@ -222,12 +242,11 @@ std::vector<float> Residual::pick_tap(const Envelopes& envelopes, double gain, d
 
 void Residual::pick_tap_into(const Envelopes& envelopes, double gain, double reference, std::uint64_t seed, double rate, double tau,
                              RenderScratch& scratch, std::vector<float>& out) const {
-    const std::size_t length = std::max<std::size_t>(64, static_cast<std::size_t>(std::floor(8.0 * tau * rate)));
-    std::size_t n = 256;
-    while (n < length) n *= 2;
+    const std::size_t length = tap_length(rate, tau);
+    const std::size_t n = tap_transform(length);
     const double nn = static_cast<double>(n);
 
-    std::vector<Complex>& spectrum = scratch.tap_spectrum;
+    auto& spectrum = scratch.tap_spectrum;
     spectrum.assign(n / 2 + 1, Complex{});
     SplitMix64 rng(seed ^ TAP_STREAM);
     for (std::size_t b = 0; b < BANDS; ++b) {
@@ -242,10 +261,9 @@ void Residual::pick_tap_into(const Envelopes& envelopes, double gain, double ref
         const double amplitude = std::sqrt(level * reference * reference * gain * gain * nn * nn / (2.0 * bins));
         for (std::size_t k = first; k <= last; ++k) spectrum[k] += std::polar(amplitude, 2.0 * std::numbers::pi * rng.uniform());
     }
-    std::vector<double>& samples = scratch.tap_samples;
+    auto& samples = scratch.tap_samples;
     samples.assign(n, 0.0);
-    if (!scratch.tap_plan || scratch.tap_plan->size() != n) scratch.tap_plan = korvane_base::fft::RealFft<double>::plan(n);
-    inverse(*scratch.tap_plan, spectrum, samples);
+    inverse(tap_plan(scratch, n), spectrum.data(), samples.data());
     out.resize(length);
     for (std::size_t i = 0; i < length; ++i)
         out[i] = static_cast<float>(samples[i] / nn * std::exp(-(static_cast<double>(i) / rate) / tau));

@@ -8,10 +8,8 @@
 #include <utility>
 #include <vector>
 
-namespace korvane_base::fft {
-template <typename T>
-class RealFft;
-}
+#include "korvane_base/fft.hpp"
+
 
 namespace piano_engine::residual {
 
@@ -29,14 +27,21 @@ using Envelopes = std::array<std::optional<BandEnvelope>, BANDS>;
 using Rows = std::vector<std::vector<std::optional<BandEnvelope>>>;  // [velocity][band]
 
 // What the renderers below work in, for a caller that renders note after note on a thread that
-// must not allocate or lock: sized once by its constructor (which takes the transform's plan, under
-// the FFT planner's lock) and reused by every render at that rate. A render that needs more than
-// it holds (a pick tap longer than any before) grows it.
+// must not allocate, free or lock: sized once by its constructor (which takes the transforms'
+// plans, under the FFT planner's lock) and reused by every render at that rate. With `longest_tap`
+// (seconds) above 0 it also holds the pick tap's plans for every length a tap of up to that time
+// constant takes, on storage aligned for them (plans that may meet any array allocate scratch on
+// every call at the longer lengths). A render that needs more than it holds (a longer tap) plans
+// and grows it.
 struct RenderScratch {
-    explicit RenderScratch(double rate = 0);
-    std::vector<std::complex<double>> spectrum1, spectrum2, tap_spectrum;
-    std::vector<double> frame, tap_samples;
-    std::shared_ptr<const korvane_base::fft::RealFft<double>> plan, tap_plan;
+    explicit RenderScratch(double rate = 0, double longest_tap = 0);
+    std::vector<std::complex<double>> spectrum1, spectrum2;
+    std::vector<double> frame;
+    korvane_base::fft::AlignedVector<std::complex<double>> tap_spectrum;
+    korvane_base::fft::AlignedVector<double> tap_samples;
+    std::shared_ptr<const korvane_base::fft::RealFft<double>> plan;
+    // By length: 256, 512, 1024, ...
+    std::vector<std::shared_ptr<const korvane_base::fft::RealFft<double>>> tap_plans;
 };
 
 // The measured attack residual of a piano or guitar: band envelopes per key and velocity. Built

@@ -16,29 +16,34 @@ constexpr std::uint8_t LOWEST_KEY = 21, HIGHEST_KEY = 108;
 // A spinning wait's step: lets the core's other thread run and saves power.
 void pause() noexcept { __builtin_ia32_pause(); }
 
-// One worker: describes each request it receives, exactly as the strike with that ticket would,
-// until either channel closes.
-void work(Ahead::Requests& requests, korvane_base::ClosingChannel<Ahead::Result>& results,
-          Ahead::Spent& spent, const model::Model& m, const model::NoteLimits& limits, std::uint64_t seed) {
+// One worker: prepares each request it receives, exactly as the strike with that ticket on that
+// string would, until either channel closes. Its working lists are its own and kept.
+void work(Ahead::Requests& requests, korvane_base::ClosingChannel<Ahead::Result>& results, Ahead::Spent& spent,
+          const StrikeInputs& in) {
+    PrepareScratch scratch(in, false);
+    PreparedVoice made;
+    reserve(made, in);
     for (;;) {
         spent.drop();
         const auto r = requests.receive();
         if (!r) return;
-        Ahead::Result done{r->ticket, m.note_touched(r->note, r->velocity, r->soft, limits, note_seed(seed, r->ticket),
-                                                     std::nullopt, 1)};
-        if (!results.send(std::move(done))) return;
+        prepare_voice(in, scratch, made, r->note - LOWEST_KEY, r->note, r->velocity, r->soft, note_seed(in.seed, r->ticket),
+                      r->choice, 1, std::nullopt);
+        // The description's residual is the scratch's, lent: what goes out owns a copy.
+        if (!results.send(Ahead::Result{r->ticket, r->choice, PreparedVoice{made.spec, made.partials}})) return;
     }
 }
 
 }  // namespace
 
-bool Ahead::Requests::send(const Request& r) noexcept {
+bool Ahead::Requests::send(const Request& r, bool spare) noexcept {
     if (closed()) return false;
-    const std::size_t tail = tail_.load(std::memory_order_relaxed);
-    const std::size_t next = (tail + 1) % ring_.size();
-    if (next == head_.load(std::memory_order_acquire)) return false;
-    ring_[tail] = r;
-    tail_.store(next, std::memory_order_release);
+    Ring& ring = rings_[spare ? 1 : 0];
+    const std::size_t tail = ring.tail.load(std::memory_order_relaxed);
+    const std::size_t next = (tail + 1) % ring.slots.size();
+    if (next == ring.head.load(std::memory_order_acquire)) return false;
+    ring.slots[tail] = r;
+    ring.tail.store(next, std::memory_order_release);
     news_.fetch_add(1);
     korvane_base::futex_wake(news_, 1);
     return true;
@@ -50,11 +55,13 @@ std::optional<Ahead::Request> Ahead::Requests::receive() noexcept {
         // Read before looking, so that a send after the look changes it and the wait returns.
         const std::uint32_t seen = news_.load();
         if (closed()) return std::nullopt;
-        const std::size_t head = head_.load(std::memory_order_relaxed);
-        if (head != tail_.load(std::memory_order_acquire)) {
-            const Request r = ring_[head];
-            head_.store((head + 1) % ring_.size(), std::memory_order_release);
-            return r;
+        for (Ring& ring : rings_) {
+            const std::size_t head = ring.head.load(std::memory_order_relaxed);
+            if (head != ring.tail.load(std::memory_order_acquire)) {
+                const Request r = ring.slots[head];
+                ring.head.store((head + 1) % ring.slots.size(), std::memory_order_release);
+                return r;
+            }
         }
         korvane_base::futex_wait(news_, seen);
     }
@@ -66,12 +73,12 @@ void Ahead::Requests::close() noexcept {
     korvane_base::futex_wake(news_, INT_MAX);
 }
 
-bool Ahead::Spent::push(model::NoteSpec& spec) noexcept {
+bool Ahead::Spent::push(PreparedVoice& voice) noexcept {
     const std::size_t tail = tail_.load(std::memory_order_relaxed);
     const std::size_t next = (tail + 1) % ring_.size();
     if (next == head_.load(std::memory_order_acquire)) return false;
     // The slot was left empty by the dropping worker: the move only hands the lists over.
-    ring_[tail] = std::move(spec);
+    ring_[tail] = std::move(voice);
     tail_.store(next, std::memory_order_release);
     return true;
 }
@@ -81,7 +88,7 @@ void Ahead::Spent::drop() noexcept {
     std::size_t head = head_.load(std::memory_order_relaxed);
     const std::size_t tail = tail_.load(std::memory_order_acquire);
     for (; head != tail; head = (head + 1) % ring_.size()) {
-        ring_[head] = model::NoteSpec{};
+        ring_[head] = PreparedVoice{};
         head_.store((head + 1) % ring_.size(), std::memory_order_release);
     }
 }
@@ -95,23 +102,22 @@ std::size_t Ahead::spent() const noexcept { return spent_->waiting(); }
 
 Ahead::Ahead()
     : requests_(std::make_shared<Requests>()),
-      results_(std::make_shared<korvane_base::ClosingChannel<Result>>(MOST_ANNOUNCED)),
+      results_(std::make_shared<korvane_base::ClosingChannel<Result>>(MOST_ANNOUNCED * MOST_CHOICES)),
       spent_(std::make_shared<Spent>()) {
     workers_.reserve(WORKERS);
-    ready_.reserve(MOST_ANNOUNCED + 1);
+    ready_.reserve((MOST_ANNOUNCED + 1) * MOST_CHOICES);
 }
 
 std::thread Ahead::spawn_thread(std::function<void()> body) { return std::thread(std::move(body)); }
 
-std::unique_ptr<Ahead> Ahead::start(std::shared_ptr<const model::Model> model, const model::NoteLimits& limits,
-                                    std::uint64_t seed, const Spawn& spawn) {
+std::unique_ptr<Ahead> Ahead::start(std::shared_ptr<const StrikeInputs> inputs, const Spawn& spawn) {
     std::unique_ptr<Ahead> a(new Ahead());
-    // Each worker holds the channels and the model itself, never the look-ahead or its engine,
+    // Each worker holds the channels and the inputs itself, never the look-ahead or its engine,
     // so both may move while the workers run.
     try {
         for (std::size_t i = 0; i < WORKERS; ++i)
-            a->workers_.push_back(spawn([requests = a->requests_, results = a->results_, spent = a->spent_, model, limits, seed] {
-                work(*requests, *results, *spent, *model, limits, seed);
+            a->workers_.push_back(spawn([requests = a->requests_, results = a->results_, spent = a->spent_, inputs] {
+                work(*requests, *results, *spent, *inputs);
             }));
     } catch (const std::system_error&) {
         // A look-ahead short of workers is no look-ahead: the ones started end at the close.
@@ -129,25 +135,45 @@ Ahead::~Ahead() {
     for (std::thread& t : workers_) t.join();
 }
 
-void Ahead::announce(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft) {
+void Ahead::announce(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft, std::span<const Choice> choices) {
     if (note < LOWEST_KEY || note > HIGHEST_KEY) return;
     if (count_ >= MOST_ANNOUNCED) return;
     std::uint64_t ticket = strikes;
     if (count_ != 0) ticket = std::max(ticket, announced(count_ - 1).ticket + 1);
-    if (!requests_->send(Request{note, velocity, soft, ticket})) return;
-    queue_[(head_ + count_) % MOST_ANNOUNCED] = Announcement{soft ? std::uint8_t{1} : std::uint8_t{0}, note, velocity, ticket};
+    Announcement a{soft ? std::uint8_t{1} : std::uint8_t{0}, note, velocity, ticket};
+    if (choices.empty()) {
+        if (!requests_->send(Request{note, velocity, soft, ticket, std::nullopt})) return;
+    } else {
+        for (const Choice& c : choices.first(std::min(choices.size(), MOST_CHOICES))) {
+            if (!requests_->send(Request{note, velocity, soft, ticket, c}, a.count != 0)) break;
+            a.choices[a.count++] = c;
+        }
+        if (a.count == 0) return;
+    }
+    queue_[(head_ + count_) % MOST_ANNOUNCED] = a;
     ++count_;
 }
 
-void Ahead::keep(Result result) {
-    const auto at = std::lower_bound(ready_.begin(), ready_.end(), result.ticket,
-                                     [](const Result& r, std::uint64_t t) { return r.ticket < t; });
-    if (at != ready_.end() && at->ticket == result.ticket) *at = std::move(result);
-    else ready_.insert(at, std::move(result));
+Ahead::Result* Ahead::find(std::uint64_t ticket, std::optional<Choice> choice) noexcept {
+    const auto it = std::find_if(ready_.begin(), ready_.end(), [&](const Result& r) { return r.ticket == ticket && r.choice == choice; });
+    return it == ready_.end() ? nullptr : &*it;
 }
 
-bool Ahead::ready(std::uint64_t ticket) const noexcept {
-    return std::any_of(ready_.begin(), ready_.end(), [ticket](const Result& r) { return r.ticket == ticket; });
+void Ahead::keep(Result result) {
+    if (Result* same = find(result.ticket, result.choice)) {
+        hand_back(same->voice);
+        *same = std::move(result);
+        return;
+    }
+    const auto at = std::upper_bound(ready_.begin(), ready_.end(), result.ticket,
+                                     [](std::uint64_t t, const Result& r) { return t < r.ticket; });
+    ready_.insert(at, std::move(result));
+}
+
+bool Ahead::ready(std::uint64_t ticket, std::optional<Choice> choice) const noexcept {
+    return std::any_of(ready_.begin(), ready_.end(), [&](const Result& r) {
+        return r.ticket == ticket && (!choice || r.choice == choice);
+    });
 }
 
 void Ahead::drop_front() noexcept {
@@ -158,71 +184,63 @@ void Ahead::drop_front() noexcept {
 void Ahead::collect(std::uint64_t strikes) noexcept {
     while (auto r = results_->try_receive()) {
         if (r->ticket >= strikes) keep(std::move(*r));
-        else hand_back(r->spec);
+        else hand_back(r->voice);
     }
 }
 
-void Ahead::hand_back(model::NoteSpec& spec) noexcept {
+void Ahead::hand_back(PreparedVoice& voice) noexcept {
     // A full ring (the workers far behind) leaves the rendering thread to drop it itself.
-    if (!spent_->push(spec)) spec = model::NoteSpec{};
+    if (!spent_->push(voice)) voice = PreparedVoice{};
 }
 
 void Ahead::hand_back(std::uint64_t strikes) noexcept {
     const auto stale = std::find_if(ready_.begin(), ready_.end(), [strikes](const Result& r) { return r.ticket > strikes; });
-    for (auto it = ready_.begin(); it != stale; ++it) hand_back(it->spec);
+    for (auto it = ready_.begin(); it != stale; ++it) hand_back(it->voice);
     ready_.erase(ready_.begin(), stale);
 }
 
-bool Ahead::settle(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft) {
+bool Ahead::settle(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft, std::optional<Choice> choice,
+                   bool usable) {
     while (count_ != 0 && announced(0).ticket < strikes) drop_front();
-    const Announcement wanted{soft ? std::uint8_t{1} : std::uint8_t{0}, note, velocity, strikes};
-    if (count_ == 0 || !(announced(0) == wanted)) {
-        // Without a match the waiting results are still filed, so that descriptions of
+    const Announcement& front = announced(0);
+    const bool match = count_ != 0 && front.ticket == strikes && front.note == note && front.velocity == velocity &&
+                       front.soft == (soft ? 1 : 0);
+    // A plucked strike waits only for the string it chose, and only when that string was asked for.
+    const bool asked = front.count == 0 ? !choice : choice && std::find(front.choices.begin(), front.choices.begin() +
+                                                                            static_cast<std::ptrdiff_t>(front.count),
+                                                                        *choice) != front.choices.begin() + static_cast<std::ptrdiff_t>(front.count);
+    if (match) drop_front();
+    if (!match || !asked || !usable) {
+        // Without a match the waiting results are still filed, so that preparations of
         // announcements that never come true cannot pile up in the channel.
         collect(strikes);
         return false;
     }
-    drop_front();
-    const auto found = [&] { return !ready_.empty() && ready_.front().ticket == strikes; };
-    // The description is polled for until the deadline, without sleeping: a sleep would be a
+    // The preparation is polled for until the deadline, without sleeping: a sleep would be a
     // wait on a lock that the workers wake. Past the deadline (or once closed) the ready list is
     // asked one last time.
     const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
     for (;;) {
         collect(strikes);
-        if (found()) return true;
+        if (find(strikes, choice)) return true;
         if (results_->closed() || std::chrono::steady_clock::now() >= deadline) break;
         pause();
     }
     collect(strikes);
-    return found();
+    return find(strikes, choice) != nullptr;
 }
 
-std::optional<model::NoteSpec> Ahead::take(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft) {
-    std::optional<model::NoteSpec> found;
-    if (settle(strikes, note, velocity, soft)) found = std::move(ready_.front().spec);
-    hand_back(strikes);
-    return found;
-}
-
-bool Ahead::take(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft, model::NoteScratch& scratch,
-                 model::NoteSpec& out) {
-    const bool found = settle(strikes, note, velocity, soft);
-    if (found) scratch.adopt(out, ready_.front().spec);
-    hand_back(strikes);
-    return found;
+const PreparedVoice* Ahead::take(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft,
+                                 std::optional<Choice> choice, bool usable) {
+    const bool found = settle(strikes, note, velocity, soft, choice, usable);
+    if (strikes > 0) hand_back(strikes - 1);
+    if (!found) return nullptr;
+    return &find(strikes, choice)->voice;
 }
 
 void SynthEngine::start_ahead() {
-    if (model_->pluck || ahead_) return;
-    ahead_ = Ahead::start(model_, limits_, seed_);
-}
-
-void SynthEngine::prefetch(std::uint8_t note, std::uint8_t velocity) {
-    // Plucked strikes choose their string only when they come.
-    if (model_->pluck) return;
-    if (!ahead_) ahead_ = Ahead::start(model_, limits_, seed_);
-    ahead_->announce(strikes_, note, velocity, soft_down_ != 0);
+    if (ahead_) return;
+    ahead_ = Ahead::start(inputs_);
 }
 
 }  // namespace piano_engine::stream::synth

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -15,21 +16,24 @@
 #include "korvane_base/closing_channel.hpp"
 #include "piano_engine/model/model.hpp"
 #include "piano_engine/model/note_scratch.hpp"
+#include "piano_engine/stream/synth/prepare.hpp"
 
-// The engine's look-ahead: notes announced before they are struck are described on four worker
-// threads while the render thread goes on, and the strike takes the finished description when
-// its announcement matches. A worker uses the strike's own inputs and note seed, so a prepared
-// description is exactly the one the strike would compute: the sound never depends on whether
-// the workers were fast enough.
+// The engine's look-ahead: strikes announced before they come are prepared on four worker threads
+// while the render thread goes on (their descriptions and their voices' partials, see
+// prepare.hpp), and the strike takes what was prepared when its announcement matches. A worker
+// uses the strike's own inputs and note seed, so what it prepares is exactly what the strike
+// would make: the sound never depends on whether the workers were fast enough. A plucked strike
+// chooses its string from what sounds at its frame, which an announcement can only foresee: it is
+// prepared on the string the strike is expected to choose and on up to two more that the strike
+// would choose were a string held now let go first, those after every expected one.
 //
-// Threads: start, announce, keep and take run on the engine's render thread. start starts the
-// workers (it allocates); announce never waits (it sends one small request and may allocate when
-// the request queue grows); take waits at most 1.5 ms for a matching description, polling the
+// Threads: start, announce, keep, take and release run on the engine's render thread. start starts
+// the workers (it allocates); announce never waits, allocates or locks (it puts small requests in
+// fixed rings, waking a worker); take waits at most 1.5 ms for a matching preparation, polling the
 // results (reading the clock only then) without sleeping or locking, allocates nothing (the ready
-// list keeps room for every announcement) and frees nothing: the descriptions it is done with go
-// back to the workers, which drop them. The destructor closes both channels and joins the
-// workers: a worker busy with a description finishes it first, so the wait is at most one note
-// description long.
+// list keeps room for every announcement) and frees nothing: what it is done with goes back to
+// the workers, which drop it. The destructor closes both channels and joins the workers: a worker
+// busy with a note finishes it first, so the wait is at most one preparation long.
 namespace piano_engine::stream::synth {
 
 // The seed of the strike with strike number `strike`: the engine seed times the 64-bit FNV prime
@@ -42,16 +46,21 @@ class Ahead {
 public:
     static constexpr std::size_t WORKERS = 4;
     static constexpr std::size_t MOST_ANNOUNCED = 128;
-    // How long a matching strike waits for its description before computing it itself.
+    // Strings a plucked announcement is prepared on: the expected one and at most two others.
+    static constexpr std::size_t MOST_CHOICES = 3;
+    // How long a matching strike waits for its preparation before making it itself.
     static constexpr std::chrono::microseconds PATIENCE{1500};
 
     // A strike announced and not yet struck or discarded. `ticket` is the strike number the
-    // note is expected to have.
+    // note is expected to have; `choices` the strings it is prepared on (plucked; the expected
+    // one first), none for the struck piano.
     struct Announcement {
         std::uint8_t soft = 0;
         std::uint8_t note = 0;
         std::uint8_t velocity = 0;
         std::uint64_t ticket = 0;
+        std::array<Choice, MOST_CHOICES> choices{};
+        std::size_t count = 0;
         bool operator==(const Announcement&) const = default;
     };
     struct Request {
@@ -59,45 +68,49 @@ public:
         std::uint8_t velocity = 0;
         bool soft = false;
         std::uint64_t ticket = 0;
+        std::optional<Choice> choice;
     };
     struct Result {
         std::uint64_t ticket = 0;
-        model::NoteSpec spec;
+        std::optional<Choice> choice;
+        PreparedVoice voice;
     };
 
     // Starts a worker thread on a body; throws std::system_error when it cannot.
     using Spawn = std::function<std::thread(std::function<void()>)>;
 
-    // The workers over the shared note model, a copy of the engine's note limits and its seed.
-    // When a worker cannot start, those already started are stopped and the look-ahead stays
-    // closed: announcements do nothing and every strike computes its note itself.
-    static std::unique_ptr<Ahead> start(std::shared_ptr<const model::Model> model, const model::NoteLimits& limits,
-                                        std::uint64_t seed, const Spawn& spawn = spawn_thread);
+    // The workers over the engine's strike inputs. When a worker cannot start, those already
+    // started are stopped and the look-ahead stays closed: announcements do nothing and every
+    // strike makes its voice itself.
+    static std::unique_ptr<Ahead> start(std::shared_ptr<const StrikeInputs> inputs, const Spawn& spawn = spawn_thread);
 
     Ahead(const Ahead&) = delete;
     Ahead& operator=(const Ahead&) = delete;
     ~Ahead();
 
     // Announces the strike of `note` at `velocity` with the soft pedal as it stands, to come
-    // after `strikes` strikes; nothing while 128 announcements wait, once no worker is left, or
-    // for a note off the keyboard (21..108), which is never struck.
-    void announce(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft);
+    // after `strikes` strikes, prepared on `choices` (plucked, the expected string first; at most
+    // MOST_CHOICES are used) or, with none, as the struck piano; nothing while 128 announcements
+    // wait, once no worker is left, or for a note off the keyboard (21..108), which is never
+    // struck.
+    void announce(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft,
+                  std::span<const Choice> choices = {});
 
-    // Files one finished description under its ticket, replacing one already there.
+    // Files one finished preparation under its ticket and string, replacing one already there.
     void keep(Result result);
 
-    // The strike's take-over for strike number `strikes`: discards stale announcements; when
-    // the front one is this note, velocity and soft flag with this ticket, removes it and waits
-    // for its description (at most 1.5 ms). Afterwards drops every description for an earlier
-    // strike. Nothing when there is no match or the description came too late.
-    std::optional<model::NoteSpec> take(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft);
-    // The same take-over into `out` (through `scratch`, see NoteScratch::adopt): true when the
-    // description came; `out` is then it, made without allocating where `out` has room for it.
-    bool take(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft, model::NoteScratch& scratch,
-              model::NoteSpec& out);
+    // The strike's take-over for strike number `strikes` on `choice` (plucked) or none (struck):
+    // discards stale announcements and hands back what was prepared for earlier strikes; when the
+    // front announcement is this note, velocity and soft flag with this ticket, removes it and,
+    // when it was prepared on this choice and `usable`, waits for that preparation (at most
+    // 1.5 ms). The preparation found stays valid until release(strikes); null when there is none.
+    const PreparedVoice* take(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft,
+                              std::optional<Choice> choice = std::nullopt, bool usable = true);
+    // Hands back every preparation for strike number `strikes` and the ones before it.
+    void release(std::uint64_t strikes) noexcept { hand_back(strikes); }
 
-    // Files every finished description already waiting; those for strikes before `strikes`
-    // are dropped. The take-over does this itself; a caller may do it earlier.
+    // Files every finished preparation already waiting; those for strikes before `strikes`
+    // are handed back. The take-over does this itself; a caller may do it earlier.
     void collect(std::uint64_t strikes) noexcept;
 
     // False when the workers could not start.
@@ -105,46 +118,50 @@ public:
     std::size_t announced() const noexcept { return count_; }
     const Announcement& announced(std::size_t i) const noexcept { return queue_[(head_ + i) % MOST_ANNOUNCED]; }
     std::size_t ready() const noexcept { return ready_.size(); }
-    bool ready(std::uint64_t ticket) const noexcept;
+    bool ready(std::uint64_t ticket, std::optional<Choice> choice = std::nullopt) const noexcept;
 
-    // Descriptions handed back and not yet dropped by a worker.
+    // Preparations handed back and not yet dropped by a worker.
     std::size_t spent() const noexcept;
 
-    // Requests from the render thread to the workers: a fixed ring with one sender that neither
-    // allocates, waits nor locks (it wakes a sleeping worker through the kernel); the workers take
-    // from it one at a time under a lock of their own and sleep while it is empty.
+    // Requests from the render thread to the workers: two fixed rings, the expected preparations
+    // and the spare ones, with one sender that neither allocates, waits nor locks (it wakes a
+    // sleeping worker through the kernel); the workers take from them one at a time under a lock
+    // of their own, the expected ones first, and sleep while both are empty.
     class Requests {
     public:
-        static constexpr std::size_t ROOM = 2 * MOST_ANNOUNCED;
+        static constexpr std::size_t ROOM = 2 * MOST_ANNOUNCED * MOST_CHOICES;
         // False (nothing sent) when the ring is full or closed.
-        bool send(const Request& r) noexcept;
+        bool send(const Request& r, bool spare = false) noexcept;
         // A worker: the next request, waiting for one; nothing once closed.
         std::optional<Request> receive() noexcept;
         void close() noexcept;
         bool closed() const noexcept { return closed_.load(); }
 
     private:
-        std::array<Request, ROOM + 1> ring_{};
-        std::atomic<std::size_t> head_{0}, tail_{0};
+        struct Ring {
+            std::array<Request, ROOM + 1> slots{};
+            std::atomic<std::size_t> head{0}, tail{0};
+        };
+        std::array<Ring, 2> rings_;
         std::atomic<std::uint32_t> news_{0};  // bumped by every send and by close: the futex word
         std::atomic<bool> closed_{false};
         std::mutex takers_;  // among the workers only
     };
 
-    // A ring of descriptions the render thread is done with, emptied by the workers (one at a
+    // A ring of preparations the render thread is done with, emptied by the workers (one at a
     // time): handing over neither allocates, frees nor locks.
     class Spent {
     public:
-        static constexpr std::size_t ROOM = 4 * MOST_ANNOUNCED;
+        static constexpr std::size_t ROOM = 4 * MOST_ANNOUNCED * MOST_CHOICES;
         Spent() : ring_(ROOM + 1) {}
-        // Render thread: false (the description untouched) when the ring is full.
-        bool push(model::NoteSpec& spec) noexcept;
+        // Render thread: false (the preparation untouched) when the ring is full.
+        bool push(PreparedVoice& voice) noexcept;
         // A worker: drops everything handed over so far.
         void drop() noexcept;
         std::size_t waiting() const noexcept;
 
     private:
-        std::vector<model::NoteSpec> ring_;
+        std::vector<PreparedVoice> ring_;
         std::atomic<std::size_t> head_{0}, tail_{0};
         std::mutex droppers_;  // among the workers only
     };
@@ -153,11 +170,13 @@ private:
     Ahead();
     static std::thread spawn_thread(std::function<void()> body);
     void drop_front() noexcept;
-    // The take-over up to the description: true when ready_ starts with this strike's.
-    bool settle(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft);
-    // Hands back every description for this strike and the ones before it.
+    // The take-over up to the preparation: true when ready_ holds this strike's on `choice`.
+    bool settle(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft, std::optional<Choice> choice,
+                bool usable);
+    Result* find(std::uint64_t ticket, std::optional<Choice> choice) noexcept;
+    // Hands back every preparation for this strike and the ones before it.
     void hand_back(std::uint64_t strikes) noexcept;
-    void hand_back(model::NoteSpec& spec) noexcept;
+    void hand_back(PreparedVoice& voice) noexcept;
 
     std::shared_ptr<Requests> requests_;
     std::shared_ptr<korvane_base::ClosingChannel<Result>> results_;
@@ -167,8 +186,8 @@ private:
     // The announcements in strike order, a ring of at most 128.
     std::array<Announcement, MOST_ANNOUNCED> queue_{};
     std::size_t head_ = 0, count_ = 0;
-    // Finished descriptions by ticket, in ticket order. Every ticket it holds belongs to a queued
-    // announcement or to the strike taking it, so it stays within its reserved 128 + 1.
+    // Finished preparations in ticket order. Every ticket it holds belongs to a queued
+    // announcement or to the strike taking it, so it stays within its reserved room.
     std::vector<Result> ready_;
 };
 

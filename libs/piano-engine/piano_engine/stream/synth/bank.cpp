@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "korvane_base/reserve_touched.hpp"
 #include "piano_engine/stream/synth/partials.hpp"
 
 namespace piano_engine::stream::synth {
@@ -11,22 +12,25 @@ namespace {
 
 // Room kept from the start, so that playing does not grow a list: oscillators (a flood of strikes
 // under the pedal sets some ten thousand string partials ringing), and landing gain samples for
-// each of them landing over a whole block. Reserved, not touched: the pages are mapped as the
-// strings first ring. Additions past the room grow the lists.
+// each of them landing over a whole block. Written once when reserved, so that rendering meets
+// no new page, except the landing samples past the first thousand strings' (64 MB in all, for
+// the rare block where more dampers land at once). Additions past the room grow the lists.
 constexpr std::size_t ELEMENTS = 16384;
 constexpr std::size_t BLOCK = 1024;
 constexpr std::size_t LANDING_SAMPLES = ELEMENTS * BLOCK;
+constexpr std::size_t LANDING_TOUCHED = 1024 * BLOCK;
 
 }  // namespace
 
 Bank::Bank(sympathetic::StringTable table, const std::array<float, model::KEYS>& damper_strengths)
     : table_(std::move(table)) {
     for (std::size_t k = 0; k < model::KEYS; ++k) strengths_[k] = std::clamp(damper_strengths[k], 0.0f, 1.0f);
-    keys_.reserve(ELEMENTS);
-    elements_.reserve(ELEMENTS);
-    index_.reserve(ELEMENTS);
-    landing_list_.reserve(ELEMENTS);
+    korvane_base::reserve_touched(keys_, ELEMENTS);
+    korvane_base::reserve_touched(elements_, ELEMENTS);
+    index_.reserve(ELEMENTS);  // a table of slots, written as it is made
+    korvane_base::reserve_touched(landing_list_, ELEMENTS);
     landing_gains_.reserve(LANDING_SAMPLES);
+    korvane_base::reserve_touched(landing_gains_, LANDING_TOUCHED);
     send_left_.assign(BLOCK, 0.0f);
     send_right_.assign(BLOCK, 0.0f);
 }

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "korvane_base/numeric.hpp"
+#include "korvane_base/reserve_touched.hpp"
 #include "piano_engine/dsp/reverb_settings.hpp"
 #include "piano_engine/model/build.hpp"
 #include "piano_engine/model/character.hpp"
@@ -133,11 +134,11 @@ SynthEngine SynthEngine::new_with(const params::Params& knobs, double rate, rend
     e.equaliser_ = korvane_core::eq::Eq::from_targets(targets, rate);
     e.mics_ = mics::build(r.values, rate, seed);
 
-    e.queue_.reserve(BLOCK);
-    e.reserve_strikes();
-    e.harmonics_.reserve(model::KEYS);
-    e.landings_.reserve(256);
-    e.ramps_.reserve(VOICES * BLOCK);  // every voice's damper may land in one block
+    korvane_base::reserve_touched(e.queue_, BLOCK);
+    e.reserve_strikes(settings);
+    korvane_base::reserve_touched(e.harmonics_, model::KEYS);
+    korvane_base::reserve_touched(e.landings_, 256);
+    korvane_base::reserve_touched(e.ramps_, VOICES * BLOCK);  // every voice's damper may land in one block
     e.release_ramp_.assign(BLOCK, 0.0f);
     for (auto* ch : {&e.scratch_.left, &e.scratch_.right, &e.scratch_.left_only, &e.scratch_.right_only, &e.scratch_.share})
         ch->assign(BLOCK, 0.0f);

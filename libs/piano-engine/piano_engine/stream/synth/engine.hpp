@@ -23,6 +23,7 @@
 #include "piano_engine/stream/synth/bank.hpp"
 #include "piano_engine/stream/synth/level.hpp"
 #include "piano_engine/stream/synth/mic_weights.hpp"
+#include "piano_engine/stream/synth/prepare.hpp"
 #include "piano_engine/stream/synth/ring_strings.hpp"
 #include "piano_engine/stream/synth/voice.hpp"
 
@@ -35,23 +36,26 @@
 // and its levels in no cache, it measures them on three threads of its own) and returns only
 // when everything is built and every thread it started has ended; construction never fails.
 // start_ahead, also on a thread that may allocate, starts the look-ahead workers ahead of the
-// first announcement. Afterwards one owner thread calls event, run and idle. run allocates nothing, frees nothing and
-// takes no lock, strikes, releases and pedals included: everything a strike works in is made
-// here (the note's working lists, the FFT plan of its residual, the measured tables it reads, its
-// description, weights and shares, and 256 voices with room for the largest note the quality
-// allows), a strike makes its voice in a free one, an ended voice goes back to the free ones
-// with its room, and the felt-hammer tables that strikes simulate are kept in a store reserved
-// here in the note model's lock-free cache (past the store's 2048 tables a strike simulates its
-// table again each time: the same table, at the cost of the simulation). The event queue keeps
-// its storage (a flood past 1024 events for one block is dropped). The sympathetic strings'
-// lists and bank are reserved here as well; a press that needs more room than they hold grows
-// them. run reads no clock but where an announced strike waits, at most 1.5 ms, for its
-// description (polling the workers' results, never sleeping). prefetch, on the same thread,
-// starts the four look-ahead workers at the first announcement when start_ahead has not
-// (allocating), and queues a request in a fixed ring, waking a worker, without allocating or
-// locking; the descriptions the workers send are given back to them to be dropped there. The
-// engine is destroyed off the audio thread: its destructor joins the workers (at most one note
-// description long).
+// first announcement. Afterwards one owner thread calls event, run and idle. run allocates
+// nothing, frees nothing and takes no lock, strikes, releases and pedals included: everything a
+// strike works in is made here (the note's working lists, the FFT plans of its residual and pick
+// tap, the measured tables it reads, its description, weights and shares, and 256 voices with
+// room for the largest note the quality allows, every page of it written here so that none is
+// first met while rendering), a strike makes its voice in a free one, an ended voice goes back to
+// the free ones with its room, and the felt-hammer tables that strikes simulate are kept in a
+// store reserved here in the note model's lock-free cache (past the store's 2048 tables a strike
+// simulates its table again each time: the same table, at the cost of the simulation). The event
+// queue keeps its storage (a flood past 1024 events for one block is dropped). The sympathetic
+// strings' lists and bank are reserved here as well; a press that needs more room than they hold
+// grows them. run reads no clock but where an announced strike waits, at most 1.5 ms, for what
+// the look-ahead prepared (polling the workers' results, never sleeping). prefetch, on the same
+// thread, starts the four look-ahead workers at the first announcement when start_ahead has not
+// (allocating), and queues its requests in fixed rings, waking a worker, without allocating or
+// locking; what the workers send is given back to them to be dropped there. A strike announced
+// ahead costs the render thread the copy of its prepared voice and the strings it sets ringing;
+// one that was not (or a plucked one whose string or harmonic was not foreseen) is prepared at
+// the strike, as long as the look-ahead's own work. The engine is destroyed off the audio thread:
+// its destructor joins the workers (at most one preparation long).
 namespace piano_engine::stream::synth {
 
 // How firmly the dampers of released keys rest on their strings at a sustain pedal value:
@@ -101,13 +105,7 @@ public:
     static constexpr std::size_t STRIKE_TABLES = 2048;
 
     // A natural harmonic waiting for the next strike of its key (see set_harmonic).
-    struct Harmonic {
-        std::uint64_t string;
-        std::uint8_t key;
-        std::uint8_t open_note;
-        std::uint64_t node;
-        bool operator==(const Harmonic&) const = default;
-    };
+    using Harmonic = synth::Harmonic;
 
     // The only constructor: knob set, sample rate, quality, engine seed and the optional plucked
     // set-up (absent for the piano).
@@ -125,12 +123,11 @@ public:
     // at rest. Queued events do not count.
     bool idle() const noexcept;
 
-    // Announces a coming strike of `note` at `velocity`, so that its description is prepared on
-    // a worker thread. Does nothing when the engine plays plucked strings.
+    // Announces a coming strike of `note` at `velocity`, so that its voice is prepared on a worker
+    // thread (a plucked one on the strings its strike may choose).
     void prefetch(std::uint8_t note, std::uint8_t velocity);
     // Starts the look-ahead workers now, off the rendering thread, so that the first announcement
-    // finds them running (prefetch would start them, allocating). Nothing for plucked strings or
-    // when they run already.
+    // finds them running (prefetch would start them, allocating). Nothing when they run already.
     void start_ahead();
 
     // A natural harmonic for the next strike of `key` in the plucked mode: the open string's
@@ -152,7 +149,7 @@ public:
     std::uint64_t seed() const noexcept { return seed_; }
     const model::NoteLimits& limits() const noexcept { return limits_; }
     const std::shared_ptr<const model::Model>& model() const noexcept { return model_; }
-    const std::optional<regulate::BodyResponse>& body_response() const noexcept { return body_response_; }
+    const std::optional<regulate::BodyResponse>& body_response() const noexcept { return inputs_->body_response; }
     const WeightSettings& weight_settings() const noexcept { return weights_; }
     const NoteSettings& settings() const noexcept { return settings_; }
     std::uint32_t even_mode() const noexcept { return even_mode_; }
@@ -170,7 +167,9 @@ public:
     const std::vector<Harmonic>& harmonics() const noexcept { return harmonics_; }
     const std::array<std::uint32_t, model::KEYS>& held() const noexcept { return held_; }
     const std::array<std::uint8_t, model::KEYS>& sostenuto_latched() const noexcept { return sostenuto_latched_; }
-    const std::optional<std::array<LawRow, model::KEYS>>& level_law() const noexcept { return level_law_; }
+    const std::optional<std::array<LawRow, model::KEYS>>& level_law() const noexcept { return inputs_->level_law; }
+    // What strikes are made from, shared with the look-ahead's workers.
+    const std::shared_ptr<const StrikeInputs>& strike_inputs() const noexcept { return inputs_; }
     // The sympathetic strings: present at Final when `resonance` or `string_ring` asks for them.
     const std::optional<Bank>& sympathetic() const noexcept { return sympathetic_; }
 
@@ -195,9 +194,8 @@ private:
     // One event at sample `at` of the block.
     void apply(std::size_t at, midi::EventKind word) noexcept;
     void strike(std::size_t at, std::size_t key, std::uint8_t velocity);
-    // The strike's level correction toward the law or the body's neutral level.
-    double correction(const model::NoteSpec& spec, std::size_t key, std::uint8_t velocity, bool soft,
-                      std::uint64_t note_seed, const std::optional<Harmonic>& harmonic);
+    // The strings a plucked strike of `note` announced now is prepared on, the expected one first.
+    std::size_t likely_strings(std::uint8_t note, std::array<Choice, Ahead::MOST_CHOICES>& out) const noexcept;
     // The other strings ring along with a strike's partials (before the velocity gain).
     void ring_along(std::span<const model::Partial> partials, std::optional<double> velocity_gain, std::size_t key,
                     std::uint64_t note_seed);
@@ -213,8 +211,9 @@ private:
     // The voice a strike is made in: a free one appended to the list, or, with every voice
     // sounding, the quietest one whose key is up (the quietest of all when every key is down).
     Voice& voice_for_strike() noexcept;
-    // Reserves everything a strike works in (construction only).
-    void reserve_strikes();
+    // Reserves everything a strike works in and shares what strikes are made from (construction
+    // only, last: it takes the body response and the level law).
+    void reserve_strikes(NoteSettings settings);
     // Steps 6 to 11 of a block: the body feed split, the body convolvers and the bypass.
     void run_body(std::size_t n, bool pieces) noexcept;
     // The buses mixed plainly into the output.
@@ -245,8 +244,10 @@ private:
     std::uint64_t strikes_ = 0;
     model::NoteLimits limits_;
     std::shared_ptr<const model::Model> model_;
+    // Until reserve_strikes moves them into inputs_.
     std::optional<regulate::BodyResponse> body_response_;
     std::optional<std::array<LawRow, model::KEYS>> level_law_;
+    std::shared_ptr<const StrikeInputs> inputs_;
     std::optional<Bank> sympathetic_;
     RingWork ring_work_;
     WeightSettings weights_;
@@ -261,20 +262,13 @@ private:
 
     std::vector<Voice> voices_;
     std::vector<Voice> free_voices_;  // with the room of their lists, for the next strikes
-    // What a strike works in: the note's description, the reference note of its level
-    // correction, and their working lists.
-    std::unique_ptr<model::NoteScratch> note_scratch_, reference_scratch_;
-    model::NoteSpec note_, reference_;
-    std::vector<Weights> reference_weights_;
-    std::vector<float> reference_shares_;
-    std::vector<std::size_t> order_, merge_;
-    LevelScratch level_scratch_;
+    // What a strike works in when nothing was prepared for it.
+    std::unique_ptr<PrepareScratch> strike_scratch_;
+    PreparedVoice prepared_;
     VoiceScratch scratch_;
     std::vector<Landing> landings_;
     std::vector<float> ramps_;
     std::vector<float> release_ramp_;
-    std::vector<Weights> weights_scratch_;
-    std::vector<float> shares_scratch_;
 };
 
 }  // namespace piano_engine::stream::synth

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "korvane_base/reserve_touched.hpp"
 #include "korvane_base/splitmix.hpp"
 #include "piano_engine/model/partial.hpp"
 #include "piano_engine/stream/stereo_width.hpp"
@@ -62,9 +63,9 @@ void RingWork::reserve(std::size_t most, const sympathetic::StringTable& table) 
     // drive rings the few string partials within 1.5 Hz of it, and the wash model answers each
     // tone with pairs of partials.
     const std::size_t partials = std::max<std::size_t>(most, 512);
-    sources.reserve(partials);
-    order.reserve(4 * partials);
-    drives.reserve(partials);
+    korvane_base::reserve_touched(sources, partials);
+    korvane_base::reserve_touched(order, 4 * partials);
+    korvane_base::reserve_touched(drives, partials);
     // A drive rings the string partials within 1.5 Hz of it: at most as many as the densest
     // 3 Hz of the table holds.
     const auto strings = table.entries();
@@ -73,17 +74,17 @@ void RingWork::reserve(std::size_t most, const sympathetic::StringTable& table) 
         while (strings[hi].frequency - strings[lo].frequency >= 3.0) ++lo;
         densest = std::max(densest, hi - lo + 1);
     }
-    rings.reserve(partials * densest);
-    spare_rings.reserve(partials * densest);
-    order.reserve(partials * densest);
+    korvane_base::reserve_touched(rings, partials * densest);
+    korvane_base::reserve_touched(spare_rings, partials * densest);
+    korvane_base::reserve_touched(order, partials * densest);
     // The strongest rings are kept by swapping the two lists: both need the room.
-    spare_rings.reserve(sympathetic::MOST_RINGS);
-    weights.reserve(1);
-    this->partials.reserve(partials);
-    spare_partials.reserve(4 * partials);
-    tones.reserve(partials);
-    answer.damped.reserve(4 * partials);
-    answer.undamped.reserve(4 * partials);
+    korvane_base::reserve_touched(spare_rings, sympathetic::MOST_RINGS);
+    korvane_base::reserve_touched(weights, 1);
+    korvane_base::reserve_touched(this->partials, partials);
+    korvane_base::reserve_touched(spare_partials, 4 * partials);
+    korvane_base::reserve_touched(tones, partials);
+    korvane_base::reserve_touched(answer.damped, 4 * partials);
+    korvane_base::reserve_touched(answer.undamped, 4 * partials);
 }
 
 }  // namespace piano_engine::stream::synth

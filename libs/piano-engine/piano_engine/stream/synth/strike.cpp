@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "korvane_base/reserve_touched.hpp"
 #include "piano_engine/stream/synth/engine.hpp"
 #include "piano_engine/stream/synth/mic_weights.hpp"
 #include "piano_engine/stream/synth/level.hpp"
@@ -66,10 +67,10 @@ void SynthEngine::apply(std::size_t at, midi::EventKind word) noexcept {
 
 void SynthEngine::strike(std::size_t offset, std::size_t k, std::uint8_t velocity) {
     const std::uint8_t K = static_cast<std::uint8_t>(k + LOWEST_KEY);
-    const std::uint64_t note_seed = synth::note_seed(seed_, strikes_);
+    const std::uint64_t ticket = strikes_;
+    const std::uint64_t note_seed = synth::note_seed(seed_, ticket);
     const bool soft = soft_down_;
     const model::Model& m = *model_;
-    const bool taken = ahead_ && ahead_->take(strikes_, K, velocity, soft, *note_scratch_, note_);
 
     // A harmonic announced for this key is used by this strike only.
     std::optional<Harmonic> harmonic;
@@ -78,12 +79,12 @@ void SynthEngine::strike(std::size_t offset, std::size_t k, std::uint8_t velocit
         harmonic = *h;
         harmonics_.erase(h);
     }
-    std::optional<std::pair<std::size_t, std::uint8_t>> choice;
+    std::optional<Choice> choice;
     std::uint8_t note = K;
     std::uint64_t node = 1;
     if (m.pluck) {
         if (harmonic) {
-            choice = {static_cast<std::size_t>(harmonic->string), 0};
+            choice = Choice{static_cast<std::size_t>(harmonic->string), 0};
             note = harmonic->open_note;
             node = harmonic->node;
         } else {
@@ -101,9 +102,14 @@ void SynthEngine::strike(std::size_t offset, std::size_t k, std::uint8_t velocit
     }
     ++strikes_;
 
-    // A description taken over from the look-ahead is the one this would compute.
-    if (!taken || m.pluck) m.note_into(note_, *note_scratch_, note, velocity, soft, limits_, note_seed, choice, node);
-    const model::NoteSpec& spec = note_;
+    // What the look-ahead prepared for this strike is exactly what this would make. A harmonic
+    // comes with its note, so nothing was prepared for it.
+    const PreparedVoice* prepared = ahead_ ? ahead_->take(ticket, K, velocity, soft, choice, !harmonic) : nullptr;
+    if (!prepared) {
+        prepare_voice(*inputs_, *strike_scratch_, prepared_, k, note, velocity, soft, note_seed, choice, node, harmonic);
+        prepared = &prepared_;
+    }
+    const model::NoteSpec& spec = prepared->spec;
     std::optional<double> velocity_gain;
     if (settings_.dynamics_on == 1) velocity_gain = settings_.velocity_gains[std::min<std::uint8_t>(velocity, 127)];
 
@@ -115,14 +121,8 @@ void SynthEngine::strike(std::size_t offset, std::size_t k, std::uint8_t velocit
             if (v.key == k) v.release_target *= settings_.restrike;
     if (sympathetic_) ring_along(spec.partials, velocity_gain, k, note_seed);
 
-    // The voice: placed on the microphones, its body share, its level corrected, then built.
-    mic_weights(weights_scratch_, weights_, k, spec.partials, settings_.key_phases, order_, merge_);
-    feed_shares(shares_scratch_, body_response_ ? &*body_response_ : nullptr, spec.partials, weights_scratch_, even_mode_, settings_.share_boost);
-    const double G = body_response_ ? correction(spec, k, velocity, soft, note_seed, m.pluck && harmonic ? harmonic : std::nullopt) : 1.0;
     Voice& v = voice_for_strike();
-    make_partials_into(v.partials, spec, weights_scratch_, shares_scratch_, rate_);
-    if (body_response_)
-        for (Osc& o : v.partials) o.state = o.state * Cx{G, 0.0};
+    v.partials.assign(prepared->partials.begin(), prepared->partials.end());
     VoiceInputs in;
     in.key = k;
     in.velocity = velocity;
@@ -136,6 +136,61 @@ void SynthEngine::strike(std::size_t offset, std::size_t k, std::uint8_t velocit
     if (m.pluck && choice) in.string = choice->first;
     make_voice_in(v, spec, m.strands, in);
     v.start = offset;
+    if (ahead_) ahead_->release(ticket);
+}
+
+std::size_t SynthEngine::likely_strings(std::uint8_t note, std::array<Choice, Ahead::MOST_CHOICES>& out) const noexcept {
+    const pluck::PluckSetup& pluck = *model_->pluck;
+    // How each string will stand when the note comes: 0 free, 1 held by a key that may be let go
+    // first, 2 busy. The strikes announced before this one take the strings expected of them.
+    std::array<std::uint8_t, 64> stand{};
+    const std::size_t strings = std::min<std::size_t>(pluck.open_notes().size(), stand.size());
+    const bool pedal_full = damping_amount(sustain_) == 0.0;
+    const auto before = [&](auto&& each) {
+        for (std::size_t i = 0; i < ahead_->announced(); ++i)
+            if (const Ahead::Announcement& a = ahead_->announced(i); a.ticket >= strikes_ && a.count != 0) each(a);
+    };
+    for (const Voice& v : voices_) {
+        if (!v.string || *v.string >= strings || !(v.release_target > 0)) continue;
+        bool cleared = false;
+        before([&](const Ahead::Announcement& a) {
+            cleared = cleared || a.choices[0].first == *v.string || (!(settings_.restrike > 0.0f) && a.note == v.key + LOWEST_KEY);
+        });
+        if (cleared) continue;
+        if (pedal_full) stand[*v.string] = 2;
+        else if (held_[v.key] != 0 || sostenuto_latched_[v.key] != 0) stand[*v.string] = std::max<std::uint8_t>(stand[*v.string], 1);
+    }
+    before([&](const Ahead::Announcement& a) {
+        if (a.choices[0].first < strings) stand[a.choices[0].first] = 2;
+    });
+    std::array<bool, 64> busy{};
+    for (std::size_t s = 0; s < strings; ++s) busy[s] = stand[s] != 0;
+    const std::span<const bool> mask(busy.data(), strings);
+    out[0] = pluck.choose(note, mask);
+    std::size_t n = 1;
+    for (std::size_t s = 0; s < strings && n < out.size(); ++s) {
+        if (stand[s] != 1) continue;
+        busy[s] = false;
+        const Choice c = pluck.choose(note, mask);
+        busy[s] = true;
+        if (std::find(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n), c) == out.begin() + static_cast<std::ptrdiff_t>(n))
+            out[n++] = c;
+    }
+    return n;
+}
+
+void SynthEngine::prefetch(std::uint8_t note, std::uint8_t velocity) {
+    if (!ahead_) ahead_ = Ahead::start(inputs_);
+    if (!model_->pluck) {
+        ahead_->announce(strikes_, note, velocity, soft_down_ != 0);
+        return;
+    }
+    // A plucked strike chooses its string from what sounds at its frame: it is prepared on the
+    // string expected then, and on those it would take were a held string let go first.
+    if (note < LOWEST_KEY || note > HIGHEST_KEY) return;
+    std::array<Choice, Ahead::MOST_CHOICES> choices;
+    const std::size_t n = likely_strings(note, choices);
+    ahead_->announce(strikes_, note, velocity, soft_down_ != 0, std::span<const Choice>(choices.data(), n));
 }
 
 Voice& SynthEngine::voice_for_strike() noexcept {
@@ -163,67 +218,37 @@ Voice& SynthEngine::voice_for_strike() noexcept {
     return *quietest;
 }
 
-double SynthEngine::correction(const model::NoteSpec& spec, std::size_t k, std::uint8_t velocity, bool soft,
-                               std::uint64_t note_seed, const std::optional<Harmonic>& harmonic) {
-    const regulate::BodyResponse& body = *body_response_;
-    const model::Model& m = *model_;
-    // A harmonic is levelled as its open string's plain strike; on the law path a soft strike as
-    // the same strike without the pedal, so that it keeps what the pedal takes away.
-    bool referenced = false;
-    std::size_t row = k;
-    if (harmonic) {
-        m.note_into(reference_, *reference_scratch_, harmonic->open_note, velocity, soft, limits_, note_seed,
-                    std::pair<std::size_t, std::uint8_t>{static_cast<std::size_t>(harmonic->string), 0}, 1);
-        referenced = true;
-        row = std::min<std::size_t>(harmonic->open_note >= LOWEST_KEY ? harmonic->open_note - LOWEST_KEY : 0, model::KEYS - 1);
-    } else if (level_law_ && soft) {
-        m.note_into(reference_, *reference_scratch_, static_cast<std::uint8_t>(k + LOWEST_KEY), velocity, false, limits_,
-                    note_seed, std::nullopt, 1);
-        referenced = true;
-    }
-    const model::NoteSpec& measured = referenced ? reference_ : spec;
-    if (referenced) {
-        mic_weights(reference_weights_, weights_, row, reference_.partials, settings_.key_phases, order_, merge_);
-        feed_shares(reference_shares_, &body, reference_.partials, reference_weights_, even_mode_, settings_.share_boost);
-    }
-    const std::span<const Weights> w = referenced ? std::span<const Weights>(reference_weights_) : weights_scratch_;
-    if (level_law_) {
-        const std::span<const float> s = referenced ? std::span<const float>(reference_shares_) : shares_scratch_;
-        const double E = early_level(body, measured.partials, w, s, level_scratch_);
-        return law_gain((*level_law_)[row], velocity, E, settings_.regulation);
-    }
-    return ratio_gain(body, measured.partials, w, settings_.regulation);
-}
-
-void SynthEngine::reserve_strikes() {
+void SynthEngine::reserve_strikes(NoteSettings settings) {
     const model::Model& m = *model_;
     // The measured tables are loaded once per process: here, not at a strike.
     m.load_tables();
     m.strikes.reserve(limits_.partials, STRIKE_TABLES);
-    note_scratch_ = std::make_unique<model::NoteScratch>(limits_, rate_, true);
-    reference_scratch_ = std::make_unique<model::NoteScratch>(limits_, rate_, true);
+    auto in = std::make_shared<StrikeInputs>();
+    in->model = model_;
+    in->limits = limits_;
+    in->rate = rate_;
+    in->seed = seed_;
+    in->weights = weights_;
+    in->key_phases = settings.key_phases;
+    in->share_boost = settings.share_boost;
+    in->regulation = settings.regulation;
+    in->even_mode = even_mode_;
+    in->body_response = std::move(body_response_);
+    in->level_law = std::move(level_law_);
+    inputs_ = std::move(in);
+    strike_scratch_ = std::make_unique<PrepareScratch>(*inputs_, true);
+    reserve(prepared_, *inputs_);
     const std::size_t most = model::NoteScratch::most_partials(limits_);
     const auto residual = static_cast<std::size_t>(0.4 * rate_) + 1;
-    for (model::NoteSpec* n : {&note_, &reference_}) {
-        n->partials.reserve(most);
-        n->strands.reserve(most);
-    }
-    for (auto* w : {&weights_scratch_, &reference_weights_}) w->reserve(most);
-    for (auto* s : {&shares_scratch_, &reference_shares_}) s->reserve(most);
-    order_.reserve(most);
-    merge_.reserve(most);
-    level_scratch_.records.reserve(most);
-    level_scratch_.terms.reserve(most);
-    // The voices, each with room for the largest note. The room is reserved, not touched: the
-    // system maps a page when a voice first writes it, so an engine that plays a few notes does
-    // not hold (or spend the time to clear) the flood's worth of memory.
+    // The voices, each with room for the largest note, touched here so that no page of it is
+    // first met while rendering.
     free_voices_.resize(VOICES);
     for (Voice& v : free_voices_) {
-        v.partials.reserve(most);
-        v.residual_left.reserve(residual);
-        v.residual_right.reserve(residual);
+        korvane_base::reserve_touched(v.partials, most);
+        korvane_base::reserve_touched(v.residual_left, residual);
+        korvane_base::reserve_touched(v.residual_right, residual);
     }
-    voices_.reserve(VOICES);
+    korvane_base::reserve_touched(voices_, VOICES);
 }
 
 }  // namespace piano_engine::stream::synth

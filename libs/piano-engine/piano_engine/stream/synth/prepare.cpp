@@ -1,0 +1,83 @@
+#include "piano_engine/stream/synth/prepare.hpp"
+
+#include <algorithm>
+
+#include "korvane_base/reserve_touched.hpp"
+
+#include "piano_engine/stream/synth/voice.hpp"
+
+namespace piano_engine::stream::synth {
+namespace {
+
+constexpr std::uint8_t LOWEST_KEY = 21;
+
+// The strike's level correction toward the law or the body's neutral level. A harmonic is
+// levelled as its open string's plain strike; on the law path a soft strike as the same strike
+// without the pedal, so that it keeps what the pedal takes away.
+double correction(const StrikeInputs& in, PrepareScratch& s, const model::NoteSpec& spec, std::size_t k, std::uint8_t velocity,
+                  bool soft, std::uint64_t note_seed, const std::optional<Harmonic>& harmonic) {
+    const regulate::BodyResponse& body = *in.body_response;
+    const model::Model& m = *in.model;
+    bool referenced = false;
+    std::size_t row = k;
+    if (harmonic) {
+        m.note_into(s.reference, s.reference_note, harmonic->open_note, velocity, soft, in.limits, note_seed,
+                    Choice{static_cast<std::size_t>(harmonic->string), 0}, 1);
+        referenced = true;
+        row = std::min<std::size_t>(harmonic->open_note >= LOWEST_KEY ? harmonic->open_note - LOWEST_KEY : 0, model::KEYS - 1);
+    } else if (in.level_law && soft) {
+        m.note_into(s.reference, s.reference_note, static_cast<std::uint8_t>(k + LOWEST_KEY), velocity, false, in.limits,
+                    note_seed, std::nullopt, 1);
+        referenced = true;
+    }
+    const model::NoteSpec& measured = referenced ? s.reference : spec;
+    if (referenced) {
+        mic_weights(s.reference_weights, in.weights, row, s.reference.partials, in.key_phases, s.order, s.merge);
+        feed_shares(s.reference_shares, &body, s.reference.partials, s.reference_weights, in.even_mode, in.share_boost);
+    }
+    const std::span<const Weights> w = referenced ? std::span<const Weights>(s.reference_weights) : s.weights;
+    if (in.level_law) {
+        const std::span<const float> shares = referenced ? std::span<const float>(s.reference_shares) : s.shares;
+        const double E = early_level(body, measured.partials, w, shares, s.level);
+        return law_gain((*in.level_law)[row], velocity, E, in.regulation);
+    }
+    return ratio_gain(body, measured.partials, w, in.regulation);
+}
+
+}  // namespace
+
+PrepareScratch::PrepareScratch(const StrikeInputs& in, bool in_place)
+    : note(in.limits, in.rate, in_place), reference_note(in.limits, in.rate, in_place) {
+    const std::size_t most = model::NoteScratch::most_partials(in.limits);
+    korvane_base::reserve_touched(reference.partials, most);
+    korvane_base::reserve_touched(reference.strands, most);
+    for (auto* w : {&weights, &reference_weights}) korvane_base::reserve_touched(*w, most);
+    for (auto* x : {&shares, &reference_shares}) korvane_base::reserve_touched(*x, most);
+    korvane_base::reserve_touched(order, most);
+    korvane_base::reserve_touched(merge, most);
+    korvane_base::reserve_touched(level.records, most);
+    korvane_base::reserve_touched(level.terms, most);
+}
+
+void reserve(PreparedVoice& out, const StrikeInputs& in) {
+    const std::size_t most = model::NoteScratch::most_partials(in.limits);
+    korvane_base::reserve_touched(out.spec.partials, most);
+    korvane_base::reserve_touched(out.spec.strands, most);
+    korvane_base::reserve_touched(out.partials, most);
+}
+
+void prepare_voice(const StrikeInputs& in, PrepareScratch& s, PreparedVoice& out, std::size_t k, std::uint8_t note,
+                   std::uint8_t velocity, bool soft, std::uint64_t note_seed, std::optional<Choice> choice, std::uint64_t node,
+                   const std::optional<Harmonic>& harmonic) {
+    in.model->note_into(out.spec, s.note, note, velocity, soft, in.limits, note_seed, choice, node);
+    const model::NoteSpec& spec = out.spec;
+    const regulate::BodyResponse* body = in.body_response ? &*in.body_response : nullptr;
+    mic_weights(s.weights, in.weights, k, spec.partials, in.key_phases, s.order, s.merge);
+    feed_shares(s.shares, body, spec.partials, s.weights, in.even_mode, in.share_boost);
+    const double G = body ? correction(in, s, spec, k, velocity, soft, note_seed, harmonic) : 1.0;
+    make_partials_into(out.partials, spec, s.weights, s.shares, in.rate);
+    if (body)
+        for (Osc& o : out.partials) o.state = o.state * Cx{G, 0.0};
+}
+
+}  // namespace piano_engine::stream::synth

@@ -1,0 +1,84 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "piano_engine/model/model.hpp"
+#include "piano_engine/model/note_scratch.hpp"
+#include "piano_engine/regulate/body_response.hpp"
+#include "piano_engine/stream/synth/level.hpp"
+#include "piano_engine/stream/synth/mic_weights.hpp"
+#include "piano_engine/stream/synth/osc.hpp"
+
+// The costly part of a strike: the note's description and its partials as oscillators, placed on
+// the microphones, with their body shares and the note's level correction. It depends on the key,
+// velocity, soft pedal, note seed, string and harmonic of the strike and on what the engine fixed
+// at construction, never on what else sounds, so the render thread may make it at the strike or
+// take it made by a look-ahead worker: the same inputs give the same bits on either.
+//
+// Threads: StrikeInputs is made once per engine and then read by the render thread and the
+// workers at once. prepare_voice runs on any thread with a scratch of its own; with a scratch made
+// for the engine's limits (PrepareScratch's constructor, which allocates) and an output with room
+// for the largest note, it allocates, frees and locks nothing.
+namespace piano_engine::stream::synth {
+
+// A natural harmonic waiting for the next strike of its key in the plucked mode.
+struct Harmonic {
+    std::uint64_t string;
+    std::uint8_t key;
+    std::uint8_t open_note;
+    std::uint64_t node;
+    bool operator==(const Harmonic&) const = default;
+};
+
+// The string and fret a plucked strike sounds on.
+using Choice = std::pair<std::size_t, std::uint8_t>;
+
+// What the engine fixed at construction that a strike's voice is made from.
+struct StrikeInputs {
+    std::shared_ptr<const model::Model> model;
+    model::NoteLimits limits;
+    double rate = 0;
+    std::uint64_t seed = 0;  // the engine seed
+    WeightSettings weights;
+    bool key_phases = false;
+    float share_boost = 1;
+    double regulation = 0;
+    std::uint32_t even_mode = 0;
+    std::optional<regulate::BodyResponse> body_response;
+    std::optional<std::array<LawRow, model::KEYS>> level_law;
+};
+
+// A strike's voice before the strike: its description and its partials, levelled.
+struct PreparedVoice {
+    model::NoteSpec spec;
+    std::vector<Osc> partials;
+};
+
+// The working lists of prepare_voice, with room for the largest note of the engine's limits.
+// `in_place`: see model::NoteScratch (the render thread's own).
+struct PrepareScratch {
+    PrepareScratch(const StrikeInputs& in, bool in_place);
+    model::NoteScratch note, reference_note;
+    model::NoteSpec reference;
+    std::vector<Weights> weights, reference_weights;
+    std::vector<float> shares, reference_shares;
+    std::vector<std::size_t> order, merge;
+    LevelScratch level;
+};
+
+// Room in `out` for the largest note of the inputs' limits.
+void reserve(PreparedVoice& out, const StrikeInputs& in);
+
+// The voice of the strike of key index `key` (0..87) sounding MIDI `note` (the key's own, or the
+// open string's for a harmonic) on `choice` (plucked) at `node`, into `out`. The residual lists
+// of out.spec are lent from the scratch (see model::Model::note_into).
+void prepare_voice(const StrikeInputs& in, PrepareScratch& scratch, PreparedVoice& out, std::size_t key, std::uint8_t note,
+                   std::uint8_t velocity, bool soft, std::uint64_t note_seed, std::optional<Choice> choice, std::uint64_t node,
+                   const std::optional<Harmonic>& harmonic);
+
+}  // namespace piano_engine::stream::synth
