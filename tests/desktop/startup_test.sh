@@ -179,8 +179,12 @@ else
     (($(status_ink "$work/hostile.png") > 200)) && break
   done
   (($(status_ink "$work/hostile.png") > 200)) || fail "the status line says nothing of the settings or the file"
+  # Mesa's software drawing alone holds about 208 MB of a window program, and AddressSanitizer's
+  # shadow and quarantine more than double it; a file read without end holds gigabytes.
+  limit_mb=400
+  [[ -n "${ASAN_OPTIONS:-}" ]] && limit_mb=900
   peak=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null)
-  ((${peak:-0} < 400 * 1024)) || fail "the start held $peak KiB"
+  ((${peak:-0} < limit_mb * 1024)) || fail "the start held $peak KiB"
   kill -TERM "$pid"
   for ((tick = 0; tick < 600; tick++)); do
     kill -0 "$pid" 2>/dev/null || break
