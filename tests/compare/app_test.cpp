@@ -1,6 +1,7 @@
 // The comparison's state over a real player on the silent pacer, with MIDI ports of a stand-in
 // backend: selection, marks in their file, and the MIDI version's sender.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
@@ -132,6 +133,13 @@ TEST_F(CompareApp, AMarkThatCannotBeWrittenSaysWhy) {
     a->mark();
     EXPECT_EQ(a->status(), "could not write the mark: Is a directory (os error 21)");
     EXPECT_TRUE(fs::is_directory(marks));
+
+    // A pipe with no reader in its place is refused at once rather than waited on.
+    fs::remove(marks);
+    ASSERT_EQ(::mkfifo(marks.c_str(), 0600), 0);
+    a->mark();
+    EXPECT_EQ(a->status(), "could not write the mark: No such device or address (os error 6)");
+    EXPECT_TRUE(fs::is_fifo(marks));
 }
 
 TEST_F(CompareApp, MidiReachesThePortOnlyWhileItsVersionPlays) {

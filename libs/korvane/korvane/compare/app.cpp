@@ -20,7 +20,9 @@ namespace {
 // Appends `line` with one write, so that marks from two runs never interleave within a line
 // and a mark already written is never rewritten.
 std::expected<void, int> append_line(const std::filesystem::path& path, const std::string& line) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Without waiting: a pipe of that name with no reader would otherwise hold the screen's keys
+    // for ever; it is refused with the system's text like any file that cannot be opened.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return std::unexpected(errno);
     const ssize_t written = ::write(fd, line.data(), line.size());
     const int error = written < 0 ? errno : 0;
