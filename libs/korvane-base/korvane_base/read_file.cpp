@@ -13,18 +13,15 @@
 
 namespace korvane_base {
 
-std::expected<std::string, int> read_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
-    struct stat st{};
-    std::size_t room = 65536;
-    // One more byte than the stated size, so the read that meets the end finds room and a file
-    // of known size is read with no second allocation.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) room = static_cast<std::size_t>(st.st_size) + 1;
+namespace {
+
+// Reads `fd` to its end straight into the string (no bounce buffer, no zeroing, no second copy of
+// a large file), starting with `room` bytes and doubling up to `limit`; closes `fd`. Stops at
+// `limit` bytes: the caller tells a file past its bound by the size read.
+std::expected<std::string, int> read_to_end(int fd, std::size_t room, std::size_t limit) {
     std::string out;
     std::size_t size = 0;
     int error = 0;
-    // Reads straight into the string: no bounce buffer, no second copy of a large file.
     const auto fill = [&](char* data, std::size_t capacity) {
         while (size < capacity) {
             const ssize_t n = ::read(fd, data + size, capacity - size);
@@ -42,12 +39,26 @@ std::expected<std::string, int> read_file(const std::filesystem::path& path) {
         out.reserve(room);
         advise_large_pages(out.data(), out.capacity());
         out.resize_and_overwrite(room, fill);
-        if (error != 0 || size < room) break;
-        room *= 2;  // longer than stated, or of no stated size (a pipe, a device)
+        if (error != 0 || size < room || room == limit) break;
+        room = room > limit / 2 ? limit : room * 2;
     }
     ::close(fd);
     if (error != 0) return std::unexpected(error);
     return out;
+}
+
+}  // namespace
+
+std::expected<std::string, int> read_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    struct stat st{};
+    std::size_t room = 65536;
+    // One more byte than the stated size, so the read that meets the end finds room and a file
+    // of known size is read with no second allocation.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) room = static_cast<std::size_t>(st.st_size) + 1;
+    // Longer than stated, or of no stated size (a pipe, a device): the room doubles.
+    return read_to_end(fd, room, SIZE_MAX);
 }
 
 std::string bytes_text(std::uintmax_t bytes) {
@@ -83,34 +94,10 @@ std::expected<std::string, Unread> read_named(const std::filesystem::path& path,
     // beyond the stated size lets the read that meets the end find room.
     const std::size_t limit = static_cast<std::size_t>(std::min<std::uintmax_t>(largest, SIZE_MAX - 1)) + 1;
     std::size_t room = std::min(static_cast<std::size_t>(st.st_size) + 1, limit);
-    std::string out;
-    std::size_t size = 0;
-    int error = 0;
-    // Reads straight into the string: no bounce buffer, no zeroing, no second copy of a large file.
-    const auto fill = [&](char* data, std::size_t capacity) {
-        while (size < capacity) {
-            const ssize_t n = ::read(fd, data + size, capacity - size);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                error = errno;
-                break;
-            }
-            if (n == 0) break;
-            size += static_cast<std::size_t>(n);
-        }
-        return size;
-    };
-    for (;;) {
-        out.reserve(room);
-        advise_large_pages(out.data(), out.capacity());
-        out.resize_and_overwrite(room, fill);
-        if (error != 0 || size < room || room == limit) break;
-        room = std::min(room * 2, limit);  // the file grew since fstat
-    }
-    ::close(fd);
-    if (error != 0) return failed(error);
-    if (size > largest) return too_large();
-    return out;
+    auto out = read_to_end(fd, room, limit);  // grows past the stated size when the file grew since fstat
+    if (!out) return failed(out.error());
+    if (out->size() > largest) return too_large();
+    return std::move(*out);
 }
 
 std::expected<std::string, std::string> read_document(const std::filesystem::path& path, std::uintmax_t largest) {
