@@ -9,16 +9,9 @@
 set -uo pipefail
 
 korvane=${1:?usage: destroyed_window_test.sh <Korvane>}
-for tool in xdotool python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
-done
-[[ -n "${DISPLAY:-}" ]] || { echo "no display: run this under xvfb-run" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export HOME="$work/user" XDG_CONFIG_HOME="$work/user/config" XDG_CACHE_HOME="$work/user/cache" \
-  XDG_DATA_HOME="$work/user/data"
-mkdir -p "$HOME"
+source "$(dirname "${BASH_SOURCE[0]}")/window_test_lib.sh"
+need xdotool python3
+fresh_user
 
 # One run, numbered $1, the window destroyed $2 milliseconds after it appears. Prints nothing when
 # it went well, else why not.
@@ -27,14 +20,8 @@ one() {
   mkdir -p "$dir"
   (cd "$dir" && exec "$korvane" --silent --osc-in 0 --settings "$dir/settings.json") 2>"$dir/err" &
   local pid=$!
-  local id=
-  # Asked again until it answers: the other run's window can be destroyed while xdotool walks
-  # the window tree, and xdotool then gives up on that X error.
-  for ((try = 0; try < 600 && ${#id} == 0; try++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    id=$(xdotool search --all --pid "$pid" --name '^Korvane$' 2>/dev/null | head -n1)
-    [[ -n "$id" ]] || sleep 0.1
-  done
+  local id
+  id=$(window_of_pid "$pid")
   if [[ -z "$id" ]]; then
     echo "run $n: no window appeared: $(<"$dir/err")"
     kill "$pid" 2>/dev/null

@@ -8,27 +8,14 @@
 set -uo pipefail
 
 korvane=${1:?usage: focused_cancel_test.sh <Korvane>}
-for tool in xdotool; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
-done
-[[ -n "${DISPLAY:-}" ]] || { echo "no display: run this under xvfb-run" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export HOME="$work/user" XDG_CONFIG_HOME="$work/user/config" XDG_CACHE_HOME="$work/user/cache" \
-  XDG_DATA_HOME="$work/user/data" KORVANE_TEST_NO_REDRAW=1 KORVANE_HOME="$work/home"
-mkdir -p "$HOME"
-failed=0
-fail() { echo "FAILED: $*" >&2; failed=1; }
+source "$(dirname "${BASH_SOURCE[0]}")/window_test_lib.sh"
+need xdotool
+fresh_user
+export KORVANE_TEST_NO_REDRAW=1 KORVANE_HOME="$work/home"
 
 (cd "$work" && exec "$korvane" --silent --osc-in 0 --settings "$work/settings.json") 2>"$work/err" &
 pid=$!
-id=
-for ((try = 0; try < 600 && ${#id} == 0; try++)); do
-  kill -0 "$pid" 2>/dev/null || break
-  id=$(xdotool search --all --pid "$pid" --name '^Korvane$' 2>/dev/null | head -n1)
-  [[ -n "$id" ]] || sleep 0.1
-done
+id=$(window_of_pid "$pid")
 if [[ -z "$id" ]]; then
   echo "FAILED: no window appeared: $(<"$work/err")" >&2
   kill "$pid" 2>/dev/null

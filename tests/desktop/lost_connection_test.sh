@@ -9,18 +9,10 @@ set -uo pipefail
 korvane=${1:?usage: lost_connection_test.sh <Korvane> <song.mid>}
 song=${2:?usage: lost_connection_test.sh <Korvane> <song.mid>}
 runs=${RUNS:-5}
-for tool in xdotool xkill flac metaflac python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
-done
-[[ -n "${DISPLAY:-}" ]] || { echo "no display: run this under xvfb-run" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export HOME="$work/user" XDG_CONFIG_HOME="$work/user/config" XDG_CACHE_HOME="$work/user/cache" \
-  XDG_DATA_HOME="$work/user/data" KORVANE_TEST_NO_REDRAW=1
-mkdir -p "$HOME"
-failed=0
-fail() { echo "FAILED: $*" >&2; failed=1; }
+source "$(dirname "${BASH_SOURCE[0]}")/window_test_lib.sh"
+need xdotool xkill flac metaflac python3
+fresh_user
+export KORVANE_TEST_NO_REDRAW=1
 
 # Sends keys to the window $1, focused first (there is no window manager to give it the focus).
 keys() {
@@ -36,12 +28,7 @@ for ((n = 0; n < runs; n++)); do
   (cd "$dir" && KORVANE_HOME="$dir/home" exec "$korvane" --silent --osc-in 0 --settings "$dir/settings.json" "$song") \
     2>"$dir/err" &
   pid=$!
-  id=
-  for ((try = 0; try < 600 && ${#id} == 0; try++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    id=$(xdotool search --all --pid "$pid" --name '^Korvane$' 2>/dev/null | head -n1)
-    [[ -n "$id" ]] || sleep 0.1
-  done
+  id=$(window_of_pid "$pid")
   if [[ -z "$id" ]]; then
     fail "run $n: no window appeared: $(<"$dir/err")"
     kill "$pid" 2>/dev/null

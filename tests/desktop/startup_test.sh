@@ -9,19 +9,10 @@
 set -uo pipefail
 
 korvane=${1:?usage: startup_test.sh <Korvane>}
-for tool in xdotool xwininfo import convert; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
-done
-[[ -n "${DISPLAY:-}" ]] || { echo "no display: run this under xvfb-run" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# Nothing of the user's own: settings, caches and documents live in the test's folder.
-export HOME="$work/user" XDG_CONFIG_HOME="$work/user/config" XDG_CACHE_HOME="$work/user/cache" \
-  XDG_DATA_HOME="$work/user/data" KORVANE_TEST_NO_REDRAW=1
-mkdir -p "$HOME"
-failed=0
-fail() { echo "FAILED: $*" >&2; failed=1; }
+source "$(dirname "${BASH_SOURCE[0]}")/window_test_lib.sh"
+need xdotool xwininfo import convert
+fresh_user
+export KORVANE_TEST_NO_REDRAW=1
 
 # The id of the first window titled exactly "Korvane", waiting up to a minute for it.
 window_of() { timeout 60 xdotool search --sync --name '^Korvane$' 2>/dev/null | head -n1; }

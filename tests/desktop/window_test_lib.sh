@@ -1,0 +1,37 @@
+# Sourced by the desktop program's window tests, which ctest runs under xvfb-run (no window
+# manager, Mesa's software OpenGL).
+
+# Stops the test at once when one of the tools it names, or the display, is missing.
+need() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "$tool is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
+  done
+  [[ -n "${DISPLAY:-}" ]] || { echo "no display: run this under xvfb-run" >&2; exit 1; }
+}
+
+# A temporary folder $work, removed when the test ends, holding the user's home and folders:
+# nothing of the user's own settings, caches or documents is read or written.
+fresh_user() {
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  export HOME="$work/user" XDG_CONFIG_HOME="$work/user/config" XDG_CACHE_HOME="$work/user/cache" \
+    XDG_DATA_HOME="$work/user/data"
+  mkdir -p "$HOME"
+}
+
+failed=0
+fail() { echo "FAILED: $*" >&2; failed=1; }
+
+# The id of process $1's window titled "Korvane", asked for every 0.1 s for up to a minute while
+# the process lives; empty when none appeared. Asked again until it answers: another run's window
+# can be destroyed while xdotool walks the window tree, and xdotool then gives up on that X error.
+window_of_pid() {
+  local pid=$1 id= try
+  for ((try = 0; try < 600 && ${#id} == 0; try++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    id=$(xdotool search --all --pid "$pid" --name '^Korvane$' 2>/dev/null | head -n1)
+    [[ -n "$id" ]] || sleep 0.1
+  done
+  echo "$id"
+}
