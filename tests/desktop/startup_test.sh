@@ -38,6 +38,28 @@ status_ink() {
     -format '%[fx:round(mean*w*h)]' info:
 }
 
+# Screenshots window $1 into $2 until its status line shows. The first frames can be slow in
+# coming on a busy machine (Mesa draws in software): up to ten seconds.
+shot_until_status() {
+  local try
+  for ((try = 0; try < 20; try++)); do
+    sleep 0.5
+    import -window "$1" "$2"
+    (($(status_ink "$2") > 200)) && return
+  done
+}
+
+# Asks process $1 to end (SIGTERM: its close path runs) and waits up to a minute before killing it.
+end_gently() {
+  local tick
+  kill -TERM "$1"
+  for ((tick = 0; tick < 600; tick++)); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$1" 2>/dev/null
+}
+
 # Runs Korvane with the arguments, answers its message box with Return, and leaves the status
 # in $status and the error stream in $err.
 boxed() {
@@ -119,19 +141,8 @@ if [[ -z "$id" ]]; then
   fail "no window appeared with unreadable settings: $(<"$work/err")"
   kill "$pid" 2>/dev/null
 else
-  # The first frames can be slow in coming on a busy machine (Mesa draws in software): the
-  # window is read again until its status line shows, for up to ten seconds.
-  for ((try = 0; try < 20; try++)); do
-    sleep 0.5
-    import -window "$id" "$work/kept.png"
-    (($(status_ink "$work/kept.png") > 200)) && break
-  done
-  kill -TERM "$pid"
-  for ((tick = 0; tick < 600; tick++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill "$pid" 2>/dev/null
+  shot_until_status "$id" "$work/kept.png"
+  end_gently "$pid"
 fi
 wait "$pid"
 kept=("$work"/kept/settings.json.unreadable-*)
@@ -164,11 +175,7 @@ if [[ -z "$id" ]]; then
   fail "no window appeared with a FIFO as settings and /dev/zero as the file: $(<"$work/err")"
   kill "$pid" 2>/dev/null
 else
-  for ((try = 0; try < 20; try++)); do
-    sleep 0.5
-    import -window "$id" "$work/hostile.png"
-    (($(status_ink "$work/hostile.png") > 200)) && break
-  done
+  shot_until_status "$id" "$work/hostile.png"
   (($(status_ink "$work/hostile.png") > 200)) || fail "the status line says nothing of the settings or the file"
   # Mesa's software drawing alone holds about 208 MB of a window program, and AddressSanitizer's
   # shadow and quarantine more than double it; a file read without end holds gigabytes.
@@ -176,12 +183,7 @@ else
   [[ -n "${ASAN_OPTIONS:-}" ]] && limit_mb=900
   peak=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null)
   ((${peak:-0} < limit_mb * 1024)) || fail "the start held $peak KiB"
-  kill -TERM "$pid"
-  for ((tick = 0; tick < 600; tick++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill "$pid" 2>/dev/null
+  end_gently "$pid"
 fi
 wait "$pid"
 [[ "$(<"$work/err")" == *"settings $work/fifo.json: it is not a regular file; starting on the defaults, nothing is kept there"* ]] ||
