@@ -186,12 +186,23 @@ TEST(SynthAhead, ADescriptionTooLateIsComputedInPlaceAndDroppedLater) {
     };
     const auto a = Ahead::start(e.strike_inputs(), late);
     a->announce(0, 60, 70, false);
+    a->announce(1, 64, 70, false);
+    a->announce(2, 67, 70, false);
     const auto before = std::chrono::steady_clock::now();
     EXPECT_FALSE(a->take(0, 60, 70, false));
     EXPECT_GE(std::chrono::steady_clock::now() - before, Ahead::PATIENCE);
-    EXPECT_EQ(a->announced(), 0u);
-    await(*a, 0, 0);
-    EXPECT_FALSE(a->take(1, 62, 70, false));
+    // The strikes of one piece wait once together: the next late one is made at once.
+    EXPECT_EQ(a->patience().count(), 0);
+    EXPECT_FALSE(a->take(1, 64, 70, false));
+    EXPECT_EQ(a->announced(), 1u);
+    // A new piece may wait again.
+    a->begin_piece();
+    EXPECT_EQ(a->patience(), Ahead::PATIENCE);
+    await(*a, 2, 2);
+    EXPECT_TRUE(a->take(2, 67, 70, false));
+    EXPECT_EQ(a->patience(), Ahead::PATIENCE);
+    a->release(2);
+    EXPECT_FALSE(a->take(3, 62, 70, false));
     EXPECT_EQ(a->ready(), 0u);
 }
 
@@ -298,6 +309,15 @@ TEST(SynthAhead, AStrikeTakenOverOrComputedInPlaceAllocatesNothing) {
     EXPECT_EQ(without.allocations, 0u);
     EXPECT_EQ(without.frees, 0u);
     EXPECT_EQ(taken.voices().size(), in_place.voices().size());
+    // A voice that took a preparation's lists over keeps room for the largest note, so that
+    // it can later be prepared in place without allocating.
+    const std::size_t most = model::NoteScratch::most_partials(taken.limits());
+    const std::size_t residual = model::NoteScratch::most_residual(taken.rate());
+    for (const Voice& v : taken.voices()) {
+        EXPECT_GE(v.partials.capacity(), most);
+        EXPECT_GE(v.residual_left.capacity(), residual);
+        EXPECT_GE(v.residual_right.capacity(), residual);
+    }
 }
 
 TEST(SynthAhead, WorkersBelongToTheEngine) {

@@ -41,6 +41,8 @@ std::size_t NoteScratch::most_partials(const NoteLimits& limits) noexcept {
     return p * s * (limits.detailed ? 2 : 1) + 40 + 2 * p + 8;
 }
 
+std::size_t NoteScratch::most_residual(double rate) noexcept { return static_cast<std::size_t>(0.4 * rate) + 1; }
+
 NoteScratch::NoteScratch(const NoteLimits& limits, double rate, bool keep_in_place) : in_place(keep_in_place), render(rate, longest_pick_tap()) {
     const std::size_t p = limits.partials + 1;
     room(excitation, p);
@@ -58,9 +60,8 @@ NoteScratch::NoteScratch(const NoteLimits& limits, double rate, bool keep_in_pla
     room(has_pair, p);
     room(candidates, p);
     room(bands, TABLE_ROOM);
-    const auto samples = static_cast<std::size_t>(0.4 * rate) + 1;
-    room(residual_left, samples);
-    room(residual_right, samples);
+    room(residual_left, most_residual(rate));
+    room(residual_right, most_residual(rate));
 }
 
 void NoteScratch::take_back(NoteSpec& spec) noexcept {
@@ -69,30 +70,6 @@ void NoteScratch::take_back(NoteSpec& spec) noexcept {
     if (spec.residual_right && spec.residual_right->capacity() >= residual_right.capacity()) residual_right.swap(*spec.residual_right);
     spec.residual_left.reset();
     spec.residual_right.reset();
-}
-
-void NoteScratch::adopt(NoteSpec& out, const NoteSpec& prepared) {
-    take_back(out);
-    out.contact_noise = prepared.contact_noise;
-    out.partials.assign(prepared.partials.begin(), prepared.partials.end());
-    out.strands.assign(prepared.strands.begin(), prepared.strands.end());
-    if (prepared.residual_left) {
-        residual_left.assign(prepared.residual_left->begin(), prepared.residual_left->end());
-        out.residual_left = std::move(residual_left);
-    }
-    if (prepared.residual_right) {
-        residual_right.assign(prepared.residual_right->begin(), prepared.residual_right->end());
-        out.residual_right = std::move(residual_right);
-    }
-    out.rise_time = prepared.rise_time;
-    out.onset_time = prepared.onset_time;
-    out.knock_level = prepared.knock_level;
-    out.knock_time = prepared.knock_time;
-    out.impact = prepared.impact;
-    out.contact_time = prepared.contact_time;
-    out.strike_span = prepared.strike_span;
-    out.pan = prepared.pan;
-    out.damper = prepared.damper;
 }
 
 void Model::load_tables() const {

@@ -36,6 +36,8 @@ struct NoteScratch {
 
     // Partials a note within `limits` can hold, every stage's records together.
     static std::size_t most_partials(const NoteLimits& limits) noexcept;
+    // Samples of the longest attack residual at `rate`, on each side.
+    static std::size_t most_residual(double rate) noexcept;
 
     bool in_place = false;
 
@@ -63,10 +65,6 @@ struct NoteScratch {
     // Takes back the residual lists a description borrowed from this scratch, so that the next
     // preparation renders into them again; the description is left without a residual.
     void take_back(NoteSpec& spec) noexcept;
-    // Makes `out` a copy of `prepared` (a description made elsewhere), its residual in this
-    // scratch's lists as a preparation here would leave it: nothing is allocated while `out` and
-    // the scratch have room for it.
-    void adopt(NoteSpec& out, const NoteSpec& prepared);
 };
 
 }  // namespace piano_engine::model

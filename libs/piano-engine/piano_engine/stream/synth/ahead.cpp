@@ -24,13 +24,15 @@ void work(Ahead::Requests& requests, korvane_base::ClosingChannel<Ahead::Result>
     PreparedVoice made;
     reserve(made, in);
     for (;;) {
-        spent.drop();
         const auto r = requests.receive();
         if (!r) return;
         prepare_voice(in, scratch, made, r->note - LOWEST_KEY, r->note, r->velocity, r->soft, note_seed(in.seed, r->ticket),
                       r->choice, 1, std::nullopt);
-        // The description's residual is the scratch's, lent: what goes out owns a copy.
-        if (!results.send(Ahead::Result{r->ticket, r->choice, PreparedVoice{made.spec, made.partials}})) return;
+        // The description's residual is the scratch's, lent: what goes out owns a copy, in lists
+        // a voice can take over.
+        Ahead::Result result{r->ticket, r->choice, spent.reuse()};
+        copy_for_hand_over(result.voice, made, in);
+        if (!results.send(std::move(result))) return;
     }
 }
 
@@ -83,22 +85,21 @@ bool Ahead::Spent::push(PreparedVoice& voice) noexcept {
     return true;
 }
 
-void Ahead::Spent::drop() noexcept {
-    std::lock_guard lock(droppers_);
+PreparedVoice Ahead::Spent::reuse() noexcept {
+    std::lock_guard lock(takers_);
     std::size_t head = head_.load(std::memory_order_relaxed);
     const std::size_t tail = tail_.load(std::memory_order_acquire);
-    for (; head != tail; head = (head + 1) % ring_.size()) {
-        ring_[head] = PreparedVoice{};
-        head_.store((head + 1) % ring_.size(), std::memory_order_release);
-    }
-}
-
-std::size_t Ahead::Spent::waiting() const noexcept {
     const std::size_t size = ring_.size();
-    return (tail_.load(std::memory_order_acquire) + size - head_.load(std::memory_order_acquire)) % size;
+    PreparedVoice out;
+    for (std::size_t waiting = (tail + size - head) % size; waiting != 0; --waiting) {
+        // Moved out, the slot is left empty for the render thread's next hand-over.
+        out = std::move(ring_[head]);
+        head = (head + 1) % size;
+        head_.store(head, std::memory_order_release);
+        if (waiting <= KEPT + 1) break;
+    }
+    return out;
 }
-
-std::size_t Ahead::spent() const noexcept { return spent_->waiting(); }
 
 Ahead::Ahead()
     : requests_(std::make_shared<Requests>()),
@@ -216,22 +217,26 @@ bool Ahead::settle(std::uint64_t strikes, std::uint8_t note, std::uint8_t veloci
         collect(strikes);
         return false;
     }
-    // The preparation is polled for until the deadline, without sleeping: a sleep would be a
-    // wait on a lock that the workers wake. Past the deadline (or once closed) the ready list is
-    // asked one last time.
-    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-    for (;;) {
-        collect(strikes);
-        if (find(strikes, choice)) return true;
-        if (results_->closed() || std::chrono::steady_clock::now() >= deadline) break;
-        pause();
-    }
     collect(strikes);
-    return find(strikes, choice) != nullptr;
+    bool found = find(strikes, choice) != nullptr;
+    if (found) return true;
+    // The preparation is polled for while the piece's patience lasts, without sleeping: a sleep
+    // would be a wait on a lock that the workers wake. The clock is read only here.
+    using std::chrono::nanoseconds;
+    const auto start = std::chrono::steady_clock::now();
+    nanoseconds waited{0};
+    while (!found && waited < patience_ && !results_->closed()) {
+        pause();
+        collect(strikes);
+        found = find(strikes, choice) != nullptr;
+        waited = std::chrono::steady_clock::now() - start;
+    }
+    patience_ -= std::min(waited, patience_);
+    return found;
 }
 
-const PreparedVoice* Ahead::take(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft,
-                                 std::optional<Choice> choice, bool usable) {
+PreparedVoice* Ahead::take(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft,
+                           std::optional<Choice> choice, bool usable) {
     const bool found = settle(strikes, note, velocity, soft, choice, usable);
     if (strikes > 0) hand_back(strikes - 1);
     if (!found) return nullptr;

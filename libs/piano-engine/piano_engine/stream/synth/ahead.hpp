@@ -27,13 +27,17 @@
 // prepared on the string the strike is expected to choose and on up to two more that the strike
 // would choose were a string held now let go first, those after every expected one.
 //
+// A strike takes a preparation's oscillators and residual lists over into its voice and gives the
+// voice's own back in their place, copying nothing; the workers fill the lists handed back again,
+// so once the first strikes have gone round, preparing allocates nothing either.
+//
 // Threads: start, announce, keep, take and release run on the engine's render thread. start starts
 // the workers (it allocates); announce never waits, allocates or locks (it puts small requests in
-// fixed rings, waking a worker); take waits at most 1.5 ms for a matching preparation, polling the
+// fixed rings, waking a worker); take waits for a matching preparation, polling the
 // results (reading the clock only then) without sleeping or locking, allocates nothing (the ready
 // list keeps room for every announcement) and frees nothing: what it is done with goes back to
-// the workers, which drop it. The destructor closes both channels and joins the workers: a worker
-// busy with a note finishes it first, so the wait is at most one preparation long.
+// the workers, which fill it again or drop it. The destructor closes both channels and joins the
+// workers: a worker busy with a note finishes it first, so the wait is at most one preparation long.
 namespace piano_engine::stream::synth {
 
 // The seed of the strike with strike number `strike`: the engine seed times the 64-bit FNV prime
@@ -48,7 +52,8 @@ public:
     static constexpr std::size_t MOST_ANNOUNCED = 128;
     // Strings a plucked announcement is prepared on: the expected one and at most two others.
     static constexpr std::size_t MOST_CHOICES = 3;
-    // How long a matching strike waits for its preparation before making it itself.
+    // How long the strikes of one rendered piece wait for their preparations, together, before
+    // making them themselves: a cluster whose preparations are late waits once, not per note.
     static constexpr std::chrono::microseconds PATIENCE{1500};
 
     // A strike announced and not yet struck or discarded. `ticket` is the strike number the
@@ -103,11 +108,17 @@ public:
     // discards stale announcements and hands back what was prepared for earlier strikes; when the
     // front announcement is this note, velocity and soft flag with this ticket, removes it and,
     // when it was prepared on this choice and `usable`, waits for that preparation (at most
-    // 1.5 ms). The preparation found stays valid until release(strikes); null when there is none.
-    const PreparedVoice* take(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft,
+    // what is left of the piece's patience). The preparation found stays valid until release(strikes), and the strike may swap
+    // its lists for lists of the same room; null when there is none.
+    PreparedVoice* take(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft,
                               std::optional<Choice> choice = std::nullopt, bool usable = true);
     // Hands back every preparation for strike number `strikes` and the ones before it.
     void release(std::uint64_t strikes) noexcept { hand_back(strikes); }
+
+    // A new piece is rendered: its strikes may wait PATIENCE again.
+    void begin_piece() noexcept { patience_ = PATIENCE; }
+    // What the strikes of this piece may still wait.
+    std::chrono::nanoseconds patience() const noexcept { return patience_; }
 
     // Files every finished preparation already waiting; those for strikes before `strikes`
     // are handed back. The take-over does this itself; a caller may do it earlier.
@@ -119,9 +130,6 @@ public:
     const Announcement& announced(std::size_t i) const noexcept { return queue_[(head_ + i) % MOST_ANNOUNCED]; }
     std::size_t ready() const noexcept { return ready_.size(); }
     bool ready(std::uint64_t ticket, std::optional<Choice> choice = std::nullopt) const noexcept;
-
-    // Preparations handed back and not yet dropped by a worker.
-    std::size_t spent() const noexcept;
 
     // Requests from the render thread to the workers: two fixed rings, the expected preparations
     // and the spare ones, with one sender that neither allocates, waits nor locks (it wakes a
@@ -148,22 +156,26 @@ public:
         std::mutex takers_;  // among the workers only
     };
 
-    // A ring of preparations the render thread is done with, emptied by the workers (one at a
-    // time): handing over neither allocates, frees nor locks.
+    // A ring of preparations the render thread is done with, which the workers fill again (one at
+    // a time): handing over neither allocates, frees nor locks.
     class Spent {
     public:
         static constexpr std::size_t ROOM = 4 * MOST_ANNOUNCED * MOST_CHOICES;
+        // Preparations kept waiting to be filled again: those of a 32-key cluster's every choice.
+        // A larger burst's are dropped as the workers come to them, so that it leaves no lasting
+        // store (each holds room for the largest note).
+        static constexpr std::size_t KEPT = 32 * MOST_CHOICES;
         Spent() : ring_(ROOM + 1) {}
         // Render thread: false (the preparation untouched) when the ring is full.
         bool push(PreparedVoice& voice) noexcept;
-        // A worker: drops everything handed over so far.
-        void drop() noexcept;
-        std::size_t waiting() const noexcept;
+        // A worker: the oldest preparation handed over, to be filled again, dropping those beyond
+        // KEPT first; an empty one when none waits.
+        PreparedVoice reuse() noexcept;
 
     private:
         std::vector<PreparedVoice> ring_;
         std::atomic<std::size_t> head_{0}, tail_{0};
-        std::mutex droppers_;  // among the workers only
+        std::mutex takers_;  // among the workers only
     };
 
 private:
@@ -189,6 +201,7 @@ private:
     // Finished preparations in ticket order. Every ticket it holds belongs to a queued
     // announcement or to the strike taking it, so it stays within its reserved room.
     std::vector<Result> ready_;
+    std::chrono::nanoseconds patience_ = PATIENCE;
 };
 
 }  // namespace piano_engine::stream::synth

@@ -47,14 +47,15 @@
 // simulates its table again each time: the same table, at the cost of the simulation). The event
 // queue keeps its storage (a flood past 1024 events for one block is dropped). The sympathetic
 // strings' lists and bank are reserved here as well; a press that needs more room than they hold
-// grows them. run reads no clock but where an announced strike waits, at most 1.5 ms, for what
-// the look-ahead prepared (polling the workers' results, never sleeping). prefetch, on the same
-// thread, starts the four look-ahead workers at the first announcement when start_ahead has not
-// (allocating), and queues its requests in fixed rings, waking a worker, without allocating or
-// locking; what the workers send is given back to them to be dropped there. A strike announced
-// ahead costs the render thread the copy of its prepared voice and the strings it sets ringing;
-// one that was not (or a plucked one whose string or harmonic was not foreseen) is prepared at
-// the strike, as long as the look-ahead's own work. The engine is destroyed off the audio thread:
+// grows them. run reads no clock but where an announced strike waits for what the look-ahead
+// prepared (polling the workers' results, never sleeping; the strikes of one call together at
+// most 1.5 ms). prefetch, on the same thread, starts the four look-ahead workers at the first
+// announcement when start_ahead has not (allocating), and queues its requests in fixed rings,
+// waking a worker, without allocating or locking; what the workers send is given back to them to
+// be filled again or dropped there. A strike announced ahead costs the render thread the strings
+// it sets ringing and little more: its voice takes the prepared lists over in exchange for its
+// own; one that was not (or a plucked one whose string or harmonic was not foreseen) is prepared
+// at the strike, as long as the look-ahead's own work. The engine is destroyed off the audio thread:
 // its destructor joins the workers (at most one preparation long).
 namespace piano_engine::stream::synth {
 

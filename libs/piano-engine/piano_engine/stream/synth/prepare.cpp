@@ -66,6 +66,18 @@ void reserve(PreparedVoice& out, const StrikeInputs& in) {
     korvane_base::reserve_touched(out.partials, most);
 }
 
+void copy_for_hand_over(PreparedVoice& out, const PreparedVoice& made, const StrikeInputs& in) {
+    // Copy assignment keeps the room a list already has.
+    out.spec = made.spec;
+    out.partials = made.partials;
+    const auto room = [](auto& list, std::size_t n) {
+        if (list.capacity() < n) korvane_base::reserve_touched(list, n);
+    };
+    room(out.partials, model::NoteScratch::most_partials(in.limits));
+    for (auto* residual : {&out.spec.residual_left, &out.spec.residual_right})
+        if (*residual) room(**residual, model::NoteScratch::most_residual(in.rate));
+}
+
 void prepare_voice(const StrikeInputs& in, PrepareScratch& s, PreparedVoice& out, std::size_t k, std::uint8_t note,
                    std::uint8_t velocity, bool soft, std::uint64_t note_seed, std::optional<Choice> choice, std::uint64_t node,
                    const std::optional<Harmonic>& harmonic) {

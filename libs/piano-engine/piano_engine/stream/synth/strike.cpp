@@ -104,7 +104,8 @@ void SynthEngine::strike(std::size_t offset, std::size_t k, std::uint8_t velocit
 
     // What the look-ahead prepared for this strike is exactly what this would make. A harmonic
     // comes with its note, so nothing was prepared for it.
-    const PreparedVoice* prepared = ahead_ ? ahead_->take(ticket, K, velocity, soft, choice, !harmonic) : nullptr;
+    PreparedVoice* handed = ahead_ ? ahead_->take(ticket, K, velocity, soft, choice, !harmonic) : nullptr;
+    const PreparedVoice* prepared = handed;
     if (!prepared) {
         prepare_voice(*inputs_, *strike_scratch_, prepared_, k, note, velocity, soft, note_seed, choice, node, harmonic);
         prepared = &prepared_;
@@ -122,8 +123,20 @@ void SynthEngine::strike(std::size_t offset, std::size_t k, std::uint8_t velocit
     if (sympathetic_) ring_along(spec.partials, velocity_gain, k, note_seed);
 
     Voice& v = voice_for_strike();
-    v.partials.assign(prepared->partials.begin(), prepared->partials.end());
     VoiceInputs in;
+    if (handed) {
+        // The look-ahead's lists have the room and mapped pages of the voice's own: the voice
+        // takes them over and its own go back to the workers in their place.
+        v.partials.swap(handed->partials);
+        for (auto [voice, made] : {std::pair{&v.residual_left, &handed->spec.residual_left},
+                                   std::pair{&v.residual_right, &handed->spec.residual_right}}) {
+            if (*made) voice->swap(**made);
+            else voice->clear();
+        }
+        in.residual_taken = true;
+    } else {
+        v.partials.assign(prepared->partials.begin(), prepared->partials.end());
+    }
     in.key = k;
     in.velocity = velocity;
     in.note_seed = note_seed;
@@ -239,7 +252,7 @@ void SynthEngine::reserve_strikes(NoteSettings settings) {
     strike_scratch_ = std::make_unique<PrepareScratch>(*inputs_, true);
     reserve(prepared_, *inputs_);
     const std::size_t most = model::NoteScratch::most_partials(limits_);
-    const auto residual = static_cast<std::size_t>(0.4 * rate_) + 1;
+    const std::size_t residual = model::NoteScratch::most_residual(rate_);
     // The voices, each with room for the largest note, touched here so that no page of it is
     // first met while rendering.
     free_voices_.resize(VOICES);

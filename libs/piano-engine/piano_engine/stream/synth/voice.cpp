@@ -192,10 +192,12 @@ void make_voice_in(Voice& v, const model::NoteSpec& note, const strands::Strands
     }
 
     v.share = std::any_of(partials.begin(), partials.end(), [](const Osc& o) { return o.share != 0.0f; });
-    if (note.residual_left) v.residual_left.assign(note.residual_left->begin(), note.residual_left->end());
-    else v.residual_left.clear();
-    if (note.residual_right) v.residual_right.assign(note.residual_right->begin(), note.residual_right->end());
-    else v.residual_right.clear();
+    if (!in.residual_taken) {
+        if (note.residual_left) v.residual_left.assign(note.residual_left->begin(), note.residual_left->end());
+        else v.residual_left.clear();
+        if (note.residual_right) v.residual_right.assign(note.residual_right->begin(), note.residual_right->end());
+        else v.residual_right.clear();
+    }
     if (in.velocity_gain) {
         for (float& x : v.residual_left) x = static_cast<float>(x * g);
         for (float& x : v.residual_right) x = static_cast<float>(x * g);

@@ -121,6 +121,9 @@ struct VoiceInputs {
     double stereo_spread = 0;
     double rattle = 0;
     std::optional<std::uint64_t> string;
+    // The voice's residual lists already hold the note's (handed over), rather than the note's
+    // description lending them to be copied.
+    bool residual_taken = false;
 };
 
 // The oscillators of a description's partials with their weights and shares (at most as many
