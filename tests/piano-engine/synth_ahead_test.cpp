@@ -191,7 +191,7 @@ TEST(SynthAhead, ADescriptionTooLateIsComputedInPlaceAndDroppedLater) {
     const auto before = std::chrono::steady_clock::now();
     EXPECT_FALSE(a->take(0, 60, 70, false));
     EXPECT_GE(std::chrono::steady_clock::now() - before, Ahead::PATIENCE);
-    // The strikes of one piece wait once together: the next late one is made at once.
+    // Once a wait has run out, the piece's next late strike is made at once.
     EXPECT_EQ(a->patience().count(), 0);
     EXPECT_FALSE(a->take(1, 64, 70, false));
     EXPECT_EQ(a->announced(), 1u);

@@ -17,21 +17,29 @@ constexpr std::uint8_t LOWEST_KEY = 21, HIGHEST_KEY = 108;
 void pause() noexcept { __builtin_ia32_pause(); }
 
 // One worker: prepares each request it receives, exactly as the strike with that ticket on that
-// string would, until either channel closes. Its working lists are its own and kept.
+// string would, until either channel closes. It prepares into lists a voice can take over, those
+// strikes handed back where there are any: the description's residual is rendered into the
+// scratch's list and lent from there (see model::Model::note_into), and the scratch takes the
+// next preparation's list in its place, so nothing is copied.
 void work(Ahead::Requests& requests, korvane_base::ClosingChannel<Ahead::Result>& results, Ahead::Spent& spent,
           const StrikeInputs& in) {
     PrepareScratch scratch(in, false);
-    PreparedVoice made;
-    reserve(made, in);
+    // Lists for the first preparations, made before any is asked for: until strikes hand lists
+    // back, a preparation would otherwise wait for its room to be allocated and mapped, and the
+    // first chord after a build is the one that can least afford it.
+    std::vector<PreparedVoice> stash(Ahead::STASH);
+    for (PreparedVoice& p : stash) reserve_for_hand_over(p, in);
     for (;;) {
         const auto r = requests.receive();
         if (!r) return;
-        prepare_voice(in, scratch, made, r->note - LOWEST_KEY, r->note, r->velocity, r->soft, note_seed(in.seed, r->ticket),
-                      r->choice, 1, std::nullopt);
-        // The description's residual is the scratch's, lent: what goes out owns a copy, in lists
-        // a voice can take over.
         Ahead::Result result{r->ticket, r->choice, spent.reuse()};
-        copy_for_hand_over(result.voice, made, in);
+        if (result.voice.partials.capacity() == 0 && !stash.empty()) {
+            result.voice = std::move(stash.back());
+            stash.pop_back();
+        }
+        prepare_voice(in, scratch, result.voice, r->note - LOWEST_KEY, r->note, r->velocity, r->soft,
+                      note_seed(in.seed, r->ticket), r->choice, 1, std::nullopt);
+        keep_room_for_hand_over(result.voice, in);
         if (!results.send(std::move(result))) return;
     }
 }
@@ -220,18 +228,18 @@ bool Ahead::settle(std::uint64_t strikes, std::uint8_t note, std::uint8_t veloci
     collect(strikes);
     bool found = find(strikes, choice) != nullptr;
     if (found) return true;
-    // The preparation is polled for while the piece's patience lasts, without sleeping: a sleep
-    // would be a wait on a lock that the workers wake. The clock is read only here.
-    using std::chrono::nanoseconds;
+    // The preparation is polled for, without sleeping (a sleep would be a wait on a lock that the
+    // workers wake), for at most PATIENCE. Waiting beats making it here while the workers keep
+    // up, as each wait lets all of them finish notes; once a wait has run out they have fallen
+    // behind, and the piece's later strikes make theirs without waiting. The clock is read only
+    // here.
     const auto start = std::chrono::steady_clock::now();
-    nanoseconds waited{0};
-    while (!found && waited < patience_ && !results_->closed()) {
+    while (!found && !results_->closed() && std::chrono::steady_clock::now() - start < patience_) {
         pause();
         collect(strikes);
         found = find(strikes, choice) != nullptr;
-        waited = std::chrono::steady_clock::now() - start;
     }
-    patience_ -= std::min(waited, patience_);
+    if (!found) patience_ = std::chrono::nanoseconds::zero();
     return found;
 }
 

@@ -33,7 +33,7 @@
 //
 // Threads: start, announce, keep, take and release run on the engine's render thread. start starts
 // the workers (it allocates); announce never waits, allocates or locks (it puts small requests in
-// fixed rings, waking a worker); take waits for a matching preparation, polling the
+// fixed rings, waking a worker); take waits at most 1.5 ms for a matching preparation, polling the
 // results (reading the clock only then) without sleeping or locking, allocates nothing (the ready
 // list keeps room for every announcement) and frees nothing: what it is done with goes back to
 // the workers, which fill it again or drop it. The destructor closes both channels and joins the
@@ -52,8 +52,11 @@ public:
     static constexpr std::size_t MOST_ANNOUNCED = 128;
     // Strings a plucked announcement is prepared on: the expected one and at most two others.
     static constexpr std::size_t MOST_CHOICES = 3;
-    // How long the strikes of one rendered piece wait for their preparations, together, before
-    // making them themselves: a cluster whose preparations are late waits once, not per note.
+    // Preparations each worker makes room for when it starts: together, a 32-key cluster's.
+    static constexpr std::size_t STASH = 8;
+    // How long a strike waits for its preparation before making it itself. Once a wait has run
+    // out, the later strikes of the same rendered piece do not wait: a cluster whose workers
+    // have fallen behind waits once, not per note.
     static constexpr std::chrono::microseconds PATIENCE{1500};
 
     // A strike announced and not yet struck or discarded. `ticket` is the strike number the
@@ -108,16 +111,16 @@ public:
     // discards stale announcements and hands back what was prepared for earlier strikes; when the
     // front announcement is this note, velocity and soft flag with this ticket, removes it and,
     // when it was prepared on this choice and `usable`, waits for that preparation (at most
-    // what is left of the piece's patience). The preparation found stays valid until release(strikes), and the strike may swap
+    // patience()). The preparation found stays valid until release(strikes), and the strike may swap
     // its lists for lists of the same room; null when there is none.
     PreparedVoice* take(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft,
-                              std::optional<Choice> choice = std::nullopt, bool usable = true);
+                        std::optional<Choice> choice = std::nullopt, bool usable = true);
     // Hands back every preparation for strike number `strikes` and the ones before it.
     void release(std::uint64_t strikes) noexcept { hand_back(strikes); }
 
-    // A new piece is rendered: its strikes may wait PATIENCE again.
+    // A new piece is rendered: its strikes may wait again.
     void begin_piece() noexcept { patience_ = PATIENCE; }
-    // What the strikes of this piece may still wait.
+    // How long the next strike of this piece may wait: PATIENCE, or nothing once a wait ran out.
     std::chrono::nanoseconds patience() const noexcept { return patience_; }
 
     // Files every finished preparation already waiting; those for strikes before `strikes`

@@ -48,8 +48,8 @@
 // queue keeps its storage (a flood past 1024 events for one block is dropped). The sympathetic
 // strings' lists and bank are reserved here as well; a press that needs more room than they hold
 // grows them. run reads no clock but where an announced strike waits for what the look-ahead
-// prepared (polling the workers' results, never sleeping; the strikes of one call together at
-// most 1.5 ms). prefetch, on the same thread, starts the four look-ahead workers at the first
+// prepared (polling the workers' results, never sleeping, at most 1.5 ms; once a wait runs out,
+// the later strikes of the same call do not wait). prefetch, on the same thread, starts the four look-ahead workers at the first
 // announcement when start_ahead has not (allocating), and queues its requests in fixed rings,
 // waking a worker, without allocating or locking; what the workers send is given back to them to
 // be filled again or dropped there. A strike announced ahead costs the render thread the strings

@@ -66,13 +66,22 @@ void reserve(PreparedVoice& out, const StrikeInputs& in) {
     korvane_base::reserve_touched(out.partials, most);
 }
 
-void copy_for_hand_over(PreparedVoice& out, const PreparedVoice& made, const StrikeInputs& in) {
-    // Copy assignment keeps the room a list already has.
-    out.spec = made.spec;
-    out.partials = made.partials;
-    const auto room = [](auto& list, std::size_t n) {
-        if (list.capacity() < n) korvane_base::reserve_touched(list, n);
-    };
+namespace {
+
+void room(auto& list, std::size_t n) {
+    if (list.capacity() < n) korvane_base::reserve_touched(list, n);
+}
+
+}  // namespace
+
+void reserve_for_hand_over(PreparedVoice& out, const StrikeInputs& in) {
+    reserve(out, in);
+    for (auto* residual : {&out.spec.residual_left, &out.spec.residual_right})
+        if (!*residual) residual->emplace();
+    keep_room_for_hand_over(out, in);
+}
+
+void keep_room_for_hand_over(PreparedVoice& out, const StrikeInputs& in) {
     room(out.partials, model::NoteScratch::most_partials(in.limits));
     for (auto* residual : {&out.spec.residual_left, &out.spec.residual_right})
         if (*residual) room(**residual, model::NoteScratch::most_residual(in.rate));

@@ -74,11 +74,13 @@ struct PrepareScratch {
 // Room in `out` for the largest note of the inputs' limits.
 void reserve(PreparedVoice& out, const StrikeInputs& in);
 
-// Makes `out` a copy of `made` whose oscillators and residual lists a voice can take over in
-// place of its own: each has room for the largest note of the inputs' limits with every page
-// mapped, as a voice's own lists have, so the voice's later preparations in place still fill
-// them without allocating. Runs on a worker; allocates only where `out` lacks that room.
-void copy_for_hand_over(PreparedVoice& out, const PreparedVoice& made, const StrikeInputs& in);
+// Room in `out` for the largest note, its residual lists included, every page mapped: lists a
+// voice can take over in place of its own (a voice's own lists have that room, so that its later
+// preparations in place fill them without allocating). Allocates.
+void reserve_for_hand_over(PreparedVoice& out, const StrikeInputs& in);
+// The same for lists a preparation has filled: allocates only where one lacks that room (a
+// residual the scratch rendered into a list of its own making).
+void keep_room_for_hand_over(PreparedVoice& out, const StrikeInputs& in);
 
 // The voice of the strike of key index `key` (0..87) sounding MIDI `note` (the key's own, or the
 // open string's for a harmonic) on `choice` (plucked) at `node`, into `out`. The residual lists
