@@ -320,6 +320,21 @@ TEST(SynthAhead, AStrikeTakenOverOrComputedInPlaceAllocatesNothing) {
     }
 }
 
+TEST(SynthAhead, HandedBackListsAreFilledAgainOldestFirstAndABurstIsNotKept) {
+    Ahead::Spent spent;
+    const std::size_t burst = Ahead::Spent::KEPT + 9;
+    for (std::size_t i = 0; i < burst; ++i) {
+        PreparedVoice v;
+        v.partials.resize(i + 1);  // marks which hand-over it was
+        ASSERT_TRUE(spent.push(v));
+        EXPECT_TRUE(v.partials.empty());
+    }
+    // The first reuse drops the oldest beyond KEPT + 1 and gives the next; KEPT stay, in order.
+    EXPECT_EQ(spent.reuse().partials.size(), burst - Ahead::Spent::KEPT);
+    for (std::size_t i = burst - Ahead::Spent::KEPT + 1; i <= burst; ++i) EXPECT_EQ(spent.reuse().partials.size(), i);
+    EXPECT_EQ(spent.reuse().partials.capacity(), 0u);
+}
+
 TEST(SynthAhead, WorkersBelongToTheEngine) {
     const std::size_t none = tasks();
     // What the phrase sounds like without announcements, from an engine that must start no thread

@@ -164,10 +164,10 @@ public:
     class Spent {
     public:
         static constexpr std::size_t ROOM = 4 * MOST_ANNOUNCED * MOST_CHOICES;
-        // Preparations kept waiting to be filled again: those of a 32-key cluster's every choice.
-        // A larger burst's are dropped as the workers come to them, so that it leaves no lasting
-        // store (each holds room for the largest note).
-        static constexpr std::size_t KEPT = 32 * MOST_CHOICES;
+        // Preparations kept waiting to be filled again: a 32-key cluster's. A larger burst's are
+        // dropped as the workers come to them, so that it leaves no lasting store (each holds
+        // room for the largest note, about 420 kB at Final).
+        static constexpr std::size_t KEPT = 32;
         Spent() : ring_(ROOM + 1) {}
         // Render thread: false (the preparation untouched) when the ring is full.
         bool push(PreparedVoice& voice) noexcept;
