@@ -58,6 +58,32 @@ Output run(Instrument& in, EventList events, ParamChanges changes, std::size_t b
     return out;
 }
 
+// A host's stereo output and process data for calls of `block` frames; events and parameter
+// changes are set per call.
+struct StereoCall {
+    explicit StereoCall(v::int32 block)
+        : left(static_cast<std::size_t>(block)), right(static_cast<std::size_t>(block)), buffers{left.data(), right.data()} {
+        bus.numChannels = 2;
+        bus.channelBuffers32 = buffers;
+        data.symbolicSampleSize = v::kSample32;
+        data.numSamples = block;
+        data.numOutputs = 1;
+        data.outputs = &bus;
+    }
+    StereoCall(const StereoCall&) = delete;
+    StereoCall& operator=(const StereoCall&) = delete;
+    float peak() const {
+        float p = 0.0f;
+        for (float x : left) p = std::max(p, std::fabs(x));
+        return p;
+    }
+
+    std::vector<float> left, right;
+    float* buffers[2];
+    v::AudioBusBuffers bus{};
+    v::ProcessData data{};
+};
+
 EventList note_at(v::int32 offset, v::int16 pitch = 60, float velocity = 0.8f) {
     EventList e;
     e.note(true, offset, pitch, velocity);
@@ -181,29 +207,20 @@ TEST(InstrumentProcess, AllocatesFreesAndLocksNothing) {
             ASSERT_EQ(in->set_component_state(&state), v::kResultOk);
         }
         ASSERT_EQ(in.setup(48000.0), v::kResultOk);
-        std::vector<float> l(512), r(512);
-        float* buffers[] = {l.data(), r.data()};
-        v::AudioBusBuffers bus{};
-        bus.numChannels = 2;
-        bus.channelBuffers32 = buffers;
+        StereoCall call(512);
         EventList notes;
         for (v::int16 p = 40; p < 60; ++p) notes.note(true, p, p, 0.7f);
         notes.note(false, 300, 45);
         ParamChanges changes;
         changes.queues.emplace_back(korvane_vst::SUSTAIN_PEDAL, std::vector<std::pair<v::int32, double>>{{0, 1.0}, {400, 0.0}});
         changes.queues.emplace_back(korvane_vst::ALL_NOTES_OFF, std::vector<std::pair<v::int32, double>>{{500, 1.0}});
-        v::ProcessData data{};
-        data.symbolicSampleSize = v::kSample32;
-        data.numSamples = 512;
-        data.numOutputs = 1;
-        data.outputs = &bus;
-        data.inputEvents = &notes;
-        data.inputParameterChanges = &changes;
+        call.data.inputEvents = &notes;
+        call.data.inputParameterChanges = &changes;
         float peak = 0.0f;
         korvane_test::CountAllocations counting;
         for (int i = 0; i < 8; ++i) {
-            ASSERT_EQ(in->process(&data), v::kResultOk);
-            for (float x : l) peak = std::max(peak, std::fabs(x));
+            ASSERT_EQ(in->process(&call.data), v::kResultOk);
+            peak = std::max(peak, call.peak());
         }
         EXPECT_EQ(counting.tally(), korvane_test::Tally{}) << (kept ? kept : "default sound");
         EXPECT_GT(peak, 0.0f) << "the notes must sound: " << (kept ? kept : "default sound");
@@ -221,24 +238,15 @@ TEST(InstrumentProcess, PickTapsAllocateFreeAndLockNothing) {
         MemoryStream state(kept);
         ASSERT_EQ(in->set_component_state(&state), v::kResultOk);
         ASSERT_EQ(in.setup(48000.0), v::kResultOk);
-        std::vector<float> l(512), r(512);
-        float* buffers[] = {l.data(), r.data()};
-        v::AudioBusBuffers bus{};
-        bus.numChannels = 2;
-        bus.channelBuffers32 = buffers;
+        StereoCall call(512);
         EventList notes, none;
         for (v::int16 p : {40, 45, 52, 57, 60, 64}) notes.note(true, p * 4, p, 0.8f);
-        v::ProcessData data{};
-        data.symbolicSampleSize = v::kSample32;
-        data.numSamples = 512;
-        data.numOutputs = 1;
-        data.outputs = &bus;
         float peak = 0.0f;
         korvane_test::CountAllocations counting;
         for (int i = 0; i < 6; ++i) {
-            data.inputEvents = i == 0 ? &notes : &none;
-            ASSERT_EQ(in->process(&data), v::kResultOk);
-            for (float x : l) peak = std::max(peak, std::fabs(x));
+            call.data.inputEvents = i == 0 ? &notes : &none;
+            ASSERT_EQ(in->process(&call.data), v::kResultOk);
+            peak = std::max(peak, call.peak());
         }
         EXPECT_EQ(counting.tally(), korvane_test::Tally{}) << kept;
         EXPECT_GT(peak, 0.0f) << kept;
@@ -259,16 +267,8 @@ long minor_faults(F&& f) {
 // minor page faults the host's thread took in the calls.
 long faults_playing(Instrument& in) {
     constexpr v::int32 BLOCK = 256;
-    std::vector<float> l(BLOCK), r(BLOCK);
-    float* buffers[] = {l.data(), r.data()};
-    v::AudioBusBuffers bus{};
-    bus.numChannels = 2;
-    bus.channelBuffers32 = buffers;
-    v::ProcessData data{};
-    data.symbolicSampleSize = v::kSample32;
-    data.numSamples = BLOCK;
-    data.numOutputs = 1;
-    data.outputs = &bus;
+    StereoCall host(BLOCK);
+    v::ProcessData& data = host.data;
     EventList chord, release, cluster, none;
     for (v::int16 p : {40, 47, 52, 56, 59, 64}) chord.note(true, 10, p, 0.8f);
     for (v::int16 p : {40, 47, 52, 56, 59, 64}) release.note(false, 10, p);
