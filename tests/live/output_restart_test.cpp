@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <span>
 #include <thread>
@@ -43,6 +44,16 @@ struct Devices : ::testing::Test {
         return std::move(*made);
     }
     std::optional<std::string> kept(std::string_view key) { return korvane::live::setting(dir.path() / "settings.json", key); }
+    // A MIDI file of one note held for 60 s (at 120 beats a minute), in the test's folder.
+    std::filesystem::path minute_file() {
+        korvane_test::MidiTrack track;
+        track.note_on(0, 0, 60, 90).note_off(480 * 120, 0, 60).end();
+        const auto bytes = korvane_test::midi_file(0, 480, {track});
+        const auto path = dir.path() / "minute.mid";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
 
     std::shared_ptr<platform::audio::FakeHw> card = std::make_shared<platform::audio::FakeHw>();
     korvane_test::TempFolder dir{"restart-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
@@ -190,12 +201,7 @@ TEST_F(Devices, ARecordingIsSavedBeforeTheNewPlayerPlaysWithItsHeldKeysClosed) {
 }
 
 TEST_F(Devices, ADelayChangeKeepsTheOpenFileItsPlaceAndItsStartPoint) {
-    korvane_test::MidiTrack track;
-    track.note_on(0, 0, 60, 90).note_off(480 * 120, 0, 60).end();  // 60 s at 120 beats a minute
-    const auto bytes = korvane_test::midi_file(0, 480, {track});
-    const auto path = dir.path() / "minute.mid";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    const auto path = minute_file();
     korvane::live::LiveArgs args;
     args.silent = true;
     auto app = make(args);
@@ -241,12 +247,7 @@ TEST_F(Devices, ASlowRestartLeavesTheFileWhereTheChangeFoundIt) {
             return paced.open(rate, channels, frames, std::move(data), std::move(error));
         }
     };
-    korvane_test::MidiTrack track;
-    track.note_on(0, 0, 60, 90).note_off(480 * 120, 0, 60).end();  // 60 s at 120 beats a minute
-    const auto bytes = korvane_test::midi_file(0, 480, {track});
-    const auto path = dir.path() / "minute.mid";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    const auto path = minute_file();
     auto app = make(korvane::live::LiveArgs{});
     ASSERT_EQ(app->output_mode, 0u);
     app->load_file(path, true);
