@@ -2,8 +2,9 @@
 # The desktop program's window destroyed from outside (`xdotool windowclose`, as a crashed window
 # manager or the end of a session does it) at moments spread over its first three seconds: every
 # run ends with status 0 soon after the window's end and leaves its settings file whole. On a
-# quiet machine a run ends within 0.2-1.2 s; the bound is 4 s because a test run shares the
-# processors with many others, and a frame Mesa is already drawing in software must finish first. Run by
+# quiet machine a run ends within 0.2-1.2 s; the bound is 8 s because a test run shares the
+# processors with many others (4.3 s was seen with every processor busy), and a frame Mesa is
+# already drawing in software must finish first. Run by
 # ctest with the built Korvane under xvfb-run (no window manager, Mesa's software OpenGL). The
 # runs go two at a time, so that a build machine's two cores are not starved into slowness.
 set -uo pipefail
@@ -42,7 +43,7 @@ one() {
   wait "$pid"
   local status=$?
   [[ $status == 0 ]] || echo "run $n (closed after $after ms): status $status: $(tail -c 400 "$dir/err")"
-  python3 -c "import sys; sys.exit(0 if float('$took') <= 4.0 else 1)" ||
+  python3 -c "import sys; sys.exit(0 if float('$took') <= 8.0 else 1)" ||
     echo "run $n (closed after $after ms): the program took $took s to end"
   python3 -c "import json, sys; json.load(open(sys.argv[1]))" "$dir/settings.json" 2>/dev/null ||
     echo "run $n (closed after $after ms): the settings file is not whole"
