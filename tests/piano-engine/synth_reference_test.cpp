@@ -20,8 +20,12 @@ using namespace piano_engine;
 using namespace korvane_test::piano_scenes;
 using render::QualityLevel;
 
-Fingerprint fingerprint(QualityLevel q, const Scene& scene) {
-    auto e = stream::synth::SynthEngine::new_with(korvane_test::piano_knobs(), 48000, q, 7, std::nullopt);
+// `dynamics`: the knob's range in dB (0, the default, measures nothing and leaves every strike
+// at its own level).
+Fingerprint fingerprint(QualityLevel q, const Scene& scene, double dynamics) {
+    params::Params knobs = korvane_test::piano_knobs();
+    if (dynamics > 0) (void)knobs.set("dynamics", dynamics);
+    auto e = stream::synth::SynthEngine::new_with(knobs, 48000, q, 7, std::nullopt);
     Fingerprint f;
     play(e, scene, [&](std::span<const float> l, std::span<const float> r) {
         f.add(l);
@@ -34,6 +38,7 @@ struct Expected {
     QualityLevel quality;
     std::string_view scene;
     std::uint64_t hash;
+    double dynamics = 0;
 };
 
 TEST(SynthReference, ScenesRenderTheSamplesTheyAlwaysDid) {
@@ -48,18 +53,21 @@ TEST(SynthReference, ScenesRenderTheSamplesTheyAlwaysDid) {
         {QualityLevel::Final, "flood", 0x06EF6B2678080E5CULL},
         {QualityLevel::Final, "all notes off", 0xD5E2216FE7C0349CULL},
         {QualityLevel::Final, "velocity sweep", 0x7653B4AC34AFFF9FULL},
+        // With the measured dynamics, whose gain reaches the partials, the residual, the noise
+        // and the pulse.
+        {QualityLevel::Draft, "velocity sweep", 0x148B5CABE863A5C2ULL, 30},
     };
     const auto all = scenes();
     for (const Expected& x : table) {
         const auto scene = std::find_if(all.begin(), all.end(), [&](const Scene& s) { return s.name == x.scene; });
         ASSERT_NE(scene, all.end());
-        const Fingerprint f = fingerprint(x.quality, *scene);
+        const Fingerprint f = fingerprint(x.quality, *scene, x.dynamics);
         EXPECT_GT(f.peak, 1e-3f) << x.scene << ": the scene must sound";
         const std::uint64_t got = f.h;
         EXPECT_EQ(got, x.hash) << x.scene;
         if (got != x.hash)
-            std::printf("got {QualityLevel::%s, \"%.*s\", 0x%016llXULL},\n", x.quality == QualityLevel::Draft ? "Draft" : "Final",
-                        static_cast<int>(x.scene.size()), x.scene.data(), static_cast<unsigned long long>(got));
+            std::printf("got {QualityLevel::%s, \"%.*s\", 0x%016llXULL, %g},\n", x.quality == QualityLevel::Draft ? "Draft" : "Final",
+                        static_cast<int>(x.scene.size()), x.scene.data(), static_cast<unsigned long long>(got), x.dynamics);
     }
 }
 

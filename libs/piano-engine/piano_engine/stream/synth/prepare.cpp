@@ -99,6 +99,15 @@ void prepare_voice(const StrikeInputs& in, PrepareScratch& s, PreparedVoice& out
     make_partials_into(out.partials, spec, s.weights, s.shares, in.rate);
     if (body)
         for (Osc& o : out.partials) o.state = o.state * Cx{G, 0.0};
+    // The velocity's gain, after the level correction, on the lists the voice will sound: here
+    // rather than at the strike, where the residual (0.4 s a side) would be read again from memory.
+    if (in.velocity_gains) {
+        const double g = (*in.velocity_gains)[std::min<std::uint8_t>(velocity, 127)];
+        for (Osc& o : out.partials) o.state = o.state * Cx{g, 0.0};
+        for (auto* residual : {&out.spec.residual_left, &out.spec.residual_right})
+            if (*residual)
+                for (float& x : **residual) x = static_cast<float>(x * g);
+    }
 }
 
 }  // namespace piano_engine::stream::synth

@@ -51,9 +51,12 @@ struct StrikeInputs {
     std::uint32_t even_mode = 0;
     std::optional<regulate::BodyResponse> body_response;
     std::optional<std::array<LawRow, model::KEYS>> level_law;
+    // The gain of each velocity, when the engine measured its dynamics.
+    std::optional<std::array<float, 128>> velocity_gains;
 };
 
-// A strike's voice before the strike: its description and its partials, levelled.
+// A strike's voice before the strike: its description and its partials, levelled, the partials
+// and the residual at the velocity's gain.
 struct PreparedVoice {
     model::NoteSpec spec;
     std::vector<Osc> partials;

@@ -248,6 +248,7 @@ void SynthEngine::reserve_strikes(NoteSettings settings) {
     in->even_mode = even_mode_;
     in->body_response = std::move(body_response_);
     in->level_law = std::move(level_law_);
+    if (settings.dynamics_on == 1) in->velocity_gains = settings.velocity_gains;
     inputs_ = std::move(in);
     strike_scratch_ = std::make_unique<PrepareScratch>(*inputs_, true);
     reserve(prepared_, *inputs_);

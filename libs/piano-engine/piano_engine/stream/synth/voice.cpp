@@ -145,8 +145,6 @@ void make_voice_in(Voice& v, const model::NoteSpec& note, const strands::Strands
     std::vector<Osc>& partials = v.partials;
     v.string = in.string;
     v.key = in.key;
-    if (in.velocity_gain)
-        for (Osc& o : partials) o.state = o.state * Cx{g, 0.0};
 
     v.motion = motion_of(layout, in.key, in.fundamental, in.note_seed);
     const double rattle = in.rattle;
@@ -197,10 +195,6 @@ void make_voice_in(Voice& v, const model::NoteSpec& note, const strands::Strands
         else v.residual_left.clear();
         if (note.residual_right) v.residual_right.assign(note.residual_right->begin(), note.residual_right->end());
         else v.residual_right.clear();
-    }
-    if (in.velocity_gain) {
-        for (float& x : v.residual_left) x = static_cast<float>(x * g);
-        for (float& x : v.residual_right) x = static_cast<float>(x * g);
     }
     v.onset_length = samples_of(note.onset_time * fs);
     v.rise_length = note.rise_time > 0 ? samples_of(7.0 * note.rise_time * fs) : 0;

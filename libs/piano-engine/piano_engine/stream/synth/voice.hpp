@@ -116,7 +116,7 @@ struct VoiceInputs {
     std::uint64_t note_seed = 0;
     double rate = 0;
     double fundamental = 0;  // of the key, Hz
-    std::optional<double> velocity_gain;  // when the engine measured its dynamics
+    std::optional<double> velocity_gain;  // when the engine measured its dynamics (noise and pulse)
     double pedal_down = 0;   // 1 - the sustain pedal's damping amount
     double stereo_spread = 0;
     double rattle = 0;
@@ -134,11 +134,13 @@ std::vector<Osc> make_partials(const model::NoteSpec& note, std::span<const Weig
 void make_partials_into(std::vector<Osc>& out, const model::NoteSpec& note, std::span<const Weights> weights,
                         std::span<const float> shares, double rate);
 
-// The rest of the voice around its partials (level-corrected already; the velocity gain is
-// applied here).
+// The rest of the voice around its partials. The partials and the description's residual come
+// level-corrected and at the velocity gain already (prepare_voice); the gain is applied here to
+// the contact noise and the soundboard's pulse.
 Voice make_voice(const model::NoteSpec& note, std::vector<Osc> partials, const strands::Strands& layout,
                  const VoiceInputs& in);
-// The same in `v`, whose partials are already made (make_partials_into) and level-corrected, and
+// The same in `v`, whose partials are already made (make_partials_into), level-corrected and at
+// the velocity gain, and
 // whose other fields are as recycle left them: nothing is allocated while its residual lists have
 // room for the description's.
 void make_voice_in(Voice& v, const model::NoteSpec& note, const strands::Strands& layout, const VoiceInputs& in);
