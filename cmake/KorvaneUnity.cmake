@@ -19,6 +19,9 @@ set(KORVANE_UNITY_BATCH "" CACHE STRING
 # Test programs may take another size. Measured on the whole build, batches of 16 in place of 8
 # cut the libraries' compile time by an eighth but not the test programs': a test file costs
 # mostly its own code generation, and the frameworks' headers are already parsed once a batch.
+# Under AddressSanitizer and UndefinedBehaviorSanitizer that code generation is what a batch
+# shares: every batch instruments its own copy of the framework's and the containers' templates,
+# and two batches of eight test files compiled as one took a seventh less (the asan preset).
 set(KORVANE_UNITY_TEST_BATCH "" CACHE STRING
   "The batch size for the test programs (tests/); empty: as KORVANE_UNITY_BATCH")
 
