@@ -6,6 +6,7 @@
 
 #include "korvane_base/fft.hpp"
 #include "piano-engine/note_fixture.hpp"
+#include "piano-engine/piano_scenes.hpp"
 #include "piano_engine/residual/residual.hpp"
 
 using namespace piano_engine;
@@ -68,6 +69,35 @@ TEST(ResidualRender, TimeScaleHalvesThePeakTimeAndDoublesTheSlopes) {
     const auto scaled = r.render_at(every_band({-12, 0.04, -60, -8}), gains, 0.2, 3, 44100, 1, 2);
     const auto plain = r.render_at(every_band({-12, 0.02, -120, -16}), gains, 0.2, 3, 44100, 1, 1);
     EXPECT_EQ(scaled, plain);
+}
+
+// The piano's own residual at the rates, spreads and time scales the engine meets, against
+// fingerprints of the samples as first rendered: a faster render must keep every bit.
+TEST(ResidualRender, GrandResidualKeepsItsSamples) {
+    const Residual* grand = Residual::grand();
+    ASSERT_NE(grand, nullptr);
+    struct Case {
+        std::uint8_t note;
+        double velocity, rate, spread, time_scale;
+        std::uint64_t hash;
+    };
+    const Case cases[] = {
+        {21, 30, 44100, 0.0, 1.0, 0xDFF9314F94BC6DF2ULL},   {60, 100, 48000, 1.0, 1.0, 0x11069890F526E630ULL},
+        {84, 80, 48000, 0.4, 1.3, 0xFFDC2F26F523BF67ULL},   {108, 127, 96000, 0.7, 0.8, 0xA325CFF4A800308BULL},
+        {40, 64, 32000, 1.0, 1.0, 0x195CD254A4F30AE2ULL},   {72, 10, 192000, 0.2, 1.0, 0xB2B35CEE8D37215CULL},
+    };
+    std::array<double, residual::BANDS> gains;
+    for (std::size_t b = 0; b < gains.size(); ++b) gains[b] = 0.5 + 0.05 * static_cast<double>(b);
+    residual::RenderScratch scratch(48000);
+    std::vector<float> left, right;
+    for (const Case& c : cases) {
+        grand->render_into(grand->envelopes(c.note, c.velocity), gains, 0.1, 1234 + c.note, c.rate, c.spread, c.time_scale, scratch,
+                           left, right);
+        korvane_test::piano_scenes::Fingerprint f;
+        f.add(left);
+        f.add(right);
+        EXPECT_EQ(f.h, c.hash) << "note " << int(c.note) << " at " << c.rate << " Hz: 0x" << std::hex << std::uppercase << f.h;
+    }
 }
 
 TEST(ResidualRender, PickTapAtFiveMilliseconds) {

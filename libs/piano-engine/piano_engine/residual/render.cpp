@@ -74,7 +74,7 @@ public:
         out_.assign(length, 0.0f);
     }
 
-    void add(const std::vector<double>& frame, const std::array<double, FRAME>& window) {
+    void add(const double* frame, const std::array<double, FRAME>& window) {
         for (std::size_t i = 0; i < FRAME; ++i) sums_[i] += frame[i] * window[i];
     }
 
@@ -124,7 +124,7 @@ const korvane_base::fft::RealFft<double>& tap_plan(RenderScratch& scratch, std::
 }  // namespace
 
 RenderScratch::RenderScratch(double rate, double longest_tap) : spectrum1(BINS), spectrum2(BINS), frame(FRAME) {
-    plan = korvane_base::fft::RealFft<double>::plan(FRAME);
+    plan = korvane_base::fft::RealFft<double>::plan_aligned(FRAME);
     (void)tables();  // made on first use, under the language's guard: here rather than mid-render
     if (rate > 0 && longest_tap > 0) {
         const std::size_t longest = tap_transform(tap_length(rate, longest_tap));
@@ -173,9 +173,9 @@ void Residual::render_into(const Envelopes& envelopes, const std::array<double, 
 
     const bool pair = spread > 0;
     OverlapAdd first(left, length, rate), second(right, pair ? length : 0, rate);
-    std::vector<Complex>& spectrum1 = scratch.spectrum1;
-    std::vector<Complex>& spectrum2 = scratch.spectrum2;
-    std::vector<double>& frame = scratch.frame;
+    Complex* spectrum1 = scratch.spectrum1.data();
+    Complex* spectrum2 = scratch.spectrum2.data();
+    double* frame = scratch.frame.data();
     const korvane_base::fft::RealFft<double>* plan = scratch.plan.get();
     SplitMix64 rng1(seed ^ FIRST_STREAM), rng2(seed ^ SECOND_STREAM);
 
@@ -206,24 +206,30 @@ void Residual::render_into(const Envelopes& envelopes, const std::array<double, 
                 if (pair) spectrum2[k] = 0;
                 continue;
             }
+            // Written out part by part, as the complex operators would compute them: the compiler
+            // otherwise takes each phasor through memory, which cost more than the arithmetic.
             const double a = amplitude[static_cast<std::size_t>(b)];
-            const Complex z1 = tab.phasors[draw(rng1)];
-            spectrum1[k] = a * z1;
+            const std::size_t i1 = draw(rng1);
+            const double re1 = tab.phasors[i1].real(), im1 = tab.phasors[i1].imag();
+            spectrum1[k] = Complex(re1 * a, im1 * a);
             if (pair) {
                 const std::size_t i2 = draw(rng2);
-                Complex z = tab.phasors[i2];
+                double re = tab.phasors[i2].real(), im = tab.phasors[i2].imag();
                 double magnitude = tab.norms[i2];
                 if (stereo[k] != 1.0) {
-                    z = stereo[k] * z + (1.0 - stereo[k]) * z1;
-                    magnitude = std::abs(z);
+                    const double s = stereo[k], rest = 1.0 - stereo[k];
+                    re = re * s + re1 * rest;
+                    im = im * s + im1 * rest;
+                    magnitude = std::abs(Complex(re, im));
                 }
-                spectrum2[k] = a * z / std::max(magnitude, 1e-9);
+                const double m = std::max(magnitude, 1e-9);
+                spectrum2[k] = Complex(re * a / m, im * a / m);
             }
         }
-        const auto add = [&](std::vector<Complex>& spectrum, OverlapAdd& sums) {
-            spectrum.front().imag(0);
-            spectrum.back().imag(0);
-            inverse(*plan, spectrum.data(), frame.data());
+        const auto add = [&](Complex* spectrum, OverlapAdd& sums) {
+            spectrum[0].imag(0);
+            spectrum[BINS - 1].imag(0);
+            inverse(*plan, spectrum, frame);
             sums.add(frame, tab.window);
             sums.advance(j);
         };

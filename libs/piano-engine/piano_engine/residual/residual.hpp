@@ -28,15 +28,17 @@ using Rows = std::vector<std::vector<std::optional<BandEnvelope>>>;  // [velocit
 
 // What the renderers below work in, for a caller that renders note after note on a thread that
 // must not allocate, free or lock: sized once by its constructor (which takes the transforms'
-// plans, under the FFT planner's lock) and reused by every render at that rate. With `longest_tap`
+// plans, under the FFT planner's lock) and reused by every render at that rate. The frames'
+// transform runs on aligned storage, where the FFT library's vector code may take it: the
+// residual's 300-odd transforms a note cost twice as much on arrays of any alignment. With `longest_tap`
 // (seconds) above 0 it also holds the pick tap's plans for every length a tap of up to that time
 // constant takes, on storage aligned for them (plans that may meet any array allocate scratch on
 // every call at the longer lengths). A render that needs more than it holds (a longer tap) plans
 // and grows it.
 struct RenderScratch {
     explicit RenderScratch(double rate = 0, double longest_tap = 0);
-    std::vector<std::complex<double>> spectrum1, spectrum2;
-    std::vector<double> frame;
+    korvane_base::fft::AlignedVector<std::complex<double>> spectrum1, spectrum2;
+    korvane_base::fft::AlignedVector<double> frame;
     korvane_base::fft::AlignedVector<std::complex<double>> tap_spectrum;
     korvane_base::fft::AlignedVector<double> tap_samples;
     std::shared_ptr<const korvane_base::fft::RealFft<double>> plan;
