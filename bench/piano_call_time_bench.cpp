@@ -5,7 +5,9 @@
 //
 // Each run builds the instrument afresh and times every call from the first, so the first strikes
 // after a build count as a player meets them. Calls are paced as a host's are, one block's
-// duration apart, so the instrument's own threads have the time they would have in a host. Scenes (arg 1):
+// duration apart, so the instrument's own threads have the time they would have in a host, and at
+// the real-time priority a host gives its audio thread where the process may set it (as root, or
+// with a real-time limit); the label says when it could not. Scenes (arg 1):
 //   0: a 6-note chord once a second, 8 chords, each held 0.8 s;
 //   1: 32 keys struck at once under the sustain pedal, 3 times 2 s apart, let go with the pedal.
 // Arg 0 is the block in frames; arg 2 the engine: 0 strings, 1 piano.
@@ -13,6 +15,8 @@
 // Run on a quiet machine, by hand: build/default/bench/piano_call_time_bench
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -89,6 +93,24 @@ std::vector<std::pair<std::size_t, Call>> scene(int which, std::size_t block, st
     return out;
 }
 
+// The calling thread at the lowest real-time priority while it lives, where the process may.
+struct RealTime {
+    bool on = false;
+    int policy = SCHED_OTHER;
+    sched_param before{};
+    RealTime() {
+        (void)pthread_getschedparam(pthread_self(), &policy, &before);
+        sched_param p{};
+        p.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        on = pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0;
+    }
+    ~RealTime() {
+        if (on) (void)pthread_setschedparam(pthread_self(), policy, &before);
+    }
+    RealTime(const RealTime&) = delete;
+    RealTime& operator=(const RealTime&) = delete;
+};
+
 void BM_CallTime(benchmark::State& state) {
     const auto block = static_cast<std::size_t>(state.range(0));
     const int which = static_cast<int>(state.range(1));
@@ -96,6 +118,7 @@ void BM_CallTime(benchmark::State& state) {
     std::size_t calls = 0;
     auto sent = scene(which, block, calls);
     std::vector<double> times;
+    bool normal_priority = false;
     for (auto _ : state) {
         korvane_vst::Plugin* plugin = korvane_vst::Plugin::create();
         if (piano) {
@@ -122,6 +145,11 @@ void BM_CallTime(benchmark::State& state) {
         data.outputs = &bus;
         times.assign(calls, 0.0);
         std::size_t next = 0;
+        // A host's audio thread runs at a real-time priority, so that the rest of the machine
+        // (the instrument's own workers among it) cannot take its processor in mid-call; where
+        // this process may not, the calls run at the normal priority and say so.
+        const RealTime real_time;
+        normal_priority = normal_priority || !real_time.on;
         const auto start = std::chrono::steady_clock::now();
         for (std::size_t c = 0; c < calls; ++c) {
             std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(c * block) / RATE));
@@ -145,7 +173,8 @@ void BM_CallTime(benchmark::State& state) {
     state.counters["budget_us"] = budget * 1e6;
     state.counters["over"] = static_cast<double>(std::count_if(times.begin(), times.end(), [&](double t) { return t > budget; }));
     state.counters["calls"] = static_cast<double>(times.size());
-    state.SetLabel(std::string(piano ? "piano" : "strings") + (which == 0 ? ", 6-note chords" : ", 32-key cluster"));
+    state.SetLabel(std::string(piano ? "piano" : "strings") + (which == 0 ? ", 6-note chords" : ", 32-key cluster") +
+                   (normal_priority ? ", at normal priority" : ""));
 }
 BENCHMARK(BM_CallTime)
     ->ArgsProduct({{64, 256, 1024}, {0, 1}, {1, 0}})
