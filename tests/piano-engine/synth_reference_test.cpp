@@ -54,8 +54,9 @@ TEST(SynthReference, ScenesRenderTheSamplesTheyAlwaysDid) {
         {QualityLevel::Final, "all notes off", 0xD5E2216FE7C0349CULL},
         {QualityLevel::Final, "velocity sweep", 0x7653B4AC34AFFF9FULL},
         // With the measured dynamics, whose gain reaches the partials, the residual, the noise
-        // and the pulse.
+        // and the pulse, and at Final the strings the partials set ringing.
         {QualityLevel::Draft, "velocity sweep", 0x148B5CABE863A5C2ULL, 30},
+        {QualityLevel::Final, "velocity sweep", 0xF9A560C87BDE026CULL, 30},
     };
     const auto all = scenes();
     for (const Expected& x : table) {

@@ -197,9 +197,9 @@ private:
     void strike(std::size_t at, std::size_t key, std::uint8_t velocity);
     // The strings a plucked strike of `note` announced now is prepared on, the expected one first.
     std::size_t likely_strings(std::uint8_t note, std::array<Choice, Ahead::MOST_CHOICES>& out) const noexcept;
-    // The other strings ring along with a strike's partials (before the velocity gain).
-    void ring_along(std::span<const model::Partial> partials, std::optional<double> velocity_gain, std::size_t key,
-                    std::uint64_t note_seed);
+    // The other strings ring along with a strike's prepared voice: by the ring model from its
+    // drives, else by the wash model from its partials (before the velocity gain).
+    void ring_along(const PreparedVoice& prepared, std::optional<double> velocity_gain, std::size_t key, std::uint64_t note_seed);
     // The strings that the sustain pedal, now down by u, has freed since voice v last excited
     // them ring along with it; g0 is the voice's damper gain now.
     void pedal_rings(const Voice& v, float g0, float u);

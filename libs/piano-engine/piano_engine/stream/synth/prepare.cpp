@@ -57,6 +57,8 @@ PrepareScratch::PrepareScratch(const StrikeInputs& in, bool in_place)
     korvane_base::reserve_touched(merge, most);
     korvane_base::reserve_touched(level.records, most);
     korvane_base::reserve_touched(level.terms, most);
+    korvane_base::reserve_touched(sources, most);
+    korvane_base::reserve_touched(drive_order, most);
 }
 
 void reserve(PreparedVoice& out, const StrikeInputs& in) {
@@ -64,6 +66,7 @@ void reserve(PreparedVoice& out, const StrikeInputs& in) {
     korvane_base::reserve_touched(out.spec.partials, most);
     korvane_base::reserve_touched(out.spec.strands, most);
     korvane_base::reserve_touched(out.partials, most);
+    korvane_base::reserve_touched(out.drives, most);
 }
 
 namespace {
@@ -101,12 +104,23 @@ void prepare_voice(const StrikeInputs& in, PrepareScratch& s, PreparedVoice& out
         for (Osc& o : out.partials) o.state = o.state * Cx{G, 0.0};
     // The velocity's gain, after the level correction, on the lists the voice will sound: here
     // rather than at the strike, where the residual (0.4 s a side) would be read again from memory.
+    std::optional<double> gain;
     if (in.velocity_gains) {
         const double g = (*in.velocity_gains)[std::min<std::uint8_t>(velocity, 127)];
+        gain = g;
         for (Osc& o : out.partials) o.state = o.state * Cx{g, 0.0};
         for (auto* residual : {&out.spec.residual_left, &out.spec.residual_right})
             if (*residual)
                 for (float& x : **residual) x = static_cast<float>(x * g);
+    }
+    // The drives of the strings the strike sets ringing: their sort is most of what ringing along
+    // costs a strike, and it needs nothing of the moment of the strike.
+    out.drives.clear();
+    if (in.ring_drives) {
+        s.sources.clear();
+        for (const model::Partial& p : spec.partials)
+            s.sources.push_back({p.frequency, gain ? p.amplitude * *gain : p.amplitude, p.decay, p.phase});
+        sympathetic::drives(s.sources, s.drive_order, out.drives);
     }
 }
 

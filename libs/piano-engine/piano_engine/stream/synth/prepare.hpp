@@ -13,12 +13,15 @@
 #include "piano_engine/stream/synth/level.hpp"
 #include "piano_engine/stream/synth/mic_weights.hpp"
 #include "piano_engine/stream/synth/osc.hpp"
+#include "piano_engine/sympathetic/drives.hpp"
 
 // The costly part of a strike: the note's description and its partials as oscillators, placed on
 // the microphones, with their body shares and the note's level correction. It depends on the key,
 // velocity, soft pedal, note seed, string and harmonic of the strike and on what the engine fixed
 // at construction, never on what else sounds, so the render thread may make it at the strike or
-// take it made by a look-ahead worker: the same inputs give the same bits on either.
+// take it made by a look-ahead worker: the same inputs give the same bits on either. Where the
+// strike sets the other strings ringing by the ring model, the note's drives of those strings
+// (its partials merged into tones, sorted by frequency) are part of it too.
 //
 // Threads: StrikeInputs is made once per engine and then read by the render thread and the
 // workers at once. prepare_voice runs on any thread with a scratch of its own; with a scratch made
@@ -53,13 +56,17 @@ struct StrikeInputs {
     std::optional<std::array<LawRow, model::KEYS>> level_law;
     // The gain of each velocity, when the engine measured its dynamics.
     std::optional<std::array<float, 128>> velocity_gains;
+    // Whether a strike sets the other strings ringing by the ring model, from its drives.
+    bool ring_drives = false;
 };
 
 // A strike's voice before the strike: its description and its partials, levelled, the partials
-// and the residual at the velocity's gain.
+// and the residual at the velocity's gain; with StrikeInputs::ring_drives, the drives of the
+// strings its partials (at the velocity's gain) set ringing, else none.
 struct PreparedVoice {
     model::NoteSpec spec;
     std::vector<Osc> partials;
+    std::vector<sympathetic::Drive> drives;
 };
 
 // The working lists of prepare_voice, with room for the largest note of the engine's limits.
@@ -72,6 +79,8 @@ struct PrepareScratch {
     std::vector<float> shares, reference_shares;
     std::vector<std::size_t> order, merge;
     LevelScratch level;
+    std::vector<sympathetic::Source> sources;
+    std::vector<std::uint32_t> drive_order;
 };
 
 // Room in `out` for the largest note of the inputs' limits.

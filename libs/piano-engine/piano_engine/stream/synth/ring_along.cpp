@@ -20,8 +20,9 @@ void add_centred(Bank& bank, const sympathetic::Answer& a, double rate) {
 
 }  // namespace
 
-void SynthEngine::ring_along(std::span<const model::Partial> partials, std::optional<double> velocity_gain, std::size_t key,
+void SynthEngine::ring_along(const PreparedVoice& prepared, std::optional<double> velocity_gain, std::size_t key,
                              std::uint64_t note_seed) {
+    const std::span<const model::Partial> partials = prepared.spec.partials;
     Bank& bank = *sympathetic_;
     const sympathetic::StringTable& table = bank.table();
     RingWork& w = ring_work_;
@@ -30,12 +31,10 @@ void SynthEngine::ring_along(std::span<const model::Partial> partials, std::opti
     const sympathetic::AnswerLevels levels{settings_.resonance, settings_.string_ring};
 
     if (settings_.ring_model) {
-        w.sources.clear();
-        for (const model::Partial& p : partials) w.sources.push_back({p.frequency, scaled(p.amplitude), p.decay, p.phase});
-        sympathetic::drives(w.sources, w.order, w.drives);
+        // The drives came with the preparation (StrikeInputs::ring_drives).
         sympathetic::strike_levels(w.levels, settings_.resonance, settings_.string_ring, held_, sostenuto_latched_,
                                    damping_amount(sustain_));
-        sympathetic::ring(table, w.drives, key, w.levels, settings_.resonance_corner, w.rings);
+        sympathetic::ring(table, prepared.drives, key, w.levels, settings_.resonance_corner, w.rings);
         sympathetic::keep_strongest(w.rings, w.order, w.spare_rings);
         ring_strings(bank, w.rings, {held_, sostenuto_latched_, sustain_}, weights_, rate_, w.weights);
         return;

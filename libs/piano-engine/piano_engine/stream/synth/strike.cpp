@@ -120,7 +120,7 @@ void SynthEngine::strike(std::size_t offset, std::size_t k, std::uint8_t velocit
     if (settings_.restrike < 1.0f)
         for (Voice& v : voices_)
             if (v.key == k) v.release_target *= settings_.restrike;
-    if (sympathetic_) ring_along(spec.partials, velocity_gain, k, note_seed);
+    if (sympathetic_) ring_along(*prepared, velocity_gain, k, note_seed);
 
     Voice& v = voice_for_strike();
     VoiceInputs in;
@@ -249,6 +249,7 @@ void SynthEngine::reserve_strikes(NoteSettings settings) {
     in->body_response = std::move(body_response_);
     in->level_law = std::move(level_law_);
     if (settings.dynamics_on == 1) in->velocity_gains = settings.velocity_gains;
+    in->ring_drives = sympathetic_ && settings.ring_model;
     inputs_ = std::move(in);
     strike_scratch_ = std::make_unique<PrepareScratch>(*inputs_, true);
     reserve(prepared_, *inputs_);
