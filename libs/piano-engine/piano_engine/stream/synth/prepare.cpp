@@ -57,8 +57,10 @@ PrepareScratch::PrepareScratch(const StrikeInputs& in, bool in_place)
     korvane_base::reserve_touched(merge, most);
     korvane_base::reserve_touched(level.records, most);
     korvane_base::reserve_touched(level.terms, most);
-    korvane_base::reserve_touched(sources, most);
-    korvane_base::reserve_touched(drive_order, most);
+    if (in.ring_drives) {
+        korvane_base::reserve_touched(sources, most);
+        korvane_base::reserve_touched(drive_order, most);
+    }
 }
 
 void reserve(PreparedVoice& out, const StrikeInputs& in) {
@@ -66,7 +68,7 @@ void reserve(PreparedVoice& out, const StrikeInputs& in) {
     korvane_base::reserve_touched(out.spec.partials, most);
     korvane_base::reserve_touched(out.spec.strands, most);
     korvane_base::reserve_touched(out.partials, most);
-    korvane_base::reserve_touched(out.drives, most);
+    if (in.ring_drives) korvane_base::reserve_touched(out.drives, most);
 }
 
 namespace {
