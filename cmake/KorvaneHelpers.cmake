@@ -52,13 +52,17 @@ function(korvane_tests component)
     add_custom_target(korvane_thread_tests)
   endif()
   if(NOT TARGET korvane_test_pch)
-    # The test framework's headers and the heaviest standard ones, parsed once into a precompiled
-    # header that every test program reuses: they are most of what a small test file costs.
+    # The test framework's headers and the standard ones most test files include, parsed once into
+    # a precompiled header that every test program reuses: they are most of what a small test file
+    # costs. The templates a precompiled header's own code uses are instantiated again at the end
+    # of every file that includes it, so a header that few test files include costs the others more
+    # than it saves them: the mocking framework (two files), fmt and the JSON library stay out.
     add_library(korvane_test_pch OBJECT "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
-    target_link_libraries(korvane_test_pch PRIVATE GTest::gtest GTest::gmock)
+    target_link_libraries(korvane_test_pch PRIVATE GTest::gtest)
     _korvane_test_settings(korvane_test_pch)
-    target_precompile_headers(korvane_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <algorithm> <filesystem>
-      <functional> <memory> <string> <vector>)
+    target_precompile_headers(korvane_test_pch PRIVATE <gtest/gtest.h> <algorithm> <bitset> <chrono> <cmath>
+      <complex> <cstring> <deque> <expected> <filesystem> <fstream> <functional> <memory> <numeric>
+      <source_location> <span> <string> <thread> <vector>)
   endif()
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${component}/*_test.cpp")
   set(plain "")
