@@ -6,6 +6,37 @@ function(korvane_library name dir)
   target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
 endfunction()
 
+# korvane_library_pch(<library>...): the standard and fmt headers that most library files include,
+# parsed once into a precompiled header (korvane_library_pch) that these libraries reuse: about a
+# tenth of what a batch of library files costs to compile. Only libraries whose flags match the
+# header's may reuse it (GCC refuses it otherwise, an error under KORVANE_WERROR): those built on
+# fmt (its definitions), without the threads definitions that SDL's and the audio libraries' flags
+# bring, and position independent exactly when the header is (plugins/korvane-vst makes both so).
+# Only system headers go in, so that a change to our own headers rebuilds no precompiled header.
+function(korvane_library_pch)
+  if(NOT TARGET korvane_library_pch)
+    add_library(korvane_library_pch OBJECT "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
+    target_link_libraries(korvane_library_pch PRIVATE fmt::fmt)
+    target_precompile_headers(korvane_library_pch PRIVATE <algorithm> <array> <atomic> <chrono> <cmath> <complex>
+      <cstring> <expected> <filesystem> <functional> <map> <memory> <mutex> <optional> <span> <sstream> <string>
+      <string_view> <unordered_map> <variant> <vector> <fmt/format.h>)
+    _korvane_pch_compiler_cache(korvane_library_pch)
+  endif()
+  foreach(target IN LISTS ARGN)
+    target_precompile_headers(${target} REUSE_FROM korvane_library_pch)
+    _korvane_pch_compiler_cache(${target})
+  endforeach()
+endfunction()
+
+# The compiler cache keeps compilations that use a precompiled header only when told that the
+# header's macros and the time macros may be taken as they are.
+function(_korvane_pch_compiler_cache target)
+  if(CCACHE_PROGRAM)
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
+      env CCACHE_SLOPPINESS=pch_defines,time_macros "${CCACHE_PROGRAM}")
+  endif()
+endfunction()
+
 # One test program per test folder (tests/<component>/*_test.cpp) rather than one per file:
 # each program links its libraries and the test framework once, and the framework's headers are
 # precompiled once for all of them. Every GoogleTest case is still a ctest test of its own,
@@ -21,13 +52,17 @@ function(korvane_tests component)
     add_custom_target(korvane_thread_tests)
   endif()
   if(NOT TARGET korvane_test_pch)
-    # The test framework's headers and the heaviest standard ones, parsed once into a precompiled
-    # header that every test program reuses: they are most of what a small test file costs.
+    # The test framework's headers and the standard ones most test files include, parsed once into
+    # a precompiled header that every test program reuses: they are most of what a small test file
+    # costs. The templates a precompiled header's own code uses are instantiated again at the end
+    # of every file that includes it, so a header that few test files include costs the others more
+    # than it saves them: the mocking framework (two files), fmt and the JSON library stay out.
     add_library(korvane_test_pch OBJECT "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
-    target_link_libraries(korvane_test_pch PRIVATE GTest::gtest GTest::gmock)
+    target_link_libraries(korvane_test_pch PRIVATE GTest::gtest)
     _korvane_test_settings(korvane_test_pch)
-    target_precompile_headers(korvane_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <algorithm> <filesystem>
-      <functional> <memory> <string> <vector>)
+    target_precompile_headers(korvane_test_pch PRIVATE <gtest/gtest.h> <algorithm> <bitset> <chrono> <cmath>
+      <complex> <cstring> <deque> <expected> <filesystem> <fstream> <functional> <memory> <numeric>
+      <source_location> <span> <string> <thread> <vector>)
   endif()
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${component}/*_test.cpp")
   set(plain "")
@@ -65,12 +100,7 @@ function(_korvane_test_settings target)
   # flow analysis, which the precompiled header's inlining brings out in test files); a warning
   # there, not an error.
   target_compile_options(${target} PRIVATE -Wno-error=array-bounds -Wno-error=stringop-overflow)
-  # The compiler cache keeps compilations that use a precompiled header only when told that the
-  # header's macros and the time macros may be taken as they are.
-  if(CCACHE_PROGRAM)
-    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
-      env CCACHE_SLOPPINESS=pch_defines,time_macros "${CCACHE_PROGRAM}")
-  endif()
+  _korvane_pch_compiler_cache(${target})
 endfunction()
 
 function(_korvane_test_program target label sources libs)

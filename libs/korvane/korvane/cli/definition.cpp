@@ -271,7 +271,11 @@ Subcommand loudness() {
 
 }  // namespace
 
-std::string version_text() { return std::string(korvane_base::VERSION) + " (build 385b538)"; }
+std::string version_text() {
+    std::string text(korvane_base::VERSION);
+    text += " (build 385b538)";
+    return text;
+}
 
 Program tool_definition(std::string usage_name) {
     Program p;
