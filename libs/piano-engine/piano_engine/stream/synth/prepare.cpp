@@ -115,8 +115,8 @@ void prepare_voice(const StrikeInputs& in, PrepareScratch& s, PreparedVoice& out
             if (*residual)
                 for (float& x : **residual) x = static_cast<float>(x * g);
     }
-    // The drives of the strings the strike sets ringing: their sort is most of what ringing along
-    // costs a strike, and it needs nothing of the moment of the strike.
+    // The drives of the strings the strike sets ringing: their sort is a fifth to a third of what
+    // ringing along costs a strike, and it needs nothing of the moment of the strike.
     out.drives.clear();
     if (in.ring_drives) {
         s.sources.clear();
