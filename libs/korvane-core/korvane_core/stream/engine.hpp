@@ -21,6 +21,13 @@ class LayerMix;
 
 // Frames in one block: every engine renders whole blocks of this length, pieces of at most it.
 inline constexpr std::size_t BLOCK_FRAMES = 1024;
+// Pieces that start and end on multiples of this many frames of an engine's own clock render
+// the same samples whatever their lengths: an engine that looks at its voices between events
+// does so at least this often and at these frames. A renderer that holds its events back by at
+// least this much renders in such pieces, so that what a host hears does not depend on its
+// buffer size.
+inline constexpr std::size_t PIECE_GRID = 64;
+static_assert(BLOCK_FRAMES % PIECE_GRID == 0);
 
 // What an engine's rendering cost, in the column order of the statistics log. Times are
 // nanoseconds of a monotonic clock; the positions are fixed because the log and the load

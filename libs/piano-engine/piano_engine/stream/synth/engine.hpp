@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "korvane_core/eq/eq.hpp"
+#include "korvane_core/stream/engine.hpp"
 #include "piano_engine/midi/event_kind.hpp"
 #include "piano_engine/model/model.hpp"
 #include "piano_engine/model/note_scratch.hpp"
@@ -100,6 +101,11 @@ class SynthEngine {
 public:
     static constexpr std::size_t BLOCK = 1024;
     static constexpr std::size_t MAX_OFFSET = BLOCK - 1;
+    // In pieces, the longest stretch rendered between two looks at the voices (release cut,
+    // dampers and fades at rest, silent partials): stretches also end at every multiple of it on
+    // the engine's clock, so pieces that start and end on multiples of it, of any length, render
+    // the same samples.
+    static constexpr std::size_t STRETCH = korvane_core::stream::PIECE_GRID;
     // Voices made ready at construction; a strike past them takes the quietest one's place.
     static constexpr std::size_t VOICES = 256;
     // Felt-hammer tables the engine keeps for its strikes without allocating.
@@ -243,6 +249,7 @@ private:
     double rate_ = 0;
     std::uint64_t seed_ = 0;
     std::uint64_t strikes_ = 0;
+    std::uint64_t clock_ = 0;  // frames rendered since construction
     model::NoteLimits limits_;
     std::shared_ptr<const model::Model> model_;
     // Until reserve_strikes moves them into inputs_.
