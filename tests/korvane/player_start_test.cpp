@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "korvane/player/player.hpp"
+#include "korvane_core/stream/engine.hpp"
 #include "support/tasks.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_engine.hpp"
@@ -155,7 +156,10 @@ TEST(PlayerStart, HostMode) {
         host->render(left, right, 7);
         EXPECT_EQ(player->clock()->frames_taken(), 2507u);
         EXPECT_EQ(player->clock()->now(), 2507u);
-        EXPECT_EQ(player->stats()->frames_rendered.load(), 2507u);
+        EXPECT_EQ(host->delivered(), 2507u);
+        // A render-ahead as long as the piece grid lets the renderer end its pieces on it.
+        const bool on_grid = c.want_delay >= korvane_core::stream::PIECE_GRID;
+        EXPECT_EQ(player->stats()->frames_rendered.load(), on_grid ? 2560u : 2507u);
     }
 }
 

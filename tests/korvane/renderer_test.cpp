@@ -201,22 +201,43 @@ TEST(Renderer, PeriodRecordCarriesLoadAndLimitingWithoutMeasuring) {
     EXPECT_EQ(record.sums, korvane_core::stream::StageCosts{});
 }
 
-TEST(HostRender, RendersTheHostsFramesInChunksOf1024) {
+TEST(HostRender, RendersPiecesOnTheGridAndKeepsWhatTheHostDidNotTake) {
     RendererRig rig;
     auto clock = std::make_shared<korvane::player::OutputClock>(RendererRig::RATE, true);
     auto* engine = rig.first;
     korvane::player::HostRender host(std::move(rig.renderer), clock, std::make_shared<korvane::player::VelocityTable>(), 441);
     std::vector<float> l(2500), r(2500);
     host.render(l, r, 2500);
+    // 1024 + 1024 + 512: the last piece ends on the grid, 60 frames past what the host took.
     EXPECT_EQ(engine->calls().process_pieces, 3u);
-    EXPECT_EQ(engine->frames_rendered(), 2500u);
+    EXPECT_EQ(engine->frames_rendered(), 2560u);
+    EXPECT_EQ(host.delivered(), 2500u);
     EXPECT_EQ(clock->now(), 2500u);
     EXPECT_EQ(rig.stats->fill_calls.load(), 1u);
+    // The 60 waiting frames cover a call of 37 without a piece, and the next one takes one more.
+    host.render(l, r, 37);
+    EXPECT_EQ(engine->calls().process_pieces, 3u);
+    host.render(l, r, 37);
+    EXPECT_EQ(engine->calls().process_pieces, 4u);
+    EXPECT_EQ(engine->frames_rendered(), 2624u);
+    EXPECT_EQ(host.delivered(), 2574u);
     // Muted: the gain falls to 0 within 5 ms (240 frames).
     rig.stats->mute = 1;
     host.render(l, r, 1000);
     EXPECT_NE(l[0], 0.0f);
     EXPECT_EQ(l[240], 0.0f);
+}
+
+TEST(HostRender, WithoutARenderAheadRendersWhatTheHostAsks) {
+    RendererRig rig;
+    auto clock = std::make_shared<korvane::player::OutputClock>(RendererRig::RATE, true);
+    auto* engine = rig.first;
+    korvane::player::HostRender host(std::move(rig.renderer), clock, std::make_shared<korvane::player::VelocityTable>(), 0);
+    std::vector<float> l(2500), r(2500);
+    host.render(l, r, 2500);
+    EXPECT_EQ(engine->calls().process_pieces, 3u);
+    EXPECT_EQ(engine->frames_rendered(), 2500u);
+    EXPECT_EQ(host.delivered(), 2500u);
 }
 
 TEST(Renderer, BlockOnlyEnginesAreWrappedForPieces) {

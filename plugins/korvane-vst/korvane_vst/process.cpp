@@ -28,7 +28,7 @@ void zero(Sample32* buffer, std::size_t n) noexcept {
 }
 
 // The host's notes, each on its frame: the offset held within the buffer, after the frames
-// rendered so far and the render-ahead.
+// delivered so far and the render-ahead.
 void schedule_notes(IEventList& list, korvane::player::HostRender& render, std::uint64_t base,
                     std::int32_t last) noexcept {
     auto& renderer = render.renderer();
@@ -85,7 +85,7 @@ tresult Plugin::process(ProcessData* data) noexcept {
     korvane::player::HostRender& render = *sound->render;
     auto& renderer = render.renderer();
     const auto last = static_cast<std::int32_t>(n > 0 ? n - 1 : 0);
-    const std::uint64_t base = renderer.rendered() + render.delay();
+    const std::uint64_t base = render.delivered() + render.delay();
     auto at = [&](int32 offset) { return base + static_cast<std::uint64_t>(std::clamp(offset, 0, last)); };
 
     if (data->inputEvents != nullptr) schedule_notes(*data->inputEvents, render, base, last);
