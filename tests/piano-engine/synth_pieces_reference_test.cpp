@@ -2,17 +2,20 @@
 // 480 frames ahead, on the struck piano and on plucked strings (the default strings with the
 // piano's own data, and the measured steel and nylon guitars with their pick taps), held to
 // fingerprints of the samples the engine gave when every plucked strike was described on the
-// rendering thread. Work moved off that thread must not change a sample.
+// rendering thread. Work moved off that thread must not change a sample. Longer pieces on the
+// same grid must sound the same.
 //
 // To make the fingerprints again (only for a change that is meant to alter the sound), run this
 // test and copy the "got" values it prints into the table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "korvane_core/params/params.hpp"
 #include "piano_engine/pluck/pluck_setup.hpp"
@@ -76,6 +79,37 @@ TEST(SynthPiecesReference, ScenesInShortPiecesRenderTheSamplesTheyAlwaysDid) {
         if (f.h != x.hash)
             std::printf("got {%s, \"%.*s\", 0x%016llXULL},\n", std::string(x.sound.name).c_str(), static_cast<int>(x.scene.size()),
                         x.scene.data(), static_cast<unsigned long long>(f.h));
+    }
+}
+
+// Pieces that start and end on the engine's 64-frame grid, whatever their length, sound as
+// 64-frame pieces do: the releases cut under a lifted pedal, the dampers landing and the strings
+// the pedal lets ring fall on the same frames. Off the grid only rounding may differ.
+TEST(SynthPiecesReference, PiecesOnTheGridOfAnyLengthRenderTheSameSound) {
+    const auto all = scenes();
+    const std::size_t sizes[] = {64, 320, 1024};
+    for (std::string_view name : {"phrase", "pedalled chord"}) {
+        const auto scene = std::find_if(all.begin(), all.end(), [&](const Scene& s) { return s.name == name; });
+        ASSERT_NE(scene, all.end());
+        std::vector<std::vector<float>> renders;
+        for (std::size_t piece : sizes) {
+            auto e = stream::synth::SynthEngine::new_with(korvane_test::piano_knobs(), 48000, render::QualityLevel::Final, 7,
+                                                          std::nullopt);
+            std::vector<float> out;
+            play_in_pieces(e, *scene, piece, 480, [&](std::span<const float> l, std::span<const float> r) {
+                for (std::size_t i = 0; i < l.size(); ++i) {
+                    out.push_back(l[i]);
+                    out.push_back(r[i]);
+                }
+            });
+            renders.push_back(std::move(out));
+        }
+        for (std::size_t k = 1; k < renders.size(); ++k) {
+            ASSERT_EQ(renders[k].size(), renders[0].size());
+            float most = 0.0f;
+            for (std::size_t i = 0; i < renders[0].size(); ++i) most = std::max(most, std::fabs(renders[k][i] - renders[0][i]));
+            EXPECT_LE(most, 1e-5f) << name << ": pieces of " << sizes[k] << " frames against 64";
+        }
     }
 }
 
