@@ -150,19 +150,21 @@ piano_engine::params::Params mode_knobs(int mode) {
 }
 
 // A sustained chord of eight keys at Final; microseconds per block and sounding voice, and the
-// worst block seen.
+// worst block seen. Arg 1: 0 whole blocks, 1 pieces of a block's length (which the engine cuts
+// into stretches of 64 frames, as it renders every piece).
 void BM_VoicesAtFinal(benchmark::State& state) {
     const int mode = static_cast<int>(state.range(0));
+    const bool pieces = state.range(1) != 0;
     auto e = SynthEngine::new_with(mode_knobs(mode), 48000, piano_engine::render::QualityLevel::Final, 7, std::nullopt);
     std::vector<float> l(N), r(N);
     e.event(0, piano_engine::midi::EventKind::sustain(127));
     for (std::uint8_t k : {36, 43, 48, 52, 55, 60, 64, 67}) e.event(k, piano_engine::midi::EventKind::note_on(k, 100));
-    e.run(l, r, N, false);
+    e.run(l, r, N, pieces);
     double worst = 0, total = 0;
     std::size_t voices = 0, blocks = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        e.run(l, r, N, false);
+        e.run(l, r, N, pieces);
         const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
         worst = std::max(worst, us);
         total += us;
@@ -173,7 +175,7 @@ void BM_VoicesAtFinal(benchmark::State& state) {
     state.counters["worst_block_us"] = worst;
     state.SetLabel("render mode " + std::to_string(e.voices().empty() ? -1 : static_cast<int>(e.voices()[0].render_mode)));
 }
-BENCHMARK(BM_VoicesAtFinal)->Arg(2)->Arg(0)->Arg(1)->Iterations(400);
+BENCHMARK(BM_VoicesAtFinal)->ArgsProduct({{2, 0, 1}, {0, 1}})->ArgNames({"mode", "pieces"})->Iterations(400);
 
 // A strike's own cost at Final: the block that strikes minus the block after it.
 void BM_StrikeAtFinal(benchmark::State& state) {
