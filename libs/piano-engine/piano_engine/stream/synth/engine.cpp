@@ -34,19 +34,17 @@ void SynthEngine::run(std::span<float> left, std::span<float> right, std::size_t
     for (std::size_t i = 1; i < queue_.size(); ++i)
         for (std::size_t j = i; j > 0 && queue_[j - 1].first > queue_[j].first; --j) std::swap(queue_[j - 1], queue_[j]);
 
-    // In pieces, stretches end at every event and at every STRETCH frames of the engine's own
-    // clock, not merely where the caller's piece ends: what a stretch decides at its end (a
-    // release cut, a damper or fade coming to rest, a partial falling silent) then lands on the
-    // same frame whatever size of pieces the engine is played in. Whole blocks keep their one
-    // stretch between events, as the renders made in them always had.
+    // In pieces, the voices and strings are looked at every STRETCH frames of the engine's own
+    // clock and at every event, not merely where the caller's piece ends: what is decided there
+    // (a release cut, a damper or fade coming to rest, a string falling silent) then lands on
+    // the same frame whatever size of pieces the engine is played in. Whole blocks are looked
+    // at only at their events, as the renders made in them always were.
     const std::size_t stretch = pieces ? STRETCH : BLOCK;
     std::size_t pos = 0, next_event = 0;
     while (pos < n) {
         while (next_event < queue_.size() && queue_[next_event].first <= pos) apply(pos, queue_[next_event++].second);
-        const std::size_t event_at = next_event < queue_.size() ? static_cast<std::size_t>(queue_[next_event].first) : n;
-        const std::size_t grid = pos + stretch - static_cast<std::size_t>((clock_ + pos) % stretch);
-        const std::size_t next = std::min({event_at, grid, n});
-        if (next > pos) render_segment(pos, next);
+        const std::size_t next = next_event < queue_.size() ? static_cast<std::size_t>(queue_[next_event].first) : n;
+        if (next > pos) render_segment(pos, next, stretch);
         pos = next;
     }
     queue_.clear();

@@ -211,9 +211,11 @@ private:
     void pedal_rings(const Voice& v, float g0, float u);
     // 0 while the key is held or latched, else the damping amount of the sustain pedal.
     double key_damping(std::size_t key) const noexcept;
-    // The sound of samples [from, to) into the block buses.
-    void render_segment(std::size_t from, std::size_t to) noexcept;
-    void land_dampers(std::size_t from, std::size_t to) noexcept;
+    // The sound of samples [from, to), a stretch between events, into the block buses; the
+    // voices are looked at every `stretch` frames of the engine's clock inside it as well.
+    void render_segment(std::size_t from, std::size_t to, std::size_t stretch) noexcept;
+    // The dampers' glides over [from, to), each coming to rest at a look near enough its target.
+    void land_dampers(std::size_t from, std::size_t to, std::span<const std::size_t> looks) noexcept;
     void retire_finished() noexcept;
     // The voice a strike is made in: a free one appended to the list, or, with every voice
     // sounding, the quietest one whose key is up (the quietest of all when every key is down).

@@ -138,6 +138,29 @@ void control(Voice& v, double t, std::uint64_t L, double rate) noexcept {
     }
 }
 
+// Adds a partial of squared magnitude e, whose squared magnitude changes by rho per sample, to
+// the energies at the looks past `from`, counted from `from`.
+void add_energy(double e, double rho, std::size_t from, std::span<const std::size_t> looks,
+                std::span<double> energies) noexcept {
+    double at = e;
+    std::size_t last = from, step = 0;
+    double factor = 1;
+    for (std::size_t j = 0; j < looks.size(); ++j) {
+        if (looks[j] <= from) continue;
+        // Looks are mostly evenly spaced: one power serves every equal step.
+        if (looks[j] - last != step) {
+            step = looks[j] - last;
+            factor = 1;
+            double p = rho;
+            for (std::size_t k = step; k > 0; k >>= 1, p *= p)
+                if ((k & 1) != 0) factor *= p;
+        }
+        at *= factor;
+        last = looks[j];
+        energies[j] += at;
+    }
+}
+
 }  // namespace
 
 Cx rotation_for(Osc& o, double d, double beta) noexcept {
@@ -161,11 +184,18 @@ Cx rotation_for(Osc& o, double d, double beta) noexcept {
     return r;
 }
 
-void render_partials(Voice& v, std::size_t n, double d, double beta, double rate, const VoiceChannels& ch) noexcept {
+void render_partials(Voice& v, std::size_t n, double d, double beta, double rate, const VoiceChannels& ch,
+                     std::span<const std::size_t> looks, std::span<double> energies) noexcept {
     auto& ps = v.partials;
     const bool stereo = v.stereo;
     const auto plain_rot = [d, beta](Osc& o) { return rotation_for(o, d, beta); };
+    const auto look_from = [&](std::size_t from, auto pick, auto rot) {
+        if (looks.empty() || looks.back() <= from) return;
+        for (Osc& o : ps)
+            if (pick(o)) add_energy(o.state.norm(), rot(o).norm(), from, looks, energies);
+    };
     if (v.render_mode == 2) {
+        look_from(0, [](const Osc&) { return true; }, plain_rot);
         render_walk(ps, [](const Osc&) { return true; }, plain_rot, ch, 0, n, stereo);
         return;
     }
@@ -183,10 +213,20 @@ void render_partials(Voice& v, std::size_t n, double d, double beta, double rate
             v.gains[s] = m == L ? v.target_gains[s] : v.gains[s] * std::pow(std::sqrt(R.norm()), static_cast<double>(m));
         }
         const auto strand_rot = [&](Osc& o) { return rotation_for(o, d, beta) * v.strand_rotations[o.string]; };
+        // The looks inside this control stretch, from the states at its start; the rotations
+        // change at the next control point, where the next stretch takes over.
+        if (!looks.empty() && looks.back() > q) {
+            const auto inside = std::upper_bound(looks.begin(), looks.end(), q + m) - looks.begin();
+            for (Osc& o : ps)
+                if (has_strand(o))
+                    add_energy(o.state.norm(), strand_rot(o).norm(), q, looks.first(static_cast<std::size_t>(inside)), energies);
+        }
         render_walk(ps, has_strand, strand_rot, ch, q, m, stereo);
         q += m;
     }
-    render_walk(ps, [](const Osc& o) { return !has_strand(o); }, plain_rot, ch, 0, n, stereo);
+    const auto no_strand = [](const Osc& o) { return !has_strand(o); };
+    look_from(0, no_strand, plain_rot);
+    render_walk(ps, no_strand, plain_rot, ch, 0, n, stereo);
 }
 
 }  // namespace piano_engine::stream::synth

@@ -19,8 +19,11 @@ struct VoiceChannels {
 // beta = 2^(cents / 1200) - 1; caches the damped rotation in the partial.
 Cx rotation_for(Osc& o, double d, double beta) noexcept;
 
-// Renders n samples of every partial and advances their states; c0 is the voice's sample count
-// before the stretch.
-void render_partials(Voice& v, std::size_t n, double d, double beta, double rate, const VoiceChannels& ch) noexcept;
+// Renders n samples of every partial and advances their states. For each offset in `looks`
+// (ascending, each inside 1..n-1), adds to the same entry of `energies` the partials' summed
+// squared magnitude there, as each partial's rotation carries it from its state before that
+// stretch: what the voice's states would hold had the stretch ended at that offset.
+void render_partials(Voice& v, std::size_t n, double d, double beta, double rate, const VoiceChannels& ch,
+                     std::span<const std::size_t> looks = {}, std::span<double> energies = {}) noexcept;
 
 }  // namespace piano_engine::stream::synth

@@ -22,7 +22,7 @@ void scale_by(std::span<float> x, std::span<const float> g) noexcept {
 
 }  // namespace
 
-void SynthEngine::land_dampers(std::size_t from, std::size_t to) noexcept {
+void SynthEngine::land_dampers(std::size_t from, std::size_t to, std::span<const std::size_t> looks) noexcept {
     landings_.clear();
     ramps_.clear();
     for (std::size_t vi = 0; vi < voices_.size(); ++vi) {
@@ -41,7 +41,11 @@ void SynthEngine::land_dampers(std::size_t from, std::size_t to) noexcept {
         }
     }
     const float c = settings_.landing_coefficient;
-    const bool lanes = korvane_base::simd::has_avx2();
+    const bool lanes = korvane_base::simd::has_avx2() && looks.empty();
+    // A glide that comes within reach of its target at a look rests there from then on.
+    const auto rest = [](Voice& v) {
+        if (std::fabs(v.damper_gain - v.damper_target) <= v.damper_target * 0.0001f) v.damper_gain = v.damper_target;
+    };
     for (std::size_t e = 0; e < landings_.size();) {
         std::size_t run = 1;
         while (e + run < landings_.size() && run < 8 && landings_[e + run].n == landings_[e].n) ++run;
@@ -59,22 +63,38 @@ void SynthEngine::land_dampers(std::size_t from, std::size_t to) noexcept {
         }
         const Landing& l = landings_[e];
         Voice& v = voices_[l.voice];
+        const std::size_t s0 = to - l.n;
+        std::size_t next_look = 0;
+        while (next_look < looks.size() && looks[next_look] <= s0) ++next_look;
         float g = l.gain;
         for (std::size_t i = 0; i < l.n; ++i) {
             g = g + (v.damper_target - g) * c;
             ramps_[l.offset + i] = g;
+            if (next_look < looks.size() && s0 + i + 1 == looks[next_look]) {
+                v.damper_gain = g;
+                rest(v);
+                g = v.damper_gain;
+                ++next_look;
+            }
         }
         v.damper_gain = g;
         ++e;
     }
-    for (const Landing& l : landings_) {
-        Voice& v = voices_[l.voice];
-        if (std::fabs(v.damper_gain - v.damper_target) <= v.damper_target * 0.0001f) v.damper_gain = v.damper_target;
-    }
+    for (const Landing& l : landings_) rest(voices_[l.voice]);
 }
 
-void SynthEngine::render_segment(std::size_t from, std::size_t to) noexcept {
-    land_dampers(from, to);
+void SynthEngine::render_segment(std::size_t from, std::size_t to, std::size_t stretch) noexcept {
+    // The looks: the frames of the engine's grid inside the stretch. At each the voices are
+    // looked at as if the stretch had ended there (a release cut, a glide at rest, a voice at
+    // its end), so that what is decided falls on the same frames however the stretches between
+    // events are cut.
+    std::array<std::size_t, BLOCK / STRETCH> look_at{};
+    std::size_t looks = 0;
+    for (std::size_t g = from + stretch - static_cast<std::size_t>((clock_ + from) % stretch); g < to && looks < look_at.size();
+         g += stretch)
+        look_at[looks++] = g;
+    const std::span<const std::size_t> all_looks(look_at.data(), looks);
+    land_dampers(from, to, all_looks);
     Buses& b = buses_;
     const double pedal_down = 1.0 - damping_amount(sustain_);
     std::size_t next_landing = 0;
@@ -82,7 +102,21 @@ void SynthEngine::render_segment(std::size_t from, std::size_t to) noexcept {
         Voice& v = voices_[vi];
         const std::size_t s0 = std::max<std::size_t>(from, v.start);
         if (s0 >= to) continue;
-        const std::size_t n = to - s0;
+        // The voice's looks, counted from its first sample here; one that reaches the voice's end
+        // sample ends the voice there.
+        std::array<std::size_t, BLOCK / STRETCH> look{};
+        std::size_t count = 0, end = to;
+        for (std::size_t g : all_looks) {
+            if (g <= s0) continue;
+            if (v.samples + (g - s0) >= v.end_sample) {
+                end = g;
+                break;
+            }
+            look[count++] = g - s0;
+        }
+        const std::size_t n = end - s0;
+        const std::span<const std::size_t> looks_here(look.data(), count);
+        std::array<double, BLOCK / STRETCH> energies{};
         const std::span<float> left = std::span<float>(scratch_.left).first(n);
         const std::span<float> right = std::span<float>(scratch_.right).first(n);
         const std::span<float> left_only = std::span<float>(scratch_.left_only).first(n);
@@ -93,7 +127,7 @@ void SynthEngine::render_segment(std::size_t from, std::size_t to) noexcept {
         std::span<const float> landing;
         if (next_landing < landings_.size() && landings_[next_landing].voice == vi) {
             const Landing& l = landings_[next_landing++];
-            landing = std::span<const float>(ramps_).subspan(l.offset, l.n);
+            landing = std::span<const float>(ramps_).subspan(l.offset, n);
         }
         const float g0 = landing.empty() ? v.damper_gain : landing[0];
         // The pedal going further down frees strings to ring along with the voice; its level only
@@ -109,15 +143,33 @@ void SynthEngine::render_segment(std::size_t from, std::size_t to) noexcept {
         }
         if (v.share) std::fill(share.begin(), share.end(), 0.0f);
         const double beta = std::pow(2.0, v.bend / 1200.0) - 1.0;
-        render_partials(v, n, d, beta, rate_, {scratch_.left, scratch_.right, scratch_.left_only, scratch_.right_only, scratch_.share});
+        render_partials(v, n, d, beta, rate_, {scratch_.left, scratch_.right, scratch_.left_only, scratch_.right_only, scratch_.share},
+                        looks_here, energies);
         std::erase_if(v.partials, [](const Osc& o) { return o.state.norm() < 1e-12; });
 
+        // Release cut, at each look and at the end: the level against the highest seen so far,
+        // with the damper gain at the start of the stretch that the look ends. A cut fades the
+        // voice from that start.
+        const float release_before = v.release_target;
+        std::size_t cut_from = n;
         if (settings_.release_floor > 0 && v.release_target != 0) {
-            double energy = 0;
-            for (const Osc& o : v.partials) energy += o.state.norm();
-            const float level = g0 * static_cast<float>(std::sqrt(energy));
-            v.peak = std::max(v.peak, level);
-            if (d >= 0.999 && v.peak * settings_.release_floor > level) v.release_target = 0.0f;
+            for (std::size_t j = 0; j <= count; ++j) {
+                double energy = 0;
+                if (j < count) {
+                    energy = energies[j];
+                } else {
+                    for (const Osc& o : v.partials) energy += o.state.norm();
+                }
+                const std::size_t start = j == 0 ? 0 : look[j - 1];
+                const float g = landing.empty() ? v.damper_gain : landing[start];
+                const float level = g * static_cast<float>(std::sqrt(energy));
+                v.peak = std::max(v.peak, level);
+                if (d >= 0.999 && v.peak * settings_.release_floor > level) {
+                    v.release_target = 0.0f;
+                    cut_from = start;
+                    break;
+                }
+            }
         }
         if (v.stereo)
             for (std::size_t i = 0; i < n; ++i) {
@@ -132,19 +184,28 @@ void SynthEngine::render_segment(std::size_t from, std::size_t to) noexcept {
         if (!landing.empty()) each_channel([&](std::span<float> x) { scale_by(x, landing); });
         else if (v.damper_gain != 1.0f) each_channel([&](std::span<float> x) { scale(x, v.damper_gain); });
 
-        if (!(v.release_target == v.release_gain)) {
-            float r = v.release_gain;
-            for (std::size_t i = 0; i < n; ++i) {
-                r = r + (v.release_target - r) * settings_.release_coefficient;
-                release_ramp_[i] = r;
+        // Release gain, look by look: a fade within reach of its target rests there, and a voice
+        // faded out is silent from then on.
+        float r = v.release_gain;
+        bool faded = false;
+        for (std::size_t j = 0; j <= count; ++j) {
+            const std::size_t a = j == 0 ? 0 : look[j - 1], z = j < count ? look[j] : n;
+            const float target = a >= cut_from ? 0.0f : release_before;
+            const auto part = [&](std::span<float> x) { return x.subspan(a, z - a); };
+            if (!(target == r)) {
+                for (std::size_t i = a; i < z; ++i) {
+                    r = r + (target - r) * settings_.release_coefficient;
+                    release_ramp_[i] = r;
+                }
+                each_channel([&](std::span<float> x) { scale_by(part(x), part(release_ramp_)); });
+                if (std::fabs(r - target) < 0.0001f) r = target;
+                if (target == 0.0f && r == 0.0f) faded = true;
+            } else if (r != 1.0f) {
+                each_channel([&](std::span<float> x) { scale(part(x), r); });
             }
-            each_channel([&](std::span<float> x) { scale_by(x, std::span<const float>(release_ramp_).first(n)); });
-            if (std::fabs(r - v.release_target) < 0.0001f) r = v.release_target;
-            v.release_gain = r;
-            if (v.release_target == 0.0f && r == 0.0f) v.partials.clear();
-        } else if (v.release_gain != 1.0f) {
-            each_channel([&](std::span<float> x) { scale(x, v.release_gain); });
         }
+        v.release_gain = r;
+        if (faded) v.partials.clear();
 
         // Onset: a raised cosine and an exponential rise; what the onset holds back of the
         // hammer's attack goes to the knock bus with its own decay.
@@ -214,10 +275,16 @@ void SynthEngine::render_segment(std::size_t from, std::size_t to) noexcept {
     }
     retire_finished();
     if (sympathetic_) {
+        // The strings' glides and silences are decided at the ends of what they render: they
+        // render look by look.
         const bool stereo = settings_.ring_model && weights_.stereo_spread > 0;
-        sympathetic_->render({damping_amount(sustain_), held_, sostenuto_latched_, settings_.landing_base,
-                              settings_.landing_coefficient, stereo},
-                             buses_.ring_left, buses_.ring_right, from, to);
+        const BankPass pass{damping_amount(sustain_), held_, sostenuto_latched_, settings_.landing_base,
+                            settings_.landing_coefficient, stereo};
+        for (std::size_t j = 0, a = from; j <= looks; ++j) {
+            const std::size_t z = j < looks ? look_at[j] : to;
+            sympathetic_->render(pass, buses_.ring_left, buses_.ring_right, a, z);
+            a = z;
+        }
     }
 }
 
