@@ -150,8 +150,8 @@ piano_engine::params::Params mode_knobs(int mode) {
 }
 
 // A sustained chord of eight keys at Final; microseconds per block and sounding voice, and the
-// worst block seen. Arg 1: 0 whole blocks, 1 pieces of a block's length (which the engine cuts
-// into stretches of 64 frames, as it renders every piece).
+// worst block seen. Arg 1: 0 whole blocks, 1 pieces of a block's length (in which the engine
+// looks at its voices and renders its sympathetic strings every 64 frames).
 void BM_VoicesAtFinal(benchmark::State& state) {
     const int mode = static_cast<int>(state.range(0));
     const bool pieces = state.range(1) != 0;

@@ -101,10 +101,10 @@ class SynthEngine {
 public:
     static constexpr std::size_t BLOCK = 1024;
     static constexpr std::size_t MAX_OFFSET = BLOCK - 1;
-    // In pieces, the longest stretch rendered between two looks at the voices (release cut,
-    // dampers and fades at rest, silent partials): stretches also end at every multiple of it on
-    // the engine's clock, so pieces that start and end on multiples of it, of any length, render
-    // the same samples.
+    // In pieces, the voices and strings are looked at (release cut, dampers and fades at rest,
+    // voices and strings ended) at every event and every multiple of this on the engine's clock,
+    // so pieces that start and end on multiples of it, of any length, render the same sound
+    // (bit for bit where no look falls inside a stretch between events, within rounding else).
     static constexpr std::size_t STRETCH = korvane_core::stream::PIECE_GRID;
     // Voices made ready at construction; a strike past them takes the quietest one's place.
     static constexpr std::size_t VOICES = 256;
