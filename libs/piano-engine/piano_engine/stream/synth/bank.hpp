@@ -86,9 +86,12 @@ public:
     void add(const model::Partial& p, Hold hold, Weights weights, float applied, double rate);
 
     // The samples from..to - 1 of the block into the ring buses (added), then the removal of
-    // what fell silent. A mono pass copies ring left into ring right over the stretch.
+    // what fell silent. A mono pass copies ring left into ring right over the stretch. At each
+    // of `looks` (block positions inside the stretch, ascending) the oscillators are looked at
+    // as if the stretch had ended there: a glide near enough its target rests there, and one
+    // fallen silent there sounds no further.
     void render(const BankPass& pass, std::span<float> ring_left, std::span<float> ring_right, std::size_t from,
-                std::size_t to) noexcept;
+                std::size_t to, std::span<const std::size_t> looks = {}) noexcept;
 
     const sympathetic::StringTable& table() const noexcept { return table_; }
     const std::array<float, model::KEYS>& damper_strengths() const noexcept { return strengths_; }
@@ -104,10 +107,15 @@ private:
     void render_lanes(const BankPass& pass, std::span<float> left, std::span<float> right, std::size_t n) noexcept;
     // Without AVX2: one oscillator and one glide sample at a time, the same samples.
     void render_portable(const BankPass& pass, std::span<float> left, std::span<float> right, std::size_t n) noexcept;
+    // With looks inside the stretch (offsets from its start): the glides one sample at a time,
+    // resting at the looks, and each oscillator up to the look where it falls silent.
+    void render_looking(const BankPass& pass, std::span<float> left, std::span<float> right, std::size_t n,
+                        std::span<const std::size_t> looks) noexcept;
     // Folds a finished glide into the state; returns the gain the removal test uses.
     static float snap(Element& e) noexcept;
     // Removes element i when it fell silent, moving the last one into its place.
     bool remove_silent(std::size_t i, float h) noexcept;
+    void remove_at(std::size_t i) noexcept;
     std::span<const float> row_of(const Element& e, std::size_t n) const noexcept;
 
     sympathetic::StringTable table_;

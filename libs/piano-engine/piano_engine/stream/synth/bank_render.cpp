@@ -32,13 +32,18 @@ LaneStep lane_step(Bank::Element& e, std::size_t n) noexcept {
 }  // namespace
 
 void Bank::render(const BankPass& pass, std::span<float> ring_left, std::span<float> ring_right, std::size_t from,
-                  std::size_t to) noexcept {
+                  std::size_t to, std::span<const std::size_t> looks) noexcept {
     if (to <= from) return;
     if (ring_left.size() < to || ring_right.size() < to) korvane_base::fatal("ring bus shorter than the segment");
     const std::size_t n = to - from;
     const std::span<float> left = ring_left.subspan(from, n), right = ring_right.subspan(from, n);
     prepare(pass);
-    if (korvane_base::simd::has_avx2()) render_lanes(pass, left, right, n);
+    std::array<std::size_t, 64> inside{};  // a block holds far fewer looks
+    std::size_t count = 0;
+    for (std::size_t g : looks)
+        if (g > from && g < to && count < inside.size()) inside[count++] = g - from;
+    if (count > 0) render_looking(pass, left, right, n, std::span<const std::size_t>(inside.data(), count));
+    else if (korvane_base::simd::has_avx2()) render_lanes(pass, left, right, n);
     else render_portable(pass, left, right, n);
     // Mono elements all weigh (1, 1, 0): copying the left bus equals rendering the right.
     if (!pass.stereo) std::copy(left.begin(), left.end(), right.begin());
@@ -119,6 +124,75 @@ void Bank::render_portable(const BankPass& pass, std::span<float> left, std::spa
             }
             l.gain = g;
             h = snap(e);
+        }
+        if (!remove_silent(i, h)) ++i;
+    }
+}
+
+void Bank::render_looking(const BankPass& pass, std::span<float> left, std::span<float> right, std::size_t n,
+                          std::span<const std::size_t> looks) noexcept {
+    const std::span<float> send_left = std::span<float>(send_left_).first(n);
+    const std::span<float> send_right = std::span<float>(send_right_).first(n);
+    const float c = pass.landing_coefficient;
+    for (std::size_t i = 0; i < elements_.size();) {
+        Element& e = elements_[i];
+        Landing& l = e.landing;
+        const Cx z = l.rotation;
+        const bool gliding = !(l.gain == l.target);
+        // Where the oscillator falls silent: its energy at each look, carried by the rotation
+        // from its state now, against the floor, with the glide's gain there.
+        std::size_t stop = n;
+        {
+            const double rho = z.norm();
+            double energy = e.osc.state.norm(), factor = 1;
+            float g = l.gain;
+            std::size_t last = 0, step = 0, next = 0, k = 0;
+            while (next < looks.size()) {
+                if (gliding) {
+                    for (; k < looks[next]; ++k) g = (l.target - g) * c + g;
+                    if (std::fabs(g - l.target) < l.target * 0.0001f) g = l.target;
+                }
+                if (looks[next] - last != step) {
+                    step = looks[next] - last;
+                    factor = nth_power(Cx{rho, 0.0}, step).re;
+                }
+                energy *= factor;
+                last = looks[next++];
+                if (static_cast<double>(g) * static_cast<double>(g) * energy < FLOOR) {
+                    stop = last;
+                    break;
+                }
+            }
+        }
+        const Powers p = e.osc.powers(z, stop);
+        if (!gliding) {
+            e.osc.state = pass.stereo ? add_osc_stereo(e.osc.state, z, p, e.osc.weights(), left.first(stop), right.first(stop))
+                                      : add_osc(e.osc.state, z, p, left, stop);
+        } else {
+            std::fill_n(send_left.begin(), stop, 0.0f);
+            if (pass.stereo) {
+                std::fill_n(send_right.begin(), stop, 0.0f);
+                e.osc.state = add_osc_stereo(e.osc.state, z, p, e.osc.weights(), send_left.first(stop), send_right.first(stop));
+            } else {
+                e.osc.state = add_osc(e.osc.state, z, p, send_left, stop);
+            }
+            float g = l.gain;
+            std::size_t next = 0;
+            for (std::size_t k = 0; k < stop; ++k) {
+                g = (l.target - g) * c + g;
+                left[k] += g * send_left[k];
+                if (pass.stereo) right[k] += send_right[k] * g;
+                if (next < looks.size() && k + 1 == looks[next]) {
+                    if (std::fabs(g - l.target) < l.target * 0.0001f) g = l.target;
+                    ++next;
+                }
+            }
+            l.gain = g;
+        }
+        const float h = snap(e);
+        if (stop < n) {
+            remove_at(i);
+            continue;
         }
         if (!remove_silent(i, h)) ++i;
     }

@@ -150,10 +150,7 @@ void add_energy(double e, double rho, std::size_t from, std::span<const std::siz
         // Looks are mostly evenly spaced: one power serves every equal step.
         if (looks[j] - last != step) {
             step = looks[j] - last;
-            factor = 1;
-            double p = rho;
-            for (std::size_t k = step; k > 0; k >>= 1, p *= p)
-                if ((k & 1) != 0) factor *= p;
+            factor = nth_power(Cx{rho, 0.0}, step).re;
         }
         at *= factor;
         last = looks[j];
