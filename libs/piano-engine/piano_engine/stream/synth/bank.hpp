@@ -107,8 +107,18 @@ private:
     void render_lanes(const BankPass& pass, std::span<float> left, std::span<float> right, std::size_t n) noexcept;
     // Without AVX2: one oscillator and one glide sample at a time, the same samples.
     void render_portable(const BankPass& pass, std::span<float> left, std::span<float> right, std::size_t n) noexcept;
-    // With looks inside the stretch (offsets from its start): the glides one sample at a time,
-    // resting at the looks, and each oscillator up to the look where it falls silent.
+    // Where an oscillator with its glide's `row` (empty when it does not glide) falls silent
+    // over n samples with `looks`: the first look at which it does (n when at none), and
+    // whether it still sounds at the end.
+    struct Silence {
+        std::size_t at;
+        bool alive;
+    };
+    static Silence silence_of(const Element& e, std::span<const float> row, std::size_t n,
+                              std::span<const std::size_t> looks) noexcept;
+    // With looks inside the stretch (offsets from its start): the glides, resting at the looks,
+    // and each oscillator up to the look where it falls silent, two at a time where both sound
+    // to the end.
     void render_looking(const BankPass& pass, std::span<float> left, std::span<float> right, std::size_t n,
                         std::span<const std::size_t> looks) noexcept;
     // Folds a finished glide into the state; returns the gain the removal test uses.
