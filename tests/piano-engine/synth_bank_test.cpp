@@ -240,42 +240,6 @@ TEST(SympatheticBank, ARemovalRendersTheMovedElementInTheSameSegment) {
     korvane_base::simd::force_portable(false);
 }
 
-// A stretch rendered at once with looks every 64 samples sounds as the same stretch rendered in
-// 64-sample pieces: glides that come to rest, strings that fall silent at a look (a quiet one
-// fast, a quiet one damped, and a loud one that lasts) and strings that glide on.
-TEST(SympatheticBank, LooksInsideAStretchSoundAsPiecesEndingThere) {
-    const auto make = [] {
-        Bank b({}, strengths(1));
-        b.add(partial(220, 0.02, 1.0, 60), Hold::on_key(40), {1, 1, 0}, 0, FS);
-        b.add(partial(330, 2e-5, 400.0, 8), Hold::free(), {1, 0.8f, 0.2f}, 0, FS);
-        b.add(partial(440, 3e-5, 2.0, 300), Hold::on_key(45), {1, 1, 0}, 0, FS);
-        b.add(partial(550, 0.01, 0.5, 8), Hold::free(), {0.7f, 1, 0}, 0, FS);
-        b.add(partial(660, 0.005, 1.0, 20), Hold::on_key(52), {1, 1, 0}, 0, FS);
-        return b;
-    };
-    // With the pedal up the keyed strings' dampers land: their glides start at once.
-    Keys k;
-    Bank whole = make(), pieces = make();
-    Buses at_once, in_pieces;
-    std::vector<std::size_t> looks;
-    for (std::size_t g = 64; g < 1024; g += 64) looks.push_back(g);
-    for (int block = 0; block < 12; ++block) {
-        for (Buses* out : {&at_once, &in_pieces}) {
-            std::fill(out->left.begin(), out->left.end(), 0.0f);
-            std::fill(out->right.begin(), out->right.end(), 0.0f);
-        }
-        whole.render(k.pass(), at_once.left, at_once.right, 0, 1024, looks);
-        for (std::size_t a = 0; a < 1024; a += 64) in_pieces.render(pieces, k, a, a + 64);
-        for (std::size_t i = 0; i < 1024; ++i) {
-            ASSERT_NEAR(at_once.left[i], in_pieces.left[i], 1e-7f) << "block " << block << ", sample " << i;
-            ASSERT_NEAR(at_once.right[i], in_pieces.right[i], 1e-7f) << "block " << block << ", sample " << i;
-        }
-        ASSERT_EQ(whole.size(), pieces.size()) << "block " << block;
-    }
-    EXPECT_LT(whole.size(), 5u) << "some strings must have fallen silent";
-    EXPECT_GT(whole.size(), 0u);
-}
-
 TEST(SympatheticBank, MonoCopiesTheLeftBusAlsoWhenEmpty) {
     Bank b({}, strengths(1));
     Keys k;

@@ -119,11 +119,6 @@ float Bank::snap(Element& e) noexcept {
 bool Bank::remove_silent(std::size_t i, float h) noexcept {
     const double hh = static_cast<double>(h) * static_cast<double>(h);
     if (!(hh * elements_[i].osc.state.norm() < FLOOR)) return false;
-    remove_at(i);
-    return true;
-}
-
-void Bank::remove_at(std::size_t i) noexcept {
     index_.erase(keys_[i]);
     const std::size_t last = elements_.size() - 1;
     if (i != last) {
@@ -133,6 +128,7 @@ void Bank::remove_at(std::size_t i) noexcept {
     }
     elements_.pop_back();
     keys_.pop_back();
+    return true;
 }
 
 std::span<const float> Bank::row_of(const Element& e, std::size_t n) const noexcept {

@@ -86,12 +86,9 @@ public:
     void add(const model::Partial& p, Hold hold, Weights weights, float applied, double rate);
 
     // The samples from..to - 1 of the block into the ring buses (added), then the removal of
-    // what fell silent. A mono pass copies ring left into ring right over the stretch. At each
-    // of `looks` (block positions inside the stretch, ascending) the oscillators are looked at
-    // as if the stretch had ended there: a glide near enough its target rests there, and one
-    // fallen silent there sounds no further.
+    // what fell silent. A mono pass copies ring left into ring right over the stretch.
     void render(const BankPass& pass, std::span<float> ring_left, std::span<float> ring_right, std::size_t from,
-                std::size_t to, std::span<const std::size_t> looks = {}) noexcept;
+                std::size_t to) noexcept;
 
     const sympathetic::StringTable& table() const noexcept { return table_; }
     const std::array<float, model::KEYS>& damper_strengths() const noexcept { return strengths_; }
@@ -107,25 +104,10 @@ private:
     void render_lanes(const BankPass& pass, std::span<float> left, std::span<float> right, std::size_t n) noexcept;
     // Without AVX2: one oscillator and one glide sample at a time, the same samples.
     void render_portable(const BankPass& pass, std::span<float> left, std::span<float> right, std::size_t n) noexcept;
-    // Where an oscillator with its glide's `row` (empty when it does not glide) falls silent
-    // over n samples with `looks`: the first look at which it does (n when at none), and
-    // whether it still sounds at the end.
-    struct Silence {
-        std::size_t at;
-        bool alive;
-    };
-    static Silence silence_of(const Element& e, std::span<const float> row, std::size_t n,
-                              std::span<const std::size_t> looks) noexcept;
-    // With looks inside the stretch (offsets from its start): the glides, resting at the looks,
-    // and each oscillator up to the look where it falls silent, two at a time where both sound
-    // to the end.
-    void render_looking(const BankPass& pass, std::span<float> left, std::span<float> right, std::size_t n,
-                        std::span<const std::size_t> looks) noexcept;
     // Folds a finished glide into the state; returns the gain the removal test uses.
     static float snap(Element& e) noexcept;
     // Removes element i when it fell silent, moving the last one into its place.
     bool remove_silent(std::size_t i, float h) noexcept;
-    void remove_at(std::size_t i) noexcept;
     std::span<const float> row_of(const Element& e, std::size_t n) const noexcept;
 
     sympathetic::StringTable table_;

@@ -32,18 +32,13 @@ LaneStep lane_step(Bank::Element& e, std::size_t n) noexcept {
 }  // namespace
 
 void Bank::render(const BankPass& pass, std::span<float> ring_left, std::span<float> ring_right, std::size_t from,
-                  std::size_t to, std::span<const std::size_t> looks) noexcept {
+                  std::size_t to) noexcept {
     if (to <= from) return;
     if (ring_left.size() < to || ring_right.size() < to) korvane_base::fatal("ring bus shorter than the segment");
     const std::size_t n = to - from;
     const std::span<float> left = ring_left.subspan(from, n), right = ring_right.subspan(from, n);
     prepare(pass);
-    std::array<std::size_t, 64> inside{};  // a block holds far fewer looks
-    std::size_t count = 0;
-    for (std::size_t g : looks)
-        if (g > from && g < to && count < inside.size()) inside[count++] = g - from;
-    if (count > 0) render_looking(pass, left, right, n, std::span<const std::size_t>(inside.data(), count));
-    else if (korvane_base::simd::has_avx2()) render_lanes(pass, left, right, n);
+    if (korvane_base::simd::has_avx2()) render_lanes(pass, left, right, n);
     else render_portable(pass, left, right, n);
     // Mono elements all weigh (1, 1, 0): copying the left bus equals rendering the right.
     if (!pass.stereo) std::copy(left.begin(), left.end(), right.begin());
@@ -124,96 +119,6 @@ void Bank::render_portable(const BankPass& pass, std::span<float> left, std::spa
             }
             l.gain = g;
             h = snap(e);
-        }
-        if (!remove_silent(i, h)) ++i;
-    }
-}
-
-Bank::Silence Bank::silence_of(const Element& e, std::span<const float> row, std::size_t n,
-                              std::span<const std::size_t> looks) noexcept {
-    const Landing& l = e.landing;
-    const double rho = l.rotation.norm();
-    double energy = e.osc.state.norm(), factor = 1;
-    std::size_t last = 0, step = 0;
-    // The looks, then the stretch's end, where the glide does not rest.
-    for (std::size_t j = 0; j <= looks.size(); ++j) {
-        const std::size_t at = j < looks.size() ? looks[j] : n;
-        float g = row.empty() ? l.gain : row[at - 1];
-        if (!row.empty() && j < looks.size() && std::fabs(g - l.target) < l.target * 0.0001f) g = l.target;
-        if (at - last != step) {
-            step = at - last;
-            factor = nth_power(Cx{rho, 0.0}, step).re;
-        }
-        energy *= factor;
-        last = at;
-        if (static_cast<double>(g) * static_cast<double>(g) * energy < FLOOR) return {at, false};
-    }
-    return {n, true};
-}
-
-void Bank::render_looking(const BankPass& pass, std::span<float> left, std::span<float> right, std::size_t n,
-                          std::span<const std::size_t> looks) noexcept {
-    // The glides, eight side by side, each resting at a look near enough its target.
-    const std::size_t landing = landing_list_.size();
-    landing_gains_.assign(landing * n, 0.0f);
-    const float c = pass.landing_coefficient;
-    for (std::size_t first = 0; first < landing; first += 8) {
-        const std::size_t count = std::min<std::size_t>(8, landing - first);
-        std::array<float, 8> gains{}, targets{};
-        std::array<float*, 8> rows{};
-        for (std::size_t j = 0; j < count; ++j) {
-            const Landing& l = elements_[landing_list_[first + j]].landing;
-            gains[j] = l.gain;
-            targets[j] = l.target;
-            rows[j] = landing_gains_.data() + (first + j) * n;
-        }
-        std::size_t next = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            for (std::size_t j = 0; j < count; ++j) {
-                gains[j] = (targets[j] - gains[j]) * c + gains[j];
-                rows[j][k] = gains[j];
-            }
-            if (next < looks.size() && k + 1 == looks[next]) {
-                for (std::size_t j = 0; j < count; ++j)
-                    if (std::fabs(gains[j] - targets[j]) < targets[j] * 0.0001f) gains[j] = targets[j];
-                ++next;
-            }
-        }
-        for (std::size_t j = 0; j < count; ++j) elements_[landing_list_[first + j]].landing.gain = gains[j];
-    }
-
-    // Each oscillator up to the look where it falls silent, two at a time where both sound on.
-    for (std::size_t i = 0; i < elements_.size();) {
-        Element& a = elements_[i];
-        const Silence sa = silence_of(a, row_of(a, n), n, looks);
-        if (sa.alive && i + 1 < elements_.size()) {
-            Element& b = elements_[i + 1];
-            if (silence_of(b, row_of(b, n), n, looks).alive) {
-                const PairOsc pa{a.osc.state, a.landing.rotation, a.osc.powers(a.landing.rotation, n), a.osc.weights(), row_of(a, n)};
-                const PairOsc pb{b.osc.state, b.landing.rotation, b.osc.powers(b.landing.rotation, n), b.osc.weights(), row_of(b, n)};
-                const auto states = add_osc_pair(pa, pb, pass.stereo, left, right, n);
-                a.osc.state = states[0];
-                b.osc.state = states[1];
-                snap(a);
-                snap(b);
-                i += 2;
-                continue;
-            }
-        }
-        const Cx z = a.landing.rotation;
-        const std::size_t stop = sa.at;
-        const Powers p = a.osc.powers(z, stop);
-        if (a.landing.row != Landing::NONE)
-            a.osc.state = add_osc_gain(a.osc.state, z, p, a.osc.weights(), pass.stereo, row_of(a, n).first(stop), left, right, stop);
-        else if (pass.stereo)
-            a.osc.state = add_osc_stereo(a.osc.state, z, p, a.osc.weights(), left.first(stop), right.first(stop));
-        else
-            a.osc.state = add_osc(a.osc.state, z, p, left, stop);
-        const float h = snap(a);
-        // Silent at a look: it would have gone there.
-        if (stop < n) {
-            remove_at(i);
-            continue;
         }
         if (!remove_silent(i, h)) ++i;
     }
