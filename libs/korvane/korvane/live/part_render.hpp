@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,9 +21,11 @@ class App;
 void render_part_in_background(App& app, osc::RenderAsk ask);
 
 // Writes a stereo take as a 32-bit float WAV file (the 68-byte extensible header, channel mask
-// 3), as many frames as the shorter channel, whole and atomically; the folder must exist.
-// Error: "{path} could not be written: {system's text}".
+// 3), as many frames as the shorter channel, whole and atomically; the folder must exist. A pipe
+// or device is written in place: one that nobody reads is refused at once, and a wait on a full
+// pipe ends when `stop` is set. Error: "{path} could not be written: {system's text}".
 std::expected<void, std::string> write_wav_f32(const std::filesystem::path& path, std::span<const float> left,
-                                               std::span<const float> right, std::uint32_t rate);
+                                               std::span<const float> right, std::uint32_t rate,
+                                               const std::atomic<bool>* stop = nullptr);
 
 }  // namespace korvane::live
