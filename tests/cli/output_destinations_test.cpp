@@ -46,9 +46,12 @@ const Output OUTPUTS[] = {
     {"video -o", [](const std::string& at, const fs::path&) { return std::vector<std::string>{"-o", at}; }},
 };
 
-void short_song(const fs::path& path) {
+// Half a second of one note, or with `minutes` a last note that far on.
+void short_song(const fs::path& path, std::uint32_t minutes = 0) {
     korvane_test::MidiTrack t;
-    t.note_on(0, 0, 60, 100).note_off(240, 0, 60).end();
+    t.note_on(0, 0, 60, 100).note_off(240, 0, 60);
+    if (minutes > 0) t.note_on(minutes * 60 * 960, 0, 62, 1).note_off(10, 0, 62);
+    t.end();
     const auto bytes = korvane_test::midi_file(0, 480, {t});
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
@@ -143,6 +146,46 @@ TEST(OutputDestinations, WrittenOrRefusedInOneSentenceNamingIt) {
             EXPECT_EQ(temporaries_in("/dev"), std::vector<std::string>{});
         }
     }
+}
+
+// A pipe nobody reads is found before the render, not after it: a ten-minute song, whose render
+// holds about 700 MB for some seconds, is refused at once and in a fraction of that, whichever
+// output names the pipe. (The memory tells a refusal before the render from one after it however
+// busy the machine; the time bound allows for a loaded one and AddressSanitizer's own 200 MB.)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double REFUSED_WITHIN = 10;
+constexpr long REFUSED_HOLDING_KB = 500 * 1024;
+#else
+constexpr double REFUSED_WITHIN = 2;
+constexpr long REFUSED_HOLDING_KB = 300 * 1024;
+#endif
+TEST(OutputDestinations, APipeNobodyReadsIsRefusedBeforeTheRender) {
+    const korvane_test::TempFolder tmp("output-before-render");
+    const fs::path& dir = tmp.path();
+    const fs::path song = dir / "long.mid";
+    short_song(song, 10);
+    const fs::path fifo = dir / "out.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string unread = ": no program is reading the pipe (os error 32)\n";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-o", fifo.string()}, "error: cannot write " + fifo.string() + unread},
+        {{"-o", (dir / "out.wav").string(), "--load-report", fifo.string()}, "error: cannot write load report " + fifo.string() + unread},
+        {{"--band-part", "1=0=" + (dir / "a.wav").string(), "--band-part", "2=0=" + fifo.string()},
+         "error: cannot write " + fifo.string() + unread},
+    };
+    for (const auto& [outputs, refusal] : cases) {
+        SCOPED_TRACE(outputs.front());
+        std::vector<std::string> args = {"render", song.string(), "--quality", "draft"};
+        args.insert(args.end(), outputs.begin(), outputs.end());
+        const auto run = run_program(KORVANE_CLI, args, KORVANE_CLI, {}, HANG_SECONDS);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, refusal);
+        EXPECT_LT(run.seconds, REFUSED_WITHIN);
+        EXPECT_LT(run.peak_kb, REFUSED_HOLDING_KB);
+    }
+    EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(dir / "out.wav"));
+    EXPECT_FALSE(fs::exists(dir / "a.wav"));
 }
 
 }  // namespace

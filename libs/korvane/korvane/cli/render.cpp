@@ -114,12 +114,13 @@ Outcome run_render(const RenderArgs& args) {
     // The load report and the audio file, checked before the engine is built so no render is
     // thrown away; each refusal is the one its write would have given. (A report that fails after
     // the audio is written loses nothing, so it is left to its write.)
+    std::vector<PipeHold> held_pipes;  // until the command ends
     if (args.load_report) {
-        if (auto why = unwritable(*args.load_report)) {
+        if (auto why = unwritable(*args.load_report, held_pipes)) {
             return std::unexpected(failure(2, fmt::format("cannot write load report {}: {}", shown(*args.load_report), *why)));
         }
     }
-    if (auto why = unwritable(output)) {
+    if (auto why = unwritable(output, held_pipes)) {
         return std::unexpected(failure(2, fmt::format("cannot write {}: {}", shown(output), *why)));
     }
 
