@@ -129,6 +129,8 @@ void sweep_own_folders(const std::filesystem::path& home, const std::optional<st
 }  // namespace
 
 App::~App() {
+    // A part render may be waiting on a pipe nobody reads: it must not hold the program's end.
+    part_render_stop->store(true, std::memory_order_release);
     // Whatever feeds the player goes first, so that nothing sends into a player being torn down.
     video_job.reset();
     osc_in.reset();

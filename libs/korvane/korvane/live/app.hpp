@@ -421,6 +421,8 @@ public:
     std::optional<Rendering> rendering;
     std::vector<chan::OneReceiver<std::expected<std::string, std::string>>> jobs;
     SharedFlag part_render_busy = std::make_shared<std::atomic<bool>>(false);
+    // Set as the App goes: a part render then ends where it is, whatever it waits on.
+    SharedFlag part_render_stop = std::make_shared<std::atomic<bool>>(false);
 
     // ---- video
     std::optional<video::hand::Request> video_request;
