@@ -188,6 +188,9 @@ fi
 wait "$pid"
 [[ "$(<"$work/err")" == *"settings $work/fifo.json: it is not a regular file; starting on the defaults, nothing is kept there"* ]] ||
   fail "the error stream did not say why the settings were not used: $(<"$work/err")"
+# The file is named as it was given, not by its last part or the device it leads to.
+[[ "$(<"$work/err")" == *"file $work/zero.mid: it is not a regular file"* ]] ||
+  fail "the error stream did not say why the file was not opened: $(<"$work/err")"
 [[ -p "$work/fifo.json" ]] || fail "the settings FIFO was replaced"
 
 # No arguments: the program makes the home KORVANE_HOME names, with its presets folder, before
