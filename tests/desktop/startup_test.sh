@@ -5,7 +5,7 @@
 # window's size and place, its close ending the program with status 0 and the settings written,
 # unreadable settings kept aside with the status line saying so, and a start with no arguments
 # making the home that KORVANE_HOME names; settings and a MIDI file that are no regular files
-# leave the start on its defaults with the status line saying why.
+# leave the start on its defaults with the status line and the error stream saying why.
 set -uo pipefail
 
 korvane=${1:?usage: startup_test.sh <Korvane>}

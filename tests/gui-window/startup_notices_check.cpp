@@ -99,9 +99,11 @@ bool reads(const std::vector<bool>& inked, const Line& line, const ImFont& font,
     for (const auto& [x0, x1] : glyphs) {
         if (x0 >= line.x1) break;
         bool any = false;
-        for (int x = std::max(x0, line.x0); x < std::min(x1, line.x1); ++x) any = any || inked[static_cast<std::size_t>(x)];
+        for (int x = std::max(x0, line.x0); x < std::min(x1, line.x1); ++x)
+            any = any || inked[static_cast<std::size_t>(x)];
         if (!any) return false;
-        for (int x = std::max(x0 - 1, line.x0); x < std::min(x1 + 1, line.x1); ++x) covered[static_cast<std::size_t>(x)] = true;
+        for (int x = std::max(x0 - 1, line.x0); x < std::min(x1 + 1, line.x1); ++x)
+            covered[static_cast<std::size_t>(x)] = true;
     }
     for (int x = line.x0; x < line.x1; ++x)
         if (inked[static_cast<std::size_t>(x)] && !covered[static_cast<std::size_t>(x)]) return false;
@@ -132,8 +134,8 @@ public:
     // Its window's id, asked for until it shows (a minute at most); empty when none came.
     std::string window() const {
         if (pid_ <= 0) return {};
-        std::string id = korvane_test::run_command(
-            fmt::format("timeout 60 xdotool search --sync --all --pid {} --name '^Korvane$' 2>/dev/null | head -n1", pid_));
+        std::string id = korvane_test::run_command(fmt::format(
+            "timeout 60 xdotool search --sync --all --pid {} --name '^Korvane$' 2>/dev/null | head -n1", pid_));
         while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
         return id.starts_with("failed") ? std::string() : id;
     }
@@ -263,7 +265,8 @@ TEST_F(StartupNotices, AKeptPresetsReasonAndABusyPortAreEachReadInTurn) {
         desktop.end();
 
         std::string told;
-        for (const Read& r : seen) told += fmt::format(" sentence {} from {:.2f} s to {:.2f} s;", r.sentence, r.first, r.last);
+        for (const Read& r : seen)
+            told += fmt::format(" sentence {} from {:.2f} s to {:.2f} s;", r.sentence, r.first, r.last);
         ASSERT_EQ(seen.size(), 2u) << "the line read:" << told << " the error stream: " << slurp(err);
         EXPECT_EQ(seen[0].sentence, 0u) << "the preset's reason first";
         EXPECT_EQ(seen[1].sentence, 1u) << "then the port's";
