@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -9,6 +10,9 @@
 // shares a socket with the OSC receive loop: render answers, picture colours, the application's
 // answers and video news. Any thread; allocates the message and the socket.
 namespace korvane::osc {
+
+// The most one UDP datagram carries over IPv4: an answer longer than this is never sent at all.
+inline constexpr std::size_t LARGEST_ANSWER = 65507;
 
 // Sends one message (`address`, `args`) to `to` from a fresh UDP socket bound to 127.0.0.1 with
 // a port the system picks, then closes it. Best effort: when the socket cannot be bound or the

@@ -7,8 +7,10 @@
 
 #include "korvane/osc/ask.hpp"
 #include "korvane/osc/reply.hpp"
+#include "korvane/osc/wire.hpp"
 #include "korvane/text/lossy_utf8.hpp"
 #include "korvane_base/numeric.hpp"
+#include "korvane_base/quoted_text.hpp"
 
 namespace korvane::osc {
 
@@ -55,7 +57,13 @@ bool wav_path(std::string_view path) noexcept {
 }  // namespace
 
 void RenderAsk::answer(std::string_view status, std::string_view message) const {
-    const auto args = rendered_args(id, status, text::lossy_utf8(out.native()), message);
+    // The file is sent back whole, for a requester that tells its renders apart by their files;
+    // the message quotes only bounded text, so only a path as long as the request itself could
+    // carry would make the answer too long for a datagram, and then it is cut as quotes are.
+    auto args = rendered_args(id, status, text::lossy_utf8(out.native()), message);
+    if (encode("/qx/rendered", args).size() > LARGEST_ANSWER) {
+        args = rendered_args(id, status, korvane_base::quoted_text(out.native()), message);
+    }
     reply(reply_to, "/qx/rendered", args);
 }
 
