@@ -272,4 +272,36 @@ TEST_F(Osc, OpeningForTheLayersOfAChannel) {
     EXPECT_EQ(a().slot_builds.size(), 2u);
 }
 
+// Names and lists as long as a request can carry are quoted cut in the middle, and the name
+// echoed back is cut too when the answer would not fit one datagram otherwise: every answer comes.
+TEST_F(Osc, AnswersToLongRequestsFitOneDatagram) {
+    const auto cut = [](char c) { return std::string(120, c) + "[\u2026]" + std::string(80, c); };
+    const std::string room(65'300, 'r');
+    a().space_answer({room, peer.local()});
+    auto m = reply();
+    EXPECT_EQ(m.address, "/qx/space_error");
+    ASSERT_EQ(m.args.size(), 2u);
+    EXPECT_TRUE(str(m.args[0]) == cut('r')) << str(m.args[0]).size() << " bytes";
+    EXPECT_TRUE(str(m.args[1]).starts_with("Korvane has no space called \"" + cut('r') + "\"; its spaces: Dry, "))
+        << str(m.args[1]);
+
+    const std::string id = "set:" + std::string(65'300, 'p');
+    a().preset_answer(preset(id));
+    m = reply();
+    EXPECT_EQ(m.address, "/qx/preset_error");
+    ASSERT_EQ(m.args.size(), 2u);
+    EXPECT_TRUE(str(m.args[0]) == "set:" + std::string(116, 'p') + "[\u2026]" + std::string(80, 'p'))
+        << str(m.args[0]).size() << " bytes";
+    EXPECT_EQ(str(m.args[1]), "Korvane has no preset " + cut('p') + ".");
+
+    std::string numbers;
+    for (int i = 0; i < 20'000; ++i) numbers += i == 0 ? "99" : ", 99";
+    a().channels_answer({std::vector<std::int64_t>(20'000, 99), peer.local()});
+    m = reply();
+    EXPECT_EQ(m.address, "/qx/channels_set");
+    EXPECT_EQ(m.args, (std::vector<Arg>{Str{"Nothing changed: the channels asked for ([" + numbers.substr(0, 120) + "[\u2026]" +
+                                            numbers.substr(numbers.size() - 80) +
+                                            "]) are not one to 4 channels, each 1 to 16 or 0 for all."}}));
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "korvane/presets/built_ins.hpp"
 #include "korvane/product/product.hpp"
 #include "korvane/text/lossy_utf8.hpp"
+#include "korvane_base/quoted_text.hpp"
 #include "korvane_core/selections/selector.hpp"
 
 // The answers to what the composing program asks of the sound over OSC: the band's room, the
@@ -33,7 +34,7 @@ void App::space_answer(const osc::SpaceAsk& ask) {
         std::vector<std::string_view> names;
         for (const auto& c : space.choices) names.push_back(c.name);
         const std::string message = fmt::format("{} has no space called \"{}\"; its spaces: {}.", product::current().name,
-                                                ask.name, fmt::join(names, ", "));
+                                                korvane_base::quoted_text(ask.name), fmt::join(names, ", "));
         send(ask.reply_to, "/qx/space_error", {Str{ask.name}, Str{message}});
         return;
     }
@@ -60,7 +61,7 @@ void App::channels_answer(const osc::ChannelsAsk& ask) {
         send(ask.reply_to, "/qx/channels_set",
              {Str{fmt::format("Nothing changed: the channels asked for ([{}]) are not one to {} channels, each 1 to 16 "
                               "or 0 for all.",
-                              fmt::join(asked, ", "), SLOTS)}});
+                              korvane_base::quoted_text(fmt::format("{}", fmt::join(asked, ", "))), SLOTS)}});
         return;
     }
     if (asked.size() > SLOTS) {
@@ -180,7 +181,7 @@ void App::preset_answer(const osc::PresetAsk& ask) {
     if (!id) {
         // A position is no kept id: say the number asked, not the built-in that sits there now.
         const std::string shown = asked.starts_with("set:") ? asked.substr(4) : preset_name_of(asked);
-        error(asked, fmt::format("{} has no preset {}.", product.name, shown));
+        error(asked, fmt::format("{} has no preset {}.", product.name, korvane_base::quoted_text(shown)));
         return;
     }
     auto found = preset_by_id(*id);

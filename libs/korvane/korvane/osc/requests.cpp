@@ -7,10 +7,8 @@
 
 #include "korvane/osc/ask.hpp"
 #include "korvane/osc/reply.hpp"
-#include "korvane/osc/wire.hpp"
 #include "korvane/text/lossy_utf8.hpp"
 #include "korvane_base/numeric.hpp"
-#include "korvane_base/quoted_text.hpp"
 
 namespace korvane::osc {
 
@@ -57,13 +55,9 @@ bool wav_path(std::string_view path) noexcept {
 }  // namespace
 
 void RenderAsk::answer(std::string_view status, std::string_view message) const {
-    // The file is sent back whole, for a requester that tells its renders apart by their files;
-    // the message quotes only bounded text, so only a path as long as the request itself could
-    // carry would make the answer too long for a datagram, and then it is cut as quotes are.
-    auto args = rendered_args(id, status, text::lossy_utf8(out.native()), message);
-    if (encode("/qx/rendered", args).size() > LARGEST_ANSWER) {
-        args = rendered_args(id, status, korvane_base::quoted_text(out.native()), message);
-    }
+    // The file goes back whole, for a requester that tells its renders apart by their files,
+    // unless it is too long for the answer to fit a datagram (reply cuts it then).
+    const auto args = rendered_args(id, status, text::lossy_utf8(out.native()), message);
     reply(reply_to, "/qx/rendered", args);
 }
 
