@@ -148,6 +148,12 @@ TEST(PresetLayers, FailuresGiveTheirTextsAndNoList) {
         // The second layer fails: no list at all, whatever the first layer read as.
         {R"({"layers": [{}, {"params": {"gain": 100}}]})", "Two Guitars: parameter 'gain' = 100 out of range [-40, 12]"},
         {R"({"layers": [{}, {"base": "piano"}]})", "Two Guitars: unknown preset 'piano' (see `korvane-cli presets`)"},
+        // A key of any length is quoted in a bounded length.
+        {"{\"params\": {\"" + std::string(5000, 'k') + "\": \"x\"}}",
+         "Two Guitars: '" + std::string(120, 'k') + "[\u2026]" + std::string(80, 'k') + "' must be a number"},
+        {"{\"params\": {\"" + std::string(5000, 'k') + "\": 1}}",
+         "Two Guitars: unknown parameter '" + std::string(120, 'k') + "[\u2026]" + std::string(80, 'k') +
+             "' (see `korvane-cli params`)"},
     };
     for (const auto& c : cases) {
         const auto r = preset_layers(c.text, "Two Guitars", "default");

@@ -11,6 +11,7 @@
 #include "korvane/presets/base_preset.hpp"
 #include "korvane/presets/curve_bars.hpp"
 #include "korvane/text/printable.hpp"
+#include "korvane_base/quoted_text.hpp"
 #include "korvane_base/read_file.hpp"
 #include "korvane_core/params/table.hpp"
 
@@ -89,7 +90,8 @@ std::expected<void, std::string> apply_curves(const json& curves, Params& values
         const auto bars = curve_bars(entry);
         if (!bars) {
             return std::unexpected(
-                fmt::format("{}the curve of '{}' must be {} numbers", SOUND_FAULT, key, korvane_core::params::CURVE_BARS));
+                fmt::format("{}the curve of '{}' must be {} numbers", SOUND_FAULT, korvane_base::quoted_text(key),
+                            korvane_core::params::CURVE_BARS));
         }
         if (auto ok = values.set_curve(key, *bars); !ok) return ok;
     }
@@ -98,7 +100,9 @@ std::expected<void, std::string> apply_curves(const json& curves, Params& values
 
 std::expected<void, std::string> apply_params(const json& params, Params& values) {
     for (const auto& [key, entry] : params.items()) {
-        if (!entry.is_number()) return std::unexpected(fmt::format("{}'{}' must be a number", SOUND_FAULT, key));
+        if (!entry.is_number()) {
+            return std::unexpected(fmt::format("{}'{}' must be a number", SOUND_FAULT, korvane_base::quoted_text(key)));
+        }
         if (auto ok = values.set(key, entry.get<double>()); !ok) return ok;
     }
     return {};
@@ -182,7 +186,7 @@ std::expected<PresetLayers, std::string> preset_layers(std::string_view text, st
 
 std::expected<PresetLayers, PresetFault> read_preset_file(const std::filesystem::path& path,
                                                           std::string_view default_base) {
-    const std::string shown = text::printable(path.native());
+    const std::string shown = text::printable(korvane_base::quoted_text(path.native()));
     auto text = korvane_base::read_document(path);
     if (!text) {
         auto why = text::printable(text.error());
