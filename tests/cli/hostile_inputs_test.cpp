@@ -139,7 +139,8 @@ TEST(HostileInputs, PresetAndPartFilesAreRegularFiles) {
 }
 
 // A part file's bad line is quoted in a bounded length, however long: a megabyte of zero bytes
-// (one line, each byte shown as U+FFFD) is refused in one short line that names the file.
+// (one line, each byte shown as U+FFFD) is refused in one short line that names the file. So is
+// a file's name.
 TEST(HostileInputs, ABadLineIsQuotedInABoundedLength) {
     korvane_test::TempFolder dir("hostile-line");
     const fs::path part = dir.path() / "zeros.qxevents";
@@ -154,6 +155,22 @@ TEST(HostileInputs, ABadLineIsQuotedInABoundedLength) {
     EXPECT_EQ(run.err, "error: " + part.string() + ": line 1: not SECONDS ADDRESS ARG ...: " + cut + "\n");
     EXPECT_LT(run.err.size(), 1024u);
     EXPECT_FALSE(fs::exists(dir.path() / "out.wav"));
+
+    // A name as long as an argument may be is quoted in a bounded length by every reader.
+    const std::string name = "/nowhere/" + std::string(100'000, 'n') + ".mid";
+    const std::string named = name.substr(0, 120) + "[\u2026]" + name.substr(name.size() - 80);
+    const std::string too_long = "File name too long (os error 36)";
+    const std::pair<std::vector<std::string>, std::string> runs[] = {
+        {{"render", name, "-o", (dir.path() / "out.wav").string()}, "cannot read " + named + ": " + too_long},
+        {{"send", name}, named + ": " + too_long},
+        {{"loudness", name}, named + ": " + too_long},
+        {{"compare", "--list", name, part.string()}, named + ": not found"},
+    };
+    for (const auto& [args, said] : runs) {
+        SCOPED_TRACE(args.front());
+        const auto refused = run_tool(args, KORVANE_CLI, NO_SOUND_SERVER);
+        EXPECT_EQ(refused.err, "error: " + said + "\n");
+    }
 }
 
 // ---- every input named from outside, against files that must not hold a program
