@@ -304,4 +304,21 @@ TEST_F(Osc, AnswersToLongRequestsFitOneDatagram) {
                                             "]) are not one to 4 channels, each 1 to 16 or 0 for all."}}));
 }
 
+// More presets than one datagram can list: the list keeps those that fit, each whole (an id cut
+// short could not be asked for), rather than never arriving.
+TEST_F(Osc, APresetListLongerThanADatagramKeepsWholePresets) {
+    for (int i = 0; i < 400; ++i) put(dir.path() / "presets" / (std::to_string(1000 + i) + std::string(230, 'p') + ".json"), "{}");
+    a().preset_answer(preset(std::nullopt, 0));
+    const auto m = reply();
+    ASSERT_EQ(m.address, "/qx/presets_list");
+    ASSERT_EQ((m.args.size() - 2) % 3, 0u);
+    const std::size_t listed = (m.args.size() - 2) / 3;
+    EXPECT_LT(listed, korvane::built_ins().size() + 1 + 400);
+    EXPECT_GT(korvane::osc::encode("/qx/presets_list", m.args).size(), 65'507u - 600);  // as full as whole presets make it
+    const std::string last = str(m.args[2 + 3 * (listed - 1)]);
+    ASSERT_TRUE(last.starts_with("file:")) << last;
+    EXPECT_TRUE(fs::exists(last.substr(5))) << last;
+    EXPECT_EQ(str(m.args[2 + 3 * (listed - 1) + 1]), fs::path(last.substr(5)).stem().string());
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "korvane/live/app.hpp"
 #include "korvane/osc/reply.hpp"
+#include "korvane/osc/wire.hpp"
 #include "korvane/presets/base_preset.hpp"
 #include "korvane/presets/built_ins.hpp"
 #include "korvane/product/product.hpp"
@@ -171,6 +172,17 @@ void App::preset_answer(const osc::PresetAsk& ask) {
         for (const auto& path : preset_files(home)) {
             add("file:" + path.string(), text::lossy_utf8(path.stem().string()), "Your presets",
                 layers_in(path).has_value());
+        }
+        // A list longer than one datagram would never arrive: it keeps the presets that fit, each
+        // whole, since a cut id could not be asked for.
+        if (osc::encode("/qx/presets_list", args).size() > osc::LARGEST_ANSWER) {
+            std::size_t fit = 0, over = (args.size() - 2) / 3;
+            while (over - fit > 1) {
+                const std::size_t mid = fit + (over - fit) / 2;
+                const auto listed = std::span<const Arg>(args).first(2 + 3 * mid);
+                (osc::encode("/qx/presets_list", listed).size() <= osc::LARGEST_ANSWER ? fit : over) = mid;
+            }
+            args.resize(2 + 3 * fit);
         }
         send(ask.reply_to, "/qx/presets_list", std::move(args));
         return;
