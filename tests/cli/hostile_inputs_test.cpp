@@ -165,6 +165,10 @@ TEST(HostileInputs, ABadLineIsQuotedInABoundedLength) {
         {{"send", name}, named + ": " + too_long},
         {{"loudness", name}, named + ": " + too_long},
         {{"compare", "--list", name, part.string()}, named + ": not found"},
+        // A name past the system's bound is no path the video command can use; it names the file.
+        {{"video", name},
+         "The MIDI file " + std::string(120, 'n') + "[\u2026]" + std::string(76, 'n') +
+             ".mid must be named by its whole path on this computer."},
     };
     for (const auto& [args, said] : runs) {
         SCOPED_TRACE(args.front());
