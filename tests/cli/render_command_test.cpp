@@ -153,18 +153,18 @@ TEST(RenderCommand, FailuresCarryTheirTextAndStatus) {
              write_text(f.args.input, "soon /qx/note 60\n");
          },
          1, [](const Fixture& f) { return f.at("part.qxevents").string() + ": line 1: "; }},
-        {"a name ending .qxevents.mid is read as MIDI",
+        {"a name ending .qxevents.mid is read as MIDI, and named",
          [](Fixture& f) {
              f.args.input = f.at("part.qxevents.mid");
              write_text(f.args.input, "0.0 /qx/note 60 100\n");
          },
-         1, [](const Fixture&) { return std::string("invalid MIDI file: "); }},
+         1, [](const Fixture& f) { return f.at("part.qxevents.mid").string() + ": invalid MIDI file: "; }},
         {"a file named .qxevents is read as MIDI",
          [](Fixture& f) {
              f.args.input = f.at(".qxevents");
              write_text(f.args.input, "0.0 /qx/note 60 100\n");
          },
-         1, [](const Fixture&) { return std::string("invalid MIDI file: "); }},
+         1, [](const Fixture& f) { return f.at(".qxevents").string() + ": invalid MIDI file: "; }},
         {"an unknown preset", [](Fixture& f) { f.args.sound.preset = "No Such Sound"; }, 1,
          [](const Fixture&) { return std::string("unknown preset 'No Such Sound'"); }},
         {"a song past four hours, before any rendering",

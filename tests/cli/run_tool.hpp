@@ -88,6 +88,9 @@ inline ToolRun run_program(const std::string& program, const std::vector<std::st
     close(err_pipe[1]);
     ToolRun run;
     if (spawned == 0) {
+        // A first look at once: the spawn returns after the exec, and a refusal may end the
+        // program before the first 10 ms wake, leaving nothing to read its memory from.
+        run.peak_kb = resident_peak_kb(pid);
         pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
         std::string* sinks[2] = {&run.out, &run.err};
         int open = 2;

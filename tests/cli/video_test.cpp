@@ -71,7 +71,7 @@ TEST(VideoCommand, RefusalsInOrder) {
         {{song, "--note-color", "#ff8000", "--set", "nope=1", "-o", (dir / "v.mp4").string()},
          "unknown parameter 'nope' (see `korvane-cli params`)"},
         {{(dir / "quiet.mid").string(), "-o", (dir / "v.mp4").string()},
-         "This MIDI file has no notes, so there's nothing to make a video of."},
+         (dir / "quiet.mid").string() + ": This MIDI file has no notes, so there's nothing to make a video of."},
         {{song, "-o", (dir / "a-file" / "v.mp4").string()},
          "The videos folder " + (dir / "a-file").string() + " couldn't be made (Not a directory (os error 20))."},
     };

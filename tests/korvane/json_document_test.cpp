@@ -166,6 +166,18 @@ TEST(JsonDocuments, RefusalsSayTheFaultInPlainWords) {
         EXPECT_EQ(read.error(), c.said);
         expect_plain(read.error());
     }
+    // A long token is quoted in a bounded length, cut in the middle.
+    const std::string x(100'000, 'x');
+    const std::pair<std::string, std::string> long_tokens[] = {
+        {"{\"a\": \"" + x + "\x01\"}", "; last read: '\"" + x.substr(0, 119) + "[\u2026]" + x.substr(0, 72) + "<U+0001>'"},
+        {"[" + std::string(400, '1') + "]", "number overflow parsing '" + std::string(120, '1') + "[\u2026]" + std::string(80, '1') + "'"},
+    };
+    for (const auto& [text, ending] : long_tokens) {
+        const auto read = korvane::json_document(text);
+        ASSERT_FALSE(read);
+        EXPECT_TRUE(read.error().ends_with(ending)) << read.error();
+        EXPECT_LT(read.error().size(), 500u);
+    }
     // A key the document escapes is quoted back as the user can read it.
     const auto key = korvane::preset_layers(R"({"layers": [{"params": {"\u001b[2J": 1}}]})", "t", "default");
     ASSERT_FALSE(key);

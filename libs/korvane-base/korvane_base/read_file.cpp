@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 
 #include "korvane_base/large_pages.hpp"
 #include "korvane_base/os_error.hpp"
@@ -72,19 +73,32 @@ std::expected<std::string, Unread> read_named(const std::filesystem::path& path,
     const auto too_large = [&] {
         return std::unexpected(Unread{Unread::Kind::too_large, 0, "it is larger than " + bytes_text(largest)});
     };
+    const auto kind_refused = [](const struct stat& st) -> std::optional<Unread> {
+        if (S_ISREG(st.st_mode)) return std::nullopt;
+        if (S_ISDIR(st.st_mode)) return Unread{Unread::Kind::folder, 0, "it is a folder"};
+        return Unread{Unread::Kind::not_regular, 0, "it is not a regular file"};
+    };
     // Opening without waiting: a FIFO with no writer would otherwise hold the caller here.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return failed(errno);
+    if (fd < 0) {
+        // A socket cannot be opened at all (ENXIO), nor can a device without its driver: the
+        // system's "No such device or address" would hide that the name leads to no file.
+        const int error = errno;
+        struct stat st{};
+        if (error == ENXIO && ::stat(path.c_str(), &st) == 0) {
+            if (auto refused = kind_refused(st)) return std::unexpected(std::move(*refused));
+        }
+        return failed(error);
+    }
     struct stat st{};
     if (::fstat(fd, &st) != 0) {
         const int error = errno;
         ::close(fd);
         return failed(error);
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (auto refused = kind_refused(st)) {
         ::close(fd);
-        if (S_ISDIR(st.st_mode)) return std::unexpected(Unread{Unread::Kind::folder, 0, "it is a folder"});
-        return std::unexpected(Unread{Unread::Kind::not_regular, 0, "it is not a regular file"});
+        return std::unexpected(std::move(*refused));
     }
     if (static_cast<std::uintmax_t>(st.st_size) > largest) {
         ::close(fd);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "korvane_base/quoted_text.hpp"
 #include "korvane_base/read_file.hpp"
 
 namespace korvane_core::audio {
@@ -30,7 +31,7 @@ std::expected<Decoded, std::string> decode(const std::filesystem::path& path) {
     auto image = korvane_base::read_document(path, korvane_base::LARGEST_AUDIO_FILE);
     auto result = image ? decode_image(std::as_writable_bytes(std::span(image->data(), image->size())))
                         : std::unexpected(std::move(image.error()));
-    if (!result) return std::unexpected(fmt::format("{}: {}", path.string(), result.error()));
+    if (!result) return std::unexpected(fmt::format("{}: {}", korvane_base::quoted_text(path.native()), result.error()));
     return result;
 }
 

@@ -85,7 +85,7 @@ std::expected<Loaded, std::string> load(const Set& set, double rate, bool level_
         // endless or enormous at the output's rate: it is refused before any conversion.
         if (decoded->rate < LOWEST_FILE_RATE || decoded->rate > HIGHEST_FILE_RATE) {
             return std::unexpected(fmt::format("{}: the file states a sample rate of {} Hz, outside the {} to {} Hz that compare takes",
-                                               shown(version.path), decoded->rate, LOWEST_FILE_RATE, HIGHEST_FILE_RATE));
+                                               named(version.path), decoded->rate, LOWEST_FILE_RATE, HIGHEST_FILE_RATE));
         }
         auto channels = korvane_core::audio::resample(decoded->samples, decoded->rate, rate);
         audio.push_back(Clip{std::move(channels.left), std::move(channels.right)});

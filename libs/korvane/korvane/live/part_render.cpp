@@ -14,6 +14,7 @@
 #include "korvane/product/product.hpp"
 #include "korvane/text/lossy_utf8.hpp"
 #include "korvane_base/numeric.hpp"
+#include "korvane_base/quoted_text.hpp"
 #include "korvane_base/read_file.hpp"
 #include "korvane_core/midi/parse.hpp"
 
@@ -59,12 +60,14 @@ bool part_file(const std::filesystem::path& path) {
 // The part's events, or the text of why not. Only a regular file of a sane size is read, so a
 // FIFO or a device named by the request cannot hold the job.
 std::expected<std::vector<Event>, std::string> read_part(const std::filesystem::path& path) {
+    // The requester may have several parts in flight: each refusal names the one it is about.
+    const auto named = korvane_base::quoted_text(path.native());
     const auto bytes = korvane_base::read_document(path);
-    if (!bytes) return std::unexpected(fmt::format("the part could not be read: {}", bytes.error()));
+    if (!bytes) return std::unexpected(fmt::format("{}: the part could not be read: {}", named, bytes.error()));
     auto parsed = part_file(path)
                       ? osc::parse_events(text::lossy_utf8(*bytes))
                       : korvane_core::midi::parse(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    if (!parsed) return std::unexpected(fmt::format("{}: {}", named, parsed.error()));
     return std::move(parsed->events);
 }
 
@@ -137,7 +140,7 @@ std::expected<void, std::string> write_wav_f32(const std::filesystem::path& path
                                                const std::atomic<bool>* stop) {
     const std::span<const float> channels[] = {left, right};
     if (auto written = wav::write(path, channels, rate, Format::f32, stop); !written) {
-        return std::unexpected(fmt::format("{} could not be written: {}", shown(path), written.error()));
+        return std::unexpected(fmt::format("{} could not be written: {}", korvane_base::quoted_text(path.native()), written.error()));
     }
     return {};
 }

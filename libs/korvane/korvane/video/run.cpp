@@ -24,6 +24,7 @@
 #include "korvane/video/make/job.hpp"
 #include "korvane/video/song/song.hpp"
 #include "korvane_base/os_error.hpp"
+#include "korvane_base/quoted_text.hpp"
 
 namespace korvane::video {
 namespace {
@@ -47,7 +48,7 @@ std::expected<backdrop::Look, std::string> picture_look_of(std::string_view type
 }
 
 std::expected<void, std::string> check_midi(const fs::path& path) {
-    const std::string name = backdrop::name_of(path);
+    const std::string name = korvane_base::quoted_text(backdrop::name_of(path));
     switch (backdrop::local_path(path)) {
     case backdrop::PathClass::Network:
         return std::unexpected(fmt::format("The MIDI file {} is on the network. Copy it to this computer first.", name));
@@ -60,7 +61,8 @@ std::expected<void, std::string> check_midi(const fs::path& path) {
     const std::string extension = dot == std::string::npos || dot == 0 ? std::string() : korvane::text::ascii_lower(file.substr(dot + 1));
     std::error_code ec;
     if (file.empty() || file == ".." || (extension != "mid" && extension != "midi") || !fs::is_regular_file(path, ec))
-        return std::unexpected(fmt::format("That isn't a MIDI file {} can open: {}.", product::current().name, shown(path)));
+        return std::unexpected(
+            fmt::format("That isn't a MIDI file {} can open: {}.", product::current().name, korvane_base::quoted_text(path.native())));
     return {};
 }
 
