@@ -360,7 +360,8 @@ TEST(HostileInputs, TheDesktopProgramStartsAndSaysWhy) {
         SCOPED_TRACE("file: " + h.kind);
         const auto run = probe({"--settings", (dir.path() / "kept.json").string(), "--file", h.path.string()});
         started_quickly(run);
-        const std::string said = "status: \"" + h.path.filename().string() + " can't be played: " + h.why;
+        // Named as it was given on the command line, not by its last part alone.
+        const std::string said = "status: \"" + h.path.string() + " can't be played: " + h.why;
         EXPECT_NE(run.out.find(said), std::string::npos) << run.out;
     }
 }
