@@ -128,10 +128,11 @@ TEST(InstrumentState, RefusedStatesChangeNothing) {
 }
 
 // A host project holding a state nested deeper than the bound is refused, not a crash of the host:
-// the state is checked before it is kept, so no instance is built here.
+// the state is checked before it is kept, so no instance is built here. The deepest is as deep as
+// a state can be within a preset's size bound.
 TEST(InstrumentState, ADeeplyNestedStateIsRefused) {
     Instrument in;
-    for (const std::size_t depth : {63u, 64u, 65u, 1000u, 200000u}) {
+    for (const std::size_t depth : {63u, 64u, 65u, 1000u, 60000u}) {
         const std::size_t inner = depth - 2;
         const std::string text = R"({"piano": {"x": )" + std::string(inner, '[') + std::string(inner, ']') + "}}";
         EXPECT_EQ(give_state(in, text), depth <= 64 ? v::kResultOk : v::kResultFalse) << depth;
