@@ -33,8 +33,8 @@ struct Unread {
     Kind kind = Kind::failed;
     int error = 0;
     // In plain words, to follow the file's name: "it is a folder", "it is not a regular file",
-    // "it is larger than 64 MiB" (the caller's bound), or the system's text of a failure ("No such file or directory
-    // (os error 2)").
+    // "it is larger than 64 MiB" (the caller's bound), or the system's text of a failure ("No
+    // such file or directory (os error 2)").
     std::string reason;
 };
 

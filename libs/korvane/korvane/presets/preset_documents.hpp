@@ -39,9 +39,10 @@ struct PresetLayers {
 };
 
 // The largest preset document read: a preset file, a layered one, or the sound a plug-in host
-// kept. The programs write a few kB (four layers with piano blocks and every curve stay under
-// 80 kB), and each layer, even one written as `0,`, costs a whole knob set of about 1.3 kB, so a
-// document of this size already holds some 65000 layers and costs about 100 MB to read.
+// kept. The programs write a few kB (four layers with full piano blocks, every curve and every
+// value at full precision come to 63 kB), and each layer, even one written as `0,`, costs a whole
+// knob set of about 1.3 kB, so a document of this size already holds some 65000 layers and costs
+// about 100 MB to read.
 inline constexpr std::uintmax_t LARGEST_PRESET = 128u << 10;
 
 // Reads a document's text. `label` names it in error texts (a built-in preset's name, or
