@@ -175,7 +175,7 @@ private:
     std::uint64_t size_, count_;
 };
 
-// The host's state is read only up to a preset's bound: a state just under it is taken whole, one
+// The host's state is read only up to a preset's bound: a state at the bound is taken whole, one
 // just over it or of 64 MiB is refused (and so kept nowhere) once the bound is passed, the rest
 // left unread; each in little time and memory.
 TEST(InstrumentState, AStateIsReadOnlyUpToAPresetsBound) {

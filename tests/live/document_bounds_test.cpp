@@ -63,7 +63,7 @@ struct Reader {
     std::string file;
     // What the reader made of the file, in the child process.
     std::function<std::string(const fs::path& folder, const fs::path& file)> read;
-    // What it says of a document just under the bound holding `count` elements.
+    // What it says of a document at the bound holding `count` elements.
     std::function<std::string(std::size_t count)> read_whole;
     // What it says when it refuses the file.
     std::function<std::string(const fs::path& file)> refused;
@@ -118,7 +118,7 @@ TEST(DocumentBounds, EachKindIsReadUpToItsBoundAndRefusedPastItQuickly) {
         const struct {
             std::string name;
             std::uintmax_t size;
-        } sizes[] = {{"just under the bound", reader.bound}, {"just over it", reader.bound + 1}, {"64 MiB", BIG}};
+        } sizes[] = {{"at the bound, the largest read", reader.bound}, {"just over it", reader.bound + 1}, {"64 MiB", BIG}};
         for (const auto& size : sizes) {
             SCOPED_TRACE(reader.name + ", " + size.name);
             const fs::path file = dir.path() / reader.file;
