@@ -43,7 +43,14 @@ if [[ -z "$id" ]]; then
   fail "no window appeared: $(<"$work/err")"
 else
   peak() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$pid/status"; }
+  # The start builds and measures the sound after the window shows: the memory the answer takes
+  # is looked at once the peak has held for a second (or after half a minute).
   before=$(peak)
+  for ((try = 0; try < 30; try++)); do
+    sleep 1
+    [[ $(peak) == "$before" ]] && break
+    before=$(peak)
+  done
   # The window's thread answers between frames; a generous wait tells a slow answer from none.
   if answer=$(python3 "$here/osc_ask.py" "$port" /qx/presets /qx/presets_list 30); then
     took=$(head -n1 <<<"$answer")
