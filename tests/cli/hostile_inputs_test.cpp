@@ -14,6 +14,8 @@
 
 #include "cli/run_tool.hpp"
 #include "korvane/files/wav_writer.hpp"
+#include "korvane/live/settings.hpp"
+#include "korvane/presets/preset_documents.hpp"
 #include "korvane_base/read_file.hpp"
 #include "support/socket_file.hpp"
 #include "support/temp_folder.hpp"
@@ -287,7 +289,7 @@ TEST(HostileInputs, PresetFilesOfTheRender) {
         std::ofstream(song, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
     }
     const std::string out = (dir.path() / "out.wav").string();
-    for (const auto& h : hostile_files(dir.path(), ".json", korvane_base::LARGEST_DOCUMENT, "64 MiB")) {
+    for (const auto& h : hostile_files(dir.path(), ".json", korvane::LARGEST_PRESET, "128 KiB")) {
         SCOPED_TRACE(h.kind);
         const std::string p = h.path.string();
         refused_quickly(tool({"render", song.string(), "--preset-file", p, "-o", out}), 1, p,
@@ -330,7 +332,7 @@ TEST(HostileInputs, TheDesktopProgramStartsAndSaysWhy) {
     };
     const auto settings_dir = dir.path() / "settings";
     fs::create_directories(settings_dir);
-    for (const auto& h : hostile_files(settings_dir, ".json", korvane_base::LARGEST_DOCUMENT, "64 MiB")) {
+    for (const auto& h : hostile_files(settings_dir, ".json", korvane::live::LARGEST_SETTINGS, "1 MiB")) {
         SCOPED_TRACE("settings: " + h.kind);
         const std::string p = h.path.string();
         const auto run = probe({"--settings", p});
@@ -350,7 +352,7 @@ TEST(HostileInputs, TheDesktopProgramStartsAndSaysWhy) {
     EXPECT_TRUE(fs::is_fifo(settings_dir / "fifo.json"));
     EXPECT_TRUE(fs::is_directory(settings_dir / "folder.json"));
     EXPECT_TRUE(fs::is_symlink(settings_dir / "zero.json"));
-    EXPECT_EQ(fs::file_size(settings_dir / "large.json"), korvane_base::LARGEST_DOCUMENT + 1);
+    EXPECT_EQ(fs::file_size(settings_dir / "large.json"), korvane::live::LARGEST_SETTINGS + 1);
     EXPECT_EQ(fs::status(settings_dir / "socket.json").type(), fs::file_type::socket);
     EXPECT_EQ(std::distance(fs::directory_iterator(settings_dir), fs::directory_iterator()), 6);
 

@@ -74,7 +74,8 @@ void expect_plain(const std::string& said) {
 
 // Every reader of a kept or handed JSON document takes a document 64 levels deep and refuses one
 // deeper, by the bound and with its one sentence, before anything walks or copies the tree: a
-// 200,000-level preset once ran the stack out copying its piano block. The deep part sits where
+// 200,000-level preset once ran the stack out copying its piano block; the deepest here, 60,000
+// levels, is as deep as a preset file can be within its size bound. The deep part sits where
 // each reader copies or keeps it (the piano block, a layer's, an unknown member that a rewrite
 // keeps).
 TEST(JsonDocuments, EveryReaderBoundsTheNesting) {
@@ -86,7 +87,7 @@ TEST(JsonDocuments, EveryReaderBoundsTheNesting) {
     const auto write = [](const std::filesystem::path& to, const std::string& bytes) {
         std::ofstream(to, std::ios::binary | std::ios::trunc) << bytes;
     };
-    for (const std::size_t depth : {63u, 64u, 65u, 1000u, 200000u}) {
+    for (const std::size_t depth : {63u, 64u, 65u, 1000u, 60000u}) {
         SCOPED_TRACE(depth);
         const bool read = depth <= 64;
         const std::string why = "the document nests deeper than 64 levels";

@@ -12,7 +12,6 @@
 
 #include "korvane/presets/base_preset.hpp"
 #include "korvane/presets/preset_documents.hpp"
-#include "korvane_base/read_file.hpp"
 #include "support/socket_file.hpp"
 
 namespace {
@@ -257,19 +256,19 @@ TEST(LoadPresetLayers, ReadsTheFileOrSaysWhyNot) {
     ASSERT_TRUE(korvane_test::make_socket_file(socket));
     const auto large = dir / "large.json";
     std::ofstream(large) << "{}";
-    std::filesystem::resize_file(large, korvane_base::LARGEST_DOCUMENT + 1);
+    std::filesystem::resize_file(large, korvane::LARGEST_PRESET + 1);
     const std::pair<std::filesystem::path, std::string> refused[] = {
         {"/dev/zero", "it is not a regular file"},
         {fifo, "it is not a regular file"},
         {socket, "it is not a regular file"},
-        {large, "it is larger than 64 MiB"},
+        {large, "it is larger than 128 KiB"},
     };
     for (const auto& [path, why] : refused) {
         r = korvane::load_preset_layers(path, "default");
         ASSERT_FALSE(r.has_value()) << path;
         EXPECT_EQ(r.error(), "cannot read preset file " + path.string() + ": " + why);
     }
-    std::filesystem::resize_file(large, korvane_base::LARGEST_DOCUMENT);
+    std::filesystem::resize_file(large, korvane::LARGEST_PRESET);
     r = korvane::load_preset_layers(large, "default");
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with("invalid preset file " + large.string() + ": parse error at line 1, column 3: a 0 byte"))

@@ -251,11 +251,11 @@ TEST_F(Sound, AKeptPresetThatCannotBeReadSaysWhyAndStartsTheDefaultSound) {
     fs::create_directories(folder);
     const fs::path large = dir.path() / "Large.json";
     std::ofstream(large) << "{}";
-    fs::resize_file(large, korvane_base::LARGEST_DOCUMENT + 1);  // sparse: no disk
+    fs::resize_file(large, korvane::LARGEST_PRESET + 1);  // sparse: no disk
     const fs::path deep = dir.path() / "Deep.json";
-    std::ofstream(deep) << std::string(100000, '[') << std::string(100000, ']');
+    std::ofstream(deep) << std::string(50000, '[') << std::string(50000, ']');
     const auto unread = [](const fs::path& path) {
-        const auto why = korvane_base::read_document(path);
+        const auto why = korvane_base::read_document(path, korvane::LARGEST_PRESET);
         EXPECT_FALSE(why) << path;
         return why ? std::string() : why.error() + ".";
     };

@@ -11,8 +11,11 @@ namespace korvane_base {
 // names go through `read_named` instead.
 std::expected<std::string, int> read_file(const std::filesystem::path& path);
 
-// The largest document (a preset, a part, a MIDI song, the settings) read by name: far beyond
-// any real one, and small enough to hold in memory whole.
+// The largest MIDI song or part file read by name: far beyond any real one, and small enough to
+// hold in memory whole. The small JSON documents the programs keep (presets, the settings, the
+// video choices) have bounds of their own that fit them, far below this: a reader builds a tree
+// many times the size of its text, so a bound chosen for songs would let a valid document of that
+// size cost gigabytes.
 inline constexpr std::uintmax_t LARGEST_DOCUMENT = 64u << 20;
 
 // The largest audio file measured or compared, which is read whole: as large as a WAV file can
@@ -30,8 +33,8 @@ struct Unread {
     Kind kind = Kind::failed;
     int error = 0;
     // In plain words, to follow the file's name: "it is a folder", "it is not a regular file",
-    // "it is larger than 64 MiB", or the system's text of a failure ("No such file or directory
-    // (os error 2)").
+    // "it is larger than 64 MiB" (the caller's bound), or the system's text of a failure ("No
+    // such file or directory (os error 2)").
     std::string reason;
 };
 
@@ -46,7 +49,7 @@ std::expected<std::string, Unread> read_named(const std::filesystem::path& path,
 std::expected<std::string, std::string> read_document(const std::filesystem::path& path,
                                                       std::uintmax_t largest = LARGEST_DOCUMENT);
 
-// A byte count as a bound is named: "64 MiB", "4 GiB", "50000000 bytes".
+// A byte count as a bound is named: "64 MiB", "4 GiB", "128 KiB", "50000000 bytes".
 std::string bytes_text(std::uintmax_t bytes);
 
 }  // namespace korvane_base

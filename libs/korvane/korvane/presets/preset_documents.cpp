@@ -187,7 +187,7 @@ std::expected<PresetLayers, std::string> preset_layers(std::string_view text, st
 std::expected<PresetLayers, PresetFault> read_preset_file(const std::filesystem::path& path,
                                                           std::string_view default_base) {
     const std::string shown = text::printable(korvane_base::quoted_text(path.native()));
-    auto text = korvane_base::read_document(path);
+    auto text = korvane_base::read_document(path, LARGEST_PRESET);
     if (!text) {
         auto why = text::printable(text.error());
         return std::unexpected(PresetFault{fmt::format("cannot read preset file {}: {}", shown, why), std::move(why)});
