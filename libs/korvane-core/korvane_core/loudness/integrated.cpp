@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "korvane_base/denormals.hpp"
 #include "korvane_base/numeric.hpp"
 
 namespace korvane_core::loudness {
@@ -24,6 +25,11 @@ IntegratedMeter::IntegratedMeter(double rate) noexcept : left_(rate), right_(rat
 
 void IntegratedMeter::add(std::span<const float> left, std::span<const float> right) {
     if (hop_ == 0) return;
+    // A take that falls silent leaves the filters ringing down into denormal numbers, where they
+    // can stay for the rest of the take at a hundred times the price (minutes for an hour of
+    // silence). Flushed to zero, they change no loudness: whatever they add is far below the
+    // last bit of any block the gates let through.
+    const korvane_base::FlushDenormals flushed;
     // One pass of the filter; each 100 ms hop keeps only its energy, and a 400 ms block is
     // the sum of four hops, so the cost stays linear and the memory one double per hop.
     const std::size_t n = std::min(left.size(), right.size());
