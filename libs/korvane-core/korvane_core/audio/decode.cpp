@@ -21,8 +21,13 @@ std::expected<void, std::string> read_audio(const Input& in, Sink& sink) {
     std::array<std::byte, 4> magic{};
     const auto got = in.read_at(0, magic);
     if (!got) return std::unexpected(got.error());
-    if (*got == magic.size() && std::memcmp(magic.data(), "fLaC", 4) == 0) return flac(in, sink);
-    if (*got == magic.size() && std::memcmp(magic.data(), "RIFF", 4) == 0) return wav(in, sink);
+    // The readers' own buffers are small, but a machine out of memory refuses even those.
+    try {
+        if (*got == magic.size() && std::memcmp(magic.data(), "fLaC", 4) == 0) return flac(in, sink);
+        if (*got == magic.size() && std::memcmp(magic.data(), "RIFF", 4) == 0) return wav(in, sink);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string(TOO_LONG));
+    }
     return std::unexpected(std::string("neither a FLAC nor a WAV file"));
 }
 

@@ -21,6 +21,9 @@ namespace {
 // look at, kept in memory (and changed there for the retry).
 constexpr std::size_t HEAD = 42;
 
+// The bytes read from the file at a time.
+constexpr std::size_t READ_BYTES = 1 << 18;
+
 struct StreamInfo {
     unsigned channels = 0, bits = 0;
     std::uint32_t rate = 0;
@@ -90,6 +93,9 @@ struct Job {
     const Input* in = nullptr;
     std::span<const std::byte> head;  // served in place of the stream's first bytes
     std::uint64_t at = 0;
+    std::vector<std::byte> buffer;  // the file from `held_at`, `held` bytes of it
+    std::uint64_t held_at = 0;
+    std::size_t held = 0;
     float scale = 1;
     Sink* sink = nullptr;
     std::vector<float> block;  // one frame's samples as stereo
@@ -106,12 +112,18 @@ FLAC__StreamDecoderReadStatus read_cb(const FLAC__StreamDecoder*, FLAC__byte buf
         got = std::min(to.size(), static_cast<std::size_t>(job.head.size() - job.at));
         std::memcpy(to.data(), job.head.data() + job.at, got);
     } else {
-        const auto read = job.in->read_at(job.at, to);
-        if (!read) {
-            job.stopped = read.error();
-            return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+        // The decoder asks for a few kilobytes at a time: the file is read in larger pieces.
+        if (job.at < job.held_at || job.at >= job.held_at + job.held) {
+            const auto read = job.in->read_at(job.at, job.buffer);
+            if (!read) {
+                job.stopped = read.error();
+                return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+            }
+            job.held_at = job.at;
+            job.held = *read;
         }
-        got = *read;
+        got = std::min(to.size(), static_cast<std::size_t>(job.held_at + job.held - job.at));
+        std::memcpy(to.data(), job.buffer.data() + (job.at - job.held_at), got);
     }
     *n = got;
     if (got == 0) return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
@@ -181,6 +193,7 @@ std::expected<void, std::string> decode_pass(const Input& in, std::span<const st
     Job job;
     job.in = &in;
     job.head = head;
+    job.buffer.resize(READ_BYTES);
     job.sink = &sink;
     job.scale = std::ldexp(1.0f, -static_cast<int>(info->bits - 1));
     std::unique_ptr<FLAC__StreamDecoder, DecoderDelete> dec(FLAC__stream_decoder_new());
