@@ -73,9 +73,8 @@ std::expected<void, std::string> decode_image_into(std::span<const std::byte> by
 
 std::expected<void, std::string> decode_into(const std::filesystem::path& path, Sink& sink) {
     auto file = korvane_base::open_named(path, korvane_base::LARGEST_AUDIO_FILE);
-    if (!file) return std::unexpected(fmt::format("{}: {}", path.string(), file.error().reason));
-    ::posix_fadvise(file->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    auto result = read_audio(Input(file->fd(), file->size()), sink);
+    if (file) ::posix_fadvise(file->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    auto result = file ? read_audio(Input(file->fd(), file->size()), sink) : std::unexpected(std::move(file.error().reason));
     if (!result) return std::unexpected(fmt::format("{}: {}", path.string(), result.error()));
     return result;
 }
