@@ -87,9 +87,6 @@ inline ToolRun run_program(const std::string& program, const std::vector<std::st
     close(err_pipe[1]);
     ToolRun run;
     if (spawned == 0) {
-        // Looked at once straight away: the spawn returns once the program has started, and a
-        // refusal may be over before the first poll ends.
-        run.peak_kb = resident_peak_kb(pid);
         pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
         std::string* sinks[2] = {&run.out, &run.err};
         int open = 2;
