@@ -15,6 +15,7 @@
 #include "korvane_base/read_file.hpp"
 #include "korvane_core/audio/decode.hpp"
 #include "support/midi_writer.hpp"
+#include "support/pipe_reader.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -221,6 +222,38 @@ TEST(PartRender, RefusalsAnswerOnceAndFreeTheFlag) {
                                          "Nothing is heard in " + product() + ": every layer is muted."));
     EXPECT_EQ(c.app->status, "");
     EXPECT_FALSE(fs::exists(out));
+}
+
+// A part asked into a pipe: one nobody reads is refused at once and frees the flag for the next
+// request; one whose reader keeps it full does not hold the App's end, which stops the job and
+// still answers.
+TEST(PartRender, APipeNeverHoldsTheProgram) {
+    Composer c("part-pipes");
+    const auto fifo = c.dir.path() / "out.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    render_part_in_background(*c.app, c.ask(c.midi("part.mid", 0.5), fifo));
+    EXPECT_EQ(c.reply(), std::make_tuple(std::string("error"), fifo.string(),
+                                         fifo.string() + " could not be written: no program is reading the pipe (os error 32)"));
+    EXPECT_FALSE(c.app->part_render_busy->load());
+
+    {
+        korvane_test::PipeReader reader(fifo);
+        render_part_in_background(*c.app, c.ask(c.midi("part.mid", 0.5), fifo));
+        EXPECT_EQ(std::get<0>(c.reply()), "done");
+        EXPECT_EQ(reader.finish().substr(0, 4), "RIFF");
+    }
+
+    korvane_test::PipeReader holder(fifo, /*hold=*/true);
+    render_part_in_background(*c.app, c.ask(c.midi("long.mid", 5.0), fifo));  // 1.9 MB: far beyond the pipe
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto began = std::chrono::steady_clock::now();
+    c.app.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    const auto [status, path, message] = c.reply();
+    EXPECT_EQ(status, "error");
+    EXPECT_EQ(message, product() + " closed before the part was written.");
+    for (const auto& entry : fs::recursive_directory_iterator(c.dir.path()))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << "a temporary is left: " << entry.path();
 }
 
 }  // namespace

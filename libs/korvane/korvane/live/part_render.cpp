@@ -29,6 +29,7 @@ struct Job {
     EngineSpec spec;
     BuildEngine build;
     double rate = 48000.0;
+    std::shared_ptr<const std::atomic<bool>> stop;  // the App is going
 };
 
 struct Reply {
@@ -37,6 +38,8 @@ struct Reply {
 };
 
 Reply error(std::string message) { return {"error", std::move(message)}; }
+
+std::string stopped() { return fmt::format("{} closed before the part was written.", product::current().name); }
 
 std::string shown(const std::filesystem::path& path) { return text::lossy_utf8(path.string()); }
 
@@ -69,7 +72,10 @@ std::expected<std::vector<Event>, std::string> read_part(const std::filesystem::
 std::expected<korvane_core::render::Rendered, std::string> render_part(const Job& job, std::span<const Event> events) {
     auto mix = heard_mix(job.heard, job.spec, job.rate, job.build);
     if (!mix) return std::unexpected(std::move(mix.error()));
-    return render_heard(**mix, events, job.rate, 15.0, [](double) { return true; });
+    auto take = render_heard(**mix, events, job.rate, 15.0,
+                             [&stop = *job.stop](double) { return !stop.load(std::memory_order_acquire); });
+    if (job.stop->load(std::memory_order_acquire)) return std::unexpected(stopped());
+    return take;
 }
 
 // A length rounded to a tenth, with no decimals when it is whole: "12.3", "12".
@@ -90,8 +96,8 @@ Reply run(Job& job) {
             const float deepest = player::limit_as_live(take->left, take->right, *job.ask.level, job.rate);
             band = fmt::format(", band level {:+.1f} dB, limited {:.1f} dB at most", *job.ask.level, deepest);
         }
-        if (auto written = write_wav_f32(job.ask.out, take->left, take->right, rate); !written) {
-            return error(std::move(written.error()));
+        if (auto written = write_wav_f32(job.ask.out, take->left, take->right, rate, job.stop.get()); !written) {
+            return error(job.stop->load(std::memory_order_acquire) ? stopped() : std::move(written.error()));
         }
         const std::size_t layers = job.heard.heard_count();
         return {"done", fmt::format("{} s, {} layer{}{}", tenths(static_cast<double>(take->left.size()) / job.rate),
@@ -112,8 +118,8 @@ Reply run(Job& job) {
     std::string listed;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const auto& asked = job.ask.band[i];
-        if (auto written = write_wav_f32(asked.file, parts[i].left, parts[i].right, rate); !written) {
-            return error(std::move(written.error()));
+        if (auto written = write_wav_f32(asked.file, parts[i].left, parts[i].right, rate, job.stop.get()); !written) {
+            return error(job.stop->load(std::memory_order_acquire) ? stopped() : std::move(written.error()));
         }
         if (!listed.empty()) listed += ", ";
         listed += fmt::format("channel {} at {:+.1f} dB to {}", asked.channel, asked.level_db,
@@ -127,9 +133,10 @@ Reply run(Job& job) {
 }  // namespace
 
 std::expected<void, std::string> write_wav_f32(const std::filesystem::path& path, std::span<const float> left,
-                                               std::span<const float> right, std::uint32_t rate) {
+                                               std::span<const float> right, std::uint32_t rate,
+                                               const std::atomic<bool>* stop) {
     const std::span<const float> channels[] = {left, right};
-    if (auto written = wav::write(path, channels, rate, Format::f32); !written) {
+    if (auto written = wav::write(path, channels, rate, Format::f32, stop); !written) {
         return std::unexpected(fmt::format("{} could not be written: {}", shown(path), written.error()));
     }
     return {};
@@ -151,7 +158,7 @@ void render_part_in_background(App& app, osc::RenderAsk ask) {
     auto busy = app.part_render_busy;
     busy->store(true, std::memory_order_release);
     const double rate = ask.rate.value_or(app.player ? app.player->rate() : 48000.0);
-    Job job{std::move(ask), std::move(heard), app.touch, app.engine_spec, app.services_.build, rate};
+    Job job{std::move(ask), std::move(heard), app.touch, app.engine_spec, app.services_.build, rate, app.part_render_stop};
     auto body = [busy](Job& job) {
         Reply reply;
         try {
