@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace korvane_base {
 
@@ -18,8 +19,8 @@ std::expected<std::string, int> read_file(const std::filesystem::path& path);
 // size cost gigabytes.
 inline constexpr std::uintmax_t LARGEST_DOCUMENT = 64u << 20;
 
-// The largest audio file measured or compared, which is read whole: as large as a WAV file can
-// be (its sizes are 32-bit), hours of high-resolution stereo.
+// The largest audio file measured or compared: as large as a WAV file can be (its sizes are
+// 32-bit), hours of high-resolution stereo. Audio is read in pieces, never whole.
 inline constexpr std::uintmax_t LARGEST_AUDIO_FILE = 4ull << 30;
 
 // Why a file named from outside was not read.
@@ -37,6 +38,33 @@ struct Unread {
     // such file or directory (os error 2)").
     std::string reason;
 };
+
+// A regular file named from outside, open for reading, with its size when it was opened. Owns
+// its descriptor.
+class NamedFile {
+public:
+    NamedFile(int fd, std::uintmax_t size) noexcept : fd_(fd), size_(size) {}
+    NamedFile(NamedFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+    NamedFile& operator=(NamedFile&& other) noexcept;
+    NamedFile(const NamedFile&) = delete;
+    NamedFile& operator=(const NamedFile&) = delete;
+    ~NamedFile();
+
+    int fd() const noexcept { return fd_; }
+    std::uintmax_t size() const noexcept { return size_; }
+    // The descriptor, now the caller's to close.
+    int release() noexcept { return std::exchange(fd_, -1); }
+
+private:
+    int fd_ = -1;
+    std::uintmax_t size_ = 0;
+};
+
+// The checked open of `read_named`, for a reader that takes the file in pieces: only a regular
+// file of at most `largest` bytes is opened; a FIFO, a device or a folder is refused at once,
+// without waiting for a writer. Nothing is read. Blocks on the file system; allocates nothing but
+// a refusal's text.
+std::expected<NamedFile, Unread> open_named(const std::filesystem::path& path, std::uintmax_t largest);
 
 // The whole content of a file named from outside (a command line, a kept setting, a request, a
 // folder listing), of at most `largest` bytes. Only a regular file is read: a FIFO, a device
