@@ -353,9 +353,14 @@ TEST(InstrumentProcess, PedalledClustersInLargeBlocksKeepTheAudioThreadsRules) {
                             // another piano sound, swapped in while the first still rings
                             R"({"layers":[{"slot":"A","params":{"engine":1,"pe_hardness":0.7}}]})"};
     const char* when[] = {"after the build", "after a sound switch"};
-    for (const v::int32 block : {512, 1024, 4096}) {
+    // A sanitizer's runtime faults in its own shadow pages and counts no locks, and it renders
+    // the clusters some five times slower: there, one block size and one sound show what the
+    // calls allocate and free.
+    const bool sanitized = !korvane_test::counts_locks();
+    const std::vector<v::int32> blocks = sanitized ? std::vector<v::int32>{1024} : std::vector<v::int32>{512, 1024, 4096};
+    for (const v::int32 block : blocks) {
         Instrument in(std::nullopt);
-        for (std::size_t s = 0; s < 2; ++s) {
+        for (std::size_t s = 0; s < (sanitized ? 1u : 2u); ++s) {
             MemoryStream kept(sounds[s]);
             ASSERT_EQ(in->set_component_state(&kept), v::kResultOk);
             if (s == 0) {
@@ -364,7 +369,7 @@ TEST(InstrumentProcess, PedalledClustersInLargeBlocksKeepTheAudioThreadsRules) {
             const ClusterCalls calls = play_clusters(in, block);
             EXPECT_EQ(calls.tally, korvane_test::Tally{}) << block << " frames, " << when[s];
             EXPECT_GT(calls.peak, 0.0f) << block << " frames, " << when[s];
-            if (korvane_test::counts_locks()) {
+            if (!sanitized) {
                 EXPECT_LE(calls.most_faults_a_second, 36) << block << " frames, " << when[s];
             }
         }
