@@ -233,7 +233,8 @@ void Ahead::drop_front() noexcept {
 
 std::size_t Ahead::collect(std::uint64_t strikes) noexcept {
     std::size_t n = 0;
-    for (; auto r = results_->try_receive(); ++n) {
+    while (auto r = results_->try_receive()) {
+        if (r->ticket >= strikes && r->ticket < horizon_) ++n;
         if (r->ticket >= strikes) keep(std::move(*r));
         else hand_back(*r);
     }
@@ -312,10 +313,11 @@ bool Ahead::settle(std::uint64_t strikes, std::uint8_t note, std::uint8_t veloci
     // piece that no worker has begun (this strike's own, when none has), so that a chord inside
     // the call that sounds it is made on every thread at once. With none left to take, a worker
     // is making this one: it is polled for, without sleeping (a sleep would be a wait on a lock
-    // that the workers wake), as long as the workers keep delivering and then for at most
-    // PATIENCE. Waiting beats making it again here while the workers keep up, as they are
-    // already into it; once a wait has run out with nothing delivered they have fallen behind,
-    // and the piece's later strikes make theirs without waiting. The clock is read only here.
+    // that the workers wake), as long as the workers keep delivering this piece's strikes and
+    // then for at most PATIENCE, so the wait stays within the piece's own work. Waiting beats
+    // making it again here while the workers keep up, as they are already into it; once a wait
+    // has run out with nothing delivered they have fallen behind, and the piece's later strikes
+    // make theirs without waiting. The clock is read only here.
     auto since = std::chrono::steady_clock::time_point{};
     while (!found && !results_->closed()) {
         if (help(strikes)) {

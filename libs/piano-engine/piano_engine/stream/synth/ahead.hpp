@@ -142,7 +142,7 @@ public:
 
     // Files every finished preparation already waiting; those for strikes before `strikes`
     // are handed back. The take-over does this itself; a caller may do it earlier. Returns how
-    // many there were.
+    // many of them belong to strikes of this piece still to come.
     std::size_t collect(std::uint64_t strikes) noexcept;
 
     // False when the workers could not start.
