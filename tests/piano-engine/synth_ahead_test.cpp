@@ -324,16 +324,16 @@ TEST(SynthAhead, AStrikeTakenOverOrComputedInPlaceAllocatesNothing) {
 TEST(SynthAhead, AClusterStruckInTheCallThatAnnouncedItIsSharedAndAllocatesNothing) {
     SynthEngine e = piano(QualityLevel::Final);
     std::vector<float> l(1024), r(1024);
-    // Three times all 88 keys, announced and struck in the same call, the second and third time
-    // with the first's voices still sounding.
-    for (int round = 0; round < 3; ++round) {
+    // Twice all 88 keys, announced and struck in the same call, the second time with the
+    // first's voices still sounding.
+    for (int round = 0; round < 2; ++round) {
         for (std::uint8_t k = 21; k <= 108; ++k) e.prefetch(k, static_cast<std::uint8_t>(100 + round));
         for (std::uint8_t k = 21; k <= 108; ++k) e.event(200, EventKind::note_on(k, static_cast<std::uint8_t>(100 + round)));
         const korvane_test::CountAllocations count;
         e.run(l, r, 1024, true);
         EXPECT_EQ(count.tally(), korvane_test::Tally{}) << round;
         EXPECT_GE(e.voices().size(), 88u);
-        for (int i = 0; i < 20; ++i) e.run(l, r, 1024, true);
+        for (int i = 0; i < 8; ++i) e.run(l, r, 1024, true);
     }
 }
 

@@ -264,16 +264,21 @@ void Ahead::hand_back(std::uint64_t strikes) noexcept {
 
 bool Ahead::help(std::uint64_t strikes) noexcept {
     if (help_.empty() || !help_scratch_) return false;
-    std::optional<Request> r;
+    Request r;
     // Requests of strikes already past are dropped on the way: none would take them over.
-    do r = requests_->take_before(horizon_);
-    while (r && r->ticket < strikes);
-    if (!r) return false;
-    Result result{r->ticket, r->choice, std::move(help_.back()), true};
+    for (;;) {
+        const std::optional<Request> next = requests_->take_before(horizon_);
+        if (!next) return false;
+        if (next->ticket >= strikes) {
+            r = *next;
+            break;
+        }
+    }
+    Result result{r.ticket, r.choice, std::move(help_.back()), true};
     help_.pop_back();
     PrepareScratch& s = *help_scratch_;
-    prepare_voice(*inputs_, s, result.voice, r->note - LOWEST_KEY, r->note, r->velocity, r->soft, note_seed(inputs_->seed, r->ticket),
-                  r->choice, 1, std::nullopt);
+    prepare_voice(*inputs_, s, result.voice, r.note - LOWEST_KEY, r.note, r.velocity, r.soft, note_seed(inputs_->seed, r.ticket), r.choice,
+                  1, std::nullopt);
     // A note without a residual on a side leaves the scratch the list it took from the
     // preparation: it goes back there, empty (a voice plays an empty residual as none), so that
     // the scratch holds no list of its own when the next preparation brings one.
