@@ -1,7 +1,7 @@
 // The audio file writers and readers on takes of music-like content: write_flac against the
 // reference encoder at the same level and FLAC decoding against the reference decoder (CPU seconds
 // of each on the same five minutes, side by side, with their ratio), WAV writing throughput and
-// WAV decoding.
+// WAV decoding, whole and in pieces.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -12,6 +12,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "korvane/files/write_audio.hpp"
@@ -160,5 +162,29 @@ void BM_Decode(benchmark::State& state) {
     state.SetLabel(flac ? "FLAC, 5 min, 24 bits" : "WAV, 5 min, 24 bits");
 }
 BENCHMARK(BM_Decode)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The same files read in pieces into a sink that keeps nothing, as the loudness command reads
+// them: the cost of reading and converting alone, in memory that does not grow with the file.
+void BM_DecodeInPieces(benchmark::State& state) {
+    struct Sum final : korvane_core::audio::Sink {
+        double sum = 0;
+        std::optional<std::string> begin(const korvane_core::audio::Stated&) override { return std::nullopt; }
+        std::optional<std::string> take(std::span<const float> stereo) override {
+            for (float v : stereo) sum += v;
+            return std::nullopt;
+        }
+    };
+    korvane_test::TempFolder folder("decode-pieces-bench");
+    const bool flac = state.range(0) != 0;
+    const auto path = folder.path() / (flac ? "take.flac" : "take.wav");
+    if (!korvane::write_audio(path, five_minutes(), Format::s24)) state.SkipWithError("write failed");
+    for (auto _ : state) {
+        Sum sink;
+        if (auto r = korvane_core::audio::decode_into(path, sink); !r) state.SkipWithError(r.error().c_str());
+        benchmark::DoNotOptimize(sink.sum);
+    }
+    state.SetLabel(flac ? "FLAC, 5 min, 24 bits" : "WAV, 5 min, 24 bits");
+}
+BENCHMARK(BM_DecodeInPieces)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace

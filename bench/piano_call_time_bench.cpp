@@ -1,7 +1,8 @@
 // What a host's audio thread pays per `process` call of the instrument, at 48 kHz, when chords
 // land: the thread CPU time of every call (p99.9 and the largest), with the sound played on the
 // piano engine and, beside it, the same notes on the strings engine. A call must fit its block's
-// duration (the `budget_us` counter): 1.33 ms at 64 frames, 5.33 ms at 256, 21.3 ms at 1024.
+// duration (the `budget_us` counter): 1.33 ms at 64 frames, 5.33 ms at 256, 10.7 ms at 512, 21.3 ms
+// at 1024.
 //
 // Each run builds the instrument afresh and times every call from the first, so the first strikes
 // after a build count as a player meets them. Calls are paced as a host's are, one block's
@@ -9,7 +10,10 @@
 // the real-time priority a host gives its audio thread where the process may set it (as root, or
 // with a real-time limit); the label says when it could not. Scenes (arg 1):
 //   0: a 6-note chord once a second, 8 chords, each held 0.8 s;
-//   1: 32 keys struck at once under the sustain pedal, 3 times 2 s apart, let go with the pedal.
+//   1: 32 keys struck at once under the sustain pedal, 3 times 2 s apart, let go with the pedal;
+//   2: all 88 keys struck at once (velocity 0.9) under the sustain pedal, let go after 1 s, the
+//      pedal lifted 2.5 s later, 3 times 4 s apart: at 512 frames and more every strike falls
+//      inside the call that must sound it.
 // Arg 0 is the block in frames; arg 2 the engine: 0 strings, 1 piano.
 //
 // Run on a quiet machine, by hand: build/default/bench/piano_call_time_bench
@@ -76,6 +80,17 @@ std::vector<std::pair<std::size_t, Call>> scene(int which, std::size_t block, st
             for (v::int16 key : shapes[i % 4]) at(t + 0.8).notes.note(false, offset_at(t + 0.8), key);
         }
         calls = call_at(9.0);
+    } else if (which == 2) {
+        for (int i = 0; i < 3; ++i) {
+            const double t = 0.25 + 4.0 * i;
+            at(t - 0.05).pedal.queues.emplace_back(korvane_vst::SUSTAIN_PEDAL,
+                                                   std::vector<std::pair<v::int32, double>>{{offset_at(t - 0.05), 1.0}});
+            for (v::int16 key = 21; key <= 108; ++key) at(t).notes.note(true, offset_at(t), key, 0.9f);
+            for (v::int16 key = 21; key <= 108; ++key) at(t + 1.0).notes.note(false, offset_at(t + 1.0), key);
+            at(t + 3.5).pedal.queues.emplace_back(korvane_vst::SUSTAIN_PEDAL,
+                                                  std::vector<std::pair<v::int32, double>>{{offset_at(t + 3.5), 0.0}});
+        }
+        calls = call_at(12.5);
     } else {
         for (int i = 0; i < 3; ++i) {
             const double t = 0.25 + 2.0 * i;
@@ -173,11 +188,17 @@ void BM_CallTime(benchmark::State& state) {
     state.counters["budget_us"] = budget * 1e6;
     state.counters["over"] = static_cast<double>(std::count_if(times.begin(), times.end(), [&](double t) { return t > budget; }));
     state.counters["calls"] = static_cast<double>(times.size());
-    state.SetLabel(std::string(piano ? "piano" : "strings") + (which == 0 ? ", 6-note chords" : ", 32-key cluster") +
+    state.SetLabel(std::string(piano ? "piano" : "strings") +
+                   (which == 0 ? ", 6-note chords" : which == 1 ? ", 32-key cluster" : ", 88-key clusters") +
                    (normal_priority ? ", at normal priority" : ""));
 }
 BENCHMARK(BM_CallTime)
     ->ArgsProduct({{64, 256, 1024}, {0, 1}, {1, 0}})
+    ->ArgNames({"block", "scene", "piano"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallTime)
+    ->ArgsProduct({{512, 1024}, {2}, {1, 0}})
     ->ArgNames({"block", "scene", "piano"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -42,6 +42,8 @@ more_packages=(
   liblo-tools flac ffmpeg
   # tests only: tmux hosts the terminal screens
   tmux
+  # tests only: GNU time reports the most memory a program held, from a process of its own
+  time
   # benchmarks only: zita-convolver is the room convolver's reference
   libzita-convolver-dev
   # tests only: a real host's VST3 scanner, and an independent description of the VST3 interfaces

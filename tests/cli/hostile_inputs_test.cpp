@@ -14,7 +14,10 @@
 
 #include "cli/run_tool.hpp"
 #include "korvane/files/wav_writer.hpp"
+#include "korvane/live/settings.hpp"
+#include "korvane/presets/preset_documents.hpp"
 #include "korvane_base/read_file.hpp"
+#include "support/socket_file.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -89,12 +92,14 @@ TEST(HostileInputs, StatedRatesStayInBoundedMemory) {
     }
 }
 
-// A preset or part "file" that is a device, a FIFO or a folder is refused at once with the
-// reader's words: nothing is read without end and nothing waits for a writer.
+// A preset or part "file" that is a device, a FIFO, a socket or a folder is refused at once with
+// the reader's words: nothing is read without end and nothing waits for a writer.
 TEST(HostileInputs, PresetAndPartFilesAreRegularFiles) {
     korvane_test::TempFolder dir("hostile-files");
     const fs::path fifo = dir.path() / "pipe.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path socket = dir.path() / "socket.json";
+    ASSERT_TRUE(korvane_test::make_socket_file(socket));
     const fs::path folder = dir.path() / "folder.json";
     fs::create_directories(folder);
     const fs::path song = dir.path() / "song.mid";
@@ -106,7 +111,10 @@ TEST(HostileInputs, PresetAndPartFilesAreRegularFiles) {
     }
     const std::string out = (dir.path() / "out.wav").string();
     const std::pair<fs::path, std::string> cases[] = {
-        {"/dev/zero", "it is not a regular file"}, {fifo, "it is not a regular file"}, {folder, "it is a folder"}};
+        {"/dev/zero", "it is not a regular file"},
+        {fifo, "it is not a regular file"},
+        {socket, "it is not a regular file"},
+        {folder, "it is a folder"}};
     for (const auto& [path, why] : cases) {
         SCOPED_TRACE(path.string());
         const auto preset = run_tool({"render", song.string(), "--preset-file", path.string(), "-o", out});
@@ -116,14 +124,66 @@ TEST(HostileInputs, PresetAndPartFilesAreRegularFiles) {
         EXPECT_EQ(part.status, 1);
         EXPECT_EQ(part.err, "error: cannot read " + path.string() + ": " + why + "\n");
     }
+    // A preset file that reads but holds a knob it cannot have is named too.
+    const std::pair<std::string, std::string> faults[] = {
+        {R"({"params": {"gain": "loud"}})", "'gain' must be a number"},
+        {R"({"params": {"k0": 1}})", "unknown parameter 'k0' (see `korvane-cli params`)"},
+    };
+    for (const auto& [text, why] : faults) {
+        SCOPED_TRACE(text);
+        const fs::path preset = dir.path() / "faulty.json";
+        std::ofstream(preset) << text;
+        const auto run = run_tool({"render", song.string(), "--preset-file", preset.string(), "-o", out});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "error: preset file " + preset.string() + ": " + why + "\n");
+    }
     EXPECT_FALSE(fs::exists(out));
+}
+
+// A part file's bad line is quoted in a bounded length, however long: a megabyte of zero bytes
+// (one line, each byte shown as U+FFFD) is refused in one short line that names the file. So is
+// a file's name.
+TEST(HostileInputs, ABadLineIsQuotedInABoundedLength) {
+    korvane_test::TempFolder dir("hostile-line");
+    const fs::path part = dir.path() / "zeros.qxevents";
+    std::ofstream(part, std::ios::binary) << std::string(1 << 20, '\0');
+    const auto run = run_tool({"render", part.string(), "-o", (dir.path() / "out.wav").string()});
+    EXPECT_EQ(run.status, 1);
+    const std::string shown = "\uFFFD";
+    std::string cut;
+    for (int i = 0; i < 120; ++i) cut += shown;
+    cut += "[\u2026]";
+    for (int i = 0; i < 80; ++i) cut += shown;
+    EXPECT_EQ(run.err, "error: " + part.string() + ": line 1: not SECONDS ADDRESS ARG ...: " + cut + "\n");
+    EXPECT_LT(run.err.size(), 1024u);
+    EXPECT_FALSE(fs::exists(dir.path() / "out.wav"));
+
+    // A name as long as an argument may be is quoted in a bounded length by every reader.
+    const std::string name = "/nowhere/" + std::string(100'000, 'n') + ".mid";
+    const std::string named = name.substr(0, 120) + "[\u2026]" + name.substr(name.size() - 80);
+    const std::string too_long = "File name too long (os error 36)";
+    const std::pair<std::vector<std::string>, std::string> runs[] = {
+        {{"render", name, "-o", (dir.path() / "out.wav").string()}, "cannot read " + named + ": " + too_long},
+        {{"send", name}, named + ": " + too_long},
+        {{"loudness", name}, named + ": " + too_long},
+        {{"compare", "--list", name, part.string()}, named + ": not found"},
+        // A name past the system's bound is no path the video command can use; it names the file.
+        {{"video", name},
+         "The MIDI file " + std::string(120, 'n') + "[\u2026]" + std::string(76, 'n') +
+             ".mid must be named by its whole path on this computer."},
+    };
+    for (const auto& [args, said] : runs) {
+        SCOPED_TRACE(args.front());
+        const auto refused = run_tool(args, KORVANE_CLI, NO_SOUND_SERVER);
+        EXPECT_EQ(refused.err, "error: " + said + "\n");
+    }
 }
 
 // ---- every input named from outside, against files that must not hold a program
 
 // The kinds of file a name can lead to that are no document to read: a device that never ends,
-// a FIFO with no writer, a folder, a file past the reader's bound (sparse, so it costs no disk)
-// and an empty file. `why` is what the checked open says of it; empty for the empty file, which
+// a FIFO with no writer, a socket (which cannot even be opened), a folder, a file past the
+// reader's bound (sparse, so it costs no disk) and an empty file. `why` is what the checked open says of it; empty for the empty file, which
 // each reader refuses in its own words.
 struct Hostile {
     std::string kind;
@@ -139,6 +199,8 @@ std::vector<Hostile> hostile_files(const fs::path& dir, const std::string& exten
     fs::create_symlink("/dev/zero", zero);
     const fs::path fifo = dir / ("fifo" + extension);
     EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path socket = dir / ("socket" + extension);
+    EXPECT_TRUE(korvane_test::make_socket_file(socket));
     const fs::path folder = dir / ("folder" + extension);
     fs::create_directories(folder);
     const fs::path large = dir / ("large" + extension);
@@ -148,6 +210,7 @@ std::vector<Hostile> hostile_files(const fs::path& dir, const std::string& exten
     std::ofstream{empty};
     return {{"/dev/zero", zero, "it is not a regular file"},
             {"a FIFO with no writer", fifo, "it is not a regular file"},
+            {"a socket", socket, "it is not a regular file"},
             {"a folder", folder, "it is a folder"},
             {"a file over the bound", large, "it is larger than " + larger},
             {"an empty file", empty, ""}};
@@ -168,10 +231,10 @@ constexpr long PEAK_LIMIT_KB = 200 * 1024;
 // A program that waits for ever is killed after this, so the test fails instead of hanging.
 constexpr double KILL_AFTER = 90;
 
-// Each run ended soon, in bounded memory, with `status` and one error line on its error stream:
-// `said`, or for the empty file any line beginning with "error: ". (The play command reports its
-// engine on that stream before it reads the file.)
-void refused_quickly(const korvane_test::ToolRun& run, int status, const std::string& said) {
+// Each run ended soon, in bounded memory, with `status` and one error line on its error stream
+// that names `file`: `said`, or for the empty file any such line beginning with "error: ". (The
+// play command reports its engine on that stream before it reads the file.)
+void refused_quickly(const korvane_test::ToolRun& run, int status, const fs::path& file, const std::string& said) {
     EXPECT_EQ(run.status, status) << run.err;
     EXPECT_LT(run.seconds, QUICK_SECONDS);
     EXPECT_GT(run.peak_kb, 0);
@@ -184,6 +247,7 @@ void refused_quickly(const korvane_test::ToolRun& run, int status, const std::st
         at = end == std::string::npos ? run.err.size() : end + 1;
     }
     ASSERT_EQ(errors.size(), 1u) << run.err;
+    EXPECT_NE(errors.front().find(file.string()), std::string::npos) << errors.front();
     if (!said.empty()) {
         EXPECT_EQ(errors.front(), said);
     }
@@ -203,14 +267,14 @@ TEST(HostileInputs, MidiFilesOfEveryCommand) {
         SCOPED_TRACE(h.kind);
         const std::string p = h.path.string();
         const auto reason = [&](const std::string& line) { return h.why.empty() ? std::string() : line + "\n"; };
-        refused_quickly(tool({"render", p, "-o", out}), 1, reason("error: cannot read " + p + ": " + h.why));
-        refused_quickly(tool({"play", "--silent", p}), 2, reason("error: cannot read " + p + ": " + h.why));
-        refused_quickly(tool({"send", p}), 2, reason("error: " + p + ": " + h.why));
+        refused_quickly(tool({"render", p, "-o", out}), 1, p, reason("error: cannot read " + p + ": " + h.why));
+        refused_quickly(tool({"play", "--silent", p}), 2, p, reason("error: cannot read " + p + ": " + h.why));
+        refused_quickly(tool({"send", p}), 2, p, reason("error: " + p + ": " + h.why));
         // The video command turns away what is no regular file before reading, in its own words.
         const std::string video_said = h.why.empty()              ? std::string()
-                                       : h.kind == "a file over the bound" ? "error: The MIDI file couldn't be read (" + h.why + ").\n"
+                                       : h.kind == "a file over the bound" ? "error: The MIDI file " + p + " couldn't be read (" + h.why + ").\n"
                                        : "error: That isn't a MIDI file Korvane can open: " + p + ".\n";
-        refused_quickly(tool({"video", p, "-o", (dir.path() / "out.mp4").string()}), 2, video_said);
+        refused_quickly(tool({"video", p, "-o", (dir.path() / "out.mp4").string()}), 2, p, video_said);
     }
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(dir.path() / "out.mp4"));
@@ -225,10 +289,10 @@ TEST(HostileInputs, PresetFilesOfTheRender) {
         std::ofstream(song, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
     }
     const std::string out = (dir.path() / "out.wav").string();
-    for (const auto& h : hostile_files(dir.path(), ".json", korvane_base::LARGEST_DOCUMENT, "64 MiB")) {
+    for (const auto& h : hostile_files(dir.path(), ".json", korvane::LARGEST_PRESET, "128 KiB")) {
         SCOPED_TRACE(h.kind);
         const std::string p = h.path.string();
-        refused_quickly(tool({"render", song.string(), "--preset-file", p, "-o", out}), 1,
+        refused_quickly(tool({"render", song.string(), "--preset-file", p, "-o", out}), 1, p,
                         h.why.empty() ? std::string() : "error: cannot read preset file " + p + ": " + h.why + "\n");
     }
     EXPECT_FALSE(fs::exists(out));
@@ -244,9 +308,9 @@ TEST(HostileInputs, AudioFilesOfLoudnessAndCompare) {
         SCOPED_TRACE(h.kind);
         const std::string p = h.path.string();
         const std::string why = h.why.empty() ? "neither a FLAC nor a WAV file" : h.why;
-        refused_quickly(tool({"loudness", p}), 1, "error: " + p + ": " + why + "\n");
+        refused_quickly(tool({"loudness", p}), 1, p, "error: " + p + ": " + why + "\n");
         const std::string compared = h.kind == "a folder" ? "the folder holds no WAV or FLAC file" : why;
-        refused_quickly(tool({"compare", "--list", p, good.string()}), 2, "error: " + p + ": " + compared + "\n");
+        refused_quickly(tool({"compare", "--list", p, good.string()}), 2, p, "error: " + p + ": " + compared + "\n");
     }
 }
 
@@ -268,7 +332,7 @@ TEST(HostileInputs, TheDesktopProgramStartsAndSaysWhy) {
     };
     const auto settings_dir = dir.path() / "settings";
     fs::create_directories(settings_dir);
-    for (const auto& h : hostile_files(settings_dir, ".json", korvane_base::LARGEST_DOCUMENT, "64 MiB")) {
+    for (const auto& h : hostile_files(settings_dir, ".json", korvane::live::LARGEST_SETTINGS, "1 MiB")) {
         SCOPED_TRACE("settings: " + h.kind);
         const std::string p = h.path.string();
         const auto run = probe({"--settings", p});
@@ -288,8 +352,9 @@ TEST(HostileInputs, TheDesktopProgramStartsAndSaysWhy) {
     EXPECT_TRUE(fs::is_fifo(settings_dir / "fifo.json"));
     EXPECT_TRUE(fs::is_directory(settings_dir / "folder.json"));
     EXPECT_TRUE(fs::is_symlink(settings_dir / "zero.json"));
-    EXPECT_EQ(fs::file_size(settings_dir / "large.json"), korvane_base::LARGEST_DOCUMENT + 1);
-    EXPECT_EQ(std::distance(fs::directory_iterator(settings_dir), fs::directory_iterator()), 5);
+    EXPECT_EQ(fs::file_size(settings_dir / "large.json"), korvane::live::LARGEST_SETTINGS + 1);
+    EXPECT_EQ(fs::status(settings_dir / "socket.json").type(), fs::file_type::socket);
+    EXPECT_EQ(std::distance(fs::directory_iterator(settings_dir), fs::directory_iterator()), 6);
 
     const auto files_dir = dir.path() / "files";
     fs::create_directories(files_dir);
@@ -297,7 +362,8 @@ TEST(HostileInputs, TheDesktopProgramStartsAndSaysWhy) {
         SCOPED_TRACE("file: " + h.kind);
         const auto run = probe({"--settings", (dir.path() / "kept.json").string(), "--file", h.path.string()});
         started_quickly(run);
-        const std::string said = "status: \"" + h.path.filename().string() + " can't be played: " + h.why;
+        // Named as it was given on the command line, not by its last part alone.
+        const std::string said = "status: \"" + h.path.string() + " can't be played: " + h.why;
         EXPECT_NE(run.out.find(said), std::string::npos) << run.out;
     }
 }

@@ -146,6 +146,13 @@ TEST(CommandLine, UsageErrors) {
         {{"help", "params", "more"}, "unexpected argument 'more' found"},
     };
     for (const auto& c : cases) EXPECT_EQ(refusal(c.args), c.sentence) << c.args.back();
+
+    // An argument as long as one may be is quoted in a bounded length, cut in the middle.
+    const std::string long_arg(100'000, 'b');
+    const std::string cut = std::string(120, 'b') + "[\u2026]" + std::string(80, 'b');
+    EXPECT_EQ(refusal({"render", "a.mid", long_arg}), "unexpected argument '" + cut + "' found");
+    EXPECT_EQ(refusal({"render", "a.mid", "--band-part", long_arg}),
+              "invalid value '" + cut + "' for '--band-part': \"" + cut + "\": write CH=DB=FILE, as 15=-0.9=lead.wav");
 }
 
 // A number that is not finite has no meaning for these options (a file of infinities, "+nan dB"):

@@ -153,18 +153,18 @@ TEST(RenderCommand, FailuresCarryTheirTextAndStatus) {
              write_text(f.args.input, "soon /qx/note 60\n");
          },
          1, [](const Fixture& f) { return f.at("part.qxevents").string() + ": line 1: "; }},
-        {"a name ending .qxevents.mid is read as MIDI",
+        {"a name ending .qxevents.mid is read as MIDI, and named",
          [](Fixture& f) {
              f.args.input = f.at("part.qxevents.mid");
              write_text(f.args.input, "0.0 /qx/note 60 100\n");
          },
-         1, [](const Fixture&) { return std::string("invalid MIDI file: "); }},
+         1, [](const Fixture& f) { return f.at("part.qxevents.mid").string() + ": invalid MIDI file: "; }},
         {"a file named .qxevents is read as MIDI",
          [](Fixture& f) {
              f.args.input = f.at(".qxevents");
              write_text(f.args.input, "0.0 /qx/note 60 100\n");
          },
-         1, [](const Fixture&) { return std::string("invalid MIDI file: "); }},
+         1, [](const Fixture& f) { return f.at(".qxevents").string() + ": invalid MIDI file: "; }},
         {"an unknown preset", [](Fixture& f) { f.args.sound.preset = "No Such Sound"; }, 1,
          [](const Fixture&) { return std::string("unknown preset 'No Such Sound'"); }},
         {"a song past four hours, before any rendering",
@@ -172,7 +172,7 @@ TEST(RenderCommand, FailuresCarryTheirTextAndStatus) {
          [](const Fixture& f) { return f.song.string() + ": the song lasts 1250999:49:02 (longer than 4 hours)"; }},
         {"a load report in a missing folder, before the render",
          [](Fixture& f) { f.args.load_report = f.at("nowhere/load.json"); }, 2,
-         [&](const Fixture&) { return "cannot write load report: " + no_file; }},
+         [&](const Fixture& f) { return "cannot write load report " + f.at("nowhere/load.json").string() + ": " + no_file; }},
         {"an output in a missing folder",
          [](Fixture& f) { f.args.output = f.at("nowhere/out.wav"); }, 2,
          [&](const Fixture& f) { return "cannot write " + f.at("nowhere/out.wav").string() + ": " + no_file; }},
@@ -190,7 +190,7 @@ TEST(RenderCommand, FailuresCarryTheirTextAndStatus) {
          2, [](const Fixture& f) { return "the input and the output (-o) are one file: " + f.at("link.wav").string(); }},
         {"a report that cannot be written leaves the audio",
          [](Fixture& f) { f.args.report = f.at("nowhere/report.json"); }, 2,
-         [&](const Fixture&) { return "cannot write report: " + no_file; }, true},
+         [&](const Fixture& f) { return "cannot write report " + f.at("nowhere/report.json").string() + ": " + no_file; }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -290,7 +290,7 @@ TEST(RenderCommand, AFolderThatCannotBeWrittenIsRefusedFirst) {
     };
     const Case cases[] = {
         {[](Fixture& f) { f.args.output = f.at("locked/out.wav"); }, "cannot write " + f.at("locked/out.wav").string() + ": " + denied},
-        {[](Fixture& f) { f.args.load_report = f.at("locked/l.json"); }, "cannot write load report: " + denied},
+        {[](Fixture& f) { f.args.load_report = f.at("locked/l.json"); }, "cannot write load report " + f.at("locked/l.json").string() + ": " + denied},
     };
     for (const auto& c : cases) {
         RenderArgs kept = f.args;

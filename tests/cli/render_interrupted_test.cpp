@@ -166,7 +166,7 @@ TEST(RenderInterrupted, AFolderTheUserMayNotWriteIsRefusedBeforeTheRender) {
         GTEST_SKIP() << "the tool's folder is closed to other users";
     for (const auto& [option, message] : std::vector<std::pair<std::string, std::string>>{
              {"-o", "cannot write " + (locked / "out.wav").string() + ": Permission denied (os error 13)"},
-             {"--load-report", "cannot write load report: Permission denied (os error 13)"}}) {
+             {"--load-report", "cannot write load report " + (locked / "load.json").string() + ": Permission denied (os error 13)"}}) {
         SCOPED_TRACE(option);
         std::vector<std::string> args = {"render", DEMO.string(), "-o", (folder.path() / "free.wav").string()};
         if (option == "-o") args[3] = (locked / "out.wav").string();

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +88,9 @@ inline ToolRun run_program(const std::string& program, const std::vector<std::st
     close(err_pipe[1]);
     ToolRun run;
     if (spawned == 0) {
+        // A first look at once: the spawn returns after the exec, and a refusal may end the
+        // program before the first 10 ms wake, leaving nothing to read its memory from.
+        run.peak_kb = resident_peak_kb(pid);
         pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
         std::string* sinks[2] = {&run.out, &run.err};
         int open = 2;
@@ -113,8 +117,13 @@ inline ToolRun run_program(const std::string& program, const std::vector<std::st
         }
         run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         int wstatus = 0;
-        waitpid(pid, &wstatus, 0);
+        rusage usage{};
+        wait4(pid, &wstatus, 0, &usage);
         run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        // A child that ended before its first look (a refusal at once) is given the system's
+        // count instead: the larger of its own peak and this program's at the spawn, so an upper
+        // bound of what it held.
+        if (run.peak_kb == 0) run.peak_kb = usage.ru_maxrss;
     }
     close(out_pipe[0]);
     close(err_pipe[0]);

@@ -53,7 +53,8 @@ TEST(Send, RefusesInTheOrderOfItsChecks) {
         // then the file, before any port
         {{"send", "/nonexistent/song.mid", "--port", "no port has this name"},
          "/nonexistent/song\\.mid: No such file or directory \\(os error 2\\)"},
-        {{"send", text.string(), "--port", "no port has this name"}, std::regex_replace(reader_says, std::regex(R"([.()\\])"), R"(\$&)")},
+        {{"send", text.string(), "--port", "no port has this name"},
+         std::regex_replace(text.string() + ": " + reader_says, std::regex(R"([.()\\])"), R"(\$&)")},
         // then the port
         {{"send", song.string(), "--port", "no port has this name", "--from", "0:35.8"},
          "no MIDI output port matching 'no port has this name' \\((this machine has none|there are: .+)\\)"},

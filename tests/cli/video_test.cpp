@@ -39,6 +39,8 @@ TEST(VideoCommand, RefusalsInOrder) {
     write_song(dir / "quiet.mid", false);
     fs::create_directory(dir / "folder.mp4");
     std::ofstream(dir / "a-file") << "x";
+    fs::create_symlink("loop.mp4", dir / "loop.mp4");
+    fs::create_symlink("nowhere.mp4", dir / "dangling.mp4");
     const std::string missing = (dir / "missing.png").string();
 
     struct Case {
@@ -62,10 +64,14 @@ TEST(VideoCommand, RefusalsInOrder) {
         {{song, "-o", (dir / "folder.mp4").string()}, "cannot write " + (dir / "folder.mp4").string() + ": Is a directory (os error 21)"},
         {{song, "-o", (dir / "a-file").string()},
          "cannot write " + (dir / "a-file").string() + ": a file is there already, and a video never replaces one"},
+        {{song, "-o", (dir / "loop.mp4").string()},
+         "cannot write " + (dir / "loop.mp4").string() + ": Too many levels of symbolic links (os error 40)"},
+        {{song, "-o", (dir / "dangling.mp4").string()},
+         "cannot write " + (dir / "dangling.mp4").string() + ": a link to a missing file is there already, and a video never replaces one"},
         {{song, "--note-color", "#ff8000", "--set", "nope=1", "-o", (dir / "v.mp4").string()},
          "unknown parameter 'nope' (see `korvane-cli params`)"},
         {{(dir / "quiet.mid").string(), "-o", (dir / "v.mp4").string()},
-         "This MIDI file has no notes, so there's nothing to make a video of."},
+         (dir / "quiet.mid").string() + ": This MIDI file has no notes, so there's nothing to make a video of."},
         {{song, "-o", (dir / "a-file" / "v.mp4").string()},
          "The videos folder " + (dir / "a-file").string() + " couldn't be made (Not a directory (os error 20))."},
     };

@@ -8,6 +8,7 @@
 
 #include "korvane/compare/load.hpp"
 #include "korvane/files/wav_writer.hpp"
+#include "korvane_core/audio/resample.hpp"
 #include "support/float_bits.hpp"
 #include "support/noise.hpp"
 #include "support/temp_folder.hpp"
@@ -77,6 +78,27 @@ TEST(CompareLoad, OutputRateKeepsSamplesAndOtherRatesAreConverted) {
     const auto at_44k = load(piece({tmp.path() / "c.wav", tmp.path() / "d.wav"}), 44100.0, false);
     ASSERT_TRUE(at_44k);
     EXPECT_EQ(at_44k->control.gap(), 22050u);
+}
+
+// A version converted as its file is read, block after block, is the whole file's conversion
+// bit for bit, and is held in exactly the room its header told: a WAV file of many blocks, at
+// another rate and at the output's own.
+TEST(CompareLoad, LongFilesAreConvertedAsTheyAreRead) {
+    korvane_test::TempFolder tmp("load-long");
+    const Audio a{korvane_test::noise(100003, 5), korvane_test::noise(100003, 6)};
+    for (const std::uint32_t file_rate : {44100u, 48000u}) {
+        SCOPED_TRACE(file_rate);
+        const auto path = wav(tmp.path() / ("long_" + std::to_string(file_rate) + ".wav"), a, file_rate);
+        const auto loaded = load(piece({path}), 48000.0, false);
+        ASSERT_TRUE(loaded) << loaded.error();
+        std::vector<float> interleaved;
+        for (std::size_t i = 0; i < a.left.size(); ++i) interleaved.insert(interleaved.end(), {a.left[i], a.right[i]});
+        const auto whole = korvane_core::audio::resample(interleaved, file_rate, 48000.0);
+        const auto& clip = clips(*loaded)[0];
+        EXPECT_EQ(korvane_test::float_bits(clip.left), korvane_test::float_bits(whole.left));
+        EXPECT_EQ(korvane_test::float_bits(clip.right), korvane_test::float_bits(whole.right));
+        EXPECT_LE(clip.left.capacity(), whole.left.size() + korvane_core::audio::Resampler::PROVISIONAL);
+    }
 }
 
 TEST(CompareLoad, Refusals) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "korvane/compare/set.hpp"
+#include "support/socket_file.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -119,12 +120,14 @@ TEST(CompareSets, AFolderThatCannotBeListedStopsCollecting) {
     fs::permissions(shut, fs::perms::owner_all);
 }
 
-// A pipe named x.wav in a folder is no file to read: opening it would wait for a writer forever.
+// A pipe named x.wav in a folder is no file to read: opening it would wait for a writer forever;
+// nor is a socket, which cannot be opened at all.
 TEST(CompareSets, FolderEntriesCountOnlyWhenRegularFiles) {
     korvane_test::TempFolder tmp("sets-fifo");
     touch(tmp.path() / "a.wav");
     touch(tmp.path() / "b.wav");
     ASSERT_EQ(::mkfifo((tmp.path() / "x.wav").c_str(), 0600), 0);
+    ASSERT_TRUE(korvane_test::make_socket_file(tmp.path() / "y.wav"));
     fs::create_symlink(tmp.path() / "a.wav", tmp.path() / "link.wav");
     fs::create_symlink(tmp.path() / "gone.wav", tmp.path() / "dangling.wav");
     auto files = korvane::compare::collect(std::vector<fs::path>{tmp.path()});

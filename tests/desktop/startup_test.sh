@@ -5,7 +5,7 @@
 # window's size and place, its close ending the program with status 0 and the settings written,
 # unreadable settings kept aside with the status line saying so, and a start with no arguments
 # making the home that KORVANE_HOME names; settings and a MIDI file that are no regular files
-# leave the start on its defaults with the status line saying why.
+# leave the start on its defaults with the status line and the error stream saying why.
 set -uo pipefail
 
 korvane=${1:?usage: startup_test.sh <Korvane>}
@@ -188,6 +188,9 @@ fi
 wait "$pid"
 [[ "$(<"$work/err")" == *"settings $work/fifo.json: it is not a regular file; starting on the defaults, nothing is kept there"* ]] ||
   fail "the error stream did not say why the settings were not used: $(<"$work/err")"
+# The file is named as it was given, not by its last part or the device it leads to.
+[[ "$(<"$work/err")" == *"file $work/zero.mid: it is not a regular file"* ]] ||
+  fail "the error stream did not say why the file was not opened: $(<"$work/err")"
 [[ -p "$work/fifo.json" ]] || fail "the settings FIFO was replaced"
 
 # No arguments: the program makes the home KORVANE_HOME names, with its presets folder, before

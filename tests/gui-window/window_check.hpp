@@ -93,6 +93,7 @@ protected:
         for (int i = 0; i < frames; ++i) {
             content.frame(*window);
             window->swap();
+            content.presented();
         }
     }
     // One frame drawn, read back, then shown.
@@ -100,6 +101,7 @@ protected:
         content.frame(*window);
         auto pixels = window->read_pixels();
         window->swap();
+        content.presented();
         return pixels;
     }
 

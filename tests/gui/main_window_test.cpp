@@ -55,23 +55,29 @@ protected:
 };
 
 // A message given before the window's first frame (the settings kept aside at start) holds the
-// status line for six seconds of frames from the first frame that draws it, however long that
-// first frame took to come; what was said meanwhile shows afterwards.
-TEST_F(MainWindow, AHeldMessageCountsFromItsFirstFrame) {
+// status line for six seconds of frames from the first frame that shows it on the screen,
+// however long that first frame took to come and to be drawn; what was said meanwhile shows
+// afterwards.
+TEST_F(MainWindow, AHeldMessageCountsFromItsFirstFrameOnTheScreen) {
     window.reset();
     std::ofstream(dir.path() / "settings.json") << "{\"delay\": ";
     start(world.services());
     const std::string kept = app().status;
     ASSERT_TRUE(kept.starts_with("The settings could not be read")) << kept;
     world.clock += 10s;  // no frame yet
-    frame();
+    drawn_only();
+    world.clock += 150ms;  // the first frame's drawing reaches the screen
+    window->presented();
     app().status = "Delay 30 ms.";
     for (int tenths = 5; tenths < 60; tenths += 5) {
         world.clock += 500ms;
         frame();
-        EXPECT_EQ(app().status, kept) << tenths / 10.0 << " s after the first frame";
+        EXPECT_EQ(app().status, kept) << tenths / 10.0 << " s after the first frame was shown";
     }
-    world.clock += 500ms;
+    world.clock += 499ms;
+    frame();
+    EXPECT_EQ(app().status, kept) << "a millisecond before six seconds on the screen";
+    world.clock += 1ms;
     frame();
     EXPECT_EQ(app().status, "Delay 30 ms.");
 }

@@ -27,7 +27,14 @@ protected:
         window.emplace(std::move(*made), shared_fonts());
     }
 
+    // One frame drawn and presented, as the program's loop does it.
     kit::FrameOutput frame(std::vector<kit::Event> events = {}, kit::Modifiers mods = {}) {
+        const kit::FrameOutput out = drawn_only(std::move(events), mods);
+        window->presented();
+        return out;
+    }
+    // One frame drawn, not yet on the screen.
+    kit::FrameOutput drawn_only(std::vector<kit::Event> events = {}, kit::Modifiers mods = {}) {
         kit::FrameInput input;
         input.events = std::move(events);
         input.width = width;

@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -14,6 +17,7 @@
 #include "korvane_base/atomic_file.hpp"
 #include "korvane_base/read_file.hpp"
 #include "korvane_base/temporaries.hpp"
+#include "support/pipe_reader.hpp"
 #include "support/temp_folder.hpp"
 
 namespace fs = std::filesystem;
@@ -103,13 +107,65 @@ TEST_F(AtomicFileTest, ChecksWhatTheTargetIs) {
 TEST_F(AtomicFileTest, AFifoIsWrittenInPlace) {
     const auto fifo = dir_ / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::string got;
-    std::thread reader([&] { got = korvane_base::read_file(fifo).value_or("failed"); });
+    korvane_test::PipeReader reader(fifo);
+    ASSERT_TRUE(reader.open());
     ASSERT_TRUE(korvane_base::write_atomically(fifo, bytes_of("to the reader")));
-    reader.join();
-    EXPECT_EQ(got, "to the reader");
+    EXPECT_EQ(reader.finish(), "to the reader");
     EXPECT_TRUE(fs::is_fifo(fifo));
     EXPECT_EQ(entries(), 1u);
+}
+
+// Nothing written in place waits without end: a pipe nobody reads is refused at once, one whose
+// reader lets it fill gives up once told to, and a pipe reached through /proc's link (as
+// /dev/stdout leads to it, by a text that is no path) is written where it is.
+TEST_F(AtomicFileTest, PipesNeverHoldTheWriter) {
+    const auto fifo = dir_ / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto began = std::chrono::steady_clock::now();
+    const auto unread = AtomicFile::create(fifo);
+    ASSERT_FALSE(unread);
+    EXPECT_EQ(unread.error(), EPIPE);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    EXPECT_EQ(entries(), 1u) << "nothing is left beside the pipe";
+
+    {
+        korvane_test::PipeReader holder(fifo, /*hold=*/true);
+        ASSERT_TRUE(holder.open());
+        std::atomic<bool> stop{false};
+        auto file = AtomicFile::create(fifo, 0666, &stop);
+        ASSERT_TRUE(file);
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            stop.store(true);
+        });
+        const std::string more(1 << 20, 'x');  // far more than a pipe holds
+        const auto written = file->write(bytes_of(more));
+        stopper.join();
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error(), ECANCELED);
+    }
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const fs::path through_proc = "/proc/self/fd/" + std::to_string(ends[1]);
+    ASSERT_TRUE(korvane_base::write_atomically(through_proc, bytes_of("piped")));
+    ::close(ends[1]);
+    char got[16] = {};
+    EXPECT_EQ(::read(ends[0], got, sizeof got), 5);
+    EXPECT_EQ(std::string(got), "piped");
+    ::close(ends[0]);
+    // The pipe's last reader gone: such a pipe opens even so, and its first write tells (with
+    // SIGPIPE ignored, as the programs ignore it).
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    auto gone = AtomicFile::create("/proc/self/fd/" + std::to_string(ends[1]));
+    ASSERT_TRUE(gone);
+    const auto refused = gone->write(bytes_of("lost"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), EPIPE);
+    ::close(ends[1]);
+    std::signal(SIGPIPE, previous);
 }
 
 // A writer killed mid-write leaves its hidden temporary; the next write into the same folder
@@ -236,8 +292,7 @@ TEST_F(AtomicFileTest, WriteAtFillsInEarlierBytesButNotOnAPipe) {
 
     const auto fifo = dir_ / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::string got;
-    std::thread reader([&] { got = korvane_base::read_file(fifo).value_or("failed"); });
+    korvane_test::PipeReader reader(fifo);
     auto piped = AtomicFile::create(fifo);
     ASSERT_TRUE(piped);
     EXPECT_TRUE(piped->in_place());
@@ -246,8 +301,7 @@ TEST_F(AtomicFileTest, WriteAtFillsInEarlierBytesButNotOnAPipe) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), ESPIPE);
     ASSERT_TRUE(piped->commit());
-    reader.join();
-    EXPECT_EQ(got, "abc");
+    EXPECT_EQ(reader.finish(), "abc");
 }
 
 TEST_F(AtomicFileTest, FilesTheUserMayNotWriteAreNotReplaced) {

@@ -6,10 +6,12 @@
 #include <complex>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "korvane_base/splitmix.hpp"
 #include "korvane_core/loudness/fade.hpp"
@@ -215,6 +217,49 @@ TEST(TruePeak, NeverReadsBelowTheFilterOnEveryWindow) {
     EXPECT_EQ(true_peak_db(odd, odd), INF);
     const auto between = sine(1.0, 12000.0, 48000.0, 4800, std::numbers::pi / 4.0);
     EXPECT_EQ(true_peak_db(between, between), every_window_peak_db(between, between));
+}
+
+// A file is measured as it is read, block by block: every way of cutting a take into blocks gives
+// the whole take's numbers bit for bit. The take is quiet first and loud late, so the true peak's
+// threshold grows as the blocks come, and plucks straddle the hops and the filter's windows.
+TEST(MeasuredInPieces, EveryCutGivesTheWholeTakesNumbers) {
+    constexpr double rate = 44100.0;
+    const std::size_t frames = 7 * 44100 + 1234;
+    std::vector<float> left(frames), right(frames);
+    korvane_base::SplitMix64 rng(1770);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double level = t < 3.0 ? 0.01 : 0.5 * std::exp(-3.0 * std::fmod(t, 0.5));
+        left[i] = static_cast<float>(level * std::sin(2.0 * std::numbers::pi * 440.0 * t) + 0.01 * (rng.uniform() - 0.5));
+        right[i] = static_cast<float>(level * std::sin(2.0 * std::numbers::pi * 9300.0 * t + 1.0));
+    }
+    // The loudest moment lies between samples, in the take's last windows: a quarter-rate sine
+    // sampled at 45 degrees, every sample 0.67 and the wave reaching 0.95.
+    const auto burst = sine(0.95, rate / 4.0, rate, 24, std::numbers::pi / 4.0);
+    std::copy(burst.begin(), burst.end(), right.end() - 26);
+    left[5 * 44100] = NAN_F;
+    const double whole_lufs = integrated(left, right, rate);
+    const double whole_peak = true_peak_db(left, right);
+    ASSERT_EQ(whole_peak, every_window_peak_db(left, right));
+    ASSERT_TRUE(std::isfinite(whole_lufs));
+    ASSERT_GT(whole_peak, 20.0 * std::log10(0.9));
+
+    // Steady blocks of every kind of length, and a mix of lengths below and above a window.
+    const std::vector<std::vector<std::size_t>> cuts = {{1}, {7}, {15}, {16}, {17}, {4409, 4410, 4411}, {65536}, {frames},
+                                                        {3, 1, 40, 2, 15, 16, 100000}};
+    for (const auto& lengths : cuts) {
+        SCOPED_TRACE(fmt::format("blocks of {}", fmt::join(lengths, ", ")));
+        IntegratedMeter loudness(rate);
+        TruePeakMeter peak;
+        for (std::size_t at = 0, b = 0; at < frames; ++b) {
+            const std::size_t n = std::min(lengths[b % lengths.size()], frames - at);
+            loudness.add(std::span(left).subspan(at, n), std::span(right).subspan(at, n));
+            peak.add(std::span(left).subspan(at, n), std::span(right).subspan(at, n));
+            at += n;
+        }
+        EXPECT_EQ(loudness.lufs(), whole_lufs);
+        EXPECT_EQ(peak.db(), whole_peak);
+    }
 }
 
 TEST(Fade, FadesOnlyATakeThatStillSounds) {

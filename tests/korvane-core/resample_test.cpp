@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "korvane_core/audio/resample.hpp"
@@ -11,6 +12,7 @@
 namespace {
 
 using korvane_core::audio::resample;
+using korvane_core::audio::Resampler;
 
 // Catmull-Rom through the four frames around x = k * from / to, in long double, with the
 // neighbours held inside the file: the conversion's reference, written from the formula.
@@ -98,6 +100,46 @@ TEST(Resample, LengthsAtTheEdges) {
         const auto out = resample(std::vector<float>(2 * c.frames, 0.5f), c.from, c.to);
         EXPECT_EQ(out.left.size(), c.count) << c.frames << " frames " << c.from << " -> " << c.to;
         EXPECT_EQ(out.right.size(), c.count);
+    }
+}
+
+// A file converted as it is read, in blocks of any length, gives the whole file's conversion bit
+// for bit, at its length: the frames made before the end was known and then left out are taken
+// back, those that waited for the end are made. Room reserved for the length stays enough.
+TEST(Resample, InPiecesAsWhole) {
+    struct Rates {
+        std::uint32_t from;
+        double to;
+    };
+    const Rates rates[] = {{44100, 48000.0}, {48000, 44100.0}, {96000, 48000.0}, {8000, 192000.0},
+                           {768000, 44100.0}, {48000, 48000.0}};
+    const std::size_t lengths[] = {0, 1, 2, 3, 4, 5, 9, 2000, 20011};
+    const std::vector<std::vector<std::size_t>> cuts = {{1}, {2}, {3}, {5, 1, 64}, {4096}, {1000000}};
+    for (const Rates r : rates) {
+        for (const std::size_t frames : lengths) {
+            const auto samples = korvane_test::noise(2 * frames, frames + r.from);
+            const auto whole = resample(samples, r.from, r.to);
+            for (const auto& cut : cuts) {
+                SCOPED_TRACE(testing::Message() << r.from << " -> " << r.to << ", " << frames << " frames, blocks of "
+                                                << cut.front() << (cut.size() > 1 ? " and more" : ""));
+                Resampler resampler(r.from, r.to);
+                ASSERT_EQ(resampler.frames_for(frames), whole.left.size());
+                korvane_core::audio::Channels out;
+                const std::size_t room = resampler.frames_for(frames) + Resampler::PROVISIONAL;
+                out.left.reserve(room);
+                out.right.reserve(room);
+                const float* reserved = out.left.data();
+                for (std::size_t at = 0, b = 0; at < frames; ++b) {
+                    const std::size_t n = std::min(cut[b % cut.size()], frames - at);
+                    resampler.add(std::span(samples).subspan(2 * at, 2 * n), out);
+                    at += n;
+                }
+                resampler.finish(out);
+                EXPECT_EQ(korvane_test::float_bits(out.left), korvane_test::float_bits(whole.left));
+                EXPECT_EQ(korvane_test::float_bits(out.right), korvane_test::float_bits(whole.right));
+                EXPECT_EQ(out.left.data(), reserved);  // never outgrew its room
+            }
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "instrument_fixture.hpp"
+#include "korvane/live/status_hold.hpp"
 #include "korvane_vst/view/in.hpp"
 #include "korvane_vst/view/view.hpp"
 #include "korvane_vst/view/window.hpp"
@@ -221,6 +222,33 @@ TEST_F(Editor, AnEditIsToldOnceAndTheSliderViewAsksForOneResize) {
     ASSERT_EQ(frame.resizes.size(), 1u);
     EXPECT_EQ(frame.resizes[0].right, 1000);
     EXPECT_EQ(frame.resizes[0].bottom, 586);
+}
+
+// A notice on the editor's status line holds it for its time from the first frame the host's
+// screen shows, then gives way to the next: the editor tells the application when its frames are
+// presented.
+TEST_F(Editor, ANoticeHoldsTheStatusLineForItsTimeFromTheFrameShown) {
+    ASSERT_EQ(attach(), v::kResultOk);
+    run(frame, 200ms);
+    const std::string first = "The take could not be saved: the disk is full.", next = "OSC is off.";
+    auto& clock = instrument.world().clock;
+    change([&](korvane::live::App& app) {
+        app.notice(first);
+        app.notice(next);  // waits its turn
+        clock += 10s;      // no frame has shown it yet: that time does not count
+    });
+    run(frame, 400ms);
+    change([&](korvane::live::App& app) {
+        EXPECT_EQ(app.status, first);
+        clock += korvane::live::NOTICE_HOLD - 1ms;
+    });
+    run(frame, 400ms);
+    change([&](korvane::live::App& app) {
+        EXPECT_EQ(app.status, first);
+        clock += 1ms;
+    });
+    run(frame, 400ms);
+    change([&](korvane::live::App& app) { EXPECT_EQ(app.status, next); });
 }
 
 TEST_F(Editor, AHostThatRemovesTheViewInsideTheEditLeavesNoWindowBehind) {

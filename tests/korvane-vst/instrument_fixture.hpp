@@ -87,6 +87,9 @@ public:
     }
 
     BuildLog log;
+    // The services the application was made with: its clock is moved by hand, on the thread
+    // that runs the editor, under the plug-in's lock.
+    korvane_live_test::World& world() { return world_; }
 
 private:
     static int next_folder() {

@@ -299,4 +299,81 @@ TEST(InstrumentProcess, ThePianoMeetsFewNewPagesInItsFirstSeconds) {
     EXPECT_LE(faults_playing(in), 40) << "after a sound switch";
 }
 
+// Three times all 88 keys struck at once (velocity 0.9) under the sustain pedal, let go after
+// 1 s, the pedal lifted 2.5 s later, in calls of `block` frames: at 512 frames and more every strike
+// falls inside the call that must sound it. What the host's thread did in the calls: what it
+// allocated, freed and waited on, and the most pages it met for the first time in any second.
+struct ClusterCalls {
+    korvane_test::Tally tally;
+    long most_faults_a_second = 0;
+    float peak = 0.0f;
+};
+ClusterCalls play_clusters(Instrument& in, v::int32 block) {
+    constexpr double RATE = 48000, SPACING = 4.0;
+    const auto frames = static_cast<std::size_t>(block);
+    const auto call_at = [&](double seconds) { return static_cast<std::size_t>(seconds * RATE) / frames; };
+    const auto offset_at = [&](double seconds) { return static_cast<v::int32>(static_cast<std::size_t>(seconds * RATE) % frames); };
+    // What the host sends, made before the calls are counted.
+    struct Sent {
+        EventList notes;
+        ParamChanges pedal;
+    };
+    const std::size_t calls = call_at(3 * SPACING);
+    std::vector<Sent> sent(calls);
+    for (int i = 0; i < 3; ++i) {
+        const double t = 0.25 + SPACING * i;
+        sent[call_at(t - 0.05)].pedal.queues.emplace_back(
+            korvane_vst::SUSTAIN_PEDAL, std::vector<std::pair<v::int32, double>>{{offset_at(t - 0.05), 1.0}});
+        for (v::int16 key = 21; key <= 108; ++key) sent[call_at(t)].notes.note(true, offset_at(t), key, 0.9f);
+        for (v::int16 key = 21; key <= 108; ++key) sent[call_at(t + 1.0)].notes.note(false, offset_at(t + 1.0), key);
+        sent[call_at(t + 3.5)].pedal.queues.emplace_back(
+            korvane_vst::SUSTAIN_PEDAL, std::vector<std::pair<v::int32, double>>{{offset_at(t + 3.5), 0.0}});
+    }
+    StereoCall host(block);
+    std::vector<long> faults(calls, 0);
+    ClusterCalls out;
+    {
+        korvane_test::CountAllocations counting;
+        for (std::size_t c = 0; c < calls; ++c) {
+            host.data.inputEvents = &sent[c].notes;
+            host.data.inputParameterChanges = &sent[c].pedal;
+            faults[c] = minor_faults([&] { EXPECT_EQ(in->process(&host.data), v::kResultOk); });
+            out.peak = std::max(out.peak, host.peak());
+        }
+        out.tally = counting.tally();
+    }
+    std::vector<long> seconds(static_cast<std::size_t>(3 * SPACING) + 1, 0);
+    for (std::size_t c = 0; c < calls; ++c) seconds[c * frames / static_cast<std::size_t>(RATE)] += faults[c];
+    out.most_faults_a_second = *std::max_element(seconds.begin(), seconds.end());
+    return out;
+}
+
+TEST(InstrumentProcess, PedalledClustersInLargeBlocksKeepTheAudioThreadsRules) {
+    const char* sounds[] = {R"({"layers":[{"slot":"A","params":{"engine":1}}]})",
+                            // another piano sound, swapped in while the first still rings
+                            R"({"layers":[{"slot":"A","params":{"engine":1,"pe_hardness":0.7}}]})"};
+    const char* when[] = {"after the build", "after a sound switch"};
+    // A sanitizer's runtime faults in its own shadow pages and counts no locks, and it renders
+    // the clusters some five times slower: there, one block size and one sound show what the
+    // calls allocate and free.
+    const bool sanitized = !korvane_test::counts_locks();
+    const std::vector<v::int32> blocks = sanitized ? std::vector<v::int32>{1024} : std::vector<v::int32>{512, 1024, 4096};
+    for (const v::int32 block : blocks) {
+        Instrument in(std::nullopt);
+        for (std::size_t s = 0; s < (sanitized ? 1u : 2u); ++s) {
+            MemoryStream kept(sounds[s]);
+            ASSERT_EQ(in->set_component_state(&kept), v::kResultOk);
+            if (s == 0) {
+                ASSERT_EQ(in.setup(48000.0, block), v::kResultOk);
+            }
+            const ClusterCalls calls = play_clusters(in, block);
+            EXPECT_EQ(calls.tally, korvane_test::Tally{}) << block << " frames, " << when[s];
+            EXPECT_GT(calls.peak, 0.0f) << block << " frames, " << when[s];
+            if (!sanitized) {
+                EXPECT_LE(calls.most_faults_a_second, 36) << block << " frames, " << when[s];
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "instrument_fixture.hpp"
 #include "korvane_vst/told_of.hpp"
 #include "stream_fakes.hpp"
+#include "support/measured_child.hpp"
 
 namespace {
 
@@ -127,15 +128,88 @@ TEST(InstrumentState, RefusedStatesChangeNothing) {
 }
 
 // A host project holding a state nested deeper than the bound is refused, not a crash of the host:
-// the state is checked before it is kept, so no instance is built here.
+// the state is checked before it is kept, so no instance is built here. The deepest is as deep as
+// a state can be within a preset's size bound.
 TEST(InstrumentState, ADeeplyNestedStateIsRefused) {
     Instrument in;
-    for (const std::size_t depth : {63u, 64u, 65u, 1000u, 200000u}) {
+    for (const std::size_t depth : {63u, 64u, 65u, 1000u, 60000u}) {
         const std::size_t inner = depth - 2;
         const std::string text = R"({"piano": {"x": )" + std::string(inner, '[') + std::string(inner, ']') + "}}";
         EXPECT_EQ(give_state(in, text), depth <= 64 ? v::kResultOk : v::kResultFalse) << depth;
     }
     EXPECT_EQ(in.log.count(), 0u);
+}
+
+// A host's stream holding a layered sound text of `size` bytes, every layer written as `0` (the
+// layer that costs the reader most per byte), made as it is read so that a large one costs this
+// test nothing; it counts what the plug-in took.
+class LayersStream final : public korvane_vst::testing::Uncounted<v::IBStream> {
+public:
+    explicit LayersStream(std::uint64_t size)
+        : size_(size), count_((size - HEAD.size() - TAIL.size() + 1) / 2) {}
+
+    std::uint64_t taken = 0;
+    std::uint64_t layers() const { return count_; }
+
+    v::tresult read(void* buffer, v::int32 n, v::int32* got) noexcept override {
+        auto* out = static_cast<char*>(buffer);
+        v::int32 k = 0;
+        for (; k < n && taken < size_; ++k, ++taken) out[k] = at(taken);
+        if (got != nullptr) *got = k;
+        return v::kResultOk;
+    }
+    v::tresult write(void*, v::int32, v::int32*) noexcept override { return v::kResultFalse; }
+    v::tresult seek(v::int64, v::int32, v::int64*) noexcept override { return v::kNotImplemented; }
+    v::tresult tell(v::int64*) noexcept override { return v::kNotImplemented; }
+
+private:
+    static constexpr std::string_view HEAD = R"({"layers":[)";
+    static constexpr std::string_view TAIL = "]}";
+    char at(std::uint64_t p) const {
+        if (p < HEAD.size()) return HEAD[p];
+        p -= HEAD.size();
+        if (p < 2 * count_ - 1) return p % 2 == 0 ? '0' : ',';
+        p -= 2 * count_ - 1;
+        return p < TAIL.size() ? TAIL[p] : ' ';
+    }
+    std::uint64_t size_, count_;
+};
+
+// The host's state is read only up to a preset's bound: a state at the bound is taken whole, one
+// just over it or of 64 MiB is refused (and so kept nowhere) once the bound is passed, the rest
+// left unread; each in little time and memory.
+TEST(InstrumentState, AStateIsReadOnlyUpToAPresetsBound) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr double QUICK_SECONDS = 6;
+    constexpr long LIMIT_KB = 400 * 1024;
+#else
+    constexpr double QUICK_SECONDS = 2;
+    constexpr long LIMIT_KB = 200 * 1024;
+#endif
+    const std::uint64_t bound = korvane::LARGEST_PRESET;
+    const struct {
+        std::uint64_t size;
+        bool taken;
+    } cases[] = {{bound, true}, {bound + 1, false}, {64u << 20, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const auto run = korvane_test::measured_in_child([&] {
+            Instrument in;
+            LayersStream stream(c.size);
+            const auto result = in->set_component_state(&stream);
+            return std::to_string(result) + " " + std::to_string(stream.taken);
+        });
+        ASSERT_TRUE(run.finished);
+        if (c.taken) {
+            EXPECT_EQ(run.said, std::to_string(v::kResultOk) + " " + std::to_string(c.size));
+            EXPECT_GT(LayersStream(c.size).layers(), 60000u);  // the bound's worst, read whole
+        } else {
+            ASSERT_TRUE(run.said.starts_with(std::to_string(v::kResultFalse) + " ")) << run.said;
+            EXPECT_LE(std::stoull(run.said.substr(run.said.find(' ') + 1)), bound + 4096);
+        }
+        EXPECT_LT(run.seconds, QUICK_SECONDS);
+        EXPECT_LT(run.grown_kb, LIMIT_KB);
+    }
 }
 
 TEST(InstrumentState, LoadedStateRoundTripsAndIsNotAnEdit) {

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -157,6 +160,86 @@ korvane_core::render::Rendered music(std::size_t frames) {
     }
     t.left[5] = 1.3f;  // beyond full scale: kept in f32, limited in integers
     return t;
+}
+
+// Reads past the first block with every width: a three-channel 24-bit file whose last frame is
+// cut after two samples, and a mono 8-bit one, each several blocks long. The stereo pairs come
+// from the integers written, one block boundary after another.
+TEST_F(Decode, LongFilesAcrossBlocks) {
+    struct Case {
+        const char* what;
+        unsigned channels, container;
+        std::size_t frames;
+    };
+    for (const Case c : {Case{"three channels, 24 bits", 3, 24, 50001}, Case{"mono, 8 bits", 1, 8, 300001}}) {
+        SCOPED_TRACE(c.what);
+        korvane_base::SplitMix64 rng(c.frames);
+        const std::uint32_t top = 1u << (c.container - 1);
+        std::vector<std::int64_t> values;  // signed for 24 bits, offset by 128 for 8
+        std::size_t count = c.frames * c.channels;
+        if (c.channels == 3) count -= 1;  // the last frame holds two samples
+        for (std::size_t i = 0; i < count; ++i) values.push_back(static_cast<std::int64_t>(rng.next() % (2 * top)) - top);
+        std::string data;
+        for (auto v : values) put(data, static_cast<std::uint32_t>(c.container == 8 ? v + 128 : v), c.container / 8);
+        const Wav wav{.channels = c.channels, .container = c.container, .data = data};
+        const auto r = decode(file(wav.bytes()));
+        ASSERT_TRUE(r.has_value()) << r.error();
+        std::vector<float> want;
+        const float scale = 1.0f / static_cast<float>(top);
+        for (std::size_t i = 0; i + 1 < values.size() || (c.channels == 1 && i < values.size()); i += c.channels) {
+            want.push_back(static_cast<float>(values[i]) * scale);
+            want.push_back(static_cast<float>(values[c.channels == 1 ? i : i + 1]) * scale);
+        }
+        ASSERT_EQ(r->samples.size(), 2 * c.frames);
+        EXPECT_EQ(r->samples, want);
+    }
+}
+
+// A sink that cannot keep what comes, as a command whose memory runs out: its reason ends the
+// reading and names the file, and a failed allocation reads as a file too long to hold, also from
+// inside the FLAC library's callbacks (where an escaping exception would end the program).
+TEST_F(Decode, ASinkThatCannotKeepEndsTheReading) {
+    struct Refusing final : korvane_core::audio::Sink {
+        enum class At { start, samples, allocating } at;
+        int blocks = 0;
+        korvane_core::audio::Stated stated;
+        explicit Refusing(At a) : at(a) {}
+        std::optional<std::string> begin(const korvane_core::audio::Stated& s) override {
+            stated = s;
+            if (at == At::start) return "the rate is not taken";
+            return std::nullopt;
+        }
+        std::optional<std::string> take(std::span<const float>) override {
+            ++blocks;
+            if (at == At::samples) return "enough";
+            if (at == At::allocating) throw std::bad_alloc();
+            return std::nullopt;
+        }
+    };
+    const auto take = music(30000);
+    for (const char* name : {"t.wav", "t.flac"}) {
+        SCOPED_TRACE(name);
+        const auto path = dir_ / name;
+        ASSERT_TRUE(korvane::write_audio(path, take, Format::s16));
+        const std::string shown = path.string() + ": ";
+
+        Refusing at_start(Refusing::At::start);
+        EXPECT_EQ(korvane_core::audio::decode_into(path, at_start).error(), shown + "the rate is not taken");
+        EXPECT_EQ(at_start.blocks, 0);
+        EXPECT_EQ(at_start.stated.rate, 44100u);
+        // What the header promises: a WAV file's frames as its data holds them, a FLAC stream's
+        // stated total as a claim.
+        EXPECT_EQ(at_start.stated.frames, take.left.size());
+        EXPECT_EQ(at_start.stated.exact, std::string(name) == "t.wav");
+
+        Refusing at_samples(Refusing::At::samples);
+        EXPECT_EQ(korvane_core::audio::decode_into(path, at_samples).error(), shown + "enough");
+        EXPECT_EQ(at_samples.blocks, 1);
+
+        Refusing allocating(Refusing::At::allocating);
+        EXPECT_EQ(korvane_core::audio::decode_into(path, allocating).error(), shown + "it is too long to hold in memory");
+        EXPECT_EQ(allocating.blocks, 1);
+    }
 }
 
 TEST_F(Decode, RoundTripsThroughEveryWriter) {

@@ -17,6 +17,7 @@
 #include "korvane/files/write_flac.hpp"
 #include "korvane/files/write_whole.hpp"
 #include "korvane_base/read_file.hpp"
+#include "support/pipe_reader.hpp"
 #include "support/temp_folder.hpp"
 
 namespace fs = std::filesystem;
@@ -180,12 +181,10 @@ TEST_F(AudioWriters, FlacLongerThanTheWritersBufferAndThroughAPipe) {
 
     const auto fifo = dir_ / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::string piped;
-    std::thread reader([&] { piped = korvane_base::read_file(fifo).value_or("failed"); });
+    korvane_test::PipeReader reader(fifo);
     const auto through_pipe = korvane::write_flac(fifo, take(left, right), 24);
-    reader.join();
     ASSERT_TRUE(through_pipe) << through_pipe.error();
-    EXPECT_TRUE(piped == bytes) << "the piped stream differs from the file";
+    EXPECT_TRUE(reader.finish() == bytes) << "the piped stream differs from the file";
     EXPECT_TRUE(no_part_files());
 }
 

@@ -74,7 +74,8 @@ void expect_plain(const std::string& said) {
 
 // Every reader of a kept or handed JSON document takes a document 64 levels deep and refuses one
 // deeper, by the bound and with its one sentence, before anything walks or copies the tree: a
-// 200,000-level preset once ran the stack out copying its piano block. The deep part sits where
+// 200,000-level preset once ran the stack out copying its piano block; the deepest here, 60,000
+// levels, is as deep as a preset file can be within its size bound. The deep part sits where
 // each reader copies or keeps it (the piano block, a layer's, an unknown member that a rewrite
 // keeps).
 TEST(JsonDocuments, EveryReaderBoundsTheNesting) {
@@ -86,7 +87,7 @@ TEST(JsonDocuments, EveryReaderBoundsTheNesting) {
     const auto write = [](const std::filesystem::path& to, const std::string& bytes) {
         std::ofstream(to, std::ios::binary | std::ios::trunc) << bytes;
     };
-    for (const std::size_t depth : {63u, 64u, 65u, 1000u, 200000u}) {
+    for (const std::size_t depth : {63u, 64u, 65u, 1000u, 60000u}) {
         SCOPED_TRACE(depth);
         const bool read = depth <= 64;
         const std::string why = "the document nests deeper than 64 levels";
@@ -165,6 +166,18 @@ TEST(JsonDocuments, RefusalsSayTheFaultInPlainWords) {
         ASSERT_FALSE(read) << c.text;
         EXPECT_EQ(read.error(), c.said);
         expect_plain(read.error());
+    }
+    // A long token is quoted in a bounded length, cut in the middle.
+    const std::string x(100'000, 'x');
+    const std::pair<std::string, std::string> long_tokens[] = {
+        {"{\"a\": \"" + x + "\x01\"}", "; last read: '\"" + x.substr(0, 119) + "[\u2026]" + x.substr(0, 72) + "<U+0001>'"},
+        {"[" + std::string(400, '1') + "]", "number overflow parsing '" + std::string(120, '1') + "[\u2026]" + std::string(80, '1') + "'"},
+    };
+    for (const auto& [text, ending] : long_tokens) {
+        const auto read = korvane::json_document(text);
+        ASSERT_FALSE(read);
+        EXPECT_TRUE(read.error().ends_with(ending)) << read.error();
+        EXPECT_LT(read.error().size(), 500u);
     }
     // A key the document escapes is quoted back as the user can read it.
     const auto key = korvane::preset_layers(R"({"layers": [{"params": {"\u001b[2J": 1}}]})", "t", "default");

@@ -72,6 +72,9 @@ TEST(PartFile, MalformedLinesStopTheReading) {
         {"0x10 /qx/ping", "line 1: not SECONDS ADDRESS ARG ...: 0x10 /qx/ping"},
         {"1e999 /qx/ping", "line 1: not SECONDS ADDRESS ARG ...: 1e999 /qx/ping"},
         {"1 /qx/note_on 60 100\n2 /qx/note_on 62 100\n.", "line 3: not SECONDS ADDRESS ARG ...: ."},
+        // A line of any length is quoted in a bounded length, cut in the middle.
+        {std::string(1 << 20, '\0'),
+         "line 1: not SECONDS ADDRESS ARG ...: " + std::string(120, '\0') + "[\u2026]" + std::string(80, '\0')},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_events(c.text);

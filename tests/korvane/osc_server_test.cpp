@@ -280,6 +280,35 @@ TEST(OscServer, PingAnswersWithNameAndItsOwnArguments) {
     EXPECT_EQ(rig.server->unknown(), 0u);
 }
 
+// A ping as large as a datagram can be: its pong adds the number and the name, and would not fit
+// one. A long text is cut as quotes are; numbers too many for the answer are left off its end.
+TEST(OscServer, APongOfTheLargestPingFitsOneDatagram) {
+    Rig rig;
+    // 12 bytes of "/qx/ping", the tags "," and N times "i" with a NUL padded to 4, 4 bytes a number.
+    const auto size = [](std::size_t address, std::size_t tags, std::size_t data) { return address + (tags + 2 + 3) / 4 * 4 + data; };
+    std::size_t n = 0;
+    while (size(12, n + 1, 4 * (n + 1)) <= 65507) ++n;
+    std::vector<Arg> numbers;
+    for (std::size_t i = 0; i < n; ++i) numbers.push_back(Int{static_cast<std::int32_t>(i)});
+    rig.send("/qx/ping", numbers);
+    auto pong = rig.client.receive();
+    ASSERT_TRUE(pong) << "no pong";
+    // The pong's own two arguments (4 bytes and "Korvane" padded to 8), then as many as fit.
+    std::size_t kept = n;
+    while (size(12, kept + 2, 12 + 4 * kept) > 65507) --kept;
+    ASSERT_EQ(pong->args.size(), kept + 2);
+    EXPECT_LT(kept, n);
+    EXPECT_EQ(pong->args[0], Arg{Int{19}});
+    EXPECT_TRUE(std::equal(pong->args.begin() + 2, pong->args.end(), numbers.begin()));
+
+    const std::string text(65'400, 't');
+    rig.send("/qx/ping", {Str{text}});
+    pong = rig.client.receive();
+    ASSERT_TRUE(pong) << "no pong";
+    EXPECT_EQ(pong->args, (std::vector<Arg>{Int{19}, Str{"Korvane"},
+                                            Str{std::string(120, 't') + "[\u2026]" + std::string(80, 't')}}));
+}
+
 TEST(OscServer, AllNotesOffIsThePlayersPanic) {
     Rig rig;
     rig.send("/qx/all_notes_off");

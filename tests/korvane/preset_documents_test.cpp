@@ -12,7 +12,7 @@
 
 #include "korvane/presets/base_preset.hpp"
 #include "korvane/presets/preset_documents.hpp"
-#include "korvane_base/read_file.hpp"
+#include "support/socket_file.hpp"
 
 namespace {
 
@@ -130,23 +130,29 @@ TEST(PresetLayers, FailuresGiveTheirTextsAndNoList) {
         {R"({"layers": []})", "Two Guitars: no layers in it"},
         {R"({)", "invalid Two Guitars: ..."},
         {"", "invalid Two Guitars: ..."},
-        {R"({"base": "Default"})", "unknown preset 'Default' (see `korvane-cli presets`)"},
-        {R"({"params": {"zzz_unknown": 1, "gain": "loud"}})", "preset file: 'gain' must be a number"},
-        {R"({"params": {"zzz_unknown": 1}})", "unknown parameter 'zzz_unknown' (see `korvane-cli params`)"},
-        {R"({"params": {"gain": 13}})", "parameter 'gain' = 13 out of range [-40, 12]"},
-        {R"({"params": {"gain": null}})", "preset file: 'gain' must be a number"},
-        {R"({"curves": {"string_hf": [1, 2, 3]}})", "preset file: the curve of 'string_hf' must be 8 numbers"},
+        {R"({"base": "Default"})", "Two Guitars: unknown preset 'Default' (see `korvane-cli presets`)"},
+        {R"({"params": {"zzz_unknown": 1, "gain": "loud"}})", "Two Guitars: 'gain' must be a number"},
+        {R"({"params": {"zzz_unknown": 1}})", "Two Guitars: unknown parameter 'zzz_unknown' (see `korvane-cli params`)"},
+        {R"({"params": {"gain": 13}})", "Two Guitars: parameter 'gain' = 13 out of range [-40, 12]"},
+        {R"({"params": {"gain": null}})", "Two Guitars: 'gain' must be a number"},
+        {R"({"curves": {"string_hf": [1, 2, 3]}})", "Two Guitars: the curve of 'string_hf' must be 8 numbers"},
         {R"({"curves": {"string_hf": [1, 2, 3, 4, 5, 6, 7, 8, 9]}})",
-         "preset file: the curve of 'string_hf' must be 8 numbers"},
-        {R"({"curves": {"string_hf": 5}})", "preset file: the curve of 'string_hf' must be 8 numbers"},
+         "Two Guitars: the curve of 'string_hf' must be 8 numbers"},
+        {R"({"curves": {"string_hf": 5}})", "Two Guitars: the curve of 'string_hf' must be 8 numbers"},
         {R"({"curves": {"gain": [0, 0, 0, 0, 0, 0, 0, 1]}})",
-         "'gain' takes no curve (those that do: string_sustain, string_hf, pluck_soft, pluck_point)"},
+         "Two Guitars: 'gain' takes no curve (those that do: string_sustain, string_hf, pluck_soft, pluck_point)"},
         {R"({"curves": {"pluck_soft": [0, 0, 0, 0, 0, 0, 0, 2]}})",
-         "curve of 'pluck_soft': a bar beyond the slider's range of 1"},
-        {R"({"piano": {"params": {"strike": 9}}})", "parameter 'pe_strike' = 9 out of range [0, 4]"},
+         "Two Guitars: curve of 'pluck_soft': a bar beyond the slider's range of 1"},
+        {R"({"piano": {"params": {"strike": 9}}})", "Two Guitars: parameter 'pe_strike' = 9 out of range [0, 4]"},
         // The second layer fails: no list at all, whatever the first layer read as.
-        {R"({"layers": [{}, {"params": {"gain": 100}}]})", "parameter 'gain' = 100 out of range [-40, 12]"},
-        {R"({"layers": [{}, {"base": "piano"}]})", "unknown preset 'piano' (see `korvane-cli presets`)"},
+        {R"({"layers": [{}, {"params": {"gain": 100}}]})", "Two Guitars: parameter 'gain' = 100 out of range [-40, 12]"},
+        {R"({"layers": [{}, {"base": "piano"}]})", "Two Guitars: unknown preset 'piano' (see `korvane-cli presets`)"},
+        // A key of any length is quoted in a bounded length.
+        {"{\"params\": {\"" + std::string(5000, 'k') + "\": \"x\"}}",
+         "Two Guitars: '" + std::string(120, 'k') + "[\u2026]" + std::string(80, 'k') + "' must be a number"},
+        {"{\"params\": {\"" + std::string(5000, 'k') + "\": 1}}",
+         "Two Guitars: unknown parameter '" + std::string(120, 'k') + "[\u2026]" + std::string(80, 'k') +
+             "' (see `korvane-cli params`)"},
     };
     for (const auto& c : cases) {
         const auto r = preset_layers(c.text, "Two Guitars", "default");
@@ -164,7 +170,7 @@ TEST(PresetLayers, SoundKeysApplyInTheirOrder) {
     // Keys in byte order: "Z" sorts before "a", so the capitalised unknown name fails first.
     auto r = preset_layers(R"({"params": {"gain": "x", "Zed": 1}})", "t", "default");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "unknown parameter 'Zed' (see `korvane-cli params`)");
+    EXPECT_EQ(r.error(), "t: unknown parameter 'Zed' (see `korvane-cli params`)");
 
     // Aliases are knob names too; "pattern" is accepted and changes nothing.
     r = preset_layers(R"({"params": {"room": 0.3, "pattern": 1, "gain": -3}})", "t", "default");
@@ -211,7 +217,7 @@ TEST(PresetLayers, SoundKeysApplyInTheirOrder) {
     r = preset_layers(R"({"params": {"gain": 5}, "layers": [{"params": {"gain": 1}}, {"base": "default"}]})", "t",
                       "Campfire");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "unknown preset 'Campfire' (see `korvane-cli presets`)");
+    EXPECT_EQ(r.error(), "t: unknown preset 'Campfire' (see `korvane-cli presets`)");
     r = preset_layers(R"({"params": {"gain": 5}, "layers": [{"params": {"gain": 1}}, {}]})", "t", "default");
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->layers[0].sound.get("gain"), 1);
@@ -241,24 +247,28 @@ TEST(LoadPresetLayers, ReadsTheFileOrSaysWhyNot) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "cannot read preset file " + dir.string() + ": it is a folder");
 
-    // Only a regular file of a sane size is read: a device would be read without end and a FIFO
-    // would wait for a writer for ever. The large file is sparse, so it costs no disk.
+    // Only a regular file of a sane size is read: a device would be read without end, a FIFO
+    // would wait for a writer for ever and a socket cannot be opened. The large file is sparse,
+    // so it costs no disk.
     const auto fifo = dir / "fifo.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto socket = dir / "socket.json";
+    ASSERT_TRUE(korvane_test::make_socket_file(socket));
     const auto large = dir / "large.json";
     std::ofstream(large) << "{}";
-    std::filesystem::resize_file(large, korvane_base::LARGEST_DOCUMENT + 1);
+    std::filesystem::resize_file(large, korvane::LARGEST_PRESET + 1);
     const std::pair<std::filesystem::path, std::string> refused[] = {
         {"/dev/zero", "it is not a regular file"},
         {fifo, "it is not a regular file"},
-        {large, "it is larger than 64 MiB"},
+        {socket, "it is not a regular file"},
+        {large, "it is larger than 128 KiB"},
     };
     for (const auto& [path, why] : refused) {
         r = korvane::load_preset_layers(path, "default");
         ASSERT_FALSE(r.has_value()) << path;
         EXPECT_EQ(r.error(), "cannot read preset file " + path.string() + ": " + why);
     }
-    std::filesystem::resize_file(large, korvane_base::LARGEST_DOCUMENT);
+    std::filesystem::resize_file(large, korvane::LARGEST_PRESET);
     r = korvane::load_preset_layers(large, "default");
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with("invalid preset file " + large.string() + ": parse error at line 1, column 3: a 0 byte"))

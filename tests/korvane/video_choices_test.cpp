@@ -192,4 +192,27 @@ TEST_F(ChoicesFile, KeepNeverTearsTheFile) {
     EXPECT_EQ(entries, 1) << "no temporary beside it";
 }
 
+// A file past the bound is not read, so it cannot be merged with; what it holds may still be
+// someone's, so keeping leaves it as it is. At the bound it is read and merged as ever.
+TEST_F(ChoicesFile, KeepLeavesAFileTooLargeToReadAsItIs) {
+    const std::string kept = R"({"colours": {"/p/a.jpg": {"colour": [1, 2, 3], "way": "Picker"}}, "x": ")";
+    for (const std::uintmax_t size : {LARGEST_CHOICES + 1, LARGEST_CHOICES}) {
+        SCOPED_TRACE(size);
+        put(kept + std::string(size - kept.size() - 2, 'y') + "\"}");
+        ASSERT_EQ(fs::file_size(file), size);
+        Choices c;
+        c.second = "Mine";
+        c.keep();
+        if (size > LARGEST_CHOICES) {
+            EXPECT_EQ(fs::file_size(file), size);
+            EXPECT_TRUE(korvane_base::read_file(file).value_or("").starts_with(kept));
+        } else {
+            const json now = on_disk();
+            EXPECT_EQ(now["second"], "Mine");
+            EXPECT_EQ(now["colours"]["/p/a.jpg"]["way"], "Picker");
+            EXPECT_EQ(now["x"].get_ref<const std::string&>().size(), size - kept.size() - 2);
+        }
+    }
+}
+
 }  // namespace

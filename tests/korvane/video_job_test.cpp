@@ -120,10 +120,13 @@ TEST(VideoJob, RefusalsBeforeTheSound) {
         bool folder_made;
     };
     const Case cases[] = {
-        {"missing file", "none.mid", {}, "The MIDI file couldn't be read (No such file or directory (os error 2)).", false},
+        {"missing file", "none.mid", {},
+         "The MIDI file " + (dir / "none.mid").string() + " couldn't be read (No such file or directory (os error 2)).", false},
         {"SMPTE time", "smpte.mid", {},
-         "This MIDI file counts its time in film frames (SMPTE), which Make video doesn't read.", false},
-        {"no notes", "controllers.mid", {}, "This MIDI file has no notes, so there's nothing to make a video of.", false},
+         (dir / "smpte.mid").string() + ": This MIDI file counts its time in film frames (SMPTE), which Make video doesn't read.",
+         false},
+        {"no notes", "controllers.mid", {},
+         (dir / "controllers.mid").string() + ": This MIDI file has no notes, so there's nothing to make a video of.", false},
         {"no encoder", "song.mid", [](make::Job& j) { j.no_encoder = true; },
          "This system's video library has no H.264 encoder, which a video needs: install Debian's libavcodec59 (it "
          "brings x264), then try again.",

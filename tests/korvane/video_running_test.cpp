@@ -163,7 +163,8 @@ TEST(VideoRunning, AfterTheResultDroppingSendsNothing) {
     EXPECT_EQ(requester.next(), news("started", 0, ""));
     std::optional<hand::Running::Result> result;
     ASSERT_TRUE(korvane_test::eventually([&] { return (result = running->take()).has_value(); }));
-    EXPECT_EQ(result->error(), "The MIDI file couldn't be read (No such file or directory (os error 2)).");
+    EXPECT_EQ(result->error(),
+              "The MIDI file " + (tmp.path() / "none.mid").string() + " couldn't be read (No such file or directory (os error 2)).");
     EXPECT_TRUE(running->done());
     running.reset();
     EXPECT_EQ(requester.next(std::chrono::milliseconds(300)), std::nullopt);

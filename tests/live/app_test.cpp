@@ -210,7 +210,7 @@ TEST(AppCreate, WhatGoesWrongAtTheStartIsShownLongEnoughToRead) {
     World world;
     // A frame shows the notice; its time runs from there.
     auto tick_past_hold = [&](App& a) {
-        a.status_drawn();
+        a.status_drawn(a.status);
         world.clock += korvane::live::NOTICE_HOLD;
         a.tick();
     };
@@ -272,6 +272,75 @@ TEST(AppCreate, WhatGoesWrongAtTheStartIsShownLongEnoughToRead) {
     EXPECT_TRUE(o.status.starts_with("OSC is off")) << o.status;
     tick_past_hold(o);
     EXPECT_EQ(o.status, "Opened song.mid. Click Play (or press Space) to hear it.");
+}
+
+// A kept preset that is broken or gone is the news the user needs most at a start: the sound
+// they left is not the one they hear. With a busy OSC port and a file that is no regular file
+// to tell of as well, each reason holds the line in its turn, in the order the start met them,
+// and each is on the error stream once.
+TEST(AppCreate, AKeptPresetsReasonIsReadInItsTurnWithTheStartsOtherNews) {
+    korvane_test::TempFolder dir("app-kept-preset-news");
+    const auto& product = korvane::product::current();
+    const auto broken = dir.path() / "Broken Tone.json";
+    put(broken, "{\"base\": \"default\", \"params\": ");  // cut short
+    const auto gone = dir.path() / "Gone Tone.json";
+    auto other = platform::udp::Socket::bind(platform::udp::Address::loopback_v4(0));
+    ASSERT_TRUE(other);
+    const std::string osc = fmt::format("OSC is off: port {} is in use by another program. {} takes the port as "
+                                        "soon as it is free.",
+                                        other->port(), product.name);
+    struct Case {
+        fs::path kept;
+        std::string said, error_line;
+    };
+    const Case cases[] = {
+        {broken,
+         fmt::format("Can't open the preset “Broken Tone”: the file is damaged or was made by another version of {}.",
+                     product.name),
+         "preset Broken Tone: "},
+        {gone,
+         fmt::format("The preset “Gone Tone” isn't there any more. {} starts on {}.", product.name,
+                     product.default_sound_name),
+         fmt::format("preset Gone Tone: {} isn't there any more; starting on {}\n", gone.string(),
+                     product.default_sound_name)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kept);
+        World world;
+        const auto settings = dir.path() / c.kept.stem() / "settings.json";
+        korvane::live::keep_setting(settings, "preset", "file:" + c.kept.string());
+        auto args = korvane_live_test::silent_args(settings);
+        args.home = dir.path();
+        args.osc_in = other->port();
+        args.file = "/dev/zero";
+        auto started = App::create(args, world.services());
+        ASSERT_TRUE(started) << started.error();
+        App& a = **started;
+        const std::string file = "/dev/zero can't be played: it is not a regular file.";
+        for (const std::string& shown : {c.said, osc, file}) {
+            EXPECT_EQ(a.status, shown);
+            a.tick();
+            EXPECT_EQ(a.status, shown) << "before a frame has shown it";
+            a.status_drawn(a.status);
+            world.clock += korvane::live::NOTICE_HOLD - std::chrono::milliseconds(1);
+            a.tick();
+            EXPECT_EQ(a.status, shown) << "within its time";
+            world.clock += std::chrono::milliseconds(1);
+            a.tick();
+        }
+        EXPECT_EQ(a.preset_name, product.default_sound_name);
+        ASSERT_EQ(world.errors.size(), 3u);
+        if (c.error_line.ends_with('\n')) {
+            EXPECT_EQ(world.errors[0], c.error_line);
+        } else {
+            EXPECT_TRUE(world.errors[0].starts_with(c.error_line)) << world.errors[0];
+            EXPECT_NE(world.errors[0].find(c.kept.string()), std::string::npos) << world.errors[0];
+        }
+        EXPECT_EQ(world.errors[1], osc + "\n");
+        EXPECT_EQ(world.errors[2], "file /dev/zero: it is not a regular file\n");
+        // The kept preset stays kept: the file may be put back or put right.
+        EXPECT_EQ(korvane::live::setting(settings, "preset"), "file:" + c.kept.string());
+    }
 }
 
 class AppStatsLog : public ::testing::Test {

@@ -272,4 +272,53 @@ TEST_F(Osc, OpeningForTheLayersOfAChannel) {
     EXPECT_EQ(a().slot_builds.size(), 2u);
 }
 
+// Names and lists as long as a request can carry are quoted cut in the middle, and the name
+// echoed back is cut too when the answer would not fit one datagram otherwise: every answer comes.
+TEST_F(Osc, AnswersToLongRequestsFitOneDatagram) {
+    const auto cut = [](char c) { return std::string(120, c) + "[\u2026]" + std::string(80, c); };
+    const std::string room(65'300, 'r');
+    a().space_answer({room, peer.local()});
+    auto m = reply();
+    EXPECT_EQ(m.address, "/qx/space_error");
+    ASSERT_EQ(m.args.size(), 2u);
+    EXPECT_TRUE(str(m.args[0]) == cut('r')) << str(m.args[0]).size() << " bytes";
+    EXPECT_TRUE(str(m.args[1]).starts_with("Korvane has no space called \"" + cut('r') + "\"; its spaces: Dry, "))
+        << str(m.args[1]);
+
+    const std::string id = "set:" + std::string(65'300, 'p');
+    a().preset_answer(preset(id));
+    m = reply();
+    EXPECT_EQ(m.address, "/qx/preset_error");
+    ASSERT_EQ(m.args.size(), 2u);
+    EXPECT_TRUE(str(m.args[0]) == "set:" + std::string(116, 'p') + "[\u2026]" + std::string(80, 'p'))
+        << str(m.args[0]).size() << " bytes";
+    EXPECT_EQ(str(m.args[1]), "Korvane has no preset " + cut('p') + ".");
+
+    std::string numbers;
+    for (int i = 0; i < 20'000; ++i) numbers += i == 0 ? "99" : ", 99";
+    a().channels_answer({std::vector<std::int64_t>(20'000, 99), peer.local()});
+    m = reply();
+    EXPECT_EQ(m.address, "/qx/channels_set");
+    EXPECT_EQ(m.args, (std::vector<Arg>{Str{"Nothing changed: the channels asked for ([" + numbers.substr(0, 120) + "[\u2026]" +
+                                            numbers.substr(numbers.size() - 80) +
+                                            "]) are not one to 4 channels, each 1 to 16 or 0 for all."}}));
+}
+
+// More presets than one datagram can list: the list keeps those that fit, each whole (an id cut
+// short could not be asked for), rather than never arriving.
+TEST_F(Osc, APresetListLongerThanADatagramKeepsWholePresets) {
+    for (int i = 0; i < 400; ++i) put(dir.path() / "presets" / (std::to_string(1000 + i) + std::string(230, 'p') + ".json"), "{}");
+    a().preset_answer(preset(std::nullopt, 0));
+    const auto m = reply();
+    ASSERT_EQ(m.address, "/qx/presets_list");
+    ASSERT_EQ((m.args.size() - 2) % 3, 0u);
+    const std::size_t listed = (m.args.size() - 2) / 3;
+    EXPECT_LT(listed, korvane::built_ins().size() + 1 + 400);
+    EXPECT_GT(korvane::osc::encode("/qx/presets_list", m.args).size(), 65'507u - 600);  // as full as whole presets make it
+    const std::string last = str(m.args[2 + 3 * (listed - 1)]);
+    ASSERT_TRUE(last.starts_with("file:")) << last;
+    EXPECT_TRUE(fs::exists(last.substr(5))) << last;
+    EXPECT_EQ(str(m.args[2 + 3 * (listed - 1) + 1]), fs::path(last.substr(5)).stem().string());
+}
+
 }  // namespace

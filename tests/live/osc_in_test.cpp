@@ -34,7 +34,7 @@ TEST(OscIn, ABusyPortIsTakenOnceItIsFree) {
     p.app->status = "Opened song.mid. Click Play (or press Space) to hear it.";
     p.app->tick();
     EXPECT_EQ(p.app->status, off);
-    p.app->status_drawn();
+    p.app->status_drawn(p.app->status);
     p.world.clock += korvane::live::NOTICE_HOLD;
     p.app->tick();
     EXPECT_EQ(p.app->status, "Opened song.mid. Click Play (or press Space) to hear it.");

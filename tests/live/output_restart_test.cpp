@@ -164,7 +164,7 @@ TEST_F(Devices, ARecordingIsSavedBeforeTheNewPlayerPlaysWithItsHeldKeysClosed) {
     app->tick();
     EXPECT_TRUE(app->status.starts_with("Recorded ")) << app->status;
     EXPECT_EQ(world.errors, std::vector<std::string>{app->status + "\n"});
-    app->status_drawn();
+    app->status_drawn(app->status);
     world.clock += korvane::live::NOTICE_HOLD;
     app->tick();
     EXPECT_EQ(app->status, "Delay 100 ms.");

@@ -15,6 +15,8 @@
 #include "korvane_base/read_file.hpp"
 #include "korvane_core/audio/decode.hpp"
 #include "support/midi_writer.hpp"
+#include "support/pipe_reader.hpp"
+#include "support/socket_file.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -194,10 +196,19 @@ TEST(PartRender, RefusalsAnswerOnceAndFreeTheFlag) {
     std::ofstream(c.dir.path() / "far.mid", std::ios::binary)
         .write(reinterpret_cast<const char*>(far_bytes.data()), static_cast<std::streamsize>(far_bytes.size()));
 
+    const auto socket = c.dir.path() / "part.socket";
+    ASSERT_TRUE(korvane_test::make_socket_file(socket));
+    // Each refusal names the part it is about.
+    const auto named = [](const fs::path& part, const std::string& why) { return part.string() + ": " + why; };
+    const auto bad_midi = c.dir.path() / "bad.mid";
+    std::ofstream(bad_midi) << "not a song";
     const std::pair<fs::path, std::string> cases[] = {
-        {fifo, "the part could not be read: it is not a regular file"},
-        {c.dir.path() / "gone.mid", "the part could not be read: No such file or directory (os error 2)"},
-        {c.dir.path() / "part.QXEVENTS", "line 2: not SECONDS ADDRESS ARG ...: "},
+        {bad_midi, named(bad_midi, "invalid MIDI file: ")},
+        {fifo, named(fifo, "the part could not be read: it is not a regular file")},
+        {socket, named(socket, "the part could not be read: it is not a regular file")},
+        {c.dir.path() / "gone.mid",
+         named(c.dir.path() / "gone.mid", "the part could not be read: No such file or directory (os error 2)")},
+        {c.dir.path() / "part.QXEVENTS", named(c.dir.path() / "part.QXEVENTS", "line 2: not SECONDS ADDRESS ARG ...: ")},
         {c.dir.path() / "far.mid", "far.mid: the song lasts 4:10:00 (longer than 4 hours)"},
     };
     for (const auto& [part, text] : cases) {
@@ -221,6 +232,63 @@ TEST(PartRender, RefusalsAnswerOnceAndFreeTheFlag) {
                                          "Nothing is heard in " + product() + ": every layer is muted."));
     EXPECT_EQ(c.app->status, "");
     EXPECT_FALSE(fs::exists(out));
+}
+
+// A part asked into a pipe: one nobody reads is refused at once and frees the flag for the next
+// request; one whose reader keeps it full does not hold the App's end, which stops the job and
+// still answers.
+TEST(PartRender, APipeNeverHoldsTheProgram) {
+    Composer c("part-pipes");
+    const auto fifo = c.dir.path() / "out.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    render_part_in_background(*c.app, c.ask(c.midi("part.mid", 0.5), fifo));
+    EXPECT_EQ(c.reply(), std::make_tuple(std::string("error"), fifo.string(),
+                                         fifo.string() + " could not be written: no program is reading the pipe (os error 32)"));
+    EXPECT_FALSE(c.app->part_render_busy->load());
+
+    {
+        korvane_test::PipeReader reader(fifo);
+        render_part_in_background(*c.app, c.ask(c.midi("part.mid", 0.5), fifo));
+        EXPECT_EQ(std::get<0>(c.reply()), "done");
+        EXPECT_EQ(reader.finish().substr(0, 4), "RIFF");
+    }
+
+    korvane_test::PipeReader holder(fifo, /*hold=*/true);
+    render_part_in_background(*c.app, c.ask(c.midi("long.mid", 5.0), fifo));  // 1.9 MB: far beyond the pipe
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto began = std::chrono::steady_clock::now();
+    c.app.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    const auto [status, path, message] = c.reply();
+    EXPECT_EQ(status, "error");
+    EXPECT_EQ(message, product() + " closed before the part was written.");
+    for (const auto& entry : fs::recursive_directory_iterator(c.dir.path()))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << "a temporary is left: " << entry.path();
+}
+
+// However long the bad line a part file holds, or the WAV path a request names, the answer is
+// one datagram: the line is quoted cut in the middle, and a path too long for the answer too.
+TEST(PartRender, AnswersFitOneDatagram) {
+    Composer c("part-long-quotes");
+    const auto part = c.dir.path() / "long.qxevents";
+    std::ofstream(part) << "0 /qx/note_on 60 100 1\n" << std::string(100'000, 'x') << "\n";
+    const auto out = c.dir.path() / "out.wav";
+    render_part_in_background(*c.app, c.ask(part, out));
+    EXPECT_EQ(c.reply(), std::make_tuple(std::string("error"), out.string(),
+                                         part.string() + ": line 2: not SECONDS ADDRESS ARG ...: " + std::string(120, 'x') +
+                                             "[\u2026]" + std::string(80, 'x')));
+    EXPECT_FALSE(fs::exists(out));
+
+    // A path near the longest a request can carry (the request was one datagram too), which the
+    // answer's sentence quotes again: the path sent back is cut as well.
+    const std::string folder = c.dir.path().string() + "/" + std::string(65'400, 'o');
+    const auto far = fs::path(folder) / "out.wav";
+    const std::string cut = folder.substr(0, 120) + "[\u2026]" + std::string(80 - 8, 'o') + "/out.wav";
+    render_part_in_background(*c.app, c.ask(c.midi("part.mid", 0.5), far));
+    const auto [status, path, message] = c.reply();
+    EXPECT_EQ(status, "error");
+    EXPECT_TRUE(path == cut) << path.size() << " bytes";
+    EXPECT_TRUE(message.starts_with(cut + " could not be written: ")) << message;
 }
 
 }  // namespace

@@ -162,7 +162,12 @@ TEST(RenderFile, RefusalsAndFailures) {
     {
         Rendering r("render-gone");
         std::filesystem::remove(r.midi);
-        EXPECT_EQ(r.render(), "The render failed: No such file or directory (os error 2).");
+        EXPECT_EQ(r.render(), "The render failed: Moon River (live).mid: No such file or directory (os error 2).");
+    }
+    {
+        Rendering r("render-damaged");
+        std::ofstream(r.midi) << "not a song";
+        EXPECT_TRUE(r.render().starts_with("The render failed: Moon River (live).mid: invalid MIDI file: ")) << r.app->status;
     }
     {
         Rendering r("render-folder");

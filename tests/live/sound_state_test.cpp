@@ -17,6 +17,7 @@
 #include "korvane_base/read_file.hpp"
 #include "korvane_core/params/table.hpp"
 #include "korvane_core/selections/selector.hpp"
+#include "support/socket_file.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -238,27 +239,30 @@ TEST_F(Sound, TheKeptPresetOpensAtStartOrSaysItIsGone) {
 }
 
 // A kept preset that names no regular file (a device read without end, a FIFO that waits for
-// a writer, a folder) or one too large is refused by the reader at once: the window comes up on
+// a writer, a socket, a folder) or one too large is refused by the reader at once: the window comes up on
 // the sound the App was built with, and the status line gives the reader's reason rather than
 // calling the file damaged. A file that was read and refused (nested past the bound) is damaged.
 TEST_F(Sound, AKeptPresetThatCannotBeReadSaysWhyAndStartsTheDefaultSound) {
     const fs::path fifo = dir.path() / "Pipe.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path socket = dir.path() / "Socket.json";
+    ASSERT_TRUE(korvane_test::make_socket_file(socket));
     const fs::path folder = dir.path() / "Folder.json";
     fs::create_directories(folder);
     const fs::path large = dir.path() / "Large.json";
     std::ofstream(large) << "{}";
-    fs::resize_file(large, korvane_base::LARGEST_DOCUMENT + 1);  // sparse: no disk
+    fs::resize_file(large, korvane::LARGEST_PRESET + 1);  // sparse: no disk
     const fs::path deep = dir.path() / "Deep.json";
-    std::ofstream(deep) << std::string(100000, '[') << std::string(100000, ']');
+    std::ofstream(deep) << std::string(50000, '[') << std::string(50000, ']');
     const auto unread = [](const fs::path& path) {
-        const auto why = korvane_base::read_document(path);
+        const auto why = korvane_base::read_document(path, korvane::LARGEST_PRESET);
         EXPECT_FALSE(why) << path;
         return why ? std::string() : why.error() + ".";
     };
     const std::pair<fs::path, std::string> cases[] = {
         {"/dev/zero", "Can't open the preset “zero”: " + unread("/dev/zero")},
         {fifo, "Can't open the preset “Pipe”: " + unread(fifo)},
+        {socket, "Can't open the preset “Socket”: it is not a regular file."},
         {folder, "Can't open the preset “Folder”: " + unread(folder)},
         {large, "Can't open the preset “Large”: " + unread(large)},
         {deep, "Can't open the preset “Deep”: the file is damaged or was made by another version of Korvane."},

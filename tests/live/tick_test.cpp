@@ -142,7 +142,7 @@ TEST(StatusHold, NoticesHoldTheLineInTurn) {
     EXPECT_EQ(status, "The settings can't be saved.");
     hold.settle(status, t0 + 30s);  // no frame has drawn it yet: it stays however long that takes
     EXPECT_EQ(status, "The settings can't be saved.");
-    hold.drawn(t0);
+    hold.drawn(t0, status);
     status = "Delay 30 ms.";  // replaced at once: it comes back, and the delay waits
     hold.settle(status, t0 + 1s);
     EXPECT_EQ(status, "The settings can't be saved.");
@@ -152,13 +152,13 @@ TEST(StatusHold, NoticesHoldTheLineInTurn) {
     status = "Output: shared.";
     hold.settle(status, t0 - 5s);  // a clock gone backwards ends nothing
     EXPECT_EQ(status, "The settings can't be saved.");
-    hold.drawn(t0 + 2s);  // drawn again: its time still runs from the first frame
+    hold.drawn(t0 + 2s, status);  // drawn again: its time still runs from the first frame
     hold.settle(status, t0 + NOTICE_HOLD);
     EXPECT_EQ(status, "OSC is off.");
     // The next notice's time starts with the frame that shows it, not when the last one ended.
     hold.settle(status, t0 + 3 * NOTICE_HOLD);
     EXPECT_EQ(status, "OSC is off.");
-    hold.drawn(t0 + 3 * NOTICE_HOLD);
+    hold.drawn(t0 + 3 * NOTICE_HOLD, status);
     status += " Listening to Keys again.";  // said after it: read with it
     hold.settle(status, t0 + 4 * NOTICE_HOLD - 1s);
     EXPECT_EQ(status, "OSC is off. Listening to Keys again.");
@@ -166,15 +166,27 @@ TEST(StatusHold, NoticesHoldTheLineInTurn) {
     EXPECT_EQ(status, "Output: shared.");  // the last thing written meanwhile
     EXPECT_FALSE(hold.holding());
     status = "Free.";
-    hold.drawn(t0 + 5 * NOTICE_HOLD);
+    hold.drawn(t0 + 5 * NOTICE_HOLD, status);
     hold.settle(status, t0 + 6 * NOTICE_HOLD);
     EXPECT_EQ(status, "Free.");
 
     // A notice nothing replaced simply stays once its time is up.
     hold.add(status, "The take could not be saved.");
-    hold.drawn(t0);
+    hold.drawn(t0, status);
     hold.settle(status, t0 + NOTICE_HOLD);
     EXPECT_EQ(status, "The take could not be saved.");
+    EXPECT_FALSE(hold.holding());
+
+    // A frame that was drawn before the notice came (or with the line replaced under it) is
+    // presented without it: the notice's time waits for a frame that shows it.
+    hold.add(status, "OSC is off.");
+    hold.drawn(t0, "The take could not be saved.");
+    hold.settle(status, t0 + 2 * NOTICE_HOLD);
+    EXPECT_EQ(status, "OSC is off.");
+    hold.drawn(t0 + 2 * NOTICE_HOLD, "OSC is off. Listening to Keys again.");
+    hold.settle(status, t0 + 3 * NOTICE_HOLD - 1s);
+    EXPECT_TRUE(hold.holding());
+    hold.settle(status, t0 + 3 * NOTICE_HOLD);
     EXPECT_FALSE(hold.holding());
 }
 

@@ -230,9 +230,10 @@ std::vector<std::vector<EventKind>> phrase() {
     return blocks;
 }
 
-// What a caller announces before each block's strikes: `exact` the notes as they will come,
-// otherwise a mixture of wrong ones around them.
-enum class Announcing { none, exact, wrong };
+// What a caller announces before each block's strikes: `exact` the notes as they will come, let
+// finish first; `in_call` the same, struck at once, so that the render thread takes its share of
+// them; otherwise a mixture of wrong ones around them.
+enum class Announcing { none, exact, in_call, wrong };
 
 Out play(SynthEngine& e, Announcing how, std::uint64_t& strikes) {
     Out out;
@@ -241,7 +242,7 @@ Out play(SynthEngine& e, Announcing how, std::uint64_t& strikes) {
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         for (const EventKind& w : blocks[b]) {
             if (w.tag() != static_cast<std::uint8_t>(EventKind::Tag::NoteOn)) continue;
-            if (how == Announcing::exact) e.prefetch(w.key(), w.velocity());
+            if (how == Announcing::exact || how == Announcing::in_call) e.prefetch(w.key(), w.velocity());
             if (how == Announcing::wrong) {
                 e.prefetch(w.key(), static_cast<std::uint8_t>(w.velocity() + 1));
                 e.prefetch(static_cast<std::uint8_t>(w.key() + 1), w.velocity());
@@ -272,7 +273,7 @@ TEST(SynthAhead, RendersTheSameWithAndWithoutAnnouncements) {
         SynthEngine plain = piano(q);
         const Out reference = play(plain, Announcing::none, strikes);
         EXPECT_EQ(plain.ahead(), nullptr);
-        for (const Announcing how : {Announcing::exact, Announcing::wrong}) {
+        for (const Announcing how : {Announcing::exact, Announcing::in_call, Announcing::wrong}) {
             SCOPED_TRACE(static_cast<int>(how));
             strikes = 0;
             SynthEngine e = piano(q);
@@ -317,6 +318,22 @@ TEST(SynthAhead, AStrikeTakenOverOrComputedInPlaceAllocatesNothing) {
         EXPECT_GE(v.partials.capacity(), most);
         EXPECT_GE(v.residual_left.capacity(), residual);
         EXPECT_GE(v.residual_right.capacity(), residual);
+    }
+}
+
+TEST(SynthAhead, AClusterStruckInTheCallThatAnnouncedItIsSharedAndAllocatesNothing) {
+    SynthEngine e = piano(QualityLevel::Final);
+    std::vector<float> l(1024), r(1024);
+    // Twice all 88 keys, announced and struck in the same call, the second time with the
+    // first's voices still sounding.
+    for (int round = 0; round < 2; ++round) {
+        for (std::uint8_t k = 21; k <= 108; ++k) e.prefetch(k, static_cast<std::uint8_t>(100 + round));
+        for (std::uint8_t k = 21; k <= 108; ++k) e.event(200, EventKind::note_on(k, static_cast<std::uint8_t>(100 + round)));
+        const korvane_test::CountAllocations count;
+        e.run(l, r, 1024, true);
+        EXPECT_EQ(count.tally(), korvane_test::Tally{}) << round;
+        EXPECT_GE(e.voices().size(), 88u);
+        for (int i = 0; i < 8; ++i) e.run(l, r, 1024, true);
     }
 }
 

@@ -318,6 +318,71 @@ TEST(SympatheticBank, VectorAndPortableRenderingGiveTheSameBits) {
     }
 }
 
+namespace {
+
+// A thousand strings whose dampers all land at once when their keys are let go (the sustain pedal
+// up), over segments up to a whole block long until their glides end, the quieter ones falling
+// silent on the way, at every moment somewhere else in the list. Returns the buses, and the final
+// states and gains.
+struct Landed {
+    std::vector<std::uint32_t> left, right;
+    std::vector<Cx> states;
+    std::vector<float> gains;
+};
+
+Landed land_many() {
+    // Dampers of many strengths, so that no two neighbouring glides keep the same gains.
+    std::array<float, model::KEYS> varied{};
+    for (std::size_t k = 0; k < model::KEYS; ++k) varied[k] = 0.3f + 0.1f * static_cast<float>(k % 8);
+    Bank b({}, varied);
+    korvane_base::SplitMix64 rng(7);
+    const auto u = [&rng] { return static_cast<double>(rng.next() >> 11) * 0x1p-53; };
+    for (std::size_t i = 0; i < 1000; ++i) {
+        const double amplitude = 1e-5 * std::pow(1000.0, u());
+        const Weights w{static_cast<float>(u() * 1.4), static_cast<float>(u()), static_cast<float>(u() - 0.5)};
+        b.add(partial(40 + 4000 * u(), amplitude, 0.5 + 4 * u(), 2 * u(), 6 * u()), Hold::on_key(static_cast<std::uint64_t>(u() * 68)),
+              w, 0, FS);
+    }
+    Keys k;
+    Landed out;
+    std::vector<float> l(1024), r(1024);
+    for (std::size_t segment = 0; segment < 48; ++segment) {
+        std::fill(l.begin(), l.end(), 0.0f);
+        std::fill(r.begin(), r.end(), 0.0f);
+        const std::size_t n = segment % 5 == 3 ? 300 : 1024;
+        b.render(k.pass(), l, r, 0, n);
+        const auto bl = bits(l), br = bits(r);
+        out.left.insert(out.left.end(), bl.begin(), bl.end());
+        out.right.insert(out.right.end(), br.begin(), br.end());
+    }
+    for (const auto& e : b.elements()) {
+        out.states.push_back(e.osc.state);
+        out.gains.push_back(e.landing.gain);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(SympatheticBank, AThousandLandingDampersRenderAsThePortablePathDoes) {
+    if (!korvane_base::simd::has_avx2()) GTEST_SKIP() << "no AVX2 here";
+    korvane_base::simd::force_portable(false);
+    const Landed fast = land_many();
+    korvane_base::simd::force_portable(true);
+    const Landed portable = land_many();
+    korvane_base::simd::force_portable(false);
+    // Strings fell silent on the way, and some still sound.
+    EXPECT_LT(fast.states.size(), 900u);
+    EXPECT_GT(fast.states.size(), 100u);
+    EXPECT_EQ(fast.left, portable.left);
+    EXPECT_EQ(fast.right, portable.right);
+    ASSERT_EQ(fast.states.size(), portable.states.size());
+    for (std::size_t i = 0; i < fast.states.size(); ++i) {
+        EXPECT_TRUE(fast.states[i].same_bits(portable.states[i])) << i;
+        EXPECT_EQ(fast.gains[i], portable.gains[i]) << i;
+    }
+}
+
 TEST(SympatheticBank, WarmAdditionsAndRenderingAllocateNothing) {
     for (bool portable : {false, true}) {
         korvane_base::simd::force_portable(portable);

@@ -17,5 +17,6 @@ extern const char vst3_probe[];
 extern const char vst_bundle[];
 extern const char make_piano_tables[];
 extern const char app_probe[];
+extern const char korvane_desktop[];
 
 }  // namespace korvane_test::built

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +79,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       folder_fd_(std::exchange(other.folder_fd_, -1)),
       slot_(std::exchange(other.slot_, -1)),
+      stop_(other.stop_),
       temp_(std::move(other.temp_)),
       target_(std::move(other.target_)) {
     other.temp_.clear();
@@ -116,20 +118,35 @@ std::expected<AtomicFile, int> AtomicFile::create_in(int folder_fd, const std::s
     return std::unexpected(EEXIST);
 }
 
-std::expected<AtomicFile, int> AtomicFile::create(const std::filesystem::path& target, mode_t mode) {
+std::expected<AtomicFile, int> AtomicFile::open_in_place(const std::filesystem::path& target, mode_t type,
+                                                         const std::atomic<bool>* stop) {
+    // Opened as named, not where its links lead: /dev/stdout leads through /proc/self/fd/1,
+    // whose text for a pipe ("pipe:[N]") is no path at all. Without waiting, so a pipe nobody
+    // reads is told at once instead of holding the program until a reader comes.
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENXIO && S_ISFIFO(type)) return std::unexpected(EPIPE);  // no reader
+        return std::unexpected(errno);
+    }
+    AtomicFile file(fd, -1, {}, target.string());
+    file.stop_ = stop;
+    return file;
+}
+
+std::expected<AtomicFile, int> AtomicFile::create(const std::filesystem::path& target, mode_t mode,
+                                                 const std::atomic<bool>* stop) {
+    // A device, FIFO or socket is a destination, not a file to replace.
+    struct stat st{};
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return open_in_place(target, st.st_mode, stop);
+
     const auto real = follow_links(target);
     if (!real) return std::unexpected(real.error());
 
-    struct stat st{};
     const bool exists = ::stat(real->c_str(), &st) == 0;
     if (!exists && errno != ENOENT) return std::unexpected(errno);
     if (exists && S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
-    if (exists && !S_ISREG(st.st_mode)) {
-        // A device, FIFO or socket is a destination, not a file to replace.
-        const int fd = ::open(real->c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) return std::unexpected(errno);
-        return AtomicFile(fd, -1, {}, real->string());
-    }
+    if (exists && !S_ISREG(st.st_mode)) return open_in_place(*real, st.st_mode, stop);  // made since the look above
     if (exists && ::access(real->c_str(), W_OK) != 0) return std::unexpected(errno);
 
     const std::filesystem::path parent = real->has_parent_path() ? real->parent_path() : ".";
@@ -159,11 +176,26 @@ std::expected<void, int> AtomicFile::write(std::span<const std::byte> bytes) {
         const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN) {  // a full pipe or a busy device written in place
+                if (auto ready = wait_writable(); !ready) return ready;
+                continue;
+            }
             return std::unexpected(errno);
         }
         bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
     return {};
+}
+
+std::expected<void, int> AtomicFile::wait_writable() const {
+    while (true) {
+        if (stop_ != nullptr && stop_->load(std::memory_order_acquire)) return std::unexpected(ECANCELED);
+        pollfd ready{fd_, POLLOUT, 0};
+        const int n = ::poll(&ready, 1, 100);
+        if (n < 0 && errno != EINTR) return std::unexpected(errno);
+        // Room, or the reader gone: the next write tells which.
+        if (n > 0) return {};
+    }
 }
 
 std::expected<void, int> AtomicFile::write_at(std::uint64_t offset, std::span<const std::byte> bytes) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -23,8 +24,16 @@ namespace korvane_base {
 //
 // `create` checks the target first, as a plain write would treat it: a folder fails with EISDIR;
 // a device, FIFO or socket is written in place (a pipe's reader gets the bytes; /dev/null stays a
-// device); a symbolic link leads to the file it names, which is replaced while the link stays; a
-// file the user may not write fails with EACCES; a replaced file keeps its permission bits.
+// device), also when reached through a link of /proc such as /dev/stdout; a symbolic link leads
+// to the file it names, which is replaced while the link stays; a file the user may not write
+// fails with EACCES; a replaced file keeps its permission bits.
+//
+// Nothing written in place waits without end on its own: a named pipe that no program reads
+// fails at once with EPIPE, as a write does once the reader has gone (in a program that ignores
+// SIGPIPE, as ours do; the pipe behind /dev/stdout opens without a reader and its first write
+// tells). A full pipe is waited on in steps of 100 ms in which `stop`, when given, is looked at:
+// once it is set, the write gives up with ECANCELED. Without `stop` the write waits as long as
+// the reader lets it, as a blocking write would, and a signal still ends the program.
 // `create_in` is for folders that must not be steered: it works relative to an open folder,
 // follows no link at the name and replaces whatever is there by the rename.
 // Creates no folder. Errors are errno values of the step that failed. One writer per object;
@@ -32,7 +41,9 @@ namespace korvane_base {
 class AtomicFile {
 public:
     // `mode` is for a new file, less the umask (0666 for the user's files, 0600 for caches).
-    static std::expected<AtomicFile, int> create(const std::filesystem::path& target, mode_t mode = 0666);
+    // `stop`, when given, must outlive the file.
+    static std::expected<AtomicFile, int> create(const std::filesystem::path& target, mode_t mode = 0666,
+                                                 const std::atomic<bool>* stop = nullptr);
 
     // `folder_fd` is an open folder (kept by a duplicate); `name` a single path component.
     // Clears nothing: the caller tidies the folder as it sees fit.
@@ -69,6 +80,9 @@ public:
 
 private:
     AtomicFile(int fd, int folder_fd, std::string temp, std::string target);
+    static std::expected<AtomicFile, int> open_in_place(const std::filesystem::path& target, mode_t type,
+                                                        const std::atomic<bool>* stop);
+    std::expected<void, int> wait_writable() const;
     void discard() noexcept;
     std::expected<void, int> settle();
     void placed();
@@ -76,6 +90,7 @@ private:
     int fd_ = -1;
     int folder_fd_ = -1;  // owned; -1 when writing in place
     int slot_ = -1;       // where a signal handler finds the temporary; -1: not listed
+    const std::atomic<bool>* stop_ = nullptr;  // looked at while a full pipe is waited on
     std::string temp_;    // names inside the folder; temp_ empty when writing in place
     std::string target_;
 };

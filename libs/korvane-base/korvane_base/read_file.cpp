@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 
 #include "korvane_base/large_pages.hpp"
 #include "korvane_base/os_error.hpp"
@@ -64,39 +65,73 @@ std::expected<std::string, int> read_file(const std::filesystem::path& path) {
 std::string bytes_text(std::uintmax_t bytes) {
     if (bytes != 0 && bytes % (1ull << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
     if (bytes != 0 && bytes % (1ull << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    if (bytes != 0 && bytes % (1ull << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
     return std::to_string(bytes) + " bytes";
 }
 
-std::expected<std::string, Unread> read_named(const std::filesystem::path& path, std::uintmax_t largest) {
-    const auto failed = [](int error) { return std::unexpected(Unread{Unread::Kind::failed, error, os_error_text(error)}); };
-    const auto too_large = [&] {
-        return std::unexpected(Unread{Unread::Kind::too_large, 0, "it is larger than " + bytes_text(largest)});
-    };
+NamedFile& NamedFile::operator=(NamedFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = other.size_;
+    }
+    return *this;
+}
+
+NamedFile::~NamedFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+std::unexpected<Unread> failed(int error) { return std::unexpected(Unread{Unread::Kind::failed, error, os_error_text(error)}); }
+
+std::unexpected<Unread> too_large(std::uintmax_t largest) {
+    return std::unexpected(Unread{Unread::Kind::too_large, 0, "it is larger than " + bytes_text(largest)});
+}
+
+// What a file that is not a regular one is, in the refusal's words.
+std::optional<Unread> kind_refused(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return std::nullopt;
+    if (S_ISDIR(st.st_mode)) return Unread{Unread::Kind::folder, 0, "it is a folder"};
+    return Unread{Unread::Kind::not_regular, 0, "it is not a regular file"};
+}
+
+}  // namespace
+
+std::expected<NamedFile, Unread> open_named(const std::filesystem::path& path, std::uintmax_t largest) {
     // Opening without waiting: a FIFO with no writer would otherwise hold the caller here.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return failed(errno);
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) {
+    if (fd < 0) {
+        // A socket cannot be opened at all (ENXIO), nor can a device without its driver: the
+        // system's "No such device or address" would hide that the name leads to no file.
         const int error = errno;
-        ::close(fd);
+        struct stat st{};
+        if (error == ENXIO && ::stat(path.c_str(), &st) == 0) {
+            if (auto refused = kind_refused(st)) return std::unexpected(std::move(*refused));
+        }
         return failed(error);
     }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        if (S_ISDIR(st.st_mode)) return std::unexpected(Unread{Unread::Kind::folder, 0, "it is a folder"});
-        return std::unexpected(Unread{Unread::Kind::not_regular, 0, "it is not a regular file"});
+    NamedFile file(fd, 0);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return failed(errno);
+    if (auto refused = kind_refused(st)) {
+        return std::unexpected(std::move(*refused));
     }
-    if (static_cast<std::uintmax_t>(st.st_size) > largest) {
-        ::close(fd);
-        return too_large();
-    }
-    // One byte beyond the bound tells a file that grew since fstat from one that did not; one
-    // beyond the stated size lets the read that meets the end find room.
+    if (static_cast<std::uintmax_t>(st.st_size) > largest) return too_large(largest);
+    return NamedFile(file.release(), static_cast<std::uintmax_t>(st.st_size));
+}
+
+std::expected<std::string, Unread> read_named(const std::filesystem::path& path, std::uintmax_t largest) {
+    auto file = open_named(path, largest);
+    if (!file) return std::unexpected(std::move(file.error()));
+    // One byte beyond the bound tells a file that grew since it was opened from one that did not;
+    // one beyond the stated size lets the read that meets the end find room.
     const std::size_t limit = static_cast<std::size_t>(std::min<std::uintmax_t>(largest, SIZE_MAX - 1)) + 1;
-    std::size_t room = std::min(static_cast<std::size_t>(st.st_size) + 1, limit);
-    auto out = read_to_end(fd, room, limit);  // grows past the stated size when the file grew since fstat
+    std::size_t room = std::min(static_cast<std::size_t>(file->size()) + 1, limit);
+    auto out = read_to_end(file->release(), room, limit);  // grows past the stated size when the file grew since
     if (!out) return failed(out.error());
-    if (out->size() > largest) return too_large();
+    if (out->size() > largest) return too_large(largest);
     return std::move(*out);
 }
 

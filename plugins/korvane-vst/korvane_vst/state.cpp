@@ -26,6 +26,9 @@ tresult Plugin::set_component_state(IBStream* state) noexcept {
             if (state->read(piece, PIECE, &read) != kResultOk || read < 1) break;
             // A stream that claims more than it was asked for is not believed.
             text.append(piece, static_cast<std::size_t>(std::min(read, PIECE)));
+            // A state past a preset's bound is no sound this plug-in kept: refused as soon as
+            // that shows, without reading (or holding) the rest of what the host hands over.
+            if (text.size() > korvane::LARGEST_PRESET) return kResultFalse;
         }
         if (!korvane::text::valid_utf8(text)) return kResultFalse;
         if (!korvane::preset_layers(text, "sound kept by the host", "default")) return kResultFalse;

@@ -1,37 +1,99 @@
 #include "korvane_core/audio/decode.hpp"
 
+#include <fcntl.h>
+
+#include <array>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "korvane_base/large_pages.hpp"
+#include "korvane_base/quoted_text.hpp"
 #include "korvane_base/read_file.hpp"
+#include "korvane_core/audio/readers.hpp"
 
 namespace korvane_core::audio {
+namespace {
 
-std::expected<Decoded, std::string> decode_image(std::span<std::byte> bytes) {
-    if (bytes.size() >= 4 && std::memcmp(bytes.data(), "fLaC", 4) == 0) {
-        auto first = flac(bytes);
-        if (first) return first;
-        // A stream whose STREAMINFO declares different minimum and maximum block sizes gets a
-        // second try declaring a fixed block size, as the FLAC writer makes its files.
-        if (bytes.size() >= 13 && (std::to_integer<unsigned>(bytes[4]) & 0x7F) == 0 &&
-            (bytes[8] != bytes[10] || bytes[9] != bytes[11])) {
-            bytes[8] = bytes[10];
-            bytes[9] = bytes[11];
-            if (auto second = flac(bytes)) return second;
-        }
-        return first;
+// The format by the first four bytes alone: nothing more is read of a file that is no audio.
+std::expected<void, std::string> read_audio(const Input& in, Sink& sink) {
+    std::array<std::byte, 4> magic{};
+    const auto got = in.read_at(0, magic);
+    if (!got) return std::unexpected(got.error());
+    // The readers' own buffers are small, but a machine out of memory refuses even those.
+    try {
+        if (*got == magic.size() && std::memcmp(magic.data(), "fLaC", 4) == 0) return flac(in, sink);
+        if (*got == magic.size() && std::memcmp(magic.data(), "RIFF", 4) == 0) return wav(in, sink);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string(TOO_LONG));
     }
-    if (bytes.size() >= 4 && std::memcmp(bytes.data(), "RIFF", 4) == 0) return wav(bytes);
     return std::unexpected(std::string("neither a FLAC nor a WAV file"));
 }
 
-std::expected<Decoded, std::string> decode(const std::filesystem::path& path) {
-    auto image = korvane_base::read_document(path, korvane_base::LARGEST_AUDIO_FILE);
-    auto result = image ? decode_image(std::as_writable_bytes(std::span(image->data(), image->size())))
-                        : std::unexpected(std::move(image.error()));
-    if (!result) return std::unexpected(fmt::format("{}: {}", path.string(), result.error()));
+// Keeps every sample in one interleaved array.
+class Whole final : public Sink {
+public:
+    explicit Whole(Decoded& out) : out_(out) {}
+
+    std::optional<std::string> begin(const Stated& stated) override {
+        out_.rate = stated.rate;
+        reserve_stated(out_.samples, 2 * stated.frames, stated.exact);
+        return std::nullopt;
+    }
+    std::optional<std::string> take(std::span<const float> stereo) override {
+        out_.samples.insert(out_.samples.end(), stereo.begin(), stereo.end());
+        return std::nullopt;
+    }
+
+private:
+    Decoded& out_;
+};
+
+}  // namespace
+
+void reserve_stated(std::vector<float>& v, std::uint64_t n, bool exact) {
+    if (n == 0) return;
+    try {
+        if (n > v.max_size() - v.size()) throw std::length_error("more samples than a vector holds");
+        v.reserve(v.size() + static_cast<std::size_t>(n));
+    } catch (const std::bad_alloc&) {
+        if (exact) throw;
+        return;
+    } catch (const std::length_error&) {
+        if (exact) throw;
+        return;
+    }
+    korvane_base::advise_large_pages(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(float));
+}
+
+std::expected<void, std::string> decode_image_into(std::span<const std::byte> bytes, Sink& sink) {
+    return read_audio(Input(bytes), sink);
+}
+
+std::expected<void, std::string> decode_into(const std::filesystem::path& path, Sink& sink) {
+    auto file = korvane_base::open_named(path, korvane_base::LARGEST_AUDIO_FILE);
+    if (file) ::posix_fadvise(file->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    auto result = file ? read_audio(Input(file->fd(), file->size()), sink) : std::unexpected(std::move(file.error().reason));
+    if (!result) return std::unexpected(fmt::format("{}: {}", korvane_base::quoted_text(path.native()), result.error()));
     return result;
+}
+
+std::expected<Decoded, std::string> decode_image(std::span<const std::byte> bytes) {
+    Decoded out;
+    Whole sink(out);
+    auto result = decode_image_into(bytes, sink);
+    if (!result) return std::unexpected(std::move(result.error()));
+    return out;
+}
+
+std::expected<Decoded, std::string> decode(const std::filesystem::path& path) {
+    Decoded out;
+    Whole sink(out);
+    auto result = decode_into(path, sink);
+    if (!result) return std::unexpected(std::move(result.error()));
+    return out;
 }
 
 }  // namespace korvane_core::audio

@@ -1,23 +1,36 @@
-#include "korvane_core/audio/decode.hpp"
+#include <new>
+#include <stdexcept>
+
+#include "korvane_core/audio/readers.hpp"
 
 namespace korvane_core::audio {
 
-std::vector<float> stereo(std::vector<float>&& samples, unsigned channels) {
-    std::vector<float> in = std::move(samples);
-    std::vector<float> out;
-    if (channels == 2) {
-        if (in.size() % 2 != 0) in.pop_back();
-        return in;
+std::uint64_t stereo_frames(std::uint64_t samples, unsigned channels) noexcept {
+    if (channels <= 1) return channels == 1 ? samples : 0;
+    return samples / channels + (samples % channels >= 2 ? 1 : 0);
+}
+
+namespace {
+
+template <class Call>
+std::optional<std::string> guarded(Call&& call) noexcept {
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        return std::string(TOO_LONG);
+    } catch (const std::length_error&) {
+        return std::string(TOO_LONG);
     }
-    if (channels == 1) {
-        out.reserve(2 * in.size());
-        for (float s : in) out.insert(out.end(), {s, s});
-        return out;
-    }
-    if (channels == 0) return out;
-    out.reserve(in.size() / channels * 2 + 2);
-    for (std::size_t i = 0; i + 1 < in.size(); i += channels) out.insert(out.end(), {in[i], in[i + 1]});
-    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> begin(Sink& sink, const Stated& stated) noexcept {
+    return guarded([&] { return sink.begin(stated); });
+}
+
+std::optional<std::string> take(Sink& sink, std::span<const float> stereo) noexcept {
+    return guarded([&] { return sink.take(stereo); });
 }
 
 }  // namespace korvane_core::audio

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <vector>
 
-#include "korvane_core/loudness/k_weighting.hpp"
+#include "korvane_base/denormals.hpp"
 #include "korvane_base/numeric.hpp"
 
 namespace korvane_core::loudness {
@@ -20,34 +19,47 @@ double block_loudness(double mean_square) { return 10.0 * std::log10(mean_square
 
 }  // namespace
 
-double integrated(std::span<const float> left, std::span<const float> right, double rate) {
-    constexpr double nothing = -std::numeric_limits<double>::infinity();
-    if (!(rate >= LOWEST_MEASURED_RATE)) return nothing;
-    const std::size_t hop = korvane_base::saturating_cast<std::size_t>(std::round(0.1 * rate));
-    const std::size_t n = std::min(left.size(), right.size());
-    if (hop == 0 || n / 4 < hop) return nothing;
+IntegratedMeter::IntegratedMeter(double rate) noexcept : left_(rate), right_(rate) {
+    if (rate >= LOWEST_MEASURED_RATE) hop_ = korvane_base::saturating_cast<std::size_t>(std::round(0.1 * rate));
+}
 
+void IntegratedMeter::add(std::span<const float> left, std::span<const float> right) {
+    if (hop_ == 0) return;
+    // A take that falls silent leaves the filters ringing down into denormal numbers, where they
+    // can stay for the rest of the take at a hundred times the price (minutes for an hour of
+    // silence). Flushed to zero, they change no loudness: whatever they add is far below the
+    // last bit of any block the gates let through.
+    const korvane_base::FlushDenormals flushed;
     // One pass of the filter; each 100 ms hop keeps only its energy, and a 400 ms block is
     // the sum of four hops, so the cost stays linear and the memory one double per hop.
-    const std::size_t hops = n / hop;
-    std::vector<double> energy(hops, 0.0);
-    KWeighting wl(rate), wr(rate);
-    for (std::size_t i = 0, frame = 0; i < hops; ++i) {
-        double sum = 0.0;
-        for (std::size_t k = 0; k < hop; ++k, ++frame) {
-            const double yl = wl.run(left[frame]);
-            const double yr = wr.run(right[frame]);
-            sum += yl * yl + yr * yr;
+    const std::size_t n = std::min(left.size(), right.size());
+    double sum = sum_;
+    std::size_t in_hop = in_hop_;
+    for (std::size_t frame = 0; frame < n; ++frame) {
+        const double yl = left_.run(left[frame]);
+        const double yr = right_.run(right[frame]);
+        sum += yl * yl + yr * yr;
+        if (++in_hop == hop_) {
+            energy_.push_back(sum);
+            sum = 0.0;
+            in_hop = 0;
         }
-        energy[i] = sum;
     }
+    sum_ = sum;
+    in_hop_ = in_hop;
+}
 
-    const double block_frames = 4.0 * static_cast<double>(hop);
+double IntegratedMeter::lufs() const {
+    constexpr double nothing = -std::numeric_limits<double>::infinity();
+    const std::size_t hops = energy_.size();
+    if (hop_ == 0 || hops < 4) return nothing;
+
+    const double block_frames = 4.0 * static_cast<double>(hop_);
     const auto gated_mean = [&](double threshold) {
         double sum = 0.0;
         std::size_t count = 0;
         for (std::size_t j = 0; j + 3 < hops; ++j) {
-            const double z = (energy[j] + energy[j + 1] + energy[j + 2] + energy[j + 3]) / block_frames;
+            const double z = (energy_[j] + energy_[j + 1] + energy_[j + 2] + energy_[j + 3]) / block_frames;
             if (block_loudness(z) > threshold) {
                 sum += z;
                 ++count;
@@ -60,6 +72,13 @@ double integrated(std::span<const float> left, std::span<const float> right, dou
     const double relative_threshold = std::max(block_loudness(absolute) + RELATIVE_GATE, ABSOLUTE_GATE);
     const double result = block_loudness(gated_mean(relative_threshold));
     return std::isfinite(result) ? result : nothing;
+}
+
+double integrated(std::span<const float> left, std::span<const float> right, double rate) {
+    IntegratedMeter meter(rate);
+    const std::size_t n = std::min(left.size(), right.size());
+    meter.add(left.first(n), right.first(n));
+    return meter.lufs();
 }
 
 }  // namespace korvane_core::loudness

@@ -30,6 +30,4 @@ KWeighting::KWeighting(double rate) noexcept
           return Section{1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / HIGH_PASS_Q + k * k) / a0};
       }()) {}
 
-double KWeighting::run(double x) noexcept { return high_pass_.run(shelf_.run(x)); }
-
 }  // namespace korvane_core::loudness

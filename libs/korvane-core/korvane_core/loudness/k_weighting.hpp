@@ -9,7 +9,8 @@ class KWeighting {
 public:
     explicit KWeighting(double rate) noexcept;
 
-    double run(double x) noexcept;
+    // Inline: it runs once per sample and channel, in the loop of whoever measures.
+    double run(double x) noexcept { return high_pass_.run(shelf_.run(x)); }
 
 private:
     // Transposed direct form II: two state values per section.

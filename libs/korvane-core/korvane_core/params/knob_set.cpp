@@ -7,6 +7,7 @@
 
 #include "korvane_base/fatal.hpp"
 #include "korvane_base/number_text.hpp"
+#include "korvane_base/quoted_text.hpp"
 
 namespace korvane_core::params {
 namespace {
@@ -92,7 +93,7 @@ std::expected<void, std::string> KnobTable::set(std::vector<double>& values, std
     const auto i = index(name);
     if (!i)
         return std::unexpected(
-            fmt::format("unknown parameter '{}' (see `{} params`)", name, listing_program));
+            fmt::format("unknown parameter '{}' (see `{} params`)", korvane_base::quoted_text(name), listing_program));
     const ParamSpec& row = spec(*i);
     if (!std::isfinite(value) || value < row.min || value > row.max)
         return std::unexpected(fmt::format("parameter '{}' = {} out of range [{}, {}]", name,
@@ -108,7 +109,7 @@ std::expected<void, std::string> KnobTable::set_curve(std::vector<Curve>& curves
                                                       std::string_view name,
                                                       const Bars& bars) const {
     if (std::ranges::find(curve_knobs, name) == curve_knobs.end())
-        return std::unexpected(fmt::format("'{}' takes no curve (those that do: {})", name,
+        return std::unexpected(fmt::format("'{}' takes no curve (those that do: {})", korvane_base::quoted_text(name),
                                            fmt::join(curve_knobs, ", ")));
     const auto knob = index(name);
     if (!knob) return std::unexpected(fmt::format("unknown parameter '{}'", name));

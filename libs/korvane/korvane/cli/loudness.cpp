@@ -1,6 +1,10 @@
 #include "korvane/cli/loudness.hpp"
 
 #include <cmath>
+#include <limits>
+#include <new>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +35,54 @@ std::string last_component(const std::filesystem::path& p) {
     return "";
 }
 
+// Measures a file as it is read, block by block, so its length costs no memory; keeps its two
+// channels only when they are to be levelled afterwards.
+class Measuring final : public korvane_core::audio::Sink {
+public:
+    explicit Measuring(bool keep) : keep_(keep) {}
+
+    std::optional<std::string> begin(const korvane_core::audio::Stated& stated) override {
+        rate = stated.rate;
+        integrated_.emplace(rate);
+        if (keep_) {
+            korvane_core::audio::reserve_stated(left, stated.frames, stated.exact);
+            korvane_core::audio::reserve_stated(right, stated.frames, stated.exact);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> take(std::span<const float> stereo) override {
+        const std::size_t n = stereo.size() / 2;
+        block_left_.resize(n);
+        block_right_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            block_left_[i] = stereo[2 * i];
+            block_right_[i] = stereo[2 * i + 1];
+        }
+        integrated_->add(block_left_, block_right_);
+        peak_.add(block_left_, block_right_);
+        frames += n;
+        if (keep_) {
+            left.insert(left.end(), block_left_.begin(), block_left_.end());
+            right.insert(right.end(), block_right_.begin(), block_right_.end());
+        }
+        return std::nullopt;
+    }
+
+    double lufs() const { return integrated_ ? integrated_->lufs() : -std::numeric_limits<double>::infinity(); }
+    double true_peak_db() const { return peak_.db(); }
+
+    double rate = 0.0;
+    std::uint64_t frames = 0;
+    std::vector<float> left, right;  // the whole take, when kept
+
+private:
+    bool keep_;
+    std::optional<korvane_core::loudness::IntegratedMeter> integrated_;
+    korvane_core::loudness::TruePeakMeter peak_;
+    std::vector<float> block_left_, block_right_;
+};
+
 Json levelled_json(const korvane_core::loudness::Levelled& l) {
     Json o = Json::object();
     o["gain"] = l.gain_db;
@@ -46,19 +98,23 @@ Json levelled_json(const korvane_core::loudness::Levelled& l) {
 Outcome run_loudness(const LoudnessArgs& args, std::FILE* out) {
     Json list = Json::array();
     for (const auto& file : args.files) {
-        auto decoded = korvane_core::audio::decode(file);
-        if (!decoded) return std::unexpected(CommandFailure{1, decoded.error()});
-        std::vector<float> left, right;
-        left.reserve(decoded->samples.size() / 2 + 1);
-        right.reserve(decoded->samples.size() / 2 + 1);
-        for (std::size_t i = 0; i < decoded->samples.size(); ++i) (i % 2 ? right : left).push_back(decoded->samples[i]);
-        decoded->samples = {};
-        const double rate = decoded->rate;
-        const double lufs = korvane_core::loudness::integrated(left, right, rate);
-        const double peak = korvane_core::loudness::true_peak_db(left, right);
-        const double seconds = static_cast<double>(left.size()) / rate;
+        Measuring measured(args.to.has_value());
+        if (auto read = korvane_core::audio::decode_into(file, measured); !read)
+            return std::unexpected(CommandFailure{1, read.error()});
+        const double rate = measured.rate;
+        const double lufs = measured.lufs();
+        const double peak = measured.true_peak_db();
+        const double seconds = static_cast<double>(measured.frames) / rate;
         std::optional<korvane_core::loudness::Levelled> levelled;
-        if (args.to) levelled = korvane_core::loudness::level_to(left, right, rate, *args.to);
+        if (args.to) {
+            // Levelling works on the whole take, with working copies of its own.
+            try {
+                levelled = korvane_core::loudness::level_to(measured.left, measured.right, rate, *args.to);
+            } catch (const std::bad_alloc&) {
+                return std::unexpected(
+                    CommandFailure{1, fmt::format("{}: {}", file.string(), korvane_core::audio::TOO_LONG)});
+            }
+        }
         if (args.json) {
             Json o = Json::object();
             o["file"] = korvane::text::lossy_utf8(file.string());

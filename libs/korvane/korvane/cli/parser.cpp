@@ -4,13 +4,14 @@
 
 #include <fmt/format.h>
 
-#include "korvane/text/lossy_utf8.hpp"
+#include "korvane_base/quoted_text.hpp"
 
 namespace korvane::cli {
 namespace {
 
-// Typed text shown inside a message: readable whatever bytes were given.
-std::string shown(std::string_view text) { return korvane::text::lossy_utf8(text); }
+// Typed text shown inside a message: readable whatever bytes were given, and no longer than a
+// quote may be however long the argument.
+std::string shown(std::string_view text) { return korvane_base::quoted_text(text); }
 
 bool looks_like_option(std::string_view token) { return token.size() > 1 && token.front() == '-'; }
 

@@ -9,6 +9,7 @@
 
 #include "korvane/text/utf8.hpp"
 #include "korvane_base/decimal.hpp"
+#include "korvane_base/quoted_text.hpp"
 
 namespace korvane::cli {
 namespace {
@@ -124,7 +125,8 @@ std::string float_text(float x) {
     return std::string(buf, res.ptr);
 }
 
-std::string quoted(std::string_view text) {
+std::string quoted(std::string_view typed) {
+    const std::string text = korvane_base::quoted_text(typed);
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {

@@ -37,7 +37,8 @@ Reader finite_f32_reader();
 // would never end); NaN and negative values read, and mean nothing to add.
 Reader tail_reader();
 
-// A text typed by someone, shown in double quotes with the usual escapes ("a\"b", "tab\t").
+// A text typed by someone, shown in double quotes with the usual escapes ("a\"b", "tab\t"),
+// cut in the middle as every quote of outside text is (korvane_base::quoted_text).
 std::string quoted(std::string_view text);
 
 // A decimal text as a 32-bit float, beyond its range as an infinity; nothing for any other text.

@@ -114,12 +114,13 @@ Outcome run_render(const RenderArgs& args) {
     // The load report and the audio file, checked before the engine is built so no render is
     // thrown away; each refusal is the one its write would have given. (A report that fails after
     // the audio is written loses nothing, so it is left to its write.)
+    std::vector<PipeHold> held_pipes;  // until the command ends
     if (args.load_report) {
-        if (auto why = unwritable(*args.load_report)) {
-            return std::unexpected(failure(2, fmt::format("cannot write load report: {}", *why)));
+        if (auto why = unwritable(*args.load_report, held_pipes)) {
+            return std::unexpected(failure(2, fmt::format("cannot write load report {}: {}", shown(*args.load_report), *why)));
         }
     }
-    if (auto why = unwritable(output)) {
+    if (auto why = unwritable(output, held_pipes)) {
         return std::unexpected(failure(2, fmt::format("cannot write {}: {}", shown(output), *why)));
     }
 
@@ -133,7 +134,8 @@ Outcome run_render(const RenderArgs& args) {
     if (args.load_report) {
         if (auto written = write_text(*args.load_report, load_report_text(costs, static_cast<double>(rate))); !written) {
             return std::unexpected(
-                failure(2, fmt::format("cannot write load report: {}", korvane_base::os_error_text(written.error()))));
+                failure(2, fmt::format("cannot write load report {}: {}", shown(*args.load_report),
+                                           korvane_base::os_error_text(written.error()))));
         }
     }
     auto take = korvane_core::stream::package(std::move(left), std::move(right), last_time(events), notes, rate);
@@ -202,7 +204,8 @@ Outcome run_render(const RenderArgs& args) {
         };
         for (const auto& [name, value] : params->iter()) report.params.emplace_back(std::string(name), value);
         if (auto written = write_text(*args.report, report_text(report)); !written) {
-            return std::unexpected(failure(2, fmt::format("cannot write report: {}", korvane_base::os_error_text(written.error()))));
+            return std::unexpected(failure(2, fmt::format("cannot write report {}: {}", shown(*args.report),
+                                                          korvane_base::os_error_text(written.error()))));
         }
     }
     return {};

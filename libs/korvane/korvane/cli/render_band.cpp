@@ -66,6 +66,7 @@ Outcome run_band(const RenderArgs& args) {
 
     const auto rate = static_cast<double>(args.rate);
     const auto clock = std::chrono::steady_clock::now();
+    std::vector<PipeHold> held_pipes;  // until the command ends
     std::vector<std::string> warnings;
     std::uint64_t total_notes = 0;
     std::vector<Part> rendered;
@@ -87,7 +88,7 @@ Outcome run_band(const RenderArgs& args) {
             // Every part's file, checked once before the first engine is built so no render is
             // thrown away.
             for (const auto& p : parts) {
-                if (auto why = unwritable(p.file)) {
+                if (auto why = unwritable(p.file, held_pipes)) {
                     return std::unexpected(CommandFailure{2, fmt::format("cannot write {}: {}", shown(p.file), *why)});
                 }
             }

@@ -1,5 +1,6 @@
 #include "korvane/cli/render_checks.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,7 +55,11 @@ std::optional<std::string> clash(std::span<const FileUse> uses) {
     return std::nullopt;
 }
 
-std::optional<std::string> unwritable(const fs::path& target) {
+PipeHold::~PipeHold() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::string> unwritable(const fs::path& target, std::vector<PipeHold>& holds) {
     std::error_code ec;
     const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
     const fs::file_status folder = fs::status(parent, ec);
@@ -62,7 +67,12 @@ std::optional<std::string> unwritable(const fs::path& target) {
     if (!fs::is_directory(folder)) return korvane_base::os_error_text(ENOTDIR);
     const fs::file_status there = fs::status(target, ec);
     if (fs::is_directory(there)) return korvane_base::os_error_text(EISDIR);
-    // Opening a pipe to try it would wait for a reader, and a device is written in place anyway.
+    if (fs::is_fifo(there)) {
+        const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return korvane_base::os_error_text(errno == ENXIO ? EPIPE : errno);  // ENXIO: no reader
+        holds.emplace_back(fd);
+        return std::nullopt;
+    }
     if (fs::exists(there) && !fs::is_regular_file(there)) return std::nullopt;
     // The same temporary the write will make, dropped uncommitted: it is removed again and the
     // target is untouched.

@@ -3,6 +3,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "korvane_core/midi/event.hpp"
 
@@ -26,11 +28,29 @@ struct FileUse {
 // normal, or when both exist with the same device and inode (hard links, bind mounts).
 std::optional<std::string> clash(std::span<const FileUse> uses);
 
+// A pipe output opened for writing by the checks and held open until the command ends (see
+// `unwritable`).
+class PipeHold {
+public:
+    explicit PipeHold(int fd) noexcept : fd_(fd) {}
+    PipeHold(PipeHold&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    PipeHold& operator=(PipeHold&&) = delete;
+    PipeHold(const PipeHold&) = delete;
+    ~PipeHold();
+
+private:
+    int fd_;
+};
+
 // Why `target` cannot be written, in the words the write itself would give ("No such file or
 // directory (os error 2)", "Permission denied (os error 13)"), or nothing when it can: the
 // writer's own temporary is made beside it and removed again, so a folder the user may not
-// write is found before the render rather than after it. A device or pipe is left untouched.
-std::optional<std::string> unwritable(const std::filesystem::path& target);
+// write is found before the render rather than after it. A device is left untouched (it is
+// written in place). A pipe is opened without waiting: one that no program reads is refused now
+// ("no program is reading the pipe"), not after the render; one that is read is kept open in
+// `holds`, for the caller to keep until its files are written, so that the reader does not take
+// the check's letting go for the end of an empty stream.
+std::optional<std::string> unwritable(const std::filesystem::path& target, std::vector<PipeHold>& holds);
 
 // The longest song the render command takes, in seconds: past it the take would not fit in memory.
 inline constexpr double LONGEST_SONG_SECONDS = 4.0 * 3600.0;

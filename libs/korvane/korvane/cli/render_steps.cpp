@@ -13,6 +13,7 @@
 #include "korvane/text/printable.hpp"
 #include "korvane/text/utf8.hpp"
 #include "korvane_base/numeric.hpp"
+#include "korvane_base/quoted_text.hpp"
 #include "korvane_base/read_file.hpp"
 
 namespace korvane {
@@ -39,24 +40,29 @@ std::expected<RenderInput, CommandFailure> read_input(const std::filesystem::pat
     // The part (a MIDI or a part file) is a document named from outside: a regular file of a sane
     // size, so a FIFO or a device cannot hold the tool.
     auto bytes = korvane_base::read_document(path);
-    if (!bytes) return std::unexpected(CommandFailure{1, fmt::format("cannot read {}: {}", shown(path), bytes.error())});
+    const auto named = korvane_base::quoted_text(path.native());
+    if (!bytes) return std::unexpected(CommandFailure{1, fmt::format("cannot read {}: {}", named, bytes.error())});
     RenderInput in{path, std::move(*bytes), is_part_file_name(path)};
     if (in.part_file && !text::valid_utf8(in.bytes)) {
-        return std::unexpected(CommandFailure{1, fmt::format("{} is not UTF-8 text", shown(path))});
+        return std::unexpected(CommandFailure{1, fmt::format("{} is not UTF-8 text", named)});
     }
     return in;
 }
 
 std::expected<korvane_core::midi::Parsed, CommandFailure> read_events(const RenderInput& input,
                                                                      std::optional<std::uint8_t> channel) {
+    // Either reader's refusal says what is wrong inside the file; the file's name says which.
+    const auto refused = [&](const std::string& why) {
+        return std::unexpected(CommandFailure{1, fmt::format("{}: {}", korvane_base::quoted_text(input.path.native()), why)});
+    };
     if (input.part_file) {
         auto events = osc::parse_events(input.bytes, channel);
-        if (!events) return std::unexpected(CommandFailure{1, fmt::format("{}: {}", shown(input.path), events.error())});
+        if (!events) return refused(events.error());
         return std::move(*events);
     }
     const auto* data = reinterpret_cast<const std::uint8_t*>(input.bytes.data());
     auto events = korvane_core::midi::parse(std::span(data, input.bytes.size()), channel);
-    if (!events) return std::unexpected(CommandFailure{1, std::move(events.error())});
+    if (!events) return refused(events.error());
     return std::move(*events);
 }
 

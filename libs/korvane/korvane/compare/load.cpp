@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <optional>
+#include <span>
 
 #include "korvane/clips/a_weighted.hpp"
 #include "korvane/text/printable.hpp"
@@ -73,27 +76,48 @@ Overview overview(std::span<const Clip> clips, std::size_t n) {
     return out;
 }
 
-}  // namespace
+// One version read straight to the output's rate: the file's frames go through the conversion
+// as they are read, so the version is held once, as its clip.
+class AtOutputRate final : public korvane_core::audio::Sink {
+public:
+    explicit AtOutputRate(double rate) : rate_(rate) {}
 
-std::expected<Loaded, std::string> load(const Set& set, double rate, bool level_match) {
-    std::vector<Clip> audio;
-    for (const Version& version : set.versions) {
-        if (set.midi && version.path == *set.midi) continue;
-        auto decoded = korvane_core::audio::decode(version.path);
-        if (!decoded) return std::unexpected(text::printable(decoded.error()));
+    std::optional<std::string> begin(const korvane_core::audio::Stated& stated) override {
         // A file without a time scale, or with one far from any real recording's, would become
         // endless or enormous at the output's rate: it is refused before any conversion.
-        if (decoded->rate < LOWEST_FILE_RATE || decoded->rate > HIGHEST_FILE_RATE) {
-            return std::unexpected(fmt::format("{}: the file states a sample rate of {} Hz, outside the {} to {} Hz that compare takes",
-                                               shown(version.path), decoded->rate, LOWEST_FILE_RATE, HIGHEST_FILE_RATE));
+        if (stated.rate < LOWEST_FILE_RATE || stated.rate > HIGHEST_FILE_RATE) {
+            return fmt::format("the file states a sample rate of {} Hz, outside the {} to {} Hz that compare takes",
+                               stated.rate, LOWEST_FILE_RATE, HIGHEST_FILE_RATE);
         }
-        auto channels = korvane_core::audio::resample(decoded->samples, decoded->rate, rate);
-        audio.push_back(Clip{std::move(channels.left), std::move(channels.right)});
+        resampler_.emplace(stated.rate, rate_);
+        if (stated.frames > 0) {
+            const std::uint64_t frames = std::uint64_t{resampler_->frames_for(stated.frames)} +
+                                         korvane_core::audio::Resampler::PROVISIONAL;
+            korvane_core::audio::reserve_stated(channels_.left, frames, stated.exact);
+            korvane_core::audio::reserve_stated(channels_.right, frames, stated.exact);
+        }
+        return std::nullopt;
     }
-    std::size_t n = audio.empty() ? 0 : std::numeric_limits<std::size_t>::max();
-    for (const Clip& clip : audio) n = std::min(n, clip.frames());
-    if (n == 0) return std::unexpected(fmt::format("{}: an audio file is empty", text::printable(set.name)));
 
+    std::optional<std::string> take(std::span<const float> stereo) override {
+        resampler_->add(stereo, channels_);
+        return std::nullopt;
+    }
+
+    // The clip, once the whole file has been read.
+    Clip finish() {
+        if (resampler_) resampler_->finish(channels_);
+        return Clip{std::move(channels_.left), std::move(channels_.right)};
+    }
+
+private:
+    double rate_;
+    std::optional<korvane_core::audio::Resampler> resampler_;
+    korvane_core::audio::Channels channels_;
+};
+
+// The decoded clips of a piece (n frames in common) matched, drawn and handed to an engine.
+Loaded assemble(const Set& set, std::vector<Clip> audio, std::size_t n, double rate, bool level_match) {
     std::vector<double> before;
     for (const Clip& clip : audio) before.push_back(rms(clip));
     std::vector<double> levels(audio.size(), 0.0);
@@ -121,6 +145,38 @@ std::expected<Loaded, std::string> load(const Set& set, double rate, bool level_
     clips::ClipControl control(n, gap);
     auto engine = std::make_unique<clips::ClipEngine>(std::move(audio), control.cells(), gap);
     return Loaded{std::move(overviews), std::move(engine), std::move(control), std::move(levels)};
+}
+
+std::unexpected<std::string> too_long(const std::string& what) {
+    return std::unexpected(fmt::format("{}: {}", what, korvane_core::audio::TOO_LONG));
+}
+
+}  // namespace
+
+std::expected<Loaded, std::string> load(const Set& set, double rate, bool level_match) {
+    std::vector<Clip> audio;
+    for (const Version& version : set.versions) {
+        if (set.midi && version.path == *set.midi) continue;
+        AtOutputRate sink(rate);
+        if (auto read = korvane_core::audio::decode_into(version.path, sink); !read)
+            return std::unexpected(text::printable(read.error()));
+        try {
+            audio.push_back(sink.finish());
+        } catch (const std::bad_alloc&) {
+            return too_long(named(version.path));
+        }
+    }
+    std::size_t n = audio.empty() ? 0 : std::numeric_limits<std::size_t>::max();
+    for (const Clip& clip : audio) n = std::min(n, clip.frames());
+    if (n == 0) return std::unexpected(fmt::format("{}: an audio file is empty", text::printable(set.name)));
+
+    // What matching and the overviews take besides the clips is small, but the silent clip of a
+    // MIDI version is as long as the piece.
+    try {
+        return assemble(set, std::move(audio), n, rate, level_match);
+    } catch (const std::bad_alloc&) {
+        return too_long(text::printable(set.name));
+    }
 }
 
 }  // namespace korvane::compare

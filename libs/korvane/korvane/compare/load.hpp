@@ -15,7 +15,8 @@
 // unless switched off, matched in loudness, so that switching compares sound and not level;
 // then the clip engine that plays them and the controls the screen steers it with. Runs on the
 // compare command's thread, which it blocks until every version is decoded; it holds every
-// version whole in memory and keeps nothing between calls.
+// version whole in memory, once, at the output's rate (each file is converted as it is read),
+// and keeps nothing between calls.
 namespace korvane::compare {
 
 inline constexpr std::size_t OVERVIEW_COLUMNS = 600;
@@ -46,7 +47,9 @@ struct Loaded {
 // versions together and a level change of 0. Every version plays over the shortest one's
 // length, followed by half a second of silence. Fails with the first decoding error
 // ("{path}: {reason}"), "{path}: the file states a sample rate of {rate} Hz, outside the 8000 to
-// 768000 Hz that compare takes", or "{piece}: an audio file is empty" when the shortest version
+// 768000 Hz that compare takes" (before its samples are read), "{path}: it is too long to hold
+// in memory" for a version the memory the system gives cannot hold (and "{piece}: …" when the
+// rest of the piece cannot be), or "{piece}: an audio file is empty" when the shortest version
 // has no frames at the output's rate. Paths and names in the texts show control characters as
 // U+FFFD.
 std::expected<Loaded, std::string> load(const Set& set, double rate, bool level_match);

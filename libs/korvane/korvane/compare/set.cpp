@@ -10,6 +10,7 @@
 #include "korvane/text/lossy_utf8.hpp"
 #include "korvane/text/printable.hpp"
 #include "korvane_base/os_error.hpp"
+#include "korvane_base/quoted_text.hpp"
 
 namespace korvane::compare {
 namespace {
@@ -118,6 +119,8 @@ std::vector<Set> fallback(std::span<const fs::path> files) {
 
 std::string shown(const fs::path& path) { return text::printable(path.native()); }
 
+std::string named(const fs::path& path) { return text::printable(korvane_base::quoted_text(path.native())); }
+
 std::expected<std::vector<fs::path>, std::string> collect(std::span<const fs::path> paths) {
     std::vector<fs::path> files;
     std::optional<fs::path> no_audio;  // the first folder named that held no audio file
@@ -126,7 +129,7 @@ std::expected<std::vector<fs::path>, std::string> collect(std::span<const fs::pa
         const auto status = fs::status(path, ec);
         if (!ec && fs::is_directory(status)) {
             auto listed = files_in(path, {"wav", "flac"});
-            if (!listed) return std::unexpected(fmt::format("{}: {}", shown(path), korvane_base::os_error_text(listed.error().value())));
+            if (!listed) return std::unexpected(fmt::format("{}: {}", named(path), korvane_base::os_error_text(listed.error().value())));
             if (listed->empty() && !no_audio) no_audio = path;
             std::ranges::sort(*listed, [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
             files.insert(files.end(), listed->begin(), listed->end());
@@ -134,12 +137,12 @@ std::expected<std::vector<fs::path>, std::string> collect(std::span<const fs::pa
             // A file named on the command line is taken as it is; decoding tells whether it is audio.
             files.push_back(path);
         } else {
-            return std::unexpected(fmt::format("{}: not found", shown(path)));
+            return std::unexpected(fmt::format("{}: not found", named(path)));
         }
     }
     if (files.size() < 2) {
         // A folder that was to hold the files is the likelier mistake than a count.
-        if (no_audio) return std::unexpected(fmt::format("{}: the folder holds no WAV or FLAC file", shown(*no_audio)));
+        if (no_audio) return std::unexpected(fmt::format("{}: the folder holds no WAV or FLAC file", named(*no_audio)));
         return std::unexpected(std::string("give at least two audio files (or a folder holding them)"));
     }
     return files;

@@ -55,4 +55,8 @@ void add_midi_versions(std::vector<Set>& sets, std::span<const std::optional<std
 // A path as the command writes it in its texts.
 std::string shown(const std::filesystem::path& path);
 
+// A path as a refusal names it: shown, and cut in the middle past a quote's bound (a name given
+// on the command line may be as long as an argument can be).
+std::string named(const std::filesystem::path& path);
+
 }  // namespace korvane::compare

@@ -64,7 +64,7 @@ std::vector<std::byte> header(std::size_t channels, std::uint32_t rate, Format f
 }
 
 std::expected<void, std::string> write(const std::filesystem::path& path, std::span<const std::span<const float>> channels,
-                                       std::uint32_t rate, Format format) {
+                                       std::uint32_t rate, Format format, const std::atomic<bool>* stop) {
     std::size_t frames = channels.empty() ? 0 : std::numeric_limits<std::size_t>::max();
     for (const auto& c : channels) frames = std::min(frames, c.size());
     const std::size_t width = bits_of(format) / 8;
@@ -74,7 +74,7 @@ std::expected<void, std::string> write(const std::filesystem::path& path, std::s
         return std::unexpected(korvane_base::os_error_text(EFBIG));
     }
 
-    auto file = korvane_base::AtomicFile::create(path);
+    auto file = korvane_base::AtomicFile::create(path, 0666, stop);
     if (!file) return std::unexpected(korvane_base::os_error_text(file.error()));
     // The sizes are known before the first sample, so the header goes out with its final values
     // (which also works for a pipe).

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -22,8 +23,10 @@ std::vector<std::byte> header(std::size_t channels, std::uint32_t rate, Format f
 // The header is the plain 44-byte form for at most 16 bits and 2 channels, else the 68-byte
 // extensible form: channel mask 3 for two channels, 0 for any other count (room responses are
 // not loudspeakers). Integer formats limit samples to ±1 and round halves away from zero; f32
-// writes samples as they are. The error is the system's text of the failed file step.
+// writes samples as they are. A pipe or device is written in place (`korvane_base::AtomicFile`),
+// and `stop`, when given, ends a wait on a full pipe (ECANCELED). The error is the system's text
+// of the failed file step.
 std::expected<void, std::string> write(const std::filesystem::path& path, std::span<const std::span<const float>> channels,
-                                       std::uint32_t rate, Format format);
+                                       std::uint32_t rate, Format format, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace korvane::wav

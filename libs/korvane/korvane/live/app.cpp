@@ -129,6 +129,8 @@ void sweep_own_folders(const std::filesystem::path& home, const std::optional<st
 }  // namespace
 
 App::~App() {
+    // A part render may be waiting on a pipe nobody reads: it must not hold the program's end.
+    part_render_stop->store(true, std::memory_order_release);
     // Whatever feeds the player goes first, so that nothing sends into a player being torn down.
     video_job.reset();
     osc_in.reset();
@@ -157,10 +159,12 @@ std::optional<std::string> App::kept(std::string_view key) const {
 
 void App::notice(std::string_view message, std::string_view err_line) {
     services_.err(fmt::format("{}\n", err_line.empty() ? message : err_line));
-    hold_.add(status, std::string(message));
+    hold(std::string(message));
 }
 
-void App::status_drawn() { hold_.drawn(services_.now()); }
+void App::hold(std::string message) { hold_.add(status, std::move(message)); }
+
+void App::status_drawn(std::string_view shown) { hold_.drawn(services_.now(), shown); }
 
 void App::keep(std::string_view key, std::string_view value) {
     if (!settings_path) return;
@@ -395,7 +399,15 @@ std::expected<std::unique_ptr<App>, std::string> App::create(LiveArgs args, Serv
     if (settings_path && !read("sliders")) a.keep("sliders", std::to_string(a.sliders));
 
     a.listen_osc();
-    if (args.file) a.load_file(*args.file, false);
+    // The file named on the command line is named as it was typed, not by its last part alone
+    // ("/dev/zero", not "zero"), and a refusal is read in its turn like the start's other news.
+    if (args.file) {
+        if (auto loaded = a.try_load_file(*args.file, false); !loaded) {
+            const std::string named = text::printable(args.file->native());
+            a.notice(fmt::format("{} can't be played: {}.", named, without_stops(loaded.error())),
+                     fmt::format("file {}: {}", named, loaded.error()));
+        }
+    }
     if (auto note = fallback_note(a.home)) a.say(*note);
 
     if (settings_path && !a.midi_out_name.empty()) {

@@ -106,9 +106,11 @@ public:
     // few seconds however soon something else writes there (that text shows afterwards; see
     // StatusHold), and a copy goes to standard error, `err_line` when given, else the message.
     void notice(std::string_view message, std::string_view err_line = {});
-    // The window drew the status line: a notice on it is held from the first such frame on, so
-    // that a slow first frame or a long stall does not use its time up unseen.
-    void status_drawn();
+    // A frame that shows the status line as `shown` has reached the screen: a notice on it is
+    // held from the first such frame on, so that a slow first frame or a long stall does not use
+    // its time up unseen. The window calls it once the frame is presented, not when it is drawn:
+    // drawing the first frame takes a good part of a second that the user sees nothing of.
+    void status_drawn(std::string_view shown);
 
     // Once per frame on the window's thread; never waits.
     void tick();
@@ -152,6 +154,8 @@ public:
     std::expected<std::string, std::string> reopen_midi_out();
     void open_video(video::hand::Request request);
     void load_file(const std::filesystem::path& path, bool play);
+    // Loads the file as `load_file` does, or gives the reader's reason it was not loaded.
+    std::expected<void, std::string> try_load_file(const std::filesystem::path& path, bool play);
     void set_output(std::uint32_t mode);
     void set_delay(double seconds);
     std::optional<std::string> device_note() const;
@@ -190,6 +194,9 @@ public:
     // reads: what the file is or why the system would not read it, else that it is damaged or
     // from another version.
     std::string preset_refused(std::string_view id, const PresetFault& fault);
+    // Opens the preset `id` as `open_preset` does, or changes nothing and gives the sentence
+    // that says why not (its reason already written to standard error).
+    std::optional<std::string> try_open_preset(std::string id);
     PresetOrder preset_order() const;
     std::optional<std::string> preset_step(const PresetOrder& order, bool next) const;
     static ListRows preset_items(const std::filesystem::path& home);
@@ -421,6 +428,8 @@ public:
     std::optional<Rendering> rendering;
     std::vector<chan::OneReceiver<std::expected<std::string, std::string>>> jobs;
     SharedFlag part_render_busy = std::make_shared<std::atomic<bool>>(false);
+    // Set as the App goes: a part render then ends where it is, whatever it waits on.
+    SharedFlag part_render_stop = std::make_shared<std::atomic<bool>>(false);
 
     // ---- video
     std::optional<video::hand::Request> video_request;
@@ -462,6 +471,9 @@ private:
     // "The file has finished." once a played file has reached its end.
     void file_finished_step();
 
+    // Holds the status line with `message` as `notice` does, for a message whose copy on
+    // standard error was written where its reason was found.
+    void hold(std::string message);
     // Keeps `value` under `key` when the App has a settings file; a failure, and an unreadable
     // file kept aside, are told as notices.
     void keep(std::string_view key, std::string_view value);

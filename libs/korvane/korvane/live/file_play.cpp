@@ -91,17 +91,20 @@ Overview note_overview(std::span<const Event> events) {
 }
 
 void App::load_file(const std::filesystem::path& path, bool play) {
+    if (auto loaded = try_load_file(path, play); !loaded) {
+        status = fmt::format("{} can't be played: {}.", shown_name(path), without_stops(loaded.error()));
+    }
+}
+
+std::expected<void, std::string> App::try_load_file(const std::filesystem::path& path, bool play) {
     stop_file();
     const std::string name = shown_name(path);
-    auto cannot = [&](std::string_view reason) {
-        status = fmt::format("{} can't be played: {}.", name, without_stops(reason));
-    };
     const auto bytes = korvane_base::read_document(path);
-    if (!bytes) return cannot(bytes.error());
+    if (!bytes) return std::unexpected(bytes.error());
     auto parsed = korvane_core::midi::parse(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
-    if (!parsed) return cannot(parsed.error());
-    if (!player) return;
+    if (!parsed) return std::unexpected(parsed.error());
+    if (!player) return {};
 
     std::vector<Event> events = std::move(parsed->events);
     const Overview overview = note_overview(events);
@@ -117,6 +120,7 @@ void App::load_file(const std::filesystem::path& path, bool play) {
         status = fmt::format("Opened {}. Click Play (or press Space) to hear it.", name);
     }
     file_play.emplace(FilePlay{std::nullopt, path, overview, std::move(song), std::move(*transport), std::nullopt});
+    return {};
 }
 
 void App::stop_file() {

@@ -5,10 +5,12 @@
 
 #include "korvane/live/app.hpp"
 #include "korvane/osc/reply.hpp"
+#include "korvane/osc/wire.hpp"
 #include "korvane/presets/base_preset.hpp"
 #include "korvane/presets/built_ins.hpp"
 #include "korvane/product/product.hpp"
 #include "korvane/text/lossy_utf8.hpp"
+#include "korvane_base/quoted_text.hpp"
 #include "korvane_core/selections/selector.hpp"
 
 // The answers to what the composing program asks of the sound over OSC: the band's room, the
@@ -33,7 +35,7 @@ void App::space_answer(const osc::SpaceAsk& ask) {
         std::vector<std::string_view> names;
         for (const auto& c : space.choices) names.push_back(c.name);
         const std::string message = fmt::format("{} has no space called \"{}\"; its spaces: {}.", product::current().name,
-                                                ask.name, fmt::join(names, ", "));
+                                                korvane_base::quoted_text(ask.name), fmt::join(names, ", "));
         send(ask.reply_to, "/qx/space_error", {Str{ask.name}, Str{message}});
         return;
     }
@@ -60,7 +62,7 @@ void App::channels_answer(const osc::ChannelsAsk& ask) {
         send(ask.reply_to, "/qx/channels_set",
              {Str{fmt::format("Nothing changed: the channels asked for ([{}]) are not one to {} channels, each 1 to 16 "
                               "or 0 for all.",
-                              fmt::join(asked, ", "), SLOTS)}});
+                              korvane_base::quoted_text(fmt::format("{}", fmt::join(asked, ", "))), SLOTS)}});
         return;
     }
     if (asked.size() > SLOTS) {
@@ -171,6 +173,17 @@ void App::preset_answer(const osc::PresetAsk& ask) {
             add("file:" + path.string(), text::lossy_utf8(path.stem().string()), "Your presets",
                 layers_in(path).has_value());
         }
+        // A list longer than one datagram would never arrive: it keeps the presets that fit, each
+        // whole, since a cut id could not be asked for.
+        if (osc::encode("/qx/presets_list", args).size() > osc::LARGEST_ANSWER) {
+            std::size_t fit = 0, over = (args.size() - 2) / 3;
+            while (over - fit > 1) {
+                const std::size_t mid = fit + (over - fit) / 2;
+                const auto listed = std::span<const Arg>(args).first(2 + 3 * mid);
+                (osc::encode("/qx/presets_list", listed).size() <= osc::LARGEST_ANSWER ? fit : over) = mid;
+            }
+            args.resize(2 + 3 * fit);
+        }
         send(ask.reply_to, "/qx/presets_list", std::move(args));
         return;
     }
@@ -180,7 +193,7 @@ void App::preset_answer(const osc::PresetAsk& ask) {
     if (!id) {
         // A position is no kept id: say the number asked, not the built-in that sits there now.
         const std::string shown = asked.starts_with("set:") ? asked.substr(4) : preset_name_of(asked);
-        error(asked, fmt::format("{} has no preset {}.", product.name, shown));
+        error(asked, fmt::format("{} has no preset {}.", product.name, korvane_base::quoted_text(shown)));
         return;
     }
     auto found = preset_by_id(*id);

@@ -14,6 +14,7 @@
 #include "korvane/product/product.hpp"
 #include "korvane/text/lossy_utf8.hpp"
 #include "korvane_base/numeric.hpp"
+#include "korvane_base/quoted_text.hpp"
 #include "korvane_base/read_file.hpp"
 #include "korvane_core/midi/parse.hpp"
 
@@ -29,6 +30,7 @@ struct Job {
     EngineSpec spec;
     BuildEngine build;
     double rate = 48000.0;
+    std::shared_ptr<const std::atomic<bool>> stop;  // the App is going
 };
 
 struct Reply {
@@ -37,6 +39,8 @@ struct Reply {
 };
 
 Reply error(std::string message) { return {"error", std::move(message)}; }
+
+std::string stopped() { return fmt::format("{} closed before the part was written.", product::current().name); }
 
 std::string shown(const std::filesystem::path& path) { return text::lossy_utf8(path.string()); }
 
@@ -56,12 +60,14 @@ bool part_file(const std::filesystem::path& path) {
 // The part's events, or the text of why not. Only a regular file of a sane size is read, so a
 // FIFO or a device named by the request cannot hold the job.
 std::expected<std::vector<Event>, std::string> read_part(const std::filesystem::path& path) {
+    // The requester may have several parts in flight: each refusal names the one it is about.
+    const auto named = korvane_base::quoted_text(path.native());
     const auto bytes = korvane_base::read_document(path);
-    if (!bytes) return std::unexpected(fmt::format("the part could not be read: {}", bytes.error()));
+    if (!bytes) return std::unexpected(fmt::format("{}: the part could not be read: {}", named, bytes.error()));
     auto parsed = part_file(path)
                       ? osc::parse_events(text::lossy_utf8(*bytes))
                       : korvane_core::midi::parse(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    if (!parsed) return std::unexpected(fmt::format("{}: {}", named, parsed.error()));
     return std::move(parsed->events);
 }
 
@@ -69,7 +75,10 @@ std::expected<std::vector<Event>, std::string> read_part(const std::filesystem::
 std::expected<korvane_core::render::Rendered, std::string> render_part(const Job& job, std::span<const Event> events) {
     auto mix = heard_mix(job.heard, job.spec, job.rate, job.build);
     if (!mix) return std::unexpected(std::move(mix.error()));
-    return render_heard(**mix, events, job.rate, 15.0, [](double) { return true; });
+    auto take = render_heard(**mix, events, job.rate, 15.0,
+                             [&stop = *job.stop](double) { return !stop.load(std::memory_order_acquire); });
+    if (job.stop->load(std::memory_order_acquire)) return std::unexpected(stopped());
+    return take;
 }
 
 // A length rounded to a tenth, with no decimals when it is whole: "12.3", "12".
@@ -90,8 +99,8 @@ Reply run(Job& job) {
             const float deepest = player::limit_as_live(take->left, take->right, *job.ask.level, job.rate);
             band = fmt::format(", band level {:+.1f} dB, limited {:.1f} dB at most", *job.ask.level, deepest);
         }
-        if (auto written = write_wav_f32(job.ask.out, take->left, take->right, rate); !written) {
-            return error(std::move(written.error()));
+        if (auto written = write_wav_f32(job.ask.out, take->left, take->right, rate, job.stop.get()); !written) {
+            return error(job.stop->load(std::memory_order_acquire) ? stopped() : std::move(written.error()));
         }
         const std::size_t layers = job.heard.heard_count();
         return {"done", fmt::format("{} s, {} layer{}{}", tenths(static_cast<double>(take->left.size()) / job.rate),
@@ -112,8 +121,8 @@ Reply run(Job& job) {
     std::string listed;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const auto& asked = job.ask.band[i];
-        if (auto written = write_wav_f32(asked.file, parts[i].left, parts[i].right, rate); !written) {
-            return error(std::move(written.error()));
+        if (auto written = write_wav_f32(asked.file, parts[i].left, parts[i].right, rate, job.stop.get()); !written) {
+            return error(job.stop->load(std::memory_order_acquire) ? stopped() : std::move(written.error()));
         }
         if (!listed.empty()) listed += ", ";
         listed += fmt::format("channel {} at {:+.1f} dB to {}", asked.channel, asked.level_db,
@@ -127,10 +136,11 @@ Reply run(Job& job) {
 }  // namespace
 
 std::expected<void, std::string> write_wav_f32(const std::filesystem::path& path, std::span<const float> left,
-                                               std::span<const float> right, std::uint32_t rate) {
+                                               std::span<const float> right, std::uint32_t rate,
+                                               const std::atomic<bool>* stop) {
     const std::span<const float> channels[] = {left, right};
-    if (auto written = wav::write(path, channels, rate, Format::f32); !written) {
-        return std::unexpected(fmt::format("{} could not be written: {}", shown(path), written.error()));
+    if (auto written = wav::write(path, channels, rate, Format::f32, stop); !written) {
+        return std::unexpected(fmt::format("{} could not be written: {}", korvane_base::quoted_text(path.native()), written.error()));
     }
     return {};
 }
@@ -151,7 +161,7 @@ void render_part_in_background(App& app, osc::RenderAsk ask) {
     auto busy = app.part_render_busy;
     busy->store(true, std::memory_order_release);
     const double rate = ask.rate.value_or(app.player ? app.player->rate() : 48000.0);
-    Job job{std::move(ask), std::move(heard), app.touch, app.engine_spec, app.services_.build, rate};
+    Job job{std::move(ask), std::move(heard), app.touch, app.engine_spec, app.services_.build, rate, app.part_render_stop};
     auto body = [busy](Job& job) {
         Reply reply;
         try {

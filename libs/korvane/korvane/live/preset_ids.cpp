@@ -118,7 +118,9 @@ std::vector<fs::path> preset_files(const fs::path& home) {
 }
 
 std::optional<std::size_t> layers_in(const fs::path& path) {
-    auto bytes = korvane_base::read_document(path);
+    // Bounded as the preset reader bounds it: the list reads every file in the folder on the
+    // window's thread, so a large stray file is passed over from its size, unread.
+    auto bytes = korvane_base::read_document(path, LARGEST_PRESET);
     if (!bytes) return std::nullopt;
     const auto value = json_document(*bytes);
     if (!value || !value->is_object()) return std::nullopt;

@@ -44,7 +44,8 @@ std::expected<PresetRead, PresetFault> read_preset(std::string_view id);
 // when the folder cannot be read.
 std::vector<std::filesystem::path> preset_files(const std::filesystem::path& home);
 
-// The length of a preset file's "layers" array, or nothing for any other file.
+// The length of a preset file's "layers" array, or nothing for any other file (one larger than
+// LARGEST_PRESET too, which is not read).
 std::optional<std::size_t> layers_in(const std::filesystem::path& path);
 
 // The id the App opens for an id in kept form (or a bare path): nothing when the built-in is not

@@ -39,11 +39,12 @@ std::string App::preset_refused(std::string_view id, const PresetFault& fault) {
 }
 
 void App::open_preset(std::string id) {
+    if (auto refused = try_open_preset(std::move(id))) status = std::move(*refused);
+}
+
+std::optional<std::string> App::try_open_preset(std::string id) {
     auto read = read_preset(id);
-    if (!read) {
-        status = preset_refused(id, read.error());
-        return;
-    }
+    if (!read) return preset_refused(id, read.error());
     if (read->layers.layered) {
         load_layers(std::move(read->layers.layers), read->name);
     } else {
@@ -70,6 +71,7 @@ void App::open_preset(std::string id) {
     }
     if (settings_path) keep("preset", kept_preset_id(id));
     opened_preset = std::pair{std::move(id), std::move(read->name)};
+    return std::nullopt;
 }
 
 void App::open_kept_preset(std::string_view kept_id) {
@@ -77,12 +79,21 @@ void App::open_kept_preset(std::string_view kept_id) {
     auto id = list_preset_id(kept_id);
     // A folder where the kept file was is no preset, but it is there: the reader says what it is.
     if (!id && names_folder(kept_id)) id = std::string(kept_id);
+    // Whatever else the start has to say, the user must learn that this is not their sound:
+    // the reason holds the line in its turn, and goes to standard error.
     if (!id) {
-        say(fmt::format("The preset “{}” isn't there any more. {} starts on {}.", preset_name_of(kept_id), product.name,
-                        product.default_sound_name));
+        const std::string shown = text::printable(preset_name_of(kept_id));
+        const std::string_view where = kept_id.starts_with("file:") ? kept_id.substr(5) : kept_id;
+        notice(fmt::format("The preset “{}” isn't there any more. {} starts on {}.", shown, product.name,
+                           product.default_sound_name),
+               fmt::format("preset {}: {} isn't there any more; starting on {}", shown, text::printable(where),
+                           product.default_sound_name));
         return;
     }
-    open_preset(std::move(*id));
+    if (auto refused = try_open_preset(std::move(*id))) {
+        hold(std::move(*refused));
+        return;
+    }
     // The window comes up with the kept preset sounding, or after half a minute at most.
     const Instant opened = services_.now();
     while (!slot_builds.empty() || rebuild_at) {

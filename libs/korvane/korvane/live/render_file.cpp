@@ -43,13 +43,15 @@ std::string without_text(const std::array<bool, SLOTS>& on, const std::array<boo
 
 Rendering::Result render_file_job(FileRenderJob job) {
     const auto began = std::chrono::steady_clock::now();
+    // The file may have changed since it was loaded: a refusal names it, as the song's length does.
+    const std::string name = text::lossy_utf8(job.midi.filename().string());
     const auto bytes = korvane_base::read_document(job.midi);
-    if (!bytes) return std::unexpected(bytes.error());
+    if (!bytes) return std::unexpected(fmt::format("{}: {}", name, bytes.error()));
     auto parsed = korvane_core::midi::parse(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    if (!parsed) return std::unexpected(fmt::format("{}: {}", name, parsed.error()));
     auto& events = parsed->events;
     // A song past the tool's limit would hold the job (and its memory) for hours.
-    if (auto long_song = too_long(events, text::lossy_utf8(job.midi.filename().string()))) {
+    if (auto long_song = too_long(events, name)) {
         return std::unexpected(std::move(*long_song));
     }
     shape_velocities(events, job.curve);

@@ -24,7 +24,7 @@ using Json = nlohmann::json;  // std::map underneath: members come out in byte o
 // The file's bytes, or why they were not read. The checked open: a FIFO, a device or a folder
 // named by --settings is refused at once instead of holding or flooding the program.
 std::expected<std::string, korvane_base::Unread> read_bytes(const std::filesystem::path& path) {
-    return korvane_base::read_named(path, korvane_base::LARGEST_DOCUMENT);
+    return korvane_base::read_named(path, LARGEST_SETTINGS);
 }
 
 bool missing(const korvane_base::Unread& unread) {

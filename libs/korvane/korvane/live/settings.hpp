@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -11,6 +12,11 @@
 // other programs or versions wrote survive. The window's thread calls these on user actions and
 // at start-up; both block on the file and allocate.
 namespace korvane::live {
+
+// The largest settings file read: the program keeps a dozen short members and a velocity curve
+// per MIDI input there, a few kB. A larger file is no settings file of ours; it is refused from
+// its size, unread, and left as it is.
+inline constexpr std::uintmax_t LARGEST_SETTINGS = 1u << 20;
 
 // Where the App's diagnostic lines go: one line, line feed included. The default is standard error.
 using ErrSink = std::function<void(std::string_view)>;

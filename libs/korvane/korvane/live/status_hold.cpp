@@ -39,8 +39,8 @@ void StatusHold::settle(std::string& status, Instant now) {
     after_.reset();
 }
 
-void StatusHold::drawn(Instant now) {
-    if (shown_ && !until_) until_ = now + NOTICE_HOLD;
+void StatusHold::drawn(Instant now, std::string_view shown) {
+    if (shown_ && !until_ && shown.starts_with(*shown_)) until_ = now + NOTICE_HOLD;
 }
 
 }  // namespace korvane::live

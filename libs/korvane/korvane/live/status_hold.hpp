@@ -3,13 +3,14 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "korvane/live/services.hpp"
 
 // Messages on the status line that must be read: a failure the user would otherwise only find
 // on standard error, or news that the next operation's own sentence would replace at once (a
 // take saved by a restart, a busy OSC port at start-up). Each holds the line for NOTICE_HOLD
-// from the first frame that draws it, so that one given before the window's first frame, or
+// from the first frame that shows it on the screen, so that one given before the window's first frame, or
 // just before a long stall, is still seen for that long; whatever else writes the line
 // meanwhile is shown once the hold ends, and further notices wait their turn in order. The App
 // owns one and uses it on the window's thread only; it allocates for the texts it keeps.
@@ -28,8 +29,9 @@ public:
     // space stays with it; when its time is up the next notice, else the waiting text, shows.
     // A clock that went backwards holds the notice longer, never shorter.
     void settle(std::string& status, Instant now);
-    // A frame drew the line: the notice on it starts its time if it has not yet.
-    void drawn(Instant now);
+    // A frame showing the line as `shown` reached the screen: the notice starts its time if it
+    // has not yet and that frame showed it (not one that came after it was drawn).
+    void drawn(Instant now, std::string_view shown);
 
     bool holding() const { return shown_.has_value(); }
 

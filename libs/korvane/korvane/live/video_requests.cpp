@@ -13,6 +13,7 @@
 #include "korvane/video/backdrop/backdrop.hpp"
 #include "korvane/video/hand/video_box.hpp"
 #include "korvane/video/song/song.hpp"
+#include "korvane_base/quoted_text.hpp"
 #include "korvane_base/read_file.hpp"
 
 // The window's side of song videos: Make video, a request from the window, the command line or
@@ -36,8 +37,7 @@ std::string_view without_full_stops(std::string_view text) {
 
 // Why the MIDI file of a request cannot be made into a video, or nothing.
 std::optional<std::string> midi_problem(const fs::path& midi) {
-    const std::string name =
-        midi.has_filename() ? text::lossy_utf8(midi.filename().native()) : text::lossy_utf8(midi.native());
+    const std::string name = korvane_base::quoted_text(midi.has_filename() ? midi.filename().native() : midi.native());
     switch (video::backdrop::local_path(midi)) {
         case video::backdrop::PathClass::Network:
             return fmt::format("The MIDI file {} is on the network. Copy it to this computer first.", name);
@@ -50,7 +50,7 @@ std::optional<std::string> midi_problem(const fs::path& midi) {
     std::error_code ec;
     if ((extension != ".mid" && extension != ".midi") || !fs::is_regular_file(midi, ec))
         return fmt::format("That isn't a MIDI file {} can open: {}.", product::current().name,
-                           text::lossy_utf8(midi.native()));
+                           korvane_base::quoted_text(midi.native()));
     return std::nullopt;
 }
 

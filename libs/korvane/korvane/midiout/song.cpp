@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "korvane_base/quoted_text.hpp"
 #include "korvane_base/read_file.hpp"
 #include "korvane_core/midi/parse.hpp"
 
@@ -41,10 +42,11 @@ Song Song::from_events(std::span<const korvane_core::midi::Event> events) {
 
 std::expected<Song, std::string> Song::load(const std::filesystem::path& path) {
     const auto bytes = korvane_base::read_document(path);
-    if (!bytes) return std::unexpected(path.string() + ": " + bytes.error());
+    const auto named = korvane_base::quoted_text(path.native());
+    if (!bytes) return std::unexpected(named + ": " + bytes.error());
     const auto parsed = korvane_core::midi::parse(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
-    if (!parsed) return std::unexpected(parsed.error());
+    if (!parsed) return std::unexpected(named + ": " + parsed.error());
     return from_events(parsed->events);
 }
 

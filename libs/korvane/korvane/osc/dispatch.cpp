@@ -5,6 +5,7 @@
 #include <ctime>
 #include <variant>
 
+#include "korvane/osc/reply.hpp"
 #include "korvane/osc/wire.hpp"
 #include "korvane/player/parse_midi.hpp"
 #include "korvane_base/numeric.hpp"
@@ -82,7 +83,7 @@ void Dispatch::datagram(std::span<const std::uint8_t> bytes, const platform::udp
                 [&](Ask::Ping&) {
                     std::vector<Arg> args{Int{19}, Str{name_}};
                     args.insert(args.end(), message.args.begin(), message.args.end());
-                    (void)socket_.send_to(encode("/qx/pong", args), from);
+                    (void)socket_.send_to(answer_bytes("/qx/pong", args), from);
                     counted = false;
                 },
                 [&](Ask::MakeVideo& v) { requests_.video.send(VideoAsk{false, std::move(v.args), from}); },
@@ -153,7 +154,7 @@ void Dispatch::render(std::expected<RenderAsk, RenderRefused> request, const pla
         return;
     }
     const auto& refused = request.error();
-    (void)socket_.send_to(encode("/qx/rendered", rendered_args(refused.id, "error", "", refused.text)), from);
+    (void)socket_.send_to(answer_bytes("/qx/rendered", rendered_args(refused.id, "error", "", refused.text)), from);
 }
 
 void receive_datagrams(const platform::udp::Socket& socket, const StopSignal& stop, Dispatch& dispatch) {

@@ -12,6 +12,7 @@
 #include "korvane/player/parse_midi.hpp"
 #include "korvane/text/white_space.hpp"
 #include "korvane_base/decimal.hpp"
+#include "korvane_base/quoted_text.hpp"
 
 namespace korvane::osc {
 
@@ -103,7 +104,10 @@ std::expected<korvane_core::midi::Parsed, std::string> parse_events(std::string_
 
         const auto fields = korvane::text::split_white(line);
         const auto time = seconds(fields[0]);
-        if (!time || fields.size() < 2) return std::unexpected(fmt::format("line {}: not SECONDS ADDRESS ARG ...: {}", line_number, line));
+        if (!time || fields.size() < 2) {
+            return std::unexpected(
+                fmt::format("line {}: not SECONDS ADDRESS ARG ...: {}", line_number, korvane_base::quoted_text(line)));
+        }
         message.address.assign(fields[1]);
         message.args.clear();
         for (std::size_t i = 2; i < fields.size(); ++i) message.args.push_back(argument(fields[i]));

@@ -55,6 +55,8 @@ bool wav_path(std::string_view path) noexcept {
 }  // namespace
 
 void RenderAsk::answer(std::string_view status, std::string_view message) const {
+    // The file goes back whole, for a requester that tells its renders apart by their files,
+    // unless it is too long for the answer to fit a datagram (reply cuts it then).
     const auto args = rendered_args(id, status, text::lossy_utf8(out.native()), message);
     reply(reply_to, "/qx/rendered", args);
 }

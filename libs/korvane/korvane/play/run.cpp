@@ -19,6 +19,7 @@
 #include "korvane/product/product.hpp"
 #include "korvane/text/printable.hpp"
 #include "korvane_base/numeric.hpp"
+#include "korvane_base/quoted_text.hpp"
 #include "korvane_base/read_file.hpp"
 #include "korvane_core/midi/parse.hpp"
 #include "platform/interrupt.hpp"
@@ -75,10 +76,11 @@ struct Feeding {
 
 std::expected<std::vector<korvane_core::midi::Event>, std::string> read_song(const std::filesystem::path& path) {
     auto bytes = korvane_base::read_document(path);
-    if (!bytes) return std::unexpected(fmt::format("cannot read {}: {}", shown(path), bytes.error()));
+    const auto named = korvane_base::quoted_text(path.native());
+    if (!bytes) return std::unexpected(fmt::format("cannot read {}: {}", named, bytes.error()));
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
     auto parsed = korvane_core::midi::parse(std::span(data, bytes->size()));
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    if (!parsed) return std::unexpected(fmt::format("{}: {}", named, parsed.error()));
     return std::move(parsed->events);
 }
 

@@ -11,6 +11,7 @@
 #include "korvane/presets/base_preset.hpp"
 #include "korvane/presets/curve_bars.hpp"
 #include "korvane/text/printable.hpp"
+#include "korvane_base/quoted_text.hpp"
 #include "korvane_base/read_file.hpp"
 #include "korvane_core/params/table.hpp"
 
@@ -21,6 +22,10 @@ using nlohmann::json;
 using korvane_core::params::Params;
 
 constexpr std::size_t SLOTS = 4;
+
+// How a sound's own refusals begin ("preset file: 'gain' must be a number"); a document's label
+// takes its place once the document is known.
+constexpr std::string_view SOUND_FAULT = "preset file: ";
 
 const json* member(const json& value, const char* key) {
     if (!value.is_object()) return nullptr;
@@ -85,7 +90,8 @@ std::expected<void, std::string> apply_curves(const json& curves, Params& values
         const auto bars = curve_bars(entry);
         if (!bars) {
             return std::unexpected(
-                fmt::format("preset file: the curve of '{}' must be {} numbers", key, korvane_core::params::CURVE_BARS));
+                fmt::format("{}the curve of '{}' must be {} numbers", SOUND_FAULT, korvane_base::quoted_text(key),
+                            korvane_core::params::CURVE_BARS));
         }
         if (auto ok = values.set_curve(key, *bars); !ok) return ok;
     }
@@ -94,15 +100,22 @@ std::expected<void, std::string> apply_curves(const json& curves, Params& values
 
 std::expected<void, std::string> apply_params(const json& params, Params& values) {
     for (const auto& [key, entry] : params.items()) {
-        if (!entry.is_number()) return std::unexpected(fmt::format("preset file: '{}' must be a number", key));
+        if (!entry.is_number()) {
+            return std::unexpected(fmt::format("{}'{}' must be a number", SOUND_FAULT, korvane_base::quoted_text(key)));
+        }
         if (auto ok = values.set(key, entry.get<double>()); !ok) return ok;
     }
     return {};
 }
 
-// A sound's refusal quotes the document's keys, which may hold any character a JSON escape can
-// write: control characters are shown as U+FFFD.
-std::string shown_fault(std::string_view fault) { return text::printable(fault); }
+// A sound's refusal, named for the document it is in ("preset file /x.json: 'gain' must be a
+// number", "Andalusia: unknown parameter 'k0'"): a refusal of a knob's name or value (the knob
+// set's own texts) would otherwise not say which file to put right. It quotes the document's keys,
+// which may hold any character a JSON escape can write: control characters are shown as U+FFFD.
+std::string sound_fault(std::string_view label, std::string_view fault) {
+    if (fault.starts_with(SOUND_FAULT)) fault.remove_prefix(SOUND_FAULT.size());
+    return text::printable(fmt::format("{}: {}", label, fault));
+}
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 5> RENAMED = {{
     {"Session Guitar", "Durezad Ezurazev Udediv"},
@@ -142,7 +155,7 @@ std::expected<PresetLayers, std::string> preset_layers(std::string_view text, st
     const json* layers = member(doc, "layers");
     if (layers == nullptr || !layers->is_array()) {
         auto sound = preset_from_json(doc, default_base);
-        if (!sound) return std::unexpected(shown_fault(sound.error()));
+        if (!sound) return std::unexpected(sound_fault(label, sound.error()));
         PresetLayers out;
         out.layers.push_back(LayerPreset{.sound = std::move(*sound), .room = true});
         return out;
@@ -154,7 +167,7 @@ std::expected<PresetLayers, std::string> preset_layers(std::string_view text, st
     for (std::size_t j = 0; j < layers->size(); ++j) {
         const json& e = (*layers)[j];
         auto sound = preset_from_json(e, default_base);
-        if (!sound) return std::unexpected(shown_fault(sound.error()));
+        if (!sound) return std::unexpected(sound_fault(label, sound.error()));
         out.layers.push_back(LayerPreset{
             .sound = std::move(*sound),
             .slot = slot_of_letter(member(e, "slot")).value_or(static_cast<unsigned>(std::min(j, SLOTS - 1))),
@@ -173,8 +186,8 @@ std::expected<PresetLayers, std::string> preset_layers(std::string_view text, st
 
 std::expected<PresetLayers, PresetFault> read_preset_file(const std::filesystem::path& path,
                                                           std::string_view default_base) {
-    const std::string shown = text::printable(path.native());
-    auto text = korvane_base::read_document(path);
+    const std::string shown = text::printable(korvane_base::quoted_text(path.native()));
+    auto text = korvane_base::read_document(path, LARGEST_PRESET);
     if (!text) {
         auto why = text::printable(text.error());
         return std::unexpected(PresetFault{fmt::format("cannot read preset file {}: {}", shown, why), std::move(why)});

@@ -38,6 +38,13 @@ struct PresetLayers {
     bool layered = false;
 };
 
+// The largest preset document read: a preset file, a layered one, or the sound a plug-in host
+// kept. The programs write a few kB (four layers with full piano blocks, every curve and every
+// value at full precision come to 63 kB), and each layer, even one written as `0,`, costs a whole
+// knob set of about 1.3 kB, so a document of this size already holds some 65000 layers and costs
+// about 100 MB to read.
+inline constexpr std::uintmax_t LARGEST_PRESET = 128u << 10;
+
 // Reads a document's text. `label` names it in error texts (a built-in preset's name, or
 // "preset file " and a path); sounds without a "base" start from `default_base`.
 std::expected<PresetLayers, std::string> preset_layers(std::string_view text, std::string_view label,
@@ -51,7 +58,8 @@ struct PresetFault {
     std::optional<std::string> unread;
 };
 
-// Reads a preset file by the checked open of documents named from outside, labelled
+// Reads a preset file of at most LARGEST_PRESET bytes by the checked open of documents named from
+// outside (a larger one is refused from its size, unread), labelled
 // "preset file {path}" (the path's bytes that are not valid UTF-8 or are control characters
 // shown as U+FFFD).
 std::expected<PresetLayers, PresetFault> read_preset_file(const std::filesystem::path& path,

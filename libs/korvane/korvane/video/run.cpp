@@ -1,5 +1,7 @@
 #include "korvane/video/run.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include "korvane/video/make/job.hpp"
 #include "korvane/video/song/song.hpp"
 #include "korvane_base/os_error.hpp"
+#include "korvane_base/quoted_text.hpp"
 
 namespace korvane::video {
 namespace {
@@ -45,7 +48,7 @@ std::expected<backdrop::Look, std::string> picture_look_of(std::string_view type
 }
 
 std::expected<void, std::string> check_midi(const fs::path& path) {
-    const std::string name = backdrop::name_of(path);
+    const std::string name = korvane_base::quoted_text(backdrop::name_of(path));
     switch (backdrop::local_path(path)) {
     case backdrop::PathClass::Network:
         return std::unexpected(fmt::format("The MIDI file {} is on the network. Copy it to this computer first.", name));
@@ -58,7 +61,8 @@ std::expected<void, std::string> check_midi(const fs::path& path) {
     const std::string extension = dot == std::string::npos || dot == 0 ? std::string() : korvane::text::ascii_lower(file.substr(dot + 1));
     std::error_code ec;
     if (file.empty() || file == ".." || (extension != "mid" && extension != "midi") || !fs::is_regular_file(path, ec))
-        return std::unexpected(fmt::format("That isn't a MIDI file {} can open: {}.", product::current().name, shown(path)));
+        return std::unexpected(
+            fmt::format("That isn't a MIDI file {} can open: {}.", product::current().name, korvane_base::quoted_text(path.native())));
     return {};
 }
 
@@ -75,6 +79,29 @@ std::expected<std::optional<draw::Colour>, std::string> note_colour_of(const std
     if (korvane::text::ascii_lower(*typed) == "colors") return std::nullopt;
     if (auto colour = hand::hex_colour(*typed)) return *colour;
     return std::unexpected(fmt::format("The video's note color must be colors or #RRGGBB, not \u201c{}\u201d.", *typed));
+}
+
+// Why a video cannot be saved at `output`, or nothing when the name is free. The video is made
+// beside its name and renamed into place once whole, so only a new name in a folder will do: a
+// pipe or a device cannot take a finished video, and a video never replaces a file (minutes of
+// work must not cost the user an older one).
+std::optional<std::string> taken(const fs::path& output, const fs::path& input) {
+    struct stat st{};
+    if (::stat(output.c_str(), &st) != 0) {
+        // A folder on the way that is a file is told as the videos folder that cannot be made.
+        if (errno != ENOENT && errno != ENOTDIR) return korvane_base::os_error_text(errno);  // a link loop
+        struct stat link{};
+        if (::lstat(output.c_str(), &link) == 0)
+            return std::string("a link to a missing file is there already, and a video never replaces one");
+        return std::nullopt;
+    }
+    if (S_ISDIR(st.st_mode)) return korvane_base::os_error_text(EISDIR);
+    std::error_code ec;
+    if (fs::equivalent(output, input, ec)) return std::string("it is the input file");
+    if (S_ISFIFO(st.st_mode)) return std::string("it is a pipe, and a video is written only to a new file");
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return std::string("it is a device, and a video is written only to a new file");
+    if (S_ISSOCK(st.st_mode)) return std::string("it is a socket, and a video is written only to a new file");
+    return std::string("a file is there already, and a video never replaces one");
 }
 
 }  // namespace
@@ -114,14 +141,8 @@ std::expected<void, std::string> run(const VideoArgs& args) {
         output = fs::absolute(*args.output, ec);
         if (ec) return std::unexpected(korvane_base::os_error_text(ec.value()));
         // Refused now rather than after minutes of encoding.
-        if (fs::is_directory(*output, ec))
-            return std::unexpected(fmt::format("cannot write {}: {}", shown(*args.output), korvane_base::os_error_text(EISDIR)));
-        if (fs::exists(*output, ec) && fs::equivalent(*output, args.input, ec))
-            return std::unexpected(fmt::format("cannot write {}: it is the input file", shown(*args.output)));
-        // A video never replaces a file: minutes of work must not cost the user an older one.
-        if (fs::exists(fs::symlink_status(*output, ec)))
-            return std::unexpected(fmt::format("cannot write {}: a file is there already, and a video never replaces one",
-                                               shown(*args.output)));
+        if (auto why = taken(*output, args.input))
+            return std::unexpected(fmt::format("cannot write {}: {}", shown(*args.output), *why));
         folder = output->parent_path();
     }
 

@@ -427,6 +427,9 @@ void Window::draw() {
         }
         glDisable(GL_SCISSOR_TEST);
         glXSwapBuffers(d, x_->window);
+        // A notice on the status line starts its time once the frame showing it is on the screen.
+        std::lock_guard guard(kept_->lock);
+        if (kept_->kept) kept_->kept->app.gui().presented();
     }
 
     if (sliders && *sliders != last_sliders_) {

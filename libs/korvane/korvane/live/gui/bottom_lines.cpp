@@ -135,7 +135,9 @@ void bottom_lines(Gui& gui, Rect c) {
     // Status message, whole on hover when cut.
     const Rect status{c.x0 + 10, c.y1 - 106, mid - 98, c.y1 - 88};
     words_in(p, status, app.status, WORDS_13, AMBER);
-    app.status_drawn();
+    // A notice shown here starts its time once this frame is presented.
+    gui.painted_status.assign(app.status);
+    gui.status_painted = true;
     if (width(app.status, WORDS_13) > status.width() && area("status", status).hovered)
         tooltip(app.status);
 }

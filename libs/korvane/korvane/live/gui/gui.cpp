@@ -110,6 +110,7 @@ kit::FrameOutput Gui::update(const kit::FrameInput& input) {
     focus.allow(focus_allowed());
 
     keyboard_live = app.dialog && (app.dialog->as<Dialog::KeyCurve>() || app.dialog->as<Dialog::Comparing>());
+    status_painted = false;
     frame();
     if (app.dialog)
         dialog();
@@ -134,6 +135,11 @@ kit::FrameOutput Gui::update(const kit::FrameInput& input) {
     toolkit_->end();
     ++app.frames;
     return out;
+}
+
+void Gui::presented() {
+    if (app_ && status_painted) app_->status_drawn(painted_status);
+    status_painted = false;
 }
 
 void Gui::key(KeyCode code, Modifiers mods) {

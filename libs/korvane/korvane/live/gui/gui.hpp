@@ -36,6 +36,9 @@ public:
 
     // One frame.
     kit::FrameOutput update(const kit::FrameInput& input);
+    // The frame `update` drew has been presented: the window calls it after the buffer swap, so
+    // that a notice on the status line starts its time when the user can see it.
+    void presented();
     // The application's end, as dropping the window does it: a running recording ends and is
     // saved, the take writers are waited for, the application goes. Draws nothing, so that it
     // serves a window that is gone too; nothing may be drawn afterwards.
@@ -107,6 +110,10 @@ public:
     bool pointer_active = false;
     bool key_held = false;
     bool keyboard_live = false;
+    // The status line as the frame being drawn shows it (when `status_painted`), kept until the
+    // frame is presented.
+    std::string painted_status;
+    bool status_painted = false;
 
     // The audio result pop-up's copy of its path: for which file, and how the last copy went.
     std::optional<std::pair<std::filesystem::path, video::hand::CopyState>> result_copy;

@@ -51,6 +51,7 @@ public:
         return Next{.close = close || gone || (asked && !cancelled), .repaint = out.repaint_after};
     }
 
+    void presented() override { gui_.presented(); }
     void end_unseen() override { gui_.end_app(); }
 
 private:

@@ -92,6 +92,7 @@ std::expected<void, std::string> run(std::unique_ptr<App> app, const Create& cre
         next = content->frame(**window);
         if (next.close || (*window)->gone()) break;
         (*window)->swap();
+        content->presented();
         (*window)->wait(next.repaint);
     }
     // The application (its player and input threads) goes before the window and the video.

@@ -29,6 +29,8 @@ public:
     virtual void event(const SDL_Event& event) = 0;
     // One frame: ticks the application and draws into the window's back buffer (the loop swaps).
     virtual Next frame(platform::window::Window& window) = 0;
+    // The frame just drawn is on the screen (the loop swapped the buffers).
+    virtual void presented() {}
     // The window system's connection is gone: the application ends as at a close (a take being
     // recorded is saved, the player stops), and nothing is drawn.
     virtual void end_unseen() = 0;

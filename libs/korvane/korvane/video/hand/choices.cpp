@@ -144,13 +144,18 @@ std::optional<json> to_json(const Choices& c) {
 
 std::string key_of(const std::filesystem::path& picture) { return korvane::text::lossy_utf8(picture.native()); }
 
-// The file's top-level object, or nothing (no file, unreadable, not JSON, not an object).
-std::optional<json> file_object(const std::filesystem::path& path) {
-    const auto text = korvane_base::read_document(path);
-    if (!text) return std::nullopt;
+// What "video.json" holds for a read or a merge.
+struct OnDisk {
+    std::optional<json> object;  // its top-level object; none when missing, unreadable, not JSON or not an object
+    bool oversized = false;      // larger than LARGEST_CHOICES: left unread
+};
+
+OnDisk on_disk(const std::filesystem::path& path) {
+    const auto text = korvane_base::read_named(path, LARGEST_CHOICES);
+    if (!text) return {std::nullopt, text.error().kind == korvane_base::Unread::Kind::too_large};
     auto parsed = json_document(*text);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    return std::move(*parsed);
+    if (!parsed || !parsed->is_object()) return {};
+    return {std::move(*parsed)};
 }
 
 }  // namespace
@@ -184,7 +189,11 @@ Choices Choices::read(const json& object) {
 void Choices::keep() const {
     const auto path = choices_file();
     if (!path) return;
-    const auto old = file_object(*path);
+    auto disk = on_disk(*path);
+    // A file too large to be read is no file of ours to merge with, but what it holds may be
+    // someone's: it is left as it is rather than replaced by what this instance knows.
+    if (disk.oversized) return;
+    const auto& old = disk.object;
     Choices copy = clone();
     if (old) {
         copy.colours = read(*old).colours;
@@ -238,7 +247,7 @@ std::optional<std::filesystem::path> choices_file() {
 Choices load_choices() {
     Choices c;
     if (const auto path = choices_file()) {
-        if (const auto object = file_object(*path)) c = Choices::read(*object);
+        if (const auto disk = on_disk(*path); disk.object) c = Choices::read(*disk.object);
     }
     const auto own_note = c.note;
     c.bring_back();

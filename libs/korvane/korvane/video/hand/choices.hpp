@@ -70,7 +70,8 @@ struct Choices {
     // Writes the choices to `choices_file()`, merged with what the file holds now: the file's
     // kept pictures stay except those this instance stored, unknown members and unreadable
     // entries survive, and the version is never lowered. Nothing is written when there is no
-    // file place or the picture's path is not UTF-8; write errors leave the old file whole.
+    // file place, the picture's path is not UTF-8 or the file is larger than LARGEST_CHOICES;
+    // write errors leave the old file whole.
     void keep() const;
 
     // Stores the picture's note colour and positions as its kept entry and marks it touched;
@@ -81,6 +82,10 @@ struct Choices {
     // no picture or it has no kept entry.
     void bring_back();
 };
+
+// The largest "video.json" read: the program writes a few hundred bytes and about 150 more for
+// every picture it keeps settings for. A larger file is refused from its size, unread.
+inline constexpr std::uintmax_t LARGEST_CHOICES = 1u << 20;
 
 // "video.json" in the roaming application data ($XDG_CONFIG_HOME or ~/.config) under "Ostrel";
 // nothing when there is no such folder.

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "korvane/osc/wire.hpp"
+#include "korvane/osc/reply.hpp"
 #include "korvane/video/draw/rounding.hpp"
 #include "korvane/video/make/progress.hpp"
 #include "korvane/video/song/song.hpp"
@@ -50,7 +50,7 @@ void reply(const std::optional<platform::udp::Address>& to, std::string_view sta
     auto socket = platform::udp::Socket::bind(local);
     if (!socket) return;
     const std::array<osc::Arg, 3> args = {osc::Str{std::string(status)}, osc::Int{number}, osc::Str{std::string(text)}};
-    (void)socket->send_to(osc::encode("/qx/video", args), *to);
+    (void)socket->send_to(osc::answer_bytes("/qx/video", args), *to);
 }
 
 std::optional<Request> request_sent(std::span<const osc::Arg> arguments, const platform::udp::Address& sender) {

@@ -17,6 +17,7 @@
 #include "korvane/video/song/song.hpp"
 #include "korvane_base/numeric.hpp"
 #include "korvane_base/os_error.hpp"
+#include "korvane_base/quoted_text.hpp"
 #include "korvane_base/read_file.hpp"
 
 namespace korvane::video::make {
@@ -44,12 +45,17 @@ std::uint64_t space_needed(double seconds) noexcept {
 std::expected<Made, std::string> make(Job job, Progress& progress) {
     const auto started = std::chrono::steady_clock::now();
 
+    // The song's refusals say "this MIDI file": the file's name says which one, for a requester
+    // with several songs and for a tool run among others in a script.
+    const std::string named = korvane_base::quoted_text(job.midi.native());
     auto bytes = korvane_base::read_document(job.midi);
-    if (!bytes) return std::unexpected(fmt::format("The MIDI file couldn't be read ({}).", bytes.error()));
+    if (!bytes) return std::unexpected(fmt::format("The MIDI file {} couldn't be read ({}).", named, bytes.error()));
     const std::span<const std::uint8_t> midi(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
     auto song = song::Song::read(midi);
-    if (!song) return std::unexpected(std::move(song.error()));
-    if (song->notes.empty()) return std::unexpected(std::string("This MIDI file has no notes, so there's nothing to make a video of."));
+    if (!song) return std::unexpected(fmt::format("{}: {}", named, song.error()));
+    if (song->notes.empty()) {
+        return std::unexpected(fmt::format("{}: This MIDI file has no notes, so there's nothing to make a video of.", named));
+    }
     if (job.no_encoder || !mf::encoders_present()) return std::unexpected(std::string(mf::MISSING_ENCODER));
 
     std::error_code ec;

@@ -46,35 +46,63 @@ void work(Ahead::Requests& requests, korvane_base::ClosingChannel<Ahead::Result>
 
 }  // namespace
 
+Ahead::Requests::Ring::Ring() noexcept {
+    for (std::size_t i = 0; i < ROOM; ++i) slots_[i].sequence.store(i, std::memory_order_relaxed);
+}
+
+bool Ahead::Requests::Ring::push(const Request& r) noexcept {
+    Slot& slot = slots_[sent_ % ROOM];
+    // A taker still copying the request that was here last leaves the ring full for now.
+    if (slot.sequence.load(std::memory_order_acquire) != sent_) return false;
+    slot.request = r;
+    slot.ticket.store(r.ticket, std::memory_order_relaxed);
+    slot.sequence.store(sent_ + 1, std::memory_order_release);
+    ++sent_;
+    return true;
+}
+
+std::optional<Ahead::Request> Ahead::Requests::Ring::pop(std::uint64_t below) noexcept {
+    std::size_t at = taken_.load(std::memory_order_relaxed);
+    for (;;) {
+        Slot& slot = slots_[at % ROOM];
+        const std::size_t sequence = slot.sequence.load(std::memory_order_acquire);
+        if (sequence < at + 1) return std::nullopt;  // nothing sent there yet: empty
+        if (sequence > at + 1) {
+            at = taken_.load(std::memory_order_relaxed);  // another taker was first
+            continue;
+        }
+        // A ticket read here may already be a later request's; the exchange then fails.
+        if (slot.ticket.load(std::memory_order_relaxed) >= below) return std::nullopt;
+        if (taken_.compare_exchange_weak(at, at + 1, std::memory_order_relaxed)) {
+            const Request r = slot.request;
+            slot.sequence.store(at + ROOM, std::memory_order_release);
+            return r;
+        }
+    }
+}
+
 bool Ahead::Requests::send(const Request& r, bool spare) noexcept {
     if (closed()) return false;
-    Ring& ring = rings_[spare ? 1 : 0];
-    const std::size_t tail = ring.tail.load(std::memory_order_relaxed);
-    const std::size_t next = (tail + 1) % ring.slots.size();
-    if (next == ring.head.load(std::memory_order_acquire)) return false;
-    ring.slots[tail] = r;
-    ring.tail.store(next, std::memory_order_release);
+    if (!rings_[spare ? 1 : 0].push(r)) return false;
     news_.fetch_add(1);
     korvane_base::futex_wake(news_, 1);
     return true;
 }
 
 std::optional<Ahead::Request> Ahead::Requests::receive() noexcept {
-    std::lock_guard lock(takers_);
     for (;;) {
         // Read before looking, so that a send after the look changes it and the wait returns.
         const std::uint32_t seen = news_.load();
         if (closed()) return std::nullopt;
-        for (Ring& ring : rings_) {
-            const std::size_t head = ring.head.load(std::memory_order_relaxed);
-            if (head != ring.tail.load(std::memory_order_acquire)) {
-                const Request r = ring.slots[head];
-                ring.head.store((head + 1) % ring.slots.size(), std::memory_order_release);
-                return r;
-            }
-        }
+        for (Ring& ring : rings_)
+            if (auto r = ring.pop(UINT64_MAX)) return r;
         korvane_base::futex_wait(news_, seen);
     }
+}
+
+std::optional<Ahead::Request> Ahead::Requests::take_before(std::uint64_t below) noexcept {
+    if (closed()) return std::nullopt;
+    return rings_[0].pop(below);
 }
 
 void Ahead::Requests::close() noexcept {
@@ -121,6 +149,19 @@ std::thread Ahead::spawn_thread(std::function<void()> body) { return std::thread
 
 std::unique_ptr<Ahead> Ahead::start(std::shared_ptr<const StrikeInputs> inputs, const Spawn& spawn) {
     std::unique_ptr<Ahead> a(new Ahead());
+    // The render thread's lists, every page written here, and its scratch, whose residual lists
+    // go to the first of them: from then on they are always lent to one.
+    a->inputs_ = inputs;
+    a->help_scratch_ = std::make_unique<PrepareScratch>(*inputs, true);
+    a->help_.reserve(HELPERS);
+    for (std::size_t i = 0; i < HELPERS; ++i) {
+        PreparedVoice& v = a->help_.emplace_back();
+        if (i == 0) {
+            v.spec.residual_left = std::move(a->help_scratch_->note.residual_left);
+            v.spec.residual_right = std::move(a->help_scratch_->note.residual_right);
+        }
+        reserve_for_hand_over(v, *inputs);
+    }
     // Each worker holds the channels and the inputs itself, never the look-ahead or its engine,
     // so both may move while the workers run.
     try {
@@ -170,7 +211,7 @@ Ahead::Result* Ahead::find(std::uint64_t ticket, std::optional<Choice> choice) n
 
 void Ahead::keep(Result result) {
     if (Result* same = find(result.ticket, result.choice)) {
-        hand_back(same->voice);
+        hand_back(*same);
         *same = std::move(result);
         return;
     }
@@ -190,22 +231,68 @@ void Ahead::drop_front() noexcept {
     --count_;
 }
 
-void Ahead::collect(std::uint64_t strikes) noexcept {
+std::size_t Ahead::collect(std::uint64_t strikes) noexcept {
+    std::size_t n = 0;
     while (auto r = results_->try_receive()) {
+        if (r->ticket >= strikes && r->ticket < horizon_) ++n;
         if (r->ticket >= strikes) keep(std::move(*r));
-        else hand_back(r->voice);
+        else hand_back(*r);
     }
+    return n;
 }
 
-void Ahead::hand_back(PreparedVoice& voice) noexcept {
+void Ahead::hand_back(Result& result) noexcept {
+    PreparedVoice& voice = result.voice;
+    // The render thread's own lists come back to it while they keep their room (a voice that
+    // took them over gave its own in their place); others go to the workers, who restore it.
+    const std::size_t residual = model::NoteScratch::most_residual(inputs_->rate);
+    const auto roomy = [residual](const std::optional<std::vector<float>>& list) { return list && list->capacity() >= residual; };
+    if (result.own && help_.size() < HELPERS && voice.partials.capacity() >= model::NoteScratch::most_partials(inputs_->limits) &&
+        roomy(voice.spec.residual_left) && roomy(voice.spec.residual_right)) {
+        help_.push_back(std::move(voice));
+        return;
+    }
     // A full ring (the workers far behind) leaves the rendering thread to drop it itself.
     if (!spent_->push(voice)) voice = PreparedVoice{};
 }
 
 void Ahead::hand_back(std::uint64_t strikes) noexcept {
     const auto stale = std::find_if(ready_.begin(), ready_.end(), [strikes](const Result& r) { return r.ticket > strikes; });
-    for (auto it = ready_.begin(); it != stale; ++it) hand_back(it->voice);
+    for (auto it = ready_.begin(); it != stale; ++it) hand_back(*it);
     ready_.erase(ready_.begin(), stale);
+}
+
+bool Ahead::help(std::uint64_t strikes) noexcept {
+    if (help_.empty() || !help_scratch_) return false;
+    Request r;
+    // Requests of strikes already past are dropped on the way: none would take them over.
+    for (;;) {
+        const std::optional<Request> next = requests_->take_before(horizon_);
+        if (!next) return false;
+        if (next->ticket >= strikes) {
+            r = *next;
+            break;
+        }
+    }
+    Result result{r.ticket, r.choice, std::move(help_.back()), true};
+    help_.pop_back();
+    PrepareScratch& s = *help_scratch_;
+    prepare_voice(*inputs_, s, result.voice, r.note - LOWEST_KEY, r.note, r.velocity, r.soft, note_seed(inputs_->seed, r.ticket), r.choice,
+                  1, std::nullopt);
+    // A note without a residual on a side leaves the scratch the list it took from the
+    // preparation: it goes back there, empty (a voice plays an empty residual as none), so that
+    // the scratch holds no list of its own when the next preparation brings one.
+    for (auto [mine, made] : {std::pair{&s.note.residual_left, &result.voice.spec.residual_left},
+                              std::pair{&s.note.residual_right, &result.voice.spec.residual_right}}) {
+        if (mine->capacity() == 0) continue;
+        if (!*made) made->emplace();
+        if ((*made)->capacity() == 0) {
+            (*made)->swap(*mine);
+            (*made)->clear();
+        }
+    }
+    keep(std::move(result));
+    return true;
 }
 
 bool Ahead::settle(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft, std::optional<Choice> choice,
@@ -227,16 +314,26 @@ bool Ahead::settle(std::uint64_t strikes, std::uint8_t note, std::uint8_t veloci
     }
     collect(strikes);
     bool found = find(strikes, choice) != nullptr;
-    if (found) return true;
-    // The preparation is polled for, without sleeping (a sleep would be a wait on a lock that the
-    // workers wake), for at most PATIENCE. Waiting beats making it here while the workers keep
-    // up, as each wait lets all of them finish notes; once a wait has run out they have fallen
-    // behind, and the piece's later strikes make theirs without waiting. The clock is read only
-    // here.
-    const auto start = std::chrono::steady_clock::now();
-    while (!found && !results_->closed() && std::chrono::steady_clock::now() - start < patience_) {
-        pause();
-        collect(strikes);
+    // While the preparation is not ready, the render thread prepares the next request of this
+    // piece that no worker has begun (this strike's own, when none has), so that a chord inside
+    // the call that sounds it is made on every thread at once. With none left to take, a worker
+    // is making this one: it is polled for, without sleeping (a sleep would be a wait on a lock
+    // that the workers wake), as long as the workers keep delivering this piece's strikes and
+    // then for at most PATIENCE, so the wait stays within the piece's own work. Waiting beats
+    // making it again here while the workers keep up, as they are already into it; once a wait
+    // has run out with nothing delivered they have fallen behind, and the piece's later strikes
+    // make theirs without waiting. The clock is read only here.
+    auto since = std::chrono::steady_clock::time_point{};
+    while (!found && !results_->closed()) {
+        if (help(strikes)) {
+            since = {};
+        } else {
+            const auto now = std::chrono::steady_clock::now();
+            if (since == decltype(since){}) since = now;
+            if (now - since >= patience_) break;
+            pause();
+        }
+        if (collect(strikes) != 0) since = {};
         found = find(strikes, choice) != nullptr;
     }
     if (!found) patience_ = std::chrono::nanoseconds::zero();

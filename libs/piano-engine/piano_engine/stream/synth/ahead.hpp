@@ -31,13 +31,23 @@
 // voice's own back in their place, copying nothing; the workers fill the lists handed back again,
 // so once the first strikes have gone round, preparing allocates nothing either.
 //
+// A strike that falls inside the render call that announced it (a host's block longer than the
+// renderer's hold) finds the workers still busy with its chord. Rather than wait idle or make its
+// voice alone while they go on with the others, the render thread then takes its share: it takes
+// the next request no worker has begun, of a strike due in this call, and prepares it itself into
+// lists of its own (HELPERS of them, each with room for the largest note, made with the look-ahead),
+// until its own preparation is ready. The lists of its share come back to it, not to the workers.
+//
 // Threads: start, announce, keep, take and release run on the engine's render thread. start starts
-// the workers (it allocates); announce never waits, allocates or locks (it puts small requests in
-// fixed rings, waking a worker); take waits at most 1.5 ms for a matching preparation, polling the
-// results (reading the clock only then) without sleeping or locking, allocates nothing (the ready
-// list keeps room for every announcement) and frees nothing: what it is done with goes back to
-// the workers, which fill it again or drop it. The destructor closes both channels and joins the
-// workers: a worker busy with a note finishes it first, so the wait is at most one preparation long.
+// the workers and makes the render thread's lists (it allocates); announce never waits, allocates or
+// locks (it puts small requests in fixed rings, waking a worker); take prepares requests of this
+// call's strikes as long as its own is not ready and has lists to prepare into, and otherwise waits
+// at most 1.5 ms for a matching preparation, polling the results (reading the clock only then)
+// without sleeping or locking; it allocates nothing (the ready list keeps room for every
+// announcement) and frees nothing: what it is done with goes back to the workers, which fill it
+// again or drop it, or to the render thread's own lists. The destructor closes both channels and
+// joins the workers: a worker busy with a note finishes it first, so the wait is at most one
+// preparation long.
 namespace piano_engine::stream::synth {
 
 // The seed of the strike with strike number `strike`: the engine seed times the 64-bit FNV prime
@@ -54,6 +64,8 @@ public:
     static constexpr std::size_t MOST_CHOICES = 3;
     // Preparations each worker makes room for when it starts: together, a 32-key cluster's.
     static constexpr std::size_t STASH = 8;
+    // Preparations the render thread makes room for, to take its share of a chord's.
+    static constexpr std::size_t HELPERS = 8;
     // How long a strike waits for its preparation before making it itself. Once a wait has run
     // out, the later strikes of the same rendered piece do not wait: a cluster whose workers
     // have fallen behind waits once, not per note.
@@ -82,6 +94,7 @@ public:
         std::uint64_t ticket = 0;
         std::optional<Choice> choice;
         PreparedVoice voice;
+        bool own = false;  // prepared by the render thread, in lists that come back to it
     };
 
     // Starts a worker thread on a body; throws std::system_error when it cannot.
@@ -118,14 +131,19 @@ public:
     // Hands back every preparation for strike number `strikes` and the ones before it.
     void release(std::uint64_t strikes) noexcept { hand_back(strikes); }
 
-    // A new piece is rendered: its strikes may wait again.
-    void begin_piece() noexcept { patience_ = PATIENCE; }
+    // A new piece is rendered: its strikes may wait again, and while they wait the render thread
+    // prepares requests of the strikes before number `horizon` (those of this piece) itself.
+    void begin_piece(std::uint64_t horizon = 0) noexcept {
+        patience_ = PATIENCE;
+        horizon_ = horizon;
+    }
     // How long the next strike of this piece may wait: PATIENCE, or nothing once a wait ran out.
     std::chrono::nanoseconds patience() const noexcept { return patience_; }
 
     // Files every finished preparation already waiting; those for strikes before `strikes`
-    // are handed back. The take-over does this itself; a caller may do it earlier.
-    void collect(std::uint64_t strikes) noexcept;
+    // are handed back. The take-over does this itself; a caller may do it earlier. Returns how
+    // many of them belong to strikes of this piece still to come.
+    std::size_t collect(std::uint64_t strikes) noexcept;
 
     // False when the workers could not start.
     bool running() const noexcept { return !requests_->closed(); }
@@ -136,8 +154,11 @@ public:
 
     // Requests from the render thread to the workers: two fixed rings, the expected preparations
     // and the spare ones, with one sender that neither allocates, waits nor locks (it wakes a
-    // sleeping worker through the kernel); the workers take from them one at a time under a lock
-    // of their own, the expected ones first, and sleep while both are empty.
+    // sleeping worker through the kernel). The workers take from them one at a time, the expected
+    // ones first, and sleep while both are empty; the render thread may take an expected one
+    // too. No taker waits on another: each slot's sequence number tells whether it holds a
+    // request for the taker at its position, and a taker claims that position by one exchange
+    // (D. Vyukov's bounded queue).
     class Requests {
     public:
         static constexpr std::size_t ROOM = 2 * MOST_ANNOUNCED * MOST_CHOICES;
@@ -145,18 +166,33 @@ public:
         bool send(const Request& r, bool spare = false) noexcept;
         // A worker: the next request, waiting for one; nothing once closed.
         std::optional<Request> receive() noexcept;
+        // The render thread: the oldest expected request no one has taken, when its ticket is
+        // below `below`; never waits.
+        std::optional<Request> take_before(std::uint64_t below) noexcept;
         void close() noexcept;
         bool closed() const noexcept { return closed_.load(); }
 
     private:
-        struct Ring {
-            std::array<Request, ROOM + 1> slots{};
-            std::atomic<std::size_t> head{0}, tail{0};
+        class Ring {
+        public:
+            Ring() noexcept;
+            bool push(const Request& r) noexcept;
+            std::optional<Request> pop(std::uint64_t below) noexcept;
+
+        private:
+            struct Slot {
+                // pos + 1: holds the request sent at pos; pos + ROOM: free for the send at pos + ROOM.
+                std::atomic<std::size_t> sequence{0};
+                std::atomic<std::uint64_t> ticket{0};  // the request's, readable before claiming it
+                Request request;
+            };
+            std::array<Slot, ROOM> slots_;
+            std::size_t sent_ = 0;  // the sender's alone
+            std::atomic<std::size_t> taken_{0};
         };
         std::array<Ring, 2> rings_;
         std::atomic<std::uint32_t> news_{0};  // bumped by every send and by close: the futex word
         std::atomic<bool> closed_{false};
-        std::mutex takers_;  // among the workers only
     };
 
     // A ring of preparations the render thread is done with, which the workers fill again (one at
@@ -191,7 +227,11 @@ private:
     Result* find(std::uint64_t ticket, std::optional<Choice> choice) noexcept;
     // Hands back every preparation for this strike and the ones before it.
     void hand_back(std::uint64_t strikes) noexcept;
-    void hand_back(PreparedVoice& voice) noexcept;
+    void hand_back(Result& result) noexcept;
+    // The render thread's share: prepares one request of a strike from `strikes` up to the
+    // piece's horizon that no worker has begun, into lists of its own; false when there is none
+    // or no lists are left.
+    bool help(std::uint64_t strikes) noexcept;
 
     std::shared_ptr<Requests> requests_;
     std::shared_ptr<korvane_base::ClosingChannel<Result>> results_;
@@ -205,6 +245,14 @@ private:
     // announcement or to the strike taking it, so it stays within its reserved room.
     std::vector<Result> ready_;
     std::chrono::nanoseconds patience_ = PATIENCE;
+    std::uint64_t horizon_ = 0;
+    // What the render thread prepares its share with: the strike inputs, a scratch that keeps the
+    // strike tables it simulates in the engine's own store, and its free lists, each with room for
+    // the largest note, its residual lists included (the scratch's own residual lists are always
+    // lent to one of them, so a preparation never has two to keep).
+    std::shared_ptr<const StrikeInputs> inputs_;
+    std::unique_ptr<PrepareScratch> help_scratch_;
+    std::vector<PreparedVoice> help_;
 };
 
 }  // namespace piano_engine::stream::synth

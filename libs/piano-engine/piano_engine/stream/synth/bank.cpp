@@ -11,14 +11,10 @@ namespace piano_engine::stream::synth {
 namespace {
 
 // Room kept from the start, so that playing does not grow a list: oscillators (a flood of strikes
-// under the pedal sets some ten thousand string partials ringing), and landing gain samples for
-// each of them landing over a whole block. Written once when reserved, so that rendering meets
-// no new page, except the landing samples past the first thousand strings' (64 MB in all, for
-// the rare block where more dampers land at once). Additions past the room grow the lists.
+// under the pedal sets some ten thousand string partials ringing) and their landing glides.
+// Written once when reserved, so that rendering meets no new page. Additions past the room grow
+// the lists.
 constexpr std::size_t ELEMENTS = 16384;
-constexpr std::size_t BLOCK = 1024;
-constexpr std::size_t LANDING_SAMPLES = ELEMENTS * BLOCK;
-constexpr std::size_t LANDING_TOUCHED = 1024 * BLOCK;
 
 }  // namespace
 
@@ -29,10 +25,11 @@ Bank::Bank(sympathetic::StringTable table, const std::array<float, model::KEYS>&
     korvane_base::reserve_touched(elements_, ELEMENTS);
     index_.reserve(ELEMENTS);  // a table of slots, written as it is made
     korvane_base::reserve_touched(landing_list_, ELEMENTS);
-    landing_gains_.reserve(LANDING_SAMPLES);
-    korvane_base::reserve_touched(landing_gains_, LANDING_TOUCHED);
-    send_left_.assign(BLOCK, 0.0f);
-    send_right_.assign(BLOCK, 0.0f);
+    korvane_base::reserve_touched(glides_, ELEMENTS);
+    korvane_base::reserve_touched(group_moved_, ELEMENTS / GROUP + 1);
+    group_gains_.assign(GROUPS_KEPT * GROUP * MOST_SAMPLES, 0.0f);
+    send_left_.assign(MOST_SAMPLES, 0.0f);
+    send_right_.assign(MOST_SAMPLES, 0.0f);
 }
 
 Bank Bank::of(const model::Model& m) {
@@ -58,10 +55,12 @@ void Bank::add(const model::Partial& p, Hold hold, Weights weights, float applie
         keys_.push_back(key);
         elements_.push_back(e);
         index_.insert(key, at);
-        // Every element may land over a whole block: rendering never has to grow its lists.
-        if (landing_gains_.capacity() < elements_.size() * BLOCK)
-            landing_gains_.reserve(std::max(2 * landing_gains_.capacity(), elements_.size() * BLOCK));
-        if (landing_list_.capacity() < elements_.size()) landing_list_.reserve(elements_.capacity());
+        // Every element may land in one segment: rendering never has to grow its lists.
+        if (landing_list_.capacity() < elements_.size()) {
+            landing_list_.reserve(elements_.capacity());
+            glides_.reserve(elements_.capacity());
+            group_moved_.reserve(elements_.capacity() / GROUP + 1);
+        }
     }
     Element& e = elements_[at];
     // A landing in progress ends here: the gain it reached goes into the state.
@@ -77,6 +76,7 @@ void Bank::prepare(const BankPass& pass) noexcept {
     const double d = pass.damping;
     const float df = static_cast<float>(d);
     landing_list_.clear();
+    glides_.clear();
     for (std::size_t i = 0; i < elements_.size(); ++i) {
         Element& e = elements_[i];
         Landing& l = e.landing;
@@ -101,8 +101,11 @@ void Bank::prepare(const BankPass& pass) noexcept {
         if (!(l.gain == l.target)) {
             l.row = static_cast<std::uint32_t>(landing_list_.size());
             landing_list_.push_back(i);
+            glides_.push_back({l.gain, l.target});
         }
     }
+    group_moved_.assign((landing_list_.size() + GROUP - 1) / GROUP, 0);
+    kept_.fill(KeptGroup{});
 }
 
 float Bank::snap(Element& e) noexcept {
@@ -125,15 +128,11 @@ bool Bank::remove_silent(std::size_t i, float h) noexcept {
         elements_[i] = elements_[last];
         keys_[i] = keys_[last];
         index_.move(keys_[i], i);
+        if (const std::uint32_t row = elements_[i].landing.row; row != Landing::NONE) landing_list_[row] = i;
     }
     elements_.pop_back();
     keys_.pop_back();
     return true;
-}
-
-std::span<const float> Bank::row_of(const Element& e, std::size_t n) const noexcept {
-    if (e.landing.row == Landing::NONE) return {};
-    return std::span<const float>(landing_gains_).subspan(static_cast<std::size_t>(e.landing.row) * n, n);
 }
 
 }  // namespace piano_engine::stream::synth

@@ -19,8 +19,8 @@
 //
 // Threads: built by the engine's construction (which allocates the string table and reserves
 // every list); afterwards only the engine's rendering thread touches it, without locks. add
-// allocates only when the bank grows past its largest size so far; render never allocates once
-// its landing buffer has grown to the largest segment's need.
+// allocates only when the bank grows past its largest size so far (16384 oscillators are
+// reserved); render never allocates.
 namespace piano_engine::stream::synth {
 
 // How an oscillator's damper behaves.
@@ -102,21 +102,46 @@ private:
     void prepare(const BankPass& pass) noexcept;
     // With AVX2: the landing glides eight at a time, live oscillators two at a time.
     void render_lanes(const BankPass& pass, std::span<float> left, std::span<float> right, std::size_t n) noexcept;
+    // The gains over this segment's n samples of landing row `row` (none for Landing::NONE),
+    // its group of eight computed when it is not among the groups kept; the first time a group
+    // is computed in a segment, its elements' gains move on to where their glides end.
+    std::span<const float> glide_row(std::uint32_t row, float coefficient, std::size_t n) noexcept;
     // Without AVX2: one oscillator and one glide sample at a time, the same samples.
     void render_portable(const BankPass& pass, std::span<float> left, std::span<float> right, std::size_t n) noexcept;
     // Folds a finished glide into the state; returns the gain the removal test uses.
     static float snap(Element& e) noexcept;
     // Removes element i when it fell silent, moving the last one into its place.
     bool remove_silent(std::size_t i, float h) noexcept;
-    std::span<const float> row_of(const Element& e, std::size_t n) const noexcept;
 
     sympathetic::StringTable table_;
     std::vector<BankKey> keys_;
     std::vector<Element> elements_;
     std::array<float, model::KEYS> strengths_{};
     std::vector<float> send_left_, send_right_;
-    std::vector<float> landing_gains_;
+    // The elements landing in this segment, by landing row (kept current when an element moves),
+    // and each row's glide from its gain at the segment's start toward its target.
     std::vector<std::uint64_t> landing_list_;
+    struct Glide {
+        float start = 1;
+        float target = 1;
+    };
+    std::vector<Glide> glides_;
+    // The landing gains of a few groups of eight rows at a time, each group's samples made when
+    // the render first needs one of its rows. The render takes rows from the front and from the
+    // back of the list (a removed element's place goes to the last one), so two groups in use
+    // and two more for a pair that straddles groups are enough: however many dampers land at
+    // once, the glides need only this room, written when the bank is built.
+    static constexpr std::size_t GROUP = 8, GROUPS_KEPT = 4, NO_GROUP = ~std::size_t{0};
+    static constexpr std::size_t MOST_SAMPLES = 1024;  // in a segment
+    struct KeptGroup {
+        std::size_t group = NO_GROUP;
+        std::uint64_t used = 0;
+    };
+    std::array<KeptGroup, GROUPS_KEPT> kept_{};
+    std::uint64_t uses_ = 0;
+    std::vector<float> group_gains_;
+    // Whether each group's elements have had their gains moved on this segment.
+    std::vector<std::uint8_t> group_moved_;
     BankIndex index_;
 };
 

@@ -44,31 +44,52 @@ void Bank::render(const BankPass& pass, std::span<float> ring_left, std::span<fl
     if (!pass.stereo) std::copy(left.begin(), left.end(), right.begin());
 }
 
-void Bank::render_lanes(const BankPass& pass, std::span<float> left, std::span<float> right, std::size_t n) noexcept {
-    const std::size_t landing = landing_list_.size();
-    landing_gains_.assign(landing * n, 0.0f);
-    for (std::size_t first = 0; first < landing; first += 8) {
-        const std::size_t count = std::min<std::size_t>(8, landing - first);
-        std::array<float, 8> gains{}, targets{};
-        for (std::size_t j = 0; j < count; ++j) {
-            const Landing& l = elements_[landing_list_[first + j]].landing;
-            gains[j] = l.gain;
-            targets[j] = l.target;
+std::span<const float> Bank::glide_row(std::uint32_t row, float coefficient, std::size_t n) noexcept {
+    if (row == Landing::NONE) return {};
+    const std::size_t group = row / GROUP;
+    std::size_t slot = 0;
+    for (std::size_t s = 0; s < GROUPS_KEPT; ++s) {
+        if (kept_[s].group == group) {
+            slot = s;
+            break;
         }
-        land_gains_avx2(gains, targets, pass.landing_coefficient,
-                        std::span<float>(landing_gains_).subspan(first * n, count * n), n);
-        for (std::size_t j = 0; j < count; ++j) elements_[landing_list_[first + j]].landing.gain = gains[j];
+        if (kept_[s].used < kept_[slot].used) slot = s;
     }
+    const std::span<float> gains = std::span<float>(group_gains_).subspan(slot * GROUP * MOST_SAMPLES, GROUP * n);
+    if (kept_[slot].group != group) {
+        // Every glide starts from the gain it had when the segment began, so a group made again
+        // after it was dropped has the same samples.
+        const std::size_t first = group * GROUP;
+        const std::size_t count = std::min(GROUP, landing_list_.size() - first);
+        std::array<float, 8> from{}, targets{};
+        for (std::size_t j = 0; j < count; ++j) {
+            from[j] = glides_[first + j].start;
+            targets[j] = glides_[first + j].target;
+        }
+        land_gains_avx2(from, targets, coefficient, gains.first(count * n), n);
+        if (group_moved_[group] == 0) {
+            group_moved_[group] = 1;
+            for (std::size_t j = 0; j < count; ++j) elements_[landing_list_[first + j]].landing.gain = from[j];
+        }
+        kept_[slot].group = group;
+    }
+    kept_[slot].used = ++uses_;
+    return gains.subspan((row % GROUP) * n, n);
+}
 
+void Bank::render_lanes(const BankPass& pass, std::span<float> left, std::span<float> right, std::size_t n) noexcept {
     for (std::size_t i = 0; i < elements_.size();) {
         Element& a = elements_[i];
+        // An element's gain is where its glide ends once its row is made.
+        const std::span<const float> row_a = glide_row(a.landing.row, pass.landing_coefficient, n);
         const LaneStep sa = lane_step(a, n);
         if (sa.alive && i + 1 < elements_.size()) {
             Element& b = elements_[i + 1];
+            const std::span<const float> row_b = glide_row(b.landing.row, pass.landing_coefficient, n);
             const LaneStep sb = lane_step(b, n);
             if (sb.alive) {
-                const PairOsc pa{a.osc.state, a.landing.rotation, sa.powers, a.osc.weights(), row_of(a, n)};
-                const PairOsc pb{b.osc.state, b.landing.rotation, sb.powers, b.osc.weights(), row_of(b, n)};
+                const PairOsc pa{a.osc.state, a.landing.rotation, sa.powers, a.osc.weights(), row_a};
+                const PairOsc pb{b.osc.state, b.landing.rotation, sb.powers, b.osc.weights(), row_b};
                 const auto s = add_osc_pair(pa, pb, pass.stereo, left, right, n);
                 a.osc.state = s[0];
                 b.osc.state = s[1];
@@ -80,7 +101,7 @@ void Bank::render_lanes(const BankPass& pass, std::span<float> left, std::span<f
         }
         const Cx z = a.landing.rotation;
         if (a.landing.row != Landing::NONE)
-            a.osc.state = add_osc_gain(a.osc.state, z, sa.powers, a.osc.weights(), pass.stereo, row_of(a, n), left, right, n);
+            a.osc.state = add_osc_gain(a.osc.state, z, sa.powers, a.osc.weights(), pass.stereo, row_a, left, right, n);
         else if (pass.stereo)
             a.osc.state = add_osc_stereo(a.osc.state, z, sa.powers, a.osc.weights(), left, right);
         else

@@ -22,7 +22,7 @@ void SynthEngine::run(std::span<float> left, std::span<float> right, std::size_t
     // An empty piece applies nothing; its events wait for the next call, so no note off is lost.
     if (n == 0) return;
     const korvane_base::FlushDenormals flush;
-    if (ahead_) ahead_->begin_piece();
+    if (ahead_) ahead_->begin_piece(strikes_ + queued_strikes());
 
     Buses& b = buses_;
     for (auto* bus : {&b.direct_left, &b.direct_right, &b.ring_left, &b.ring_right, &b.body_feed, &b.knock, &b.share})

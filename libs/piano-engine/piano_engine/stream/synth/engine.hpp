@@ -48,9 +48,11 @@
 // simulates its table again each time: the same table, at the cost of the simulation). The event
 // queue keeps its storage (a flood past 1024 events for one block is dropped). The sympathetic
 // strings' lists and bank are reserved here as well; a press that needs more room than they hold
-// grows them. run reads no clock but where an announced strike waits for what the look-ahead
-// prepared (polling the workers' results, never sleeping, at most 1.5 ms; once a wait runs out,
-// the later strikes of the same call do not wait). prefetch, on the same thread, starts the four look-ahead workers at the first
+// grows them. An announced strike whose preparation is not ready takes its share of the call's:
+// it prepares requests of this call's strikes that no worker has begun, in lists the look-ahead
+// made for it when it started (see Ahead). run reads no clock but where such a strike waits for
+// what the look-ahead prepared (polling the workers' results, never sleeping, at most 1.5 ms
+// after the last one came; once a wait runs out, the later strikes of the same call do not wait). prefetch, on the same thread, starts the four look-ahead workers at the first
 // announcement when start_ahead has not (allocating), and queues its requests in fixed rings,
 // waking a worker, without allocating or locking; what the workers send is given back to them to
 // be filled again or dropped there. A strike announced ahead costs the render thread the strings
@@ -201,6 +203,8 @@ private:
     // One event at sample `at` of the block.
     void apply(std::size_t at, midi::EventKind word) noexcept;
     void strike(std::size_t at, std::size_t key, std::uint8_t velocity);
+    // The strikes the queued events make: its note-ons on the keyboard.
+    std::size_t queued_strikes() const noexcept;
     // The strings a plucked strike of `note` announced now is prepared on, the expected one first.
     std::size_t likely_strings(std::uint8_t note, std::array<Choice, Ahead::MOST_CHOICES>& out) const noexcept;
     // The other strings ring along with a strike's prepared voice: by the ring model from its

@@ -65,6 +65,12 @@ void SynthEngine::apply(std::size_t at, midi::EventKind word) noexcept {
     }
 }
 
+std::size_t SynthEngine::queued_strikes() const noexcept {
+    return static_cast<std::size_t>(std::ranges::count_if(queue_, [](const auto& q) {
+        return q.second.tag() == static_cast<std::uint8_t>(midi::EventKind::Tag::NoteOn) && on_keyboard(q.second.key());
+    }));
+}
+
 void SynthEngine::strike(std::size_t offset, std::size_t k, std::uint8_t velocity) {
     const std::uint8_t K = static_cast<std::uint8_t>(k + LOWEST_KEY);
     const std::uint64_t ticket = strikes_;

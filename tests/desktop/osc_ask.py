@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Asks a running program over OSC and prints its answer: a peer written apart from the program's
+own OSC code. Sends /qx/ping to 127.0.0.1:PORT until /qx/pong comes back (the listener is up),
+then sends ADDRESS once and waits up to WAIT seconds for the message REPLY, from the same socket,
+since the program answers to where a request came from. Prints the seconds the answer took on the
+first line and its string and integer arguments one a line after it; exits 1 with a sentence on
+the error stream when no answer came.
+
+usage: osc_ask.py PORT ADDRESS REPLY WAIT
+"""
+import socket
+import struct
+import sys
+import time
+
+
+def padded(text: bytes) -> bytes:
+    text += b"\0"
+    return text + b"\0" * (-len(text) % 4)
+
+
+def message(address: str) -> bytes:
+    return padded(address.encode()) + padded(b",")
+
+
+def read_string(data: bytes, at: int):
+    end = data.index(b"\0", at)
+    return data[at:end].decode("utf-8", "replace"), (end + 4) & ~3
+
+
+def decoded(data: bytes):
+    address, at = read_string(data, 0)
+    tags, at = read_string(data, at)
+    args = []
+    for tag in tags[1:]:
+        if tag == "s":
+            text, at = read_string(data, at)
+            args.append(text)
+        elif tag == "i":
+            args.append(str(struct.unpack(">i", data[at:at + 4])[0]))
+            at += 4
+        elif tag == "f":
+            args.append(repr(struct.unpack(">f", data[at:at + 4])[0]))
+            at += 4
+        else:
+            raise ValueError(f"type tag {tag!r} in {address}")
+    return address, args
+
+
+def wait_for(sock, reply: str, seconds: float):
+    end = time.monotonic() + seconds
+    while (left := end - time.monotonic()) > 0:
+        sock.settimeout(left)
+        try:
+            data, _ = sock.recvfrom(65536)
+        except socket.timeout:
+            return None
+        address, args = decoded(data)
+        if address == reply:
+            return args
+    return None
+
+
+def main() -> int:
+    port, address, reply, wait = int(sys.argv[1]), sys.argv[2], sys.argv[3], float(sys.argv[4])
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind(("127.0.0.1", 0))
+    target = ("127.0.0.1", port)
+    for _ in range(120):
+        sock.sendto(message("/qx/ping"), target)
+        if wait_for(sock, "/qx/pong", 0.5) is not None:
+            break
+    else:
+        print(f"no /qx/pong from port {port} within a minute", file=sys.stderr)
+        return 1
+    started = time.monotonic()
+    sock.sendto(message(address), target)
+    args = wait_for(sock, reply, wait)
+    took = time.monotonic() - started
+    if args is None:
+        print(f"no {reply} within {wait} s of {address}", file=sys.stderr)
+        return 1
+    print(f"{took:.3f}")
+    for arg in args:
+        print(arg)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

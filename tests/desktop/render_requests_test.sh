@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# The composing program's part renders never hold the desktop program: a render asked into a pipe
+# nobody reads is answered at once and the next render is done; with a render waiting on a pipe
+# whose reader lets it fill, the window taken away and SIGTERM each end the program within 10 s,
+# with the waiting render answered and no temporary left. Run by ctest with the built Korvane
+# under xvfb-run (no window manager, Mesa's software OpenGL).
+set -uo pipefail
+
+korvane=${1:?usage: render_requests_test.sh <Korvane>}
+source "$(dirname "${BASH_SOURCE[0]}")/window_test_lib.sh"
+need xdotool python3
+fresh_user
+export KORVANE_TEST_NO_REDRAW=1
+
+# A small OSC client, as the composing program is one: "ask PORT ID PART OUT SECONDS" sends
+# /qx/render from a socket of its own and prints the answer's status, file and message, one a
+# line, or "no answer"; "ready PORT" waits until the program's OSC server answers at all (a
+# malformed band render, which the server answers itself); "hold FIFO MARK" opens the pipe's
+# reading end, makes MARK and then reads nothing until it is ended.
+cat >"$work/osc.py" <<'EOF'
+import os, socket, struct, sys, time
+
+def pad(b):
+    return b + b"\0" * (4 - len(b) % 4)
+
+def message(address, *args):
+    tags, data = ",", b""
+    for a in args:
+        if isinstance(a, int):
+            tags, data = tags + "i", data + struct.pack(">i", a)
+        else:
+            tags, data = tags + "s", data + pad(a.encode())
+    return pad(address.encode()) + pad(tags.encode()) + data
+
+def text(b, at):
+    end = b.index(b"\0", at)
+    return b[at:end].decode(errors="replace"), (end // 4 + 1) * 4
+
+def decode(b):
+    address, at = text(b, 0)
+    tags, at = text(b, at)
+    args = []
+    for t in tags[1:]:
+        if t == "i":
+            args.append(struct.unpack(">i", b[at:at + 4])[0]); at += 4
+        elif t == "s":
+            s, at = text(b, at); args.append(s)
+    return address, args
+
+def answer(sock, seconds):
+    sock.settimeout(seconds)
+    try:
+        return decode(sock.recv(65536))
+    except socket.timeout:
+        return None
+
+sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+sock.bind(("127.0.0.1", 0))
+if sys.argv[1] == "ready":
+    for _ in range(120):
+        sock.sendto(message("/qx/render_band", "x.qxevents"), ("127.0.0.1", int(sys.argv[2])))
+        if answer(sock, 0.5):
+            sys.exit(0)
+    sys.exit(1)
+if sys.argv[1] == "hold":
+    fd = os.open(sys.argv[2], os.O_RDONLY | os.O_NONBLOCK)
+    open(sys.argv[3], "w").close()
+    time.sleep(600)
+_, port, ident, part, out, seconds = sys.argv[1:]
+sock.sendto(message("/qx/render", part, out, int(ident)), ("127.0.0.1", int(port)))
+got = answer(sock, float(seconds))
+if not got:
+    print("no answer")
+else:
+    address, args = got
+    print("\n".join(str(a) for a in args[1:]) if address == "/qx/rendered" and args[0] == int(ident) else f"{address} {args}")
+EOF
+
+free_port() { python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# A two-second part: its 32-bit float WAV file is far more than a pipe holds. (The pipes are named
+# as WAV files: the program takes no other name for a part's file.)
+printf '0 /qx/note_on 60 100 1\n2 /qx/note_off 60 1\n' >"$work/part.qxevents"
+
+# Starts the program in run folder $1 on a free port: sets pid, id and port.
+start() {
+  local dir=$1
+  mkdir -p "$dir/home"
+  port=$(free_port)
+  (cd "$dir" && KORVANE_HOME="$dir/home" exec "$korvane" --silent --osc-in "$port" --settings "$dir/settings.json") \
+    2>"$dir/err" &
+  pid=$!
+  id=$(window_of_pid "$pid")
+  [[ -n "$id" ]] && python3 "$work/osc.py" ready "$port" && return 0
+  fail "$dir: no window or no OSC server: $(<"$dir/err")"
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid"
+  return 1
+}
+
+# The first run: a pipe nobody reads is answered at once, and the next render is done.
+dir="$work/first"
+mkfifo "$work/unread.wav"
+if start "$dir"; then
+  began=$SECONDS
+  got=$(python3 "$work/osc.py" ask "$port" 1 "$work/part.qxevents" "$work/unread.wav" 30)
+  expected=$(printf 'error\n%s\n%s' "$work/unread.wav" "$work/unread.wav could not be written: no program is reading the pipe (os error 32)")
+  [[ "$got" == "$expected" ]] || fail "the render into a pipe nobody reads was answered '$got'"
+  ((SECONDS - began <= 10)) || fail "the render into a pipe nobody reads took $((SECONDS - began)) s to answer"
+  got=$(python3 "$work/osc.py" ask "$port" 2 "$work/part.qxevents" "$dir/part.wav" 60)
+  [[ "$got" == done* ]] || fail "the next render was answered '$got'"
+  [[ "$(head -c 4 "$dir/part.wav" 2>/dev/null)" == RIFF ]] || fail "the next render wrote no WAV file"
+  kill -TERM "$pid"
+  wait "$pid"
+fi
+
+# Then twice a render waiting on a full pipe, ended once by the window taken away, once by SIGTERM.
+for way in window sigterm; do
+  dir="$work/$way"
+  start "$dir" || continue
+  mkfifo "$dir/held.wav"
+  python3 "$work/osc.py" hold "$dir/held.wav" "$dir/held" &
+  holder=$!
+  for ((try = 0; try < 100; try++)); do
+    [[ -e "$dir/held" ]] && break
+    sleep 0.1
+  done
+  python3 "$work/osc.py" ask "$port" 3 "$work/part.qxevents" "$dir/held.wav" 60 >"$dir/answer" &
+  asker=$!
+  sleep 3  # the render done and its write waiting on the pipe (or still rendering: either must end)
+  began=$SECONDS
+  if [[ $way == window ]]; then xdotool windowclose "$id" 2>/dev/null; else kill -TERM "$pid"; fi
+  for ((tick = 0; tick < 200; tick++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    fail "$way: the program was still running 10 s after it was asked to end"
+    kill -KILL "$pid"
+  fi
+  wait "$pid"
+  status=$?
+  [[ $status == 0 ]] || fail "$way: the program ended with status $status: $(tail -c 400 "$dir/err")"
+  wait "$asker"
+  [[ "$(sed -n 3p "$dir/answer")" == "Korvane closed before the part was written." ]] ||
+    fail "$way: the waiting render was answered '$(cat "$dir/answer")'"
+  kill "$holder" 2>/dev/null
+  wait "$holder" 2>/dev/null
+  leftovers=$(find "$dir" -name '.*.part')
+  [[ -z "$leftovers" ]] || fail "$way: temporaries were left: $leftovers"
+done
+exit "$failed"
