@@ -301,7 +301,9 @@ TEST(OscServer, APongOfTheLargestPingFitsOneDatagram) {
     EXPECT_EQ(pong->args[0], Arg{Int{19}});
     EXPECT_TRUE(std::equal(pong->args.begin() + 2, pong->args.end(), numbers.begin()));
 
-    const std::string text(65'400, 't');
+    // The longest text a ping can carry (with its NUL, padded to 4, 65488 of the 65491 bytes left
+    // after the address and the tags): its pong, 16 bytes longer, cannot carry it whole.
+    const std::string text(65'487, 't');
     rig.send("/qx/ping", {Str{text}});
     pong = rig.client.receive();
     ASSERT_TRUE(pong) << "no pong";
