@@ -421,6 +421,37 @@ TEST_F(AppExclusive, ARefusedCardFallsBackToSharedWithTheReason) {
     EXPECT_EQ(no_device.error(), ways_on("no audio output device"));
 }
 
+// Every message of the start is read in its turn and is on standard error once: a refused card's
+// reason did replace the missing MIDI port's words before the first frame could show them.
+TEST_F(AppExclusive, EveryStartMessageIsReadInItsTurn) {
+    korvane_test::TempFolder dir("app-exclusive-turns");
+    const auto path = dir.path() / "settings.json";
+    put(path, R"({"sliders": "2", "output": "exclusive", "delay": "0.005"})");
+    shared->plug({"Speakers", 48000, 2});
+    World world;
+    world.out_ports = {"Other Port"};
+    korvane::live::LiveArgs args;
+    args.settings = path;
+    args.midi_out = "Synth";
+    auto app = App::create(args, world.services());
+    ASSERT_TRUE(app) << app.error();
+    App& a = **app;
+    const auto exclusive_error = korvane::player::output_rate(korvane::player::Mode::Exclusive, 0).error();
+    const std::string port = "The MIDI port “Synth” isn't connected. Choose another.";
+    const std::string card = "Exclusive mode isn't available (" + exclusive_error + "). " +
+                             std::string(korvane::product::current().name) + " plays through the shared output.";
+    for (const std::string& shown : {port, card}) {
+        a.tick();
+        EXPECT_EQ(a.status, shown);
+        a.status_drawn(a.status);
+        world.clock += korvane::live::NOTICE_HOLD - std::chrono::milliseconds(1);
+        a.tick();
+        EXPECT_EQ(a.status, shown) << "within its time";
+        world.clock += std::chrono::milliseconds(1);
+    }
+    EXPECT_EQ(world.errors, (std::vector<std::string>{port + "\n", card + "\n"}));
+}
+
 TEST_F(AppExclusive, AKeptDelayUnderTheFloorTakesTheExclusiveFloor) {
     korvane_test::TempFolder dir("app-exclusive-floor");
     const auto path = dir.path() / "settings.json";

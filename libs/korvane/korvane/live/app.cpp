@@ -392,7 +392,7 @@ std::expected<std::unique_ptr<App>, std::string> App::create(LiveArgs args, Serv
         }
     }
     std::string midi_words = std::exchange(a.status, std::move(said));
-    if (!midi_words.empty()) a.say(midi_words);
+    if (!midi_words.empty()) a.notice(midi_words);
 
     if (!a.midi_in) a.load_touch("");
 
@@ -408,7 +408,7 @@ std::expected<std::unique_ptr<App>, std::string> App::create(LiveArgs args, Serv
                      fmt::format("file {}: {}", named, loaded.error()));
         }
     }
-    if (auto note = fallback_note(a.home)) a.say(*note);
+    if (auto note = fallback_note(a.home)) a.notice(*note);
 
     if (settings_path && !a.midi_out_name.empty()) {
         const auto ports = a.midi_out_ports();
@@ -421,19 +421,21 @@ std::expected<std::unique_ptr<App>, std::string> App::create(LiveArgs args, Serv
             return true;
         };
         if (std::none_of(ports.begin(), ports.end(), same)) {
-            a.say(fmt::format("The MIDI port “{}” isn't connected. Choose another.", a.midi_out_name));
+            a.notice(fmt::format("The MIDI port “{}” isn't connected. Choose another.", a.midi_out_name));
         }
     }
 
     if (exclusive_failure) {
-        a.status = fmt::format("Exclusive mode isn't available ({}). {} plays through the shared output.",
-                               *exclusive_failure, product.name);
+        a.notice(fmt::format("Exclusive mode isn't available ({}). {} plays through the shared output.",
+                             *exclusive_failure, product.name));
     } else if (a.output_mode == 1) {
-        a.status = fmt::format("Output: {}, for {} alone. No other program sounds on it meanwhile.", a.player->name(),
-                               product.name);
+        a.notice(fmt::format("Output: {}, for {} alone. No other program sounds on it meanwhile.", a.player->name(),
+                             product.name));
     }
-    if (auto note = a.device_note()) a.say(*note);
-    // A notice given on the way (the settings, the OSC port) is what the window shows first.
+    if (auto note = a.device_note()) a.notice(*note);
+    // Every message of the start is a notice: given before the window has drawn anything, a plain
+    // one would be replaced by the next before the user could read it. Each is read in its turn
+    // from the first frame on the screen, and each is on standard error once.
     a.hold_.settle(a.status, a.services_.now());
     return app;
 }
