@@ -240,6 +240,73 @@ TEST(SympatheticBank, ARemovalRendersTheMovedElementInTheSameSegment) {
     korvane_base::simd::force_portable(false);
 }
 
+// A stretch rendered at once with looks every 64 samples sounds as the same stretch rendered in
+// 64-sample pieces: glides that come to rest, strings that fall silent at a look and strings that
+// glide on. A few hand-made strings (a quiet one fast, a quiet one damped, a loud one that lasts),
+// and hundreds landing at once, whose glides span more groups than the bank keeps.
+TEST(SympatheticBank, LooksInsideAStretchSoundAsPiecesEndingThere) {
+    const auto few = [] {
+        Bank b({}, strengths(1));
+        b.add(partial(220, 0.02, 1.0, 60), Hold::on_key(40), {1, 1, 0}, 0, FS);
+        b.add(partial(330, 2e-5, 400.0, 8), Hold::free(), {1, 0.8f, 0.2f}, 0, FS);
+        b.add(partial(440, 3e-5, 2.0, 300), Hold::on_key(45), {1, 1, 0}, 0, FS);
+        b.add(partial(550, 0.01, 0.5, 8), Hold::free(), {0.7f, 1, 0}, 0, FS);
+        b.add(partial(660, 0.005, 1.0, 20), Hold::on_key(52), {1, 1, 0}, 0, FS);
+        return b;
+    };
+    const auto many = [] {
+        std::array<float, model::KEYS> varied{};
+        for (std::size_t k = 0; k < model::KEYS; ++k) varied[k] = 0.3f + 0.1f * static_cast<float>(k % 8);
+        Bank b({}, varied);
+        korvane_base::SplitMix64 rng(11);
+        const auto u = [&rng] { return static_cast<double>(rng.next() >> 11) * 0x1p-53; };
+        for (std::size_t i = 0; i < 300; ++i) {
+            const double amplitude = 1e-5 * std::pow(1000.0, u());
+            const Weights w{static_cast<float>(u() * 1.4), static_cast<float>(u()), static_cast<float>(u() - 0.5)};
+            const Hold hold = i % 7 == 0 ? Hold::free() : Hold::on_key(static_cast<std::uint64_t>(u() * 68));
+            b.add(partial(40 + 4000 * u(), amplitude, 0.5 + 40 * u(), 20 * u(), 6 * u()), hold, w, 0, FS);
+        }
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Bank (*make)();
+        bool stereo;
+        float tolerance;  // the pieces round their states at each piece's end
+    };
+    const Case cases[] = {
+        {"few, stereo", +few, true, 1e-7f},
+        {"few, mono", +few, false, 1e-7f},
+        {"many, stereo", +many, true, 1e-6f},
+    };
+    std::vector<std::size_t> looks;
+    for (std::size_t g = 64; g < 1024; g += 64) looks.push_back(g);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // With the pedal up the keyed strings' dampers land: their glides start at once.
+        Keys k;
+        k.stereo = c.stereo;
+        Bank whole = c.make(), pieces = c.make();
+        const std::size_t strings = whole.size();
+        Buses at_once, in_pieces;
+        for (int block = 0; block < 12; ++block) {
+            for (Buses* out : {&at_once, &in_pieces}) {
+                std::fill(out->left.begin(), out->left.end(), 0.0f);
+                std::fill(out->right.begin(), out->right.end(), 0.0f);
+            }
+            whole.render(k.pass(), at_once.left, at_once.right, 0, 1024, looks);
+            for (std::size_t a = 0; a < 1024; a += 64) in_pieces.render(pieces, k, a, a + 64);
+            for (std::size_t i = 0; i < 1024; ++i) {
+                ASSERT_NEAR(at_once.left[i], in_pieces.left[i], c.tolerance) << "block " << block << ", sample " << i;
+                ASSERT_NEAR(at_once.right[i], in_pieces.right[i], c.tolerance) << "block " << block << ", sample " << i;
+            }
+            ASSERT_EQ(whole.size(), pieces.size()) << "block " << block;
+        }
+        EXPECT_LT(whole.size(), strings) << "some strings must have fallen silent";
+        EXPECT_GT(whole.size(), 0u);
+    }
+}
+
 TEST(SympatheticBank, MonoCopiesTheLeftBusAlsoWhenEmpty) {
     Bank b({}, strengths(1));
     Keys k;

@@ -122,6 +122,11 @@ float Bank::snap(Element& e) noexcept {
 bool Bank::remove_silent(std::size_t i, float h) noexcept {
     const double hh = static_cast<double>(h) * static_cast<double>(h);
     if (!(hh * elements_[i].osc.state.norm() < FLOOR)) return false;
+    remove_at(i);
+    return true;
+}
+
+void Bank::remove_at(std::size_t i) noexcept {
     index_.erase(keys_[i]);
     const std::size_t last = elements_.size() - 1;
     if (i != last) {
@@ -132,7 +137,6 @@ bool Bank::remove_silent(std::size_t i, float h) noexcept {
     }
     elements_.pop_back();
     keys_.pop_back();
-    return true;
 }
 
 }  // namespace piano_engine::stream::synth

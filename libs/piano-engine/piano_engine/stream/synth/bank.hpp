@@ -86,9 +86,12 @@ public:
     void add(const model::Partial& p, Hold hold, Weights weights, float applied, double rate);
 
     // The samples from..to - 1 of the block into the ring buses (added), then the removal of
-    // what fell silent. A mono pass copies ring left into ring right over the stretch.
+    // what fell silent. A mono pass copies ring left into ring right over the stretch. At each
+    // of `looks` (block positions, ascending; those outside the stretch are ignored) the
+    // oscillators are looked at as if the stretch had ended there: a glide within reach of its
+    // target rests there, and one fallen silent there sounds no further.
     void render(const BankPass& pass, std::span<float> ring_left, std::span<float> ring_right, std::size_t from,
-                std::size_t to) noexcept;
+                std::size_t to, std::span<const std::size_t> looks = {}) noexcept;
 
     const sympathetic::StringTable& table() const noexcept { return table_; }
     const std::array<float, model::KEYS>& damper_strengths() const noexcept { return strengths_; }
@@ -100,18 +103,24 @@ public:
 private:
     // Damper targets, rotations and landing rows for damping amount d over n samples.
     void prepare(const BankPass& pass) noexcept;
-    // With AVX2: the landing glides eight at a time, live oscillators two at a time.
-    void render_lanes(const BankPass& pass, std::span<float> left, std::span<float> right, std::size_t n) noexcept;
+    // With AVX2: the landing glides eight at a time, live oscillators two at a time, each up to
+    // the look (offsets into the n samples) where it falls silent.
+    void render_lanes(const BankPass& pass, std::span<float> left, std::span<float> right, std::size_t n,
+                      std::span<const std::size_t> looks) noexcept;
     // The gains over this segment's n samples of landing row `row` (none for Landing::NONE),
-    // its group of eight computed when it is not among the groups kept; the first time a group
-    // is computed in a segment, its elements' gains move on to where their glides end.
-    std::span<const float> glide_row(std::uint32_t row, float coefficient, std::size_t n) noexcept;
-    // Without AVX2: one oscillator and one glide sample at a time, the same samples.
+    // resting at the looks, its group of eight computed when it is not among the groups kept;
+    // the first time a group is computed in a segment, its elements' gains move on to where
+    // their glides end.
+    std::span<const float> glide_row(std::uint32_t row, float coefficient, std::size_t n,
+                                     std::span<const std::size_t> looks) noexcept;
+    // Without AVX2: one oscillator and one glide sample at a time, the same samples; with looks
+    // the stretch is rendered look by look.
     void render_portable(const BankPass& pass, std::span<float> left, std::span<float> right, std::size_t n) noexcept;
     // Folds a finished glide into the state; returns the gain the removal test uses.
     static float snap(Element& e) noexcept;
     // Removes element i when it fell silent, moving the last one into its place.
     bool remove_silent(std::size_t i, float h) noexcept;
+    void remove_at(std::size_t i) noexcept;
 
     sympathetic::StringTable table_;
     std::vector<BankKey> keys_;

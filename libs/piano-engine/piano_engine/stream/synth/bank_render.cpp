@@ -8,14 +8,36 @@
 namespace piano_engine::stream::synth {
 namespace {
 
-// An element's powers for this segment and whether it still sounds after it.
+// An element's powers up to where it stops sounding in this segment (at the end, or at the first
+// look where it falls silent) and whether it sounds on after the segment.
 struct LaneStep {
     Powers powers;
+    std::size_t stop = 0;
     bool alive = false;
 };
 
-LaneStep lane_step(Bank::Element& e, std::size_t n) noexcept {
+// At each look the element's energy is carried by its rotation's magnitude from its state now,
+// with its glide's gain there (resting when within reach), as a stretch ending there would find
+// it. `row` is its glide's gains, empty when it does not glide.
+LaneStep lane_step(Bank::Element& e, std::span<const float> row, std::size_t n,
+                   std::span<const std::size_t> looks) noexcept {
     const Landing& l = e.landing;
+    const double rho = l.rotation.norm();
+    double energy = e.osc.state.norm(), factor = 1;
+    std::size_t last = 0, step = 0;
+    for (const std::size_t at : looks) {
+        float g = row.empty() ? l.gain : row[at - 1];
+        if (!row.empty() && std::fabs(g - l.target) < l.target * 0.0001f) g = l.target;
+        // Looks are mostly evenly spaced: one power serves every equal step.
+        if (at - last != step) {
+            step = at - last;
+            factor = nth_power(Cx{rho, 0.0}, step).re;
+        }
+        energy *= factor;
+        last = at;
+        if (static_cast<double>(g) * static_cast<double>(g) * energy < Bank::FLOOR)
+            return {e.osc.powers(l.rotation, at), at, false};
+    }
     const Powers p = e.osc.powers(l.rotation, n);
     Cx v = e.osc.state * p.nth;
     float h = l.gain;
@@ -26,25 +48,39 @@ LaneStep lane_step(Bank::Element& e, std::size_t n) noexcept {
         h = 1.0f;
     }
     const double hh = static_cast<double>(h) * static_cast<double>(h);
-    return {p, hh * v.norm() >= Bank::FLOOR};
+    return {p, n, hh * v.norm() >= Bank::FLOOR};
 }
 
 }  // namespace
 
 void Bank::render(const BankPass& pass, std::span<float> ring_left, std::span<float> ring_right, std::size_t from,
-                  std::size_t to) noexcept {
+                  std::size_t to, std::span<const std::size_t> looks) noexcept {
     if (to <= from) return;
     if (ring_left.size() < to || ring_right.size() < to) korvane_base::fatal("ring bus shorter than the segment");
     const std::size_t n = to - from;
     const std::span<float> left = ring_left.subspan(from, n), right = ring_right.subspan(from, n);
-    prepare(pass);
-    if (korvane_base::simd::has_avx2()) render_lanes(pass, left, right, n);
-    else render_portable(pass, left, right, n);
+    // The looks inside the stretch, counted from its start.
+    std::array<std::size_t, MOST_SAMPLES> inside{};
+    std::size_t count = 0;
+    for (const std::size_t g : looks)
+        if (g > from && g < to && count < inside.size()) inside[count++] = g - from;
+    if (korvane_base::simd::has_avx2()) {
+        prepare(pass);
+        render_lanes(pass, left, right, n, std::span<const std::size_t>(inside.data(), count));
+    } else {
+        for (std::size_t j = 0, a = 0; j <= count; ++j) {
+            const std::size_t z = j < count ? inside[j] : n;
+            prepare(pass);
+            render_portable(pass, left.subspan(a, z - a), right.subspan(a, z - a), z - a);
+            a = z;
+        }
+    }
     // Mono elements all weigh (1, 1, 0): copying the left bus equals rendering the right.
     if (!pass.stereo) std::copy(left.begin(), left.end(), right.begin());
 }
 
-std::span<const float> Bank::glide_row(std::uint32_t row, float coefficient, std::size_t n) noexcept {
+std::span<const float> Bank::glide_row(std::uint32_t row, float coefficient, std::size_t n,
+                                       std::span<const std::size_t> looks) noexcept {
     if (row == Landing::NONE) return {};
     const std::size_t group = row / GROUP;
     std::size_t slot = 0;
@@ -66,7 +102,8 @@ std::span<const float> Bank::glide_row(std::uint32_t row, float coefficient, std
             from[j] = glides_[first + j].start;
             targets[j] = glides_[first + j].target;
         }
-        land_gains_avx2(from, targets, coefficient, gains.first(count * n), n);
+        if (looks.empty()) land_gains_avx2(from, targets, coefficient, gains.first(count * n), n);
+        else land_gains_resting_avx2(from, targets, coefficient, gains.first(count * n), n, looks);
         if (group_moved_[group] == 0) {
             group_moved_[group] = 1;
             for (std::size_t j = 0; j < count; ++j) elements_[landing_list_[first + j]].landing.gain = from[j];
@@ -77,16 +114,17 @@ std::span<const float> Bank::glide_row(std::uint32_t row, float coefficient, std
     return gains.subspan((row % GROUP) * n, n);
 }
 
-void Bank::render_lanes(const BankPass& pass, std::span<float> left, std::span<float> right, std::size_t n) noexcept {
+void Bank::render_lanes(const BankPass& pass, std::span<float> left, std::span<float> right, std::size_t n,
+                        std::span<const std::size_t> looks) noexcept {
     for (std::size_t i = 0; i < elements_.size();) {
         Element& a = elements_[i];
         // An element's gain is where its glide ends once its row is made.
-        const std::span<const float> row_a = glide_row(a.landing.row, pass.landing_coefficient, n);
-        const LaneStep sa = lane_step(a, n);
+        const std::span<const float> row_a = glide_row(a.landing.row, pass.landing_coefficient, n, looks);
+        const LaneStep sa = lane_step(a, row_a, n, looks);
         if (sa.alive && i + 1 < elements_.size()) {
             Element& b = elements_[i + 1];
-            const std::span<const float> row_b = glide_row(b.landing.row, pass.landing_coefficient, n);
-            const LaneStep sb = lane_step(b, n);
+            const std::span<const float> row_b = glide_row(b.landing.row, pass.landing_coefficient, n, looks);
+            const LaneStep sb = lane_step(b, row_b, n, looks);
             if (sb.alive) {
                 const PairOsc pa{a.osc.state, a.landing.rotation, sa.powers, a.osc.weights(), row_a};
                 const PairOsc pb{b.osc.state, b.landing.rotation, sb.powers, b.osc.weights(), row_b};
@@ -100,14 +138,18 @@ void Bank::render_lanes(const BankPass& pass, std::span<float> left, std::span<f
             }
         }
         const Cx z = a.landing.rotation;
+        const std::size_t m = sa.stop;
         if (a.landing.row != Landing::NONE)
-            a.osc.state = add_osc_gain(a.osc.state, z, sa.powers, a.osc.weights(), pass.stereo, row_a, left, right, n);
+            a.osc.state = add_osc_gain(a.osc.state, z, sa.powers, a.osc.weights(), pass.stereo, row_a.first(m),
+                                       left.first(m), right.first(m), m);
         else if (pass.stereo)
-            a.osc.state = add_osc_stereo(a.osc.state, z, sa.powers, a.osc.weights(), left, right);
+            a.osc.state = add_osc_stereo(a.osc.state, z, sa.powers, a.osc.weights(), left.first(m), right.first(m));
         else
-            a.osc.state = add_osc(a.osc.state, z, sa.powers, left, n);
-        // A removed element's place takes the last one, which has not sounded yet this segment.
-        if (!remove_silent(i, snap(a))) ++i;
+            a.osc.state = add_osc(a.osc.state, z, sa.powers, left, m);
+        // Silent at a look: a stretch ending there would have removed it. A removed element's
+        // place takes the last one, which has not sounded yet this segment.
+        if (m < n) remove_at(i);
+        else if (!remove_silent(i, snap(a))) ++i;
     }
 }
 

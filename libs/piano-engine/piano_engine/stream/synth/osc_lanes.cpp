@@ -245,4 +245,31 @@ __attribute__((target("avx2"))) void land_gains_avx2(std::array<float, 8>& gains
     _mm256_storeu_ps(gains.data(), g);
 }
 
+__attribute__((target("avx2"))) void land_gains_resting_avx2(std::array<float, 8>& gains,
+                                                             const std::array<float, 8>& targets, float coefficient,
+                                                             std::span<float> rows, std::size_t n,
+                                                             std::span<const std::size_t> rests) noexcept {
+    const std::size_t count = std::min<std::size_t>(rows.size() / std::max<std::size_t>(n, 1), 8);
+    __m256 g = _mm256_loadu_ps(gains.data());
+    const __m256 t = _mm256_loadu_ps(targets.data());
+    const __m256 c = _mm256_set1_ps(coefficient);
+    // Within reach: |g - t| < t x 1e-4, each operation rounded to 32 bits as the scalar test is.
+    const __m256 reach = _mm256_mul_ps(t, _mm256_set1_ps(0.0001f));
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    alignas(32) std::array<float, 8> now{};
+    float* out = rows.data();
+    std::size_t next = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        g = _mm256_add_ps(g, _mm256_mul_ps(c, _mm256_sub_ps(t, g)));
+        _mm256_store_ps(now.data(), g);
+        for (std::size_t j = 0; j < count; ++j) out[j * n + k] = now[j];
+        if (next < rests.size() && k + 1 == rests[next]) {
+            const __m256 near = _mm256_cmp_ps(_mm256_and_ps(_mm256_sub_ps(g, t), magnitude), reach, _CMP_LT_OQ);
+            g = _mm256_blendv_ps(g, t, near);
+            ++next;
+        }
+    }
+    _mm256_storeu_ps(gains.data(), g);
+}
+
 }  // namespace piano_engine::stream::synth

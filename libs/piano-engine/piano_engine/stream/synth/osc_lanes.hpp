@@ -76,6 +76,10 @@ void land_gains_avx2(std::array<float, 8>& gains, const std::array<float, 8>& ta
                      std::span<float> rows, std::size_t n) noexcept;
 void land_gains_portable(std::array<float, 8>& gains, const std::array<float, 8>& targets, float coefficient,
                          std::span<float> rows, std::size_t n) noexcept;
+// The same ramps, and at each of `rests` (sample counts into the n, ascending) every ramp within
+// 1e-4 of its target, relative, rests there from then on: the row holds the step before the rest.
+void land_gains_resting_avx2(std::array<float, 8>& gains, const std::array<float, 8>& targets, float coefficient,
+                             std::span<float> rows, std::size_t n, std::span<const std::size_t> rests) noexcept;
 
 // One lane value's contributions, rounded as every path rounds them.
 inline float left_part(Weights w, float y) noexcept { return w.left * y; }

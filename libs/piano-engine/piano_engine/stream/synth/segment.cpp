@@ -275,16 +275,10 @@ void SynthEngine::render_segment(std::size_t from, std::size_t to, std::size_t s
     }
     retire_finished();
     if (sympathetic_) {
-        // The strings' glides and silences are decided at the ends of what they render: they
-        // render look by look.
         const bool stereo = settings_.ring_model && weights_.stereo_spread > 0;
-        const BankPass pass{damping_amount(sustain_), held_, sostenuto_latched_, settings_.landing_base,
-                            settings_.landing_coefficient, stereo};
-        for (std::size_t j = 0, a = from; j <= looks; ++j) {
-            const std::size_t z = j < looks ? look_at[j] : to;
-            sympathetic_->render(pass, buses_.ring_left, buses_.ring_right, a, z);
-            a = z;
-        }
+        sympathetic_->render({damping_amount(sustain_), held_, sostenuto_latched_, settings_.landing_base,
+                              settings_.landing_coefficient, stereo},
+                             buses_.ring_left, buses_.ring_right, from, to, all_looks);
     }
 }
 
