@@ -151,6 +151,9 @@ private:
     std::vector<float> group_gains_;
     // Whether each group's elements have had their gains moved on this segment.
     std::vector<std::uint8_t> group_moved_;
+    // The looks of the stretch being rendered, counted from its start; kept here so that the
+    // render meets no stack page it has not met before.
+    std::array<std::size_t, MOST_SAMPLES> looks_inside_{};
     BankIndex index_;
 };
 

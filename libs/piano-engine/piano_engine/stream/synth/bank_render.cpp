@@ -60,7 +60,7 @@ void Bank::render(const BankPass& pass, std::span<float> ring_left, std::span<fl
     const std::size_t n = to - from;
     const std::span<float> left = ring_left.subspan(from, n), right = ring_right.subspan(from, n);
     // The looks inside the stretch, counted from its start.
-    std::array<std::size_t, MOST_SAMPLES> inside{};
+    std::array<std::size_t, MOST_SAMPLES>& inside = looks_inside_;
     std::size_t count = 0;
     for (const std::size_t g : looks)
         if (g > from && g < to && count < inside.size()) inside[count++] = g - from;
