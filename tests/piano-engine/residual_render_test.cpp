@@ -3,6 +3,8 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <optional>
+#include <vector>
 
 #include "korvane_base/fft.hpp"
 #include "piano-engine/note_fixture.hpp"
@@ -97,6 +99,56 @@ TEST(ResidualRender, GrandResidualKeepsItsSamples) {
         f.add(left);
         f.add(right);
         EXPECT_EQ(f.h, c.hash) << "note " << int(c.note) << " at " << c.rate << " Hz: 0x" << std::hex << std::uppercase << f.h;
+    }
+}
+
+// A residual rendered as it is played, in steps of any size, is the whole render bit for bit
+// (against the fingerprinted whole render above), the plan's gain applied to each finished
+// sample as a caller would apply it to the whole list; it never runs past its length.
+TEST(ResidualRender, StreamInStepsIsTheWholeRender) {
+    const Residual* grand = Residual::grand();
+    ASSERT_NE(grand, nullptr);
+    std::array<double, residual::BANDS> gains;
+    for (std::size_t b = 0; b < gains.size(); ++b) gains[b] = 0.5 + 0.05 * static_cast<double>(b);
+    residual::RenderScratch scratch(48000);
+    struct Case {
+        std::uint8_t note;
+        double rate, spread;
+        std::optional<double> gain;
+        std::size_t step;
+    };
+    const Case cases[] = {{60, 48000, 1.0, std::nullopt, 1},   {84, 48000, 0.4, 0.73, 37},  {108, 44100, 0.0, std::nullopt, 300},
+                          {72, 96000, 0.7, 1.9, 1024},          {21, 32000, 1.0, 0.5, 4096}};
+    for (const Case& c : cases) {
+        const Envelopes env = grand->envelopes(c.note, 90);
+        std::vector<float> whole_left, whole_right;
+        grand->render_into(env, gains, 0.1, 99 + c.note, c.rate, c.spread, 1.0, scratch, whole_left, whole_right);
+        if (c.gain)
+            for (auto* list : {&whole_left, &whole_right})
+                for (float& x : *list) x = static_cast<float>(x * *c.gain);
+
+        residual::Stream stream;
+        stream.start(grand->plan(env, gains, 0.1, 99 + c.note, c.rate, c.spread, 1.0, c.gain));
+        ASSERT_EQ(stream.length(), whole_left.size());
+        std::vector<float> left, right;
+        left.reserve(stream.length());
+        right.reserve(stream.length());
+        std::size_t asked = 0, calls = 0;
+        while (!stream.done()) {
+            asked += c.step;
+            stream.render_until(asked, scratch, left, right);
+            // Whole hops, never more than the length, and at least what was asked while it lasts.
+            ASSERT_GE(left.size(), std::min(asked, stream.length()));
+            ASSERT_LE(left.size(), stream.length());
+            ASSERT_LT(++calls, 100000u);
+        }
+        EXPECT_EQ(left, whole_left) << int(c.note);
+        EXPECT_EQ(right, whole_right) << int(c.note);
+        stream.render_until(stream.length() + 1000, scratch, left, right);
+        EXPECT_EQ(left.size(), stream.length());
+        stream.stop();
+        EXPECT_TRUE(stream.done());
+        EXPECT_EQ(stream.length(), 0u);
     }
 }
 

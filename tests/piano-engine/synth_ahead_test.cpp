@@ -44,9 +44,14 @@ const SynthEngine& shared_piano() {
     return e;
 }
 
+// The description a strike makes, its residual described for the voice to render as it plays.
 model::NoteSpec described(std::uint8_t note, std::uint8_t velocity, bool soft, std::uint64_t strike) {
     const SynthEngine& e = shared_piano();
-    return e.model()->note_touched(note, velocity, soft, e.limits(), SEED * 0x100000001B3ULL + strike, std::nullopt, 1);
+    model::NoteScratch scratch(e.limits(), e.rate());
+    scratch.defer_residual = true;
+    model::NoteSpec out;
+    e.model()->note_into(out, scratch, note, velocity, soft, e.limits(), SEED * 0x100000001B3ULL + strike, std::nullopt, 1);
+    return out;
 }
 
 // Waits until the description for `ticket` has come back from the workers.

@@ -111,6 +111,7 @@ void Model::note_into(NoteSpec& out, NoteScratch& scratch, std::uint8_t midi, st
                       const NoteLimits& limits, std::uint64_t seed, std::optional<std::pair<std::size_t, std::uint8_t>> pluck_choice,
                       std::size_t partial_step) const {
     scratch.take_back(out);
+    out.residual_plan.reset();
     out.contact_noise.reset();
     out.partials.clear();
     out.strands.clear();

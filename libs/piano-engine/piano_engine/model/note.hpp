@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "piano_engine/model/partial.hpp"
+#include "piano_engine/residual/residual.hpp"
 
 namespace piano_engine::model {
 
@@ -31,6 +32,9 @@ struct NoteSpec {
     std::vector<std::uint8_t> strands;  // per partial: strand 0..19, or NO_STRAND
     std::optional<std::vector<float>> residual_left;
     std::optional<std::vector<float>> residual_right;
+    // In place of the residual lists when the scratch defers the residual (NoteScratch::
+    // defer_residual): what they would hold, to be rendered as the note is played.
+    std::optional<residual::Plan> residual_plan;
     double rise_time = 0;     // s
     double onset_time = 0;    // s
     double knock_level = 0;

@@ -119,6 +119,10 @@ void attack_residual(Work& w, NoteSpec& out) {
     std::array<double, residual::BANDS> gains{};
     for (std::size_t b = 0; b < residual::BANDS; ++b)
         gains[b] = std::sqrt(table->band_edges[b] * table->band_edges[b + 1]) < KNOCK_BELOW_HZ ? knock_gain : noise_gain;
+    if (w.s.defer_residual) {
+        out.residual_plan = table->plan(envelopes, gains, reference, w.note_seed, w.model.rate, w.knob("stereo_spread"), time_scale);
+        return;
+    }
     table->render_into(envelopes, gains, reference, w.note_seed, w.model.rate, w.knob("stereo_spread"), time_scale, w.s.render,
                        w.s.residual_left, w.s.residual_right);
     out.residual_left = std::move(w.s.residual_left);

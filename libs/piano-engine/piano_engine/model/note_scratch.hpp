@@ -40,6 +40,9 @@ struct NoteScratch {
     static std::size_t most_residual(double rate) noexcept;
 
     bool in_place = false;
+    // The attack residual is described (NoteSpec::residual_plan) rather than rendered, for a
+    // caller that renders it as the note is played; a guitar pick's tap is rendered still.
+    bool defer_residual = false;
 
     // Stages 7 to 14: per partial number.
     std::vector<note::Excitation> excitation;

@@ -15,9 +15,6 @@ namespace {
 using Complex = std::complex<double>;
 using korvane_base::SplitMix64;
 
-constexpr std::size_t FRAME = 512;
-constexpr std::size_t HOP = 128;
-constexpr std::size_t BINS = FRAME / 2 + 1;
 constexpr std::size_t PHASES = 4096;
 constexpr double LENGTH_S = 0.4;
 constexpr double FADE_S = 0.05;
@@ -59,43 +56,6 @@ double level_at(const BandEnvelope& e, double t, double time_scale) noexcept {
     if (t < peak + 0.1) return e.level_db + early * (t - peak);
     return e.level_db + 0.1 * early + late * (t - peak - 0.1);
 }
-
-// Overlap-adds the frames into a window of FRAME sums that slides on by HOP after each frame:
-// the HOP sums leaving it are final (no later frame reaches back), so they go out as samples with
-// the fade over the last FADE_S applied on the way. The same sums in the same order as one buffer
-// of the whole length would hold, without that buffer (0.4 s of doubles per side, allocated,
-// zeroed and touched afresh for every note).
-class OverlapAdd {
-    static_assert(HOP <= FRAME);
-
-public:
-    OverlapAdd(std::vector<float>& out, std::size_t length, double rate)
-        : out_(out), fade_(static_cast<std::size_t>(std::floor(FADE_S * rate))), fade_from_(length - std::min(length, fade_)) {
-        out_.assign(length, 0.0f);
-    }
-
-    void add(const double* frame, const std::array<double, FRAME>& window) {
-        for (std::size_t i = 0; i < FRAME; ++i) sums_[i] += frame[i] * window[i];
-    }
-
-    // Frame `j`'s first HOP samples are complete: written out, and the window moves on.
-    void advance(std::size_t j) {
-        const std::size_t start = HOP * j;
-        for (std::size_t i = 0; i < HOP && start + i < out_.size(); ++i) {
-            const std::size_t s = start + i;
-            double v = sums_[i];
-            if (s >= fade_from_) v *= static_cast<double>(out_.size() - 1 - s) / static_cast<double>(fade_);
-            out_[s] = static_cast<float>(v);
-        }
-        std::copy(sums_.begin() + HOP, sums_.end(), sums_.begin());
-        std::fill(sums_.end() - HOP, sums_.end(), 0.0);
-    }
-
-private:
-    std::vector<float>& out_;
-    std::size_t fade_, fade_from_;
-    std::array<double, FRAME> sums_{};
-};
 
 void inverse(const korvane_base::fft::RealFft<double>& plan, Complex* spectrum, double* out) {
     if (!plan.inverse(spectrum, out)) korvane_base::fatal("ifft");
@@ -144,63 +104,96 @@ std::pair<std::vector<float>, std::vector<float>> Residual::render_at(const Enve
     return out;
 }
 
-void Residual::render_into(const Envelopes& envelopes, const std::array<double, BANDS>& gains, double reference, std::uint64_t seed,
-                           double rate, double spread, double time_scale, RenderScratch& scratch, std::vector<float>& left,
-                           std::vector<float>& right) const {
-    const Tables& tab = tables();
-    const auto length = static_cast<std::size_t>(std::floor(LENGTH_S * rate));
+Plan Residual::plan(const Envelopes& envelopes, const std::array<double, BANDS>& gains, double reference, std::uint64_t seed,
+                    double rate, double spread, double time_scale, std::optional<double> gain) const noexcept {
+    return Plan{this, envelopes, gains, reference, seed, rate, spread, time_scale, gain};
+}
 
-    // Each bin's band, and how many bins each band has.
-    std::array<int, BINS> band_of;
-    std::array<std::size_t, BANDS> count{};
-    std::array<double, BINS> stereo{};
+void Stream::start(const Plan& plan) noexcept {
+    plan_ = plan;
+    const std::vector<double>& edges = plan.table->band_edges;
+    // Each bin's band, and how many bins each band has: the first band whose edges hold the
+    // bin's frequency. Ascending edges (every measured table's) are walked beside the bins; a
+    // table of any other order is searched band by band for each bin, as its bands may overlap.
+    const bool ascending = std::is_sorted(edges.begin(), edges.end());
+    count_.fill(0);
+    std::size_t from = 0;
     for (std::size_t k = 0; k < BINS; ++k) {
-        const double f = static_cast<double>(k) * rate / static_cast<double>(FRAME);
-        band_of[k] = -1;
+        const double f = static_cast<double>(k) * plan.rate / static_cast<double>(FRAME);
+        band_of_[k] = -1;
         if (k > 0) {
-            for (std::size_t b = 0; b < BANDS; ++b) {
-                if (band_edges[b] <= f && f < band_edges[b + 1]) {
-                    band_of[k] = static_cast<int>(b);
-                    ++count[b];
+            if (ascending)
+                while (from < BANDS && !(f < edges[from + 1])) ++from;
+            for (std::size_t b = ascending ? from : 0; b < BANDS; ++b) {
+                if (edges[b] <= f && f < edges[b + 1]) {
+                    band_of_[k] = static_cast<std::int16_t>(b);
+                    ++count_[b];
                     break;
                 }
+                if (ascending) break;
             }
         }
         // The pair's low bins stay mostly alike, so the bass does not wander between the sides.
         const double s = std::clamp((f - 110.0) / 180.0, 0.0, 1.0);
-        stereo[k] = spread * (0.35 + 0.65 * s * s * (3.0 - 2.0 * s));
+        stereo_[k] = plan.spread * (0.35 + 0.65 * s * s * (3.0 - 2.0 * s));
     }
+    rng1_ = SplitMix64(plan.seed ^ FIRST_STREAM);
+    rng2_ = SplitMix64(plan.seed ^ SECOND_STREAM);
+    frame_ = 0;
+    length_ = static_cast<std::size_t>(std::floor(LENGTH_S * plan.rate));
+    fade_ = static_cast<std::size_t>(std::floor(FADE_S * plan.rate));
+    fade_from_ = length_ - std::min(length_, fade_);
+    sums1_.fill(0.0);
+    sums2_.fill(0.0);
+}
 
-    const bool pair = spread > 0;
-    OverlapAdd first(left, length, rate), second(right, pair ? length : 0, rate);
-    Complex* spectrum1 = scratch.spectrum1.data();
-    Complex* spectrum2 = scratch.spectrum2.data();
-    double* frame = scratch.frame.data();
-    const korvane_base::fft::RealFft<double>* plan = scratch.plan.get();
-    SplitMix64 rng1(seed ^ FIRST_STREAM), rng2(seed ^ SECOND_STREAM);
+void Stream::stop() noexcept {
+    frame_ = 0;
+    length_ = 0;
+}
 
-    const std::size_t frames = length / HOP + 4;
+void Stream::render_until(std::size_t until, RenderScratch& scratch, std::vector<float>& left, std::vector<float>& right) noexcept {
+    while (!done() && left.size() < until) next_frame(scratch, left, right);
+}
+
+// The frames overlap-add into a window of FRAME sums that slides on by HOP after each frame: the
+// HOP sums leaving it are final (no later frame reaches back), so they go out as samples, with
+// the fade over the last FADE_S and the plan's gain applied on the way.
+void Stream::hop_out(std::array<double, FRAME>& sums, std::vector<float>& out) noexcept {
+    const std::size_t start = HOP * frame_;
+    for (std::size_t i = 0; i < HOP && start + i < length_; ++i) {
+        const std::size_t s = start + i;
+        double v = sums[i];
+        if (s >= fade_from_) v *= static_cast<double>(length_ - 1 - s) / static_cast<double>(fade_);
+        float x = static_cast<float>(v);
+        if (plan_.gain) x = static_cast<float>(x * *plan_.gain);
+        out.push_back(x);
+    }
+    std::copy(sums.begin() + HOP, sums.end(), sums.begin());
+    std::fill(sums.end() - HOP, sums.end(), 0.0);
+}
+
+void Stream::next_frame(RenderScratch& scratch, std::vector<float>& left, std::vector<float>& right) noexcept {
+    const Tables& tab = tables();
+    const Plan& p = plan_;
+    const std::size_t j = frame_;
+    const bool pair = p.spread > 0;
+    const double t = static_cast<double>(HOP * j + FRAME / 2) / p.rate;
     std::array<double, BANDS> amplitude{};
-    for (std::size_t j = 0; j < frames; ++j) {
-        const double t = static_cast<double>(HOP * j + FRAME / 2) / rate;
-        bool sounding = false;
-        for (std::size_t b = 0; b < BANDS; ++b) {
-            amplitude[b] = 0;
-            if (!envelopes[b]) continue;
-            const double level = level_at(*envelopes[b], t, time_scale);
-            if (level > -100.0 && gains[b] > 0 && count[b] > 0) {
-                amplitude[b] = std::pow(10.0, level / 20.0) * reference * gains[b] / (3.0 * std::sqrt(static_cast<double>(count[b])));
-                sounding = true;
-            }
+    bool sounding = false;
+    for (std::size_t b = 0; b < BANDS; ++b) {
+        if (!p.envelopes[b]) continue;
+        const double level = level_at(*p.envelopes[b], t, p.time_scale);
+        if (level > -100.0 && p.gains[b] > 0 && count_[b] > 0) {
+            amplitude[b] = std::pow(10.0, level / 20.0) * p.reference * p.gains[b] / (3.0 * std::sqrt(static_cast<double>(count_[b])));
+            sounding = true;
         }
-        if (!sounding) {
-            first.advance(j);
-            if (pair) second.advance(j);
-            continue;
-        }
-
+    }
+    if (sounding) {
+        Complex* spectrum1 = scratch.spectrum1.data();
+        Complex* spectrum2 = scratch.spectrum2.data();
         for (std::size_t k = 0; k < BINS; ++k) {
-            const int b = band_of[k];
+            const int b = band_of_[k];
             if (b < 0 || amplitude[static_cast<std::size_t>(b)] == 0) {
                 spectrum1[k] = 0;
                 if (pair) spectrum2[k] = 0;
@@ -209,15 +202,15 @@ void Residual::render_into(const Envelopes& envelopes, const std::array<double, 
             // Written out part by part, as the complex operators would compute them: the compiler
             // otherwise takes each phasor through memory, which cost more than the arithmetic.
             const double a = amplitude[static_cast<std::size_t>(b)];
-            const std::size_t i1 = draw(rng1);
+            const std::size_t i1 = draw(rng1_);
             const double re1 = tab.phasors[i1].real(), im1 = tab.phasors[i1].imag();
             spectrum1[k] = Complex(re1 * a, im1 * a);
             if (pair) {
-                const std::size_t i2 = draw(rng2);
+                const std::size_t i2 = draw(rng2_);
                 double re = tab.phasors[i2].real(), im = tab.phasors[i2].imag();
                 double magnitude = tab.norms[i2];
-                if (stereo[k] != 1.0) {
-                    const double s = stereo[k], rest = 1.0 - stereo[k];
+                if (stereo_[k] != 1.0) {
+                    const double s = stereo_[k], rest = 1.0 - stereo_[k];
                     re = re * s + re1 * rest;
                     im = im * s + im1 * rest;
                     magnitude = std::abs(Complex(re, im));
@@ -226,16 +219,29 @@ void Residual::render_into(const Envelopes& envelopes, const std::array<double, 
                 spectrum2[k] = Complex(re * a / m, im * a / m);
             }
         }
-        const auto add = [&](Complex* spectrum, OverlapAdd& sums) {
+        double* frame = scratch.frame.data();
+        const auto add = [&](Complex* spectrum, std::array<double, FRAME>& sums) {
             spectrum[0].imag(0);
             spectrum[BINS - 1].imag(0);
-            inverse(*plan, spectrum, frame);
-            sums.add(frame, tab.window);
-            sums.advance(j);
+            inverse(*scratch.plan, spectrum, frame);
+            for (std::size_t i = 0; i < FRAME; ++i) sums[i] += frame[i] * tab.window[i];
         };
-        add(spectrum1, first);
-        if (pair) add(spectrum2, second);
+        add(spectrum1, sums1_);
+        if (pair) add(spectrum2, sums2_);
     }
+    hop_out(sums1_, left);
+    if (pair) hop_out(sums2_, right);
+    ++frame_;
+}
+
+void Residual::render_into(const Envelopes& envelopes, const std::array<double, BANDS>& gains, double reference, std::uint64_t seed,
+                           double rate, double spread, double time_scale, RenderScratch& scratch, std::vector<float>& left,
+                           std::vector<float>& right) const {
+    Stream& whole = scratch.whole;
+    whole.start(plan(envelopes, gains, reference, seed, rate, spread, time_scale));
+    left.clear();
+    right.clear();
+    whole.render_until(whole.length(), scratch, left, right);
 }
 
 std::vector<float> Residual::pick_tap(const Envelopes& envelopes, double gain, double reference, std::uint64_t seed, double rate,

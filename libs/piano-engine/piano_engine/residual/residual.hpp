@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "korvane_base/fft.hpp"
+#include "korvane_base/splitmix.hpp"
 
 
 namespace piano_engine::residual {
@@ -25,6 +27,68 @@ struct BandEnvelope {
 inline constexpr std::size_t BANDS = 24;
 using Envelopes = std::array<std::optional<BandEnvelope>, BANDS>;
 using Rows = std::vector<std::vector<std::optional<BandEnvelope>>>;  // [velocity][band]
+
+// The frames a residual is made of: FRAME samples each, one every HOP samples, overlap-added.
+inline constexpr std::size_t FRAME = 512;
+inline constexpr std::size_t HOP = 128;
+inline constexpr std::size_t BINS = FRAME / 2 + 1;
+
+struct Residual;
+
+// Everything one strike's residual is made from (see Residual::plan): its table, its bands'
+// envelopes and gains, the note's reference level, its seed, rate, stereo spread and time scale,
+// and the gain every finished sample is multiplied by (the velocity's, when the engine measured
+// its dynamics). Small, as it travels with a note's description.
+struct Plan {
+    const Residual* table = nullptr;
+    Envelopes envelopes{};
+    std::array<double, BANDS> gains{};
+    double reference = 0;
+    std::uint64_t seed = 0;
+    double rate = 0;
+    double spread = 0;
+    double time_scale = 1;
+    std::optional<double> gain;
+    friend bool operator==(const Plan&, const Plan&) = default;
+};
+
+struct RenderScratch;
+
+// A residual rendered as it is played: each call makes only the frames whose samples it needs,
+// so a strike costs the frames of its first samples rather than 0.4 s of them (some 300
+// transforms), and the rest comes a hop at a time while the note sounds. The samples are the
+// ones a whole render makes, bit for bit: the same frames in the same order, from the same draws.
+//
+// Threads: one owner at a time (a voice on the engine's rendering thread); nothing here
+// allocates, frees or locks while the lists it appends to have room for length() samples.
+class Stream {
+public:
+    // Starts the residual of `plan` afresh; nothing is made yet.
+    void start(const Plan& plan) noexcept;
+    // No residual any more (and none made).
+    void stop() noexcept;
+    // Every sample is made (true for a stream never started or stopped).
+    bool done() const noexcept { return frame_ * HOP >= length_; }
+    // The residual's length in samples on each side.
+    std::size_t length() const noexcept { return length_; }
+    // Appends the next samples to `left` (and to `right`, for a stereo pair) until `left` holds
+    // at least `until` of them or the residual is complete, in whole hops.
+    void render_until(std::size_t until, RenderScratch& scratch, std::vector<float>& left, std::vector<float>& right) noexcept;
+
+private:
+    // Frame `frame_` into the sums, then the hop of finished samples out of them.
+    void next_frame(RenderScratch& scratch, std::vector<float>& left, std::vector<float>& right) noexcept;
+    void hop_out(std::array<double, FRAME>& sums, std::vector<float>& out) noexcept;
+
+    Plan plan_{};
+    // Per bin: its band (-1: none) and its stereo mix; per band, how many bins it has.
+    std::array<std::int16_t, BINS> band_of_{};
+    std::array<double, BINS> stereo_{};
+    std::array<std::uint32_t, BANDS> count_{};
+    korvane_base::SplitMix64 rng1_{0}, rng2_{0};  // the two sides' phase draws
+    std::size_t frame_ = 0, length_ = 0, fade_ = 0, fade_from_ = 0;
+    std::array<double, FRAME> sums1_{}, sums2_{};
+};
 
 // What the renderers below work in, for a caller that renders note after note on a thread that
 // must not allocate, free or lock: sized once by its constructor (which takes the transforms'
@@ -44,6 +108,8 @@ struct RenderScratch {
     std::shared_ptr<const korvane_base::fft::RealFft<double>> plan;
     // By length: 256, 512, 1024, ...
     std::vector<std::shared_ptr<const korvane_base::fft::RealFft<double>>> tap_plans;
+    // The state of a whole render (render_into), kept here rather than on the caller's stack.
+    Stream whole;
 };
 
 // The measured attack residual of a piano or guitar: band envelopes per key and velocity. Built
@@ -71,6 +137,10 @@ struct Residual {
     std::pair<std::vector<float>, std::vector<float>> render_at(const Envelopes& envelopes, const std::array<double, BANDS>& gains,
                                                                 double reference, std::uint64_t seed, double rate, double spread,
                                                                 double time_scale) const;
+    // What render_at would render from, to be rendered as it is played (Stream); `gain` is
+    // applied to every finished sample. Any thread; allocates nothing.
+    Plan plan(const Envelopes& envelopes, const std::array<double, BANDS>& gains, double reference, std::uint64_t seed,
+              double rate, double spread, double time_scale, std::optional<double> gain = std::nullopt) const noexcept;
     // The same into `left` and `right` (replacing what they held), working in `scratch`: allocates
     // nothing when they and the scratch have room for 0.4 s at `rate`, and takes no lock.
     void render_into(const Envelopes& envelopes, const std::array<double, BANDS>& gains, double reference, std::uint64_t seed,

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "korvane_base/futex.hpp"
+#include "korvane_base/reserve_touched.hpp"
 
 namespace piano_engine::stream::synth {
 namespace {
@@ -142,7 +143,8 @@ Ahead::Ahead()
       results_(std::make_shared<korvane_base::ClosingChannel<Result>>(MOST_ANNOUNCED * MOST_CHOICES)),
       spent_(std::make_shared<Spent>()) {
     workers_.reserve(WORKERS);
-    ready_.reserve((MOST_ANNOUNCED + 1) * MOST_CHOICES);
+    // Mapped now: a chord's preparations are filed here on the render thread.
+    korvane_base::reserve_touched(ready_, (MOST_ANNOUNCED + 1) * MOST_CHOICES);
 }
 
 std::thread Ahead::spawn_thread(std::function<void()> body) { return std::thread(std::move(body)); }
@@ -246,7 +248,10 @@ void Ahead::hand_back(Result& result) noexcept {
     // The render thread's own lists come back to it while they keep their room (a voice that
     // took them over gave its own in their place); others go to the workers, who restore it.
     const std::size_t residual = model::NoteScratch::most_residual(inputs_->rate);
-    const auto roomy = [residual](const std::optional<std::vector<float>>& list) { return list && list->capacity() >= residual; };
+    const bool lists = residual_lists(*inputs_);
+    const auto roomy = [residual, lists](const std::optional<std::vector<float>>& list) {
+        return !lists || (list && list->capacity() >= residual);
+    };
     if (result.own && help_.size() < HELPERS && voice.partials.capacity() >= model::NoteScratch::most_partials(inputs_->limits) &&
         roomy(voice.spec.residual_left) && roomy(voice.spec.residual_right)) {
         help_.push_back(std::move(voice));

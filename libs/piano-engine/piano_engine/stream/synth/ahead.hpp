@@ -62,8 +62,10 @@ public:
     static constexpr std::size_t MOST_ANNOUNCED = 128;
     // Strings a plucked announcement is prepared on: the expected one and at most two others.
     static constexpr std::size_t MOST_CHOICES = 3;
-    // Preparations each worker makes room for when it starts: together, a 32-key cluster's.
-    static constexpr std::size_t STASH = 8;
+    // Preparations each worker makes room for when it starts: together, room for every key of
+    // the keyboard struck at once, so that the first such chord after a build costs the workers
+    // no fresh pages (about 120 kB each at Final: the piano's residual comes described).
+    static constexpr std::size_t STASH = 24;
     // Preparations the render thread makes room for, to take its share of a chord's.
     static constexpr std::size_t HELPERS = 8;
     // How long a strike waits for its preparation before making it itself. Once a wait has run
@@ -200,10 +202,13 @@ public:
     class Spent {
     public:
         static constexpr std::size_t ROOM = 4 * MOST_ANNOUNCED * MOST_CHOICES;
-        // Preparations kept waiting to be filled again: a 32-key cluster's. A larger burst's are
-        // dropped as the workers come to them, so that it leaves no lasting store (each holds
-        // room for the largest note, about 420 kB at Final).
-        static constexpr std::size_t KEPT = 32;
+        // Preparations kept waiting to be filled again: every key's, struck at once. A larger
+        // burst's are dropped as the workers come to them, so that it leaves no lasting store
+        // (each holds room for the largest note, about 120 kB at Final for the piano, 270 kB for
+        // a guitar, whose pick taps come rendered). Dropping them frees memory, which holds up
+        // every thread's page faults, the render thread's among them: a chord of the whole
+        // keyboard must not.
+        static constexpr std::size_t KEPT = 96;
         Spent() : ring_(ROOM + 1) {}
         // Render thread: false (the preparation untouched) when the ring is full.
         bool push(PreparedVoice& voice) noexcept;

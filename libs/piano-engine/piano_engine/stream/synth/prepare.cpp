@@ -48,6 +48,10 @@ double correction(const StrikeInputs& in, PrepareScratch& s, const model::NoteSp
 
 PrepareScratch::PrepareScratch(const StrikeInputs& in, bool in_place)
     : note(in.limits, in.rate, in_place), reference_note(in.limits, in.rate, in_place) {
+    // A voice renders its residual as it plays it: the strike pays for its first frames only.
+    // The reference note's residual is never heard at all.
+    note.defer_residual = true;
+    reference_note.defer_residual = true;
     const std::size_t most = model::NoteScratch::most_partials(in.limits);
     korvane_base::reserve_touched(reference.partials, most);
     korvane_base::reserve_touched(reference.strands, most);
@@ -79,10 +83,13 @@ void room(auto& list, std::size_t n) {
 
 }  // namespace
 
+bool residual_lists(const StrikeInputs& in) noexcept { return in.model->pluck.has_value(); }
+
 void reserve_for_hand_over(PreparedVoice& out, const StrikeInputs& in) {
     reserve(out, in);
-    for (auto* residual : {&out.spec.residual_left, &out.spec.residual_right})
-        if (!*residual) residual->emplace();
+    if (residual_lists(in))
+        for (auto* residual : {&out.spec.residual_left, &out.spec.residual_right})
+            if (!*residual) residual->emplace();
     keep_room_for_hand_over(out, in);
 }
 
@@ -114,6 +121,7 @@ void prepare_voice(const StrikeInputs& in, PrepareScratch& s, PreparedVoice& out
         for (auto* residual : {&out.spec.residual_left, &out.spec.residual_right})
             if (*residual)
                 for (float& x : **residual) x = static_cast<float>(x * g);
+        if (out.spec.residual_plan) out.spec.residual_plan->gain = g;
     }
     // The drives of the strings the strike sets ringing: their sort is a fifth to a third of what
     // ringing along costs a strike, and it needs nothing of the moment of the strike.

@@ -62,7 +62,9 @@ struct StrikeInputs {
 
 // A strike's voice before the strike: its description and its partials, levelled, the partials
 // and the residual at the velocity's gain; with StrikeInputs::ring_drives, the drives of the
-// strings its partials (at the velocity's gain) set ringing, else none.
+// strings its partials (at the velocity's gain) set ringing, else none. The piano's residual is
+// described (spec.residual_plan), not rendered: the voice renders it as it plays it, so a
+// preparation costs a third of what it would; a guitar pick's tap comes rendered.
 struct PreparedVoice {
     model::NoteSpec spec;
     std::vector<Osc> partials;
@@ -86,9 +88,13 @@ struct PrepareScratch {
 // Room in `out` for the largest note of the inputs' limits.
 void reserve(PreparedVoice& out, const StrikeInputs& in);
 
-// Room in `out` for the largest note, its residual lists included, every page mapped: lists a
-// voice can take over in place of its own (a voice's own lists have that room, so that its later
-// preparations in place fill them without allocating). Allocates.
+// Whether preparations on these inputs come with residual samples (a guitar pick's tap), so
+// that the lists handed over need room for them; the piano's residual comes described.
+bool residual_lists(const StrikeInputs& in) noexcept;
+
+// Room in `out` for the largest note, its residual lists included where residual_lists says,
+// every page mapped: lists a voice can take over in place of its own (a voice's own lists have
+// that room, so that its later preparations in place fill them without allocating). Allocates.
 void reserve_for_hand_over(PreparedVoice& out, const StrikeInputs& in);
 // The same for lists a preparation has filled: allocates only where one lacks that room (a
 // residual the scratch rendered into a list of its own making).

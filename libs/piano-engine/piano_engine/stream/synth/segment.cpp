@@ -240,6 +240,7 @@ void SynthEngine::render_segment(std::size_t from, std::size_t to, std::size_t s
                 v.noise->add(left, n, v.samples, rate_);
             }
         }
+        make_residual(v, v.samples + n, strike_scratch_->note.render);
         if (v.samples < v.residual_left.size()) {
             const float s = settings_.residual_direct;
             const bool two = v.stereo && !v.residual_right.empty();
@@ -286,7 +287,7 @@ void SynthEngine::retire_finished() noexcept {
     const auto finished = [](const Voice& v) {
         if (v.samples >= v.end_sample) return true;
         const bool noise_running = v.noise && v.samples < v.noise->length;
-        return v.partials.empty() && !noise_running && v.samples >= v.pulse_length && v.samples >= v.residual_left.size();
+        return v.partials.empty() && !noise_running && v.samples >= v.pulse_length && !residual_left_after(v, v.samples);
     };
     // Finished voices go back to the free ones with the room of their lists, for later strikes
     // to be made in: nothing is given back to the heap.

@@ -268,6 +268,7 @@ void SynthEngine::reserve_strikes(NoteSettings settings) {
         korvane_base::reserve_touched(v.partials, most);
         korvane_base::reserve_touched(v.residual_left, residual);
         korvane_base::reserve_touched(v.residual_right, residual);
+        v.residual_stream = std::make_unique<residual::Stream>();  // value-initialised: every page written
     }
     korvane_base::reserve_touched(voices_, VOICES);
 }

@@ -130,13 +130,26 @@ void recycle(Voice& v) noexcept {
     // nothing to free, and the room goes with them.
     std::vector<Osc> partials = std::move(v.partials);
     std::vector<float> left = std::move(v.residual_left), right = std::move(v.residual_right);
+    std::unique_ptr<residual::Stream> stream = std::move(v.residual_stream);
     v = Voice{};
     partials.clear();
     left.clear();
     right.clear();
+    if (stream) stream->stop();
     v.partials = std::move(partials);
     v.residual_left = std::move(left);
     v.residual_right = std::move(right);
+    v.residual_stream = std::move(stream);
+}
+
+void make_residual(Voice& v, std::size_t until, residual::RenderScratch& scratch) noexcept {
+    if (v.residual_stream && !v.residual_stream->done())
+        v.residual_stream->render_until(until, scratch, v.residual_left, v.residual_right);
+}
+
+bool residual_left_after(const Voice& v, std::uint64_t at) noexcept {
+    const std::size_t length = v.residual_stream && !v.residual_stream->done() ? v.residual_stream->length() : v.residual_left.size();
+    return at < length;
 }
 
 void make_voice_in(Voice& v, const model::NoteSpec& note, const strands::Strands& layout, const VoiceInputs& in) {
@@ -195,6 +208,18 @@ void make_voice_in(Voice& v, const model::NoteSpec& note, const strands::Strands
         else v.residual_left.clear();
         if (note.residual_right) v.residual_right.assign(note.residual_right->begin(), note.residual_right->end());
         else v.residual_right.clear();
+    }
+    if (note.residual_plan) {
+        // Rendered as the voice plays it, into its own lists: a voice made in place has the
+        // stream and the room already.
+        if (!v.residual_stream) v.residual_stream = std::make_unique<residual::Stream>();
+        v.residual_stream->start(*note.residual_plan);
+        v.residual_left.clear();
+        v.residual_right.clear();
+        v.residual_left.reserve(v.residual_stream->length());
+        if (note.residual_plan->spread > 0) v.residual_right.reserve(v.residual_stream->length());
+    } else if (v.residual_stream) {
+        v.residual_stream->stop();
     }
     v.onset_length = samples_of(note.onset_time * fs);
     v.rise_length = note.rise_time > 0 ? samples_of(7.0 * note.rise_time * fs) : 0;

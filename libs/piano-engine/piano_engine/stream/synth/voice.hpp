@@ -2,12 +2,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "piano_engine/model/note.hpp"
 #include "piano_engine/regulate/body_response.hpp"
+#include "piano_engine/residual/residual.hpp"
 #include "piano_engine/strands/strands.hpp"
 #include "piano_engine/stream/synth/complex.hpp"
 #include "piano_engine/stream/synth/noise.hpp"
@@ -81,7 +83,13 @@ struct Voice {
     std::array<double, STRANDS> gains{};  // current strand gains
     std::array<double, STRANDS> strand_frequencies{};
     std::vector<Osc> partials;
+    // The residual's samples, made so far: all of them at the strike, or, with a residual
+    // described rather than rendered, as far as the voice has played (see residual_stream).
     std::vector<float> residual_left, residual_right;
+    // What renders a described residual as the voice plays it: a voice made in place keeps one
+    // (made with its lists, so that a strike allocates nothing); none for a voice never given a
+    // described residual. Held apart so that moving a voice moves no frames' sums.
+    std::unique_ptr<residual::Stream> residual_stream;
     std::size_t key = 0;
     std::uint64_t samples = 0;  // rendered since the strike
     std::uint64_t start = 0;    // offset of its first sample in the current block
@@ -145,7 +153,15 @@ Voice make_voice(const model::NoteSpec& note, std::vector<Osc> partials, const s
 // room for the description's.
 void make_voice_in(Voice& v, const model::NoteSpec& note, const strands::Strands& layout, const VoiceInputs& in);
 
-// A voice as new, keeping the room of its lists, for a later strike to be made in.
+// A voice as new, keeping the room of its lists and its residual stream, for a later strike to
+// be made in.
 void recycle(Voice& v) noexcept;
+
+// The residual's samples before `until` (counted from the strike) made, where the voice renders
+// a described one, working in `scratch`; nothing otherwise.
+void make_residual(Voice& v, std::size_t until, residual::RenderScratch& scratch) noexcept;
+
+// Whether the voice has residual samples at or after sample `at`, made or still to be made.
+bool residual_left_after(const Voice& v, std::uint64_t at) noexcept;
 
 }  // namespace piano_engine::stream::synth
