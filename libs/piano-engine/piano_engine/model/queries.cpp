@@ -2,6 +2,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "korvane_base/fatal.hpp"
 #include "piano_engine/model/model.hpp"
 #include "piano_engine/params/table.hpp"
 
@@ -75,7 +76,15 @@ HammerSetup Model::hammer_of(std::size_t key, double velocity, bool soft, double
 }
 
 double Model::excitation(unsigned n, double frequency, const HammerSetup& h) const noexcept {
-    const double p = global("strike_position");
+    // Asked for every partial of every strike: the knob's row is found by name once, not each
+    // time (a lookup by name walks the whole table).
+    static const std::size_t strike_position = [] {
+        const auto row = params::knobs().index("strike_position");
+        if (!row) korvane_base::fatal("unknown param strike_position");
+        return *row;
+    }();
+    if (strike_position >= knobs.size()) korvane_base::fatal("knob set shorter than the knob table");
+    const double p = knobs[strike_position];
     const double r = static_cast<double>(h.key) / 87.0;
     const double nn = static_cast<double>(n);
     const double comb = std::pow(std::max(std::fabs(std::sin(std::numbers::pi * nn * p)), 0.02), 1.0 - 0.7 * r * r);

@@ -101,11 +101,12 @@ std::vector<Osc> make_partials(const model::NoteSpec& note, std::span<const Weig
 void make_partials_into(std::vector<Osc>& out, const model::NoteSpec& note, std::span<const Weights> weights,
                         std::span<const float> shares, double rate) {
     const std::size_t n = std::min({note.partials.size(), weights.size(), shares.size()});
-    out.resize(n);
+    // Each oscillator is made whole and written once: the list's lines are often still in the
+    // render thread's cache, and a default construction first would fetch them twice.
+    out.clear();
     for (std::size_t i = 0; i < n; ++i) {
         const model::Partial& p = note.partials[i];
-        Osc& o = out[i];
-        o = decaying_osc(p.frequency, p.decay, p.damper_decay, rate);
+        Osc& o = out.emplace_back(decaying_osc(p.frequency, p.decay, p.damper_decay, rate));
         o.state = {p.amplitude * std::cos(p.phase), p.amplitude * std::sin(p.phase)};
         o.left = weights[i].left;
         o.right = weights[i].right;
