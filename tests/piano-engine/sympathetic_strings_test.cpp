@@ -18,6 +18,7 @@ using namespace piano_engine;
 using namespace piano_engine::sympathetic;
 using stream::synth::Bank;
 using stream::synth::Hold;
+using stream::synth::RingTable;
 using stream::synth::Weights;
 using stream::synth::WeightSettings;
 
@@ -349,6 +350,7 @@ TEST(SympatheticRingStrings, EachComponentRingsAsARisingPairUnderItsKeysDamper) 
     std::vector<Weights> scratch;
     const auto bank = [] { return Bank(StringTable(), std::array<float, model::KEYS>{}); };
     const double fs = 48000;
+    const RingTable strings(StringTable(), w, fs);
     const Ring two{0.3, 1.0, 0.2, 0.1, 2.0, -0.4, 330.0, 6.0, 52};
 
     struct Case {
@@ -368,7 +370,7 @@ TEST(SympatheticRingStrings, EachComponentRingsAsARisingPairUnderItsKeysDamper) 
     for (const Case& c : cases) {
         held[52] = c.held52;
         Bank b = bank();
-        stream::synth::ring_strings(b, std::vector<Ring>{c.ring}, {held, latched, c.sustain}, w, fs, scratch);
+        stream::synth::ring_strings(b, std::vector<Ring>{c.ring}, {held, latched, c.sustain}, strings, scratch);
         // (330, 1), (330, 25/3) shared by both twins, (330, 2).
         ASSERT_EQ(b.size(), 3u) << c.what;
         const Weights place = stream::synth::ring_weights(330.0, w, scratch);
@@ -389,11 +391,11 @@ TEST(SympatheticRingStrings, EachComponentRingsAsARisingPairUnderItsKeysDamper) 
 
     // A ring of two components is the same as two rings of one each.
     Bank pair = bank(), singles = bank();
-    stream::synth::ring_strings(pair, std::vector<Ring>{two}, {held, latched, 0}, w, fs, scratch);
+    stream::synth::ring_strings(pair, std::vector<Ring>{two}, {held, latched, 0}, strings, scratch);
     Ring a = two, b = two;
     a.amplitude2 = 0;
     b.amplitude1 = 0;
-    stream::synth::ring_strings(singles, std::vector<Ring>{a, b}, {held, latched, 0}, w, fs, scratch);
+    stream::synth::ring_strings(singles, std::vector<Ring>{a, b}, {held, latched, 0}, strings, scratch);
     ASSERT_EQ(pair.size(), singles.size());
     for (std::size_t i = 0; i < pair.size(); ++i) {
         EXPECT_EQ(pair.keys()[i], singles.keys()[i]);
@@ -402,7 +404,7 @@ TEST(SympatheticRingStrings, EachComponentRingsAsARisingPairUnderItsKeysDamper) 
 
     // Too quiet to be worth an oscillator.
     Bank quiet = bank();
-    stream::synth::ring_strings(quiet, std::vector<Ring>{Ring{0.6e-5, 1, 0, 0.3e-5, 2, 0, 330, 6, 52}}, {held, latched, 0}, w,
-                                fs, scratch);
+    stream::synth::ring_strings(quiet, std::vector<Ring>{Ring{0.6e-5, 1, 0, 0.3e-5, 2, 0, 330, 6, 52}}, {held, latched, 0},
+                                strings, scratch);
     EXPECT_TRUE(quiet.empty());
 }
