@@ -18,7 +18,7 @@ using namespace piano_engine;
 using namespace piano_engine::sympathetic;
 using stream::synth::Bank;
 using stream::synth::Hold;
-using stream::synth::RingTable;
+using stream::synth::RingPartsTable;
 using stream::synth::Weights;
 using stream::synth::WeightSettings;
 
@@ -350,7 +350,7 @@ TEST(SympatheticRingStrings, EachComponentRingsAsARisingPairUnderItsKeysDamper) 
     std::vector<Weights> scratch;
     const auto bank = [] { return Bank(StringTable(), std::array<float, model::KEYS>{}); };
     const double fs = 48000;
-    const RingTable strings(StringTable(), w, fs);
+    const RingPartsTable strings(StringTable(), w, fs);
     const Ring two{0.3, 1.0, 0.2, 0.1, 2.0, -0.4, 330.0, 6.0, 52};
 
     struct Case {

@@ -58,6 +58,12 @@ std::size_t Bank::make(BankKey key, const Osc& osc, Hold hold, Weights weights) 
     keys_.push_back(key);
     elements_.push_back(e);
     index_.insert(key, at);
+    // The room past the end has long left the caches: a chord adds oscillators faster than
+    // memory hands their lines over, so the next one but one is asked for now.
+    if (elements_.capacity() >= at + 3) {
+        const char* next = reinterpret_cast<const char*>(elements_.data() + at + 2);
+        for (std::size_t b = 0; b < sizeof(Element); b += 64) __builtin_prefetch(next + b, 1);
+    }
     // Every element may land in one segment: rendering never has to grow its lists.
     if (landing_list_.capacity() < elements_.size()) {
         landing_list_.reserve(elements_.capacity());
@@ -74,6 +80,14 @@ void Bank::excite(std::size_t at, Cx start, float applied) noexcept {
     e.osc.state = {e.osc.state.re * g, e.osc.state.im * g};
     e.landing = Landing{{0, 0}, applied, 1.0f, 1.0f, Landing::NONE};
     e.osc.state = {e.osc.state.re + start.re, e.osc.state.im + start.im};
+}
+
+void Bank::foresee_element(BankKey key) const noexcept {
+    if (const auto at = find(key)) {
+        const Element& e = elements_[*at];
+        __builtin_prefetch(&e.osc.state);
+        __builtin_prefetch(&e.landing);
+    }
 }
 
 void Bank::prepare(const BankPass& pass) noexcept {

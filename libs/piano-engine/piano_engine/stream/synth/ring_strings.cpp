@@ -16,11 +16,32 @@ constexpr double QUIETEST_RING = 1e-5;
 
 }  // namespace
 
-void ring_strings(Bank& bank, std::span<const sympathetic::Ring> rings, const KeyState& keys, const RingTable& strings,
+void ring_strings(Bank& bank, std::span<const sympathetic::Ring> rings, const KeyState& keys, const RingPartsTable& strings,
                   std::vector<Weights>& scratch) {
     const double d = damping_amount(keys.sustain);
     const double rate = strings.rate();
-    for (const sympathetic::Ring& r : rings) {
+    // Each ring lands at random places of the bank's index and oscillators, which a chord's
+    // thousands of rings would otherwise wait for one by one: the slots of the keys a few rings
+    // ahead are asked for first, then, nearer, the oscillators they lead to.
+    const auto foresee = [&](std::size_t i, bool element) {
+        if (i >= rings.size()) return;
+        const sympathetic::Ring& r = rings[i];
+        const std::uint64_t f = std::bit_cast<std::uint64_t>(r.frequency);
+        for (const double decay : {r.decay1, r.decay2, sympathetic::RISE_DECAY}) {
+            const BankKey key{f, std::bit_cast<std::uint64_t>(decay)};
+            if (element)
+                bank.foresee_element(key);
+            else
+                bank.foresee(key);
+        }
+    };
+    constexpr std::size_t SLOTS_AHEAD = 8, ELEMENTS_AHEAD = 4;
+    for (std::size_t i = 0; i < SLOTS_AHEAD; ++i) foresee(i, false);
+    for (std::size_t i = 0; i < ELEMENTS_AHEAD; ++i) foresee(i, true);
+    for (std::size_t i = 0; i < rings.size(); ++i) {
+        foresee(i + SLOTS_AHEAD, false);
+        foresee(i + ELEMENTS_AHEAD, true);
+        const sympathetic::Ring& r = rings[i];
         if (r.amplitude1 + r.amplitude2 < QUIETEST_RING) continue;
         const RingParts parts = strings.parts(r, scratch);
         Hold hold = Hold::free();

@@ -7,7 +7,7 @@
 #include "piano_engine/model/model.hpp"
 #include "piano_engine/stream/synth/bank.hpp"
 #include "piano_engine/stream/synth/mic_weights.hpp"
-#include "piano_engine/stream/synth/ring_table.hpp"
+#include "piano_engine/stream/synth/ring_parts.hpp"
 #include "piano_engine/sympathetic/drives.hpp"
 #include "piano_engine/sympathetic/rings.hpp"
 #include "piano_engine/sympathetic/wash.hpp"
@@ -30,9 +30,9 @@ struct KeyState {
 // Adds the rings to the bank, each component as a rising pair of partials, placed by
 // ring_weights. A string whose key has a damper follows that key's damper, counting the damping
 // already on it as landed; the others ring freely. Rings quieter than 1e-5 are left out. The
-// strings' parts come from `strings` (see RingTable::parts); `scratch` serves a ring from no
+// strings' parts come from `strings` (see RingPartsTable::parts); `scratch` serves a ring from no
 // entry of it.
-void ring_strings(Bank& bank, std::span<const sympathetic::Ring> rings, const KeyState& keys, const RingTable& strings,
+void ring_strings(Bank& bank, std::span<const sympathetic::Ring> rings, const KeyState& keys, const RingPartsTable& strings,
                   std::vector<Weights>& scratch);
 
 // The lists one excitation works in.

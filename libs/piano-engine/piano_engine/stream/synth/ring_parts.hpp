@@ -34,12 +34,12 @@ struct RingParts {
     friend bool operator==(const RingParts&, const RingParts&) = default;
 };
 
-class RingTable {
+class RingPartsTable {
 public:
-    RingTable() = default;
+    RingPartsTable() = default;
     // The parts of every partial of `strings` (the same table the rings are found in), with the
     // engine's placement settings, at `rate` Hz.
-    RingTable(const sympathetic::StringTable& strings, const WeightSettings& settings, double rate);
+    RingPartsTable(const sympathetic::StringTable& strings, const WeightSettings& settings, double rate);
 
     // The parts of a string partial at `frequency` Hz with extra decay `damper_decay` under its
     // damper (0 for a key without one), worked out now.

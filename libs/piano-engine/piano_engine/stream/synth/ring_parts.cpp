@@ -1,4 +1,4 @@
-#include "piano_engine/stream/synth/ring_table.hpp"
+#include "piano_engine/stream/synth/ring_parts.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -29,7 +29,7 @@ Weights ring_weights(double f, const WeightSettings& s, std::vector<Weights>& sc
     return {static_cast<float>(U), static_cast<float>(S * U * std::cos(phase)), static_cast<float>(S * U * std::sin(phase))};
 }
 
-RingTable::RingTable(const sympathetic::StringTable& strings, const WeightSettings& settings, double rate)
+RingPartsTable::RingPartsTable(const sympathetic::StringTable& strings, const WeightSettings& settings, double rate)
     : settings_(settings), rate_(rate), rise_free_(decay_step(sympathetic::RISE_DECAY, rate)) {
     std::vector<Weights> scratch;
     const auto entries = strings.entries();
@@ -43,12 +43,12 @@ RingTable::RingTable(const sympathetic::StringTable& strings, const WeightSettin
     }
 }
 
-RingParts RingTable::parts_of(double frequency, double damper_decay, std::vector<Weights>& scratch) const {
+RingParts RingPartsTable::parts_of(double frequency, double damper_decay, std::vector<Weights>& scratch) const {
     return {ring_weights(frequency, settings_, scratch), phase_step(frequency, rate_),
             decay_step(sympathetic::RISE_DECAY + damper_decay, rate_), -damper_decay / rate_};
 }
 
-RingParts RingTable::parts(const sympathetic::Ring& r, std::vector<Weights>& scratch) const {
+RingParts RingPartsTable::parts(const sympathetic::Ring& r, std::vector<Weights>& scratch) const {
     if (r.entry < parts_.size()) {
         const Source& s = sources_[r.entry];
         if (std::bit_cast<std::uint64_t>(s.frequency) == std::bit_cast<std::uint64_t>(r.frequency) &&
