@@ -33,13 +33,11 @@ RingPartsTable::RingPartsTable(const sympathetic::StringTable& strings, const We
     : settings_(settings), rate_(rate), rise_free_(decay_step(sympathetic::RISE_DECAY, rate)) {
     std::vector<Weights> scratch;
     const auto entries = strings.entries();
-    parts_.reserve(entries.size());
-    sources_.reserve(entries.size());
+    entries_.reserve(entries.size());
     for (const sympathetic::StringPartial& s : entries) {
         // As the rings of this entry carry it: keys without dampers ring with none.
         const double damper = s.key < sympathetic::FIRST_UNDAMPED ? s.damper_decay : 0.0;
-        parts_.push_back(parts_of(s.frequency, damper, scratch));
-        sources_.push_back({s.frequency, damper});
+        entries_.push_back({parts_of(s.frequency, damper, scratch), s.frequency, damper});
     }
 }
 
@@ -49,11 +47,11 @@ RingParts RingPartsTable::parts_of(double frequency, double damper_decay, std::v
 }
 
 RingParts RingPartsTable::parts(const sympathetic::Ring& r, std::vector<Weights>& scratch) const {
-    if (r.entry < parts_.size()) {
-        const Source& s = sources_[r.entry];
-        if (std::bit_cast<std::uint64_t>(s.frequency) == std::bit_cast<std::uint64_t>(r.frequency) &&
-            std::bit_cast<std::uint64_t>(s.damper_decay) == std::bit_cast<std::uint64_t>(r.damper_decay))
-            return parts_[r.entry];
+    if (r.entry < entries_.size()) {
+        const Entry& e = entries_[r.entry];
+        if (std::bit_cast<std::uint64_t>(e.frequency) == std::bit_cast<std::uint64_t>(r.frequency) &&
+            std::bit_cast<std::uint64_t>(e.damper_decay) == std::bit_cast<std::uint64_t>(r.damper_decay))
+            return e.parts;
     }
     return parts_of(r.frequency, r.damper_decay, scratch);
 }

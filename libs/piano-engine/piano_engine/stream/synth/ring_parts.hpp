@@ -1,5 +1,4 @@
 #pragma once
-#include <span>
 #include <vector>
 
 #include "piano_engine/stream/synth/complex.hpp"
@@ -8,7 +7,7 @@
 #include "piano_engine/sympathetic/string_table.hpp"
 
 // What every ring of one string partial has in common: where it sits between the channels and how
-// its oscillators turn. Nearly all of a ring's cost lies there and depends only on the string and
+// its oscillators turn. Most of a ring's arithmetic lies there and depends only on the string and
 // on settings fixed when the engine is built, while a chord under the pedal sets thousands of
 // rings going within one block; so the engine works it out once per string partial, with its
 // bank, and a strike or a pedal press only looks it up.
@@ -51,19 +50,23 @@ public:
     double rate() const noexcept { return rate_; }
     // The rise twin's magnitude per sample with the damper off: the same for every string.
     double rise_free() const noexcept { return rise_free_; }
-    std::span<const RingParts> entries() const noexcept { return parts_; }
+    // Asks the processor for the entry of the ring's string, which a ring a little later reads.
+    void foresee(const sympathetic::Ring& r) const noexcept {
+        if (r.entry < entries_.size()) __builtin_prefetch(&entries_[r.entry]);
+    }
 
 private:
-    // What a table entry's rings carry of it, to tell that a ring comes from this very entry.
-    struct Source {
+    // An entry's parts, with what its rings carry of it to tell that a ring comes from this very
+    // entry: one cache line, so that a ring waits for memory at most once here.
+    struct alignas(64) Entry {
+        RingParts parts;
         double frequency = 0;
         double damper_decay = 0;
     };
     WeightSettings settings_;
     double rate_ = 48000;
     double rise_free_ = 1;
-    std::vector<RingParts> parts_;
-    std::vector<Source> sources_;
+    std::vector<Entry> entries_;
 };
 
 }  // namespace piano_engine::stream::synth

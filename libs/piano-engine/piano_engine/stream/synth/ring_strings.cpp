@@ -21,11 +21,12 @@ void ring_strings(Bank& bank, std::span<const sympathetic::Ring> rings, const Ke
     const double d = damping_amount(keys.sustain);
     const double rate = strings.rate();
     // Each ring lands at random places of the bank's index and oscillators, which a chord's
-    // thousands of rings would otherwise wait for one by one: the slots of the keys a few rings
-    // ahead are asked for first, then, nearer, the oscillators they lead to.
+    // thousands of rings would otherwise wait for one by one: the strings' entries and the slots
+    // of the keys a few rings ahead are asked for first, then, nearer, the oscillators they lead to.
     const auto foresee = [&](std::size_t i, bool element) {
         if (i >= rings.size()) return;
         const sympathetic::Ring& r = rings[i];
+        if (!element) strings.foresee(r);
         const std::uint64_t f = std::bit_cast<std::uint64_t>(r.frequency);
         for (const double decay : {r.decay1, r.decay2, sympathetic::RISE_DECAY}) {
             const BankKey key{f, std::bit_cast<std::uint64_t>(decay)};
