@@ -18,6 +18,7 @@ using namespace piano_engine;
 using namespace piano_engine::sympathetic;
 using stream::synth::Bank;
 using stream::synth::Hold;
+using stream::synth::RingPartsTable;
 using stream::synth::Weights;
 using stream::synth::WeightSettings;
 
@@ -349,6 +350,7 @@ TEST(SympatheticRingStrings, EachComponentRingsAsARisingPairUnderItsKeysDamper) 
     std::vector<Weights> scratch;
     const auto bank = [] { return Bank(StringTable(), std::array<float, model::KEYS>{}); };
     const double fs = 48000;
+    const RingPartsTable strings(StringTable(), w, fs);
     const Ring two{0.3, 1.0, 0.2, 0.1, 2.0, -0.4, 330.0, 6.0, 52};
 
     struct Case {
@@ -368,7 +370,7 @@ TEST(SympatheticRingStrings, EachComponentRingsAsARisingPairUnderItsKeysDamper) 
     for (const Case& c : cases) {
         held[52] = c.held52;
         Bank b = bank();
-        stream::synth::ring_strings(b, std::vector<Ring>{c.ring}, {held, latched, c.sustain}, w, fs, scratch);
+        stream::synth::ring_strings(b, std::vector<Ring>{c.ring}, {held, latched, c.sustain}, strings, scratch);
         // (330, 1), (330, 25/3) shared by both twins, (330, 2).
         ASSERT_EQ(b.size(), 3u) << c.what;
         const Weights place = stream::synth::ring_weights(330.0, w, scratch);
@@ -389,11 +391,11 @@ TEST(SympatheticRingStrings, EachComponentRingsAsARisingPairUnderItsKeysDamper) 
 
     // A ring of two components is the same as two rings of one each.
     Bank pair = bank(), singles = bank();
-    stream::synth::ring_strings(pair, std::vector<Ring>{two}, {held, latched, 0}, w, fs, scratch);
+    stream::synth::ring_strings(pair, std::vector<Ring>{two}, {held, latched, 0}, strings, scratch);
     Ring a = two, b = two;
     a.amplitude2 = 0;
     b.amplitude1 = 0;
-    stream::synth::ring_strings(singles, std::vector<Ring>{a, b}, {held, latched, 0}, w, fs, scratch);
+    stream::synth::ring_strings(singles, std::vector<Ring>{a, b}, {held, latched, 0}, strings, scratch);
     ASSERT_EQ(pair.size(), singles.size());
     for (std::size_t i = 0; i < pair.size(); ++i) {
         EXPECT_EQ(pair.keys()[i], singles.keys()[i]);
@@ -402,7 +404,57 @@ TEST(SympatheticRingStrings, EachComponentRingsAsARisingPairUnderItsKeysDamper) 
 
     // Too quiet to be worth an oscillator.
     Bank quiet = bank();
-    stream::synth::ring_strings(quiet, std::vector<Ring>{Ring{0.6e-5, 1, 0, 0.3e-5, 2, 0, 330, 6, 52}}, {held, latched, 0}, w,
-                                fs, scratch);
+    stream::synth::ring_strings(quiet, std::vector<Ring>{Ring{0.6e-5, 1, 0, 0.3e-5, 2, 0, 330, 6, 52}}, {held, latched, 0},
+                                strings, scratch);
     EXPECT_TRUE(quiet.empty());
+}
+
+TEST(SympatheticRingStrings, TheTablesPartsRingAsIfWorkedOutAtEveryRing) {
+    // Strings around 330 Hz; key 75 has no damper, though its entry names a damper decay: its
+    // rings carry none, and neither may its parts.
+    const StringTable t({{329.6, 40, 1.0, 5.0}, {330.0, 52, 1.2, 6.0}, {330.3, 75, 0.8, 4.0}, {330.9, 20, 0.5, 3.0}});
+    const std::vector<Drive> drives{{330.1, {0.4, 1.5, 0.3}, {0.2, 3.0, -1.1}}, {329.9, {0.3, 2.5, 2.0}, {}}};
+    const std::vector<Ring> rings = rings_of(t, drives, 0, every_key(0.6));
+    ASSERT_EQ(rings.size(), 8u);
+    std::vector<Ring> loose = rings;  // the same rings, named in no table
+    for (Ring& r : loose) r.entry = Ring::NO_ENTRY;
+    const auto damper_of = [&](double f) {
+        for (const StringPartial& s : t.entries())
+            if (s.frequency == f) return s.key < FIRST_UNDAMPED ? s.damper_decay : 0.0;
+        return -1.0;
+    };
+    std::array<std::uint32_t, model::KEYS> held{};
+    held[20] = 1;
+    const std::array<std::uint8_t, model::KEYS> latched{};
+    std::vector<Weights> scratch;
+    const double fs = 44100;
+    for (const bool even : {false, true}) {
+        WeightSettings w;
+        w.seed = 9;
+        w.stereo_spread = 0.8;
+        w.stereo_low = 0.3;
+        w.even_keys = even;
+        Bank looked_up(t, {}), worked_out(t, {});
+        stream::synth::ring_strings(looked_up, rings, {held, latched, 40}, RingPartsTable(t, w, fs), scratch);
+        stream::synth::ring_strings(worked_out, loose, {held, latched, 40}, RingPartsTable(StringTable(), w, fs), scratch);
+        ASSERT_EQ(looked_up.size(), worked_out.size()) << even;
+        for (std::size_t i = 0; i < looked_up.size(); ++i) {
+            const Bank::Element& a = looked_up.elements()[i];
+            const Bank::Element& b = worked_out.elements()[i];
+            const double f = std::bit_cast<double>(looked_up.keys()[i].frequency);
+            const double decay = std::bit_cast<double>(looked_up.keys()[i].decay);
+            // As the bank makes any partial's oscillator, and where any string of f sits.
+            const stream::synth::Osc made = stream::synth::decaying_osc(f, decay, damper_of(f), fs);
+            EXPECT_EQ(looked_up.keys()[i], worked_out.keys()[i]) << even << i;
+            for (const Bank::Element* e : {&a, &b}) {
+                EXPECT_TRUE(e->osc.free_rotation.same_bits(made.free_rotation)) << even << i;
+                EXPECT_TRUE(e->osc.damped_rotation.same_bits(made.damped_rotation)) << even << i;
+                EXPECT_EQ(e->osc.damping_slope, made.damping_slope) << even << i;
+                EXPECT_EQ(e->osc.weights(), stream::synth::ring_weights(f, w, scratch)) << even << i;
+            }
+            EXPECT_TRUE(a.osc.state.same_bits(b.osc.state)) << even << i;
+            EXPECT_EQ(a.hold, b.hold) << even << i;
+            EXPECT_EQ(a.landing.applied, b.landing.applied) << even << i;
+        }
+    }
 }

@@ -55,7 +55,8 @@ void ring(const StringTable& table, std::span<const Drive> drives, std::size_t s
             if (!(c > 0)) continue;
             const double quarter = std::numbers::pi / 2.0;
             out.push_back({d.first.amplitude * c, d.first.decay, d.first.phase - quarter, d.second.amplitude * c, d.second.decay,
-                           d.second.phase - quarter, s->frequency, s->key < FIRST_UNDAMPED ? s->damper_decay : 0.0, s->key});
+                           d.second.phase - quarter, s->frequency, s->key < FIRST_UNDAMPED ? s->damper_decay : 0.0, s->key,
+                           static_cast<std::uint32_t>(s - strings.begin())});
         }
     }
 }

@@ -47,6 +47,10 @@ struct Ring {
     double frequency = 0;  // Hz
     double damper_decay = 0;  // 1/s
     std::uint64_t key = 0;
+    // The string partial's position in the table it was found in, so that what depends on the
+    // string alone can be looked up rather than worked out again; NO_ENTRY when it comes from none.
+    static constexpr std::uint32_t NO_ENTRY = ~std::uint32_t{0};
+    std::uint32_t entry = NO_ENTRY;
     friend bool operator==(const Ring&, const Ring&) = default;
 };
 

@@ -41,35 +41,53 @@ Bank Bank::of(const model::Model& m) {
 
 void Bank::add(const model::Partial& p, Hold hold, Weights weights, float applied, double rate) {
     const BankKey key{std::bit_cast<std::uint64_t>(p.frequency), std::bit_cast<std::uint64_t>(p.decay)};
-    std::size_t at = 0;
-    if (const auto found = index_.find(key)) {
-        at = *found;
-    } else {
-        at = elements_.size();
-        Element e;
-        e.osc = decaying_osc(p.frequency, p.decay, p.damper_decay, rate);
-        e.osc.left = weights.left;
-        e.osc.right = weights.right;
-        e.osc.quadrature = weights.quadrature;
-        e.hold = hold;
-        keys_.push_back(key);
-        elements_.push_back(e);
-        index_.insert(key, at);
-        // Every element may land in one segment: rendering never has to grow its lists.
-        if (landing_list_.capacity() < elements_.size()) {
-            landing_list_.reserve(elements_.capacity());
-            glides_.reserve(elements_.capacity());
-            group_moved_.reserve(elements_.capacity() / GROUP + 1);
-        }
+    const auto found = find(key);
+    const std::size_t at =
+        found ? *found : make(key, decaying_osc(p.frequency, p.decay, p.damper_decay, rate), hold, weights);
+    excite(at, {p.amplitude * std::cos(p.phase), p.amplitude * std::sin(p.phase)}, applied);
+}
+
+std::size_t Bank::make(BankKey key, const Osc& osc, Hold hold, Weights weights) {
+    const std::size_t at = elements_.size();
+    Element e;
+    e.osc = osc;
+    e.osc.left = weights.left;
+    e.osc.right = weights.right;
+    e.osc.quadrature = weights.quadrature;
+    e.hold = hold;
+    keys_.push_back(key);
+    elements_.push_back(e);
+    index_.insert(key, at);
+    // The room past the end has long left the caches: a chord adds oscillators faster than
+    // memory hands their lines over, so the next one but one is asked for now.
+    if (elements_.capacity() >= at + 3) {
+        const char* next = reinterpret_cast<const char*>(elements_.data() + at + 2);
+        for (std::size_t b = 0; b < sizeof(Element); b += 64) __builtin_prefetch(next + b, 1);
     }
+    // Every element may land in one segment: rendering never has to grow its lists.
+    if (landing_list_.capacity() < elements_.size()) {
+        landing_list_.reserve(elements_.capacity());
+        glides_.reserve(elements_.capacity());
+        group_moved_.reserve(elements_.capacity() / GROUP + 1);
+    }
+    return at;
+}
+
+void Bank::excite(std::size_t at, Cx start, float applied) noexcept {
     Element& e = elements_[at];
     // A landing in progress ends here: the gain it reached goes into the state.
     const double g = e.landing.gain;
     e.osc.state = {e.osc.state.re * g, e.osc.state.im * g};
     e.landing = Landing{{0, 0}, applied, 1.0f, 1.0f, Landing::NONE};
-    const double re = p.amplitude * std::cos(p.phase);
-    const double im = p.amplitude * std::sin(p.phase);
-    e.osc.state = {e.osc.state.re + re, e.osc.state.im + im};
+    e.osc.state = {e.osc.state.re + start.re, e.osc.state.im + start.im};
+}
+
+void Bank::foresee_element(BankKey key) const noexcept {
+    if (const auto at = find(key)) {
+        const Element& e = elements_[*at];
+        __builtin_prefetch(&e.osc.state);
+        __builtin_prefetch(&e.landing);
+    }
 }
 
 void Bank::prepare(const BankPass& pass) noexcept {

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -18,8 +19,8 @@
 // everything into the two ring buses and drops what has decayed below hearing.
 //
 // Threads: built by the engine's construction (which allocates the string table and reserves
-// every list); afterwards only the engine's rendering thread touches it, without locks. add
-// allocates only when the bank grows past its largest size so far (16384 oscillators are
+// every list); afterwards only the engine's rendering thread touches it, without locks. add (and
+// make) allocates only when the bank grows past its largest size so far (16384 oscillators are
 // reserved); render never allocates.
 namespace piano_engine::stream::synth {
 
@@ -84,6 +85,19 @@ public:
     // cancelled with the gain reached kept in its state. `applied` is the damping amount the
     // oscillator counts as already landed.
     void add(const model::Partial& p, Hold hold, Weights weights, float applied, double rate);
+    // add in its three steps, for callers that work out a new oscillator's parts ahead or add
+    // several partials to one oscillator: the position of the oscillator of `key` when there is
+    // one; a new one (silent, `osc` with `weights` and `hold`), whose position it returns; and the
+    // phasor `start` (amplitude times the cosine and sine of the phase) added at `at`.
+    std::optional<std::size_t> find(BankKey key) const noexcept { return index_.find(key); }
+    std::size_t make(BankKey key, const Osc& osc, Hold hold, Weights weights);
+    void excite(std::size_t at, Cx start, float applied) noexcept;
+    // For a caller that knows which keys it will add a little ahead (the bank is far larger than
+    // the processor's nearest caches, and each addition lands somewhere else in it): asks for the
+    // index slot of `key`; later, with that slot at hand, for the part of its oscillator that
+    // excite changes.
+    void foresee(BankKey key) const noexcept { index_.foresee(key); }
+    void foresee_element(BankKey key) const noexcept;
 
     // The samples from..to - 1 of the block into the ring buses (added), then the removal of
     // what fell silent. A mono pass copies ring left into ring right over the stretch. At each

@@ -53,6 +53,10 @@ void BankIndex::move(BankKey key, std::size_t position) noexcept {
     if (s.used) s.position = position;
 }
 
+void BankIndex::foresee(BankKey key) const noexcept {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[home(key)]);
+}
+
 void BankIndex::erase(BankKey key) noexcept {
     if (slots_.empty()) return;
     const std::size_t mask = slots_.size() - 1;

@@ -27,6 +27,9 @@ public:
     // Moves a held key to a new position.
     void move(BankKey key, std::size_t position) noexcept;
     void erase(BankKey key) noexcept;
+    // Asks the processor to fetch the slot where a search for key starts, so that a search a
+    // little later does not wait for memory.
+    void foresee(BankKey key) const noexcept;
     std::size_t size() const noexcept { return count_; }
 
 private:

@@ -107,6 +107,7 @@ SynthEngine SynthEngine::new_with(const params::Params& knobs, double rate, rend
     if (const auto spec = dsp::reverb_from_params(r.values)) e.room_ = std::make_unique<room::Room>(*spec, rate, seed);
     if (final_quality && (r.get("resonance") > 0 || r.get("string_ring") > 0)) {
         e.sympathetic_ = Bank::of(*model);
+        e.ring_parts_ = RingPartsTable(e.sympathetic_->table(), e.weights_, rate);
         e.ring_work_.reserve(model::NoteScratch::most_partials(note_limits(quality)), e.sympathetic_->table());
     }
 

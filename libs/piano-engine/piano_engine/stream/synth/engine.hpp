@@ -264,6 +264,7 @@ private:
     std::optional<std::array<LawRow, model::KEYS>> level_law_;
     std::shared_ptr<const StrikeInputs> inputs_;
     std::optional<Bank> sympathetic_;
+    RingPartsTable ring_parts_;  // the parts of the bank's strings, with it
     RingWork ring_work_;
     WeightSettings weights_;
     NoteSettings settings_;

@@ -53,15 +53,23 @@ Cx nth_power(Cx z, std::uint64_t count) noexcept {
     return r;
 }
 
-Osc decaying_osc(double frequency, double decay, double damper_decay, double rate) noexcept {
+Cx phase_step(double frequency, double rate) noexcept {
     const double w = frequency * 6.283185307179586 / rate;
-    const double c = std::cos(w), s = std::sin(w);
-    const double free = std::exp(-decay / rate);
-    const double damped = std::exp(-(decay + damper_decay) / rate);
+    return {std::cos(w), std::sin(w)};
+}
+
+double decay_step(double decay, double rate) noexcept { return std::exp(-decay / rate); }
+
+Osc decaying_osc(double frequency, double decay, double damper_decay, double rate) noexcept {
+    return decaying_osc(phase_step(frequency, rate), decay_step(decay, rate), decay_step(decay + damper_decay, rate),
+                        -damper_decay / rate);
+}
+
+Osc decaying_osc(Cx turn, double free, double damped, double slope) noexcept {
     Osc o;
-    o.free_rotation = {free * c, free * s};
-    o.damped_rotation = {damped * c, damped * s};
-    o.damping_slope = -damper_decay / rate;
+    o.free_rotation = {free * turn.re, free * turn.im};
+    o.damped_rotation = {damped * turn.re, damped * turn.im};
+    o.damping_slope = slope;
     return o;
 }
 

@@ -58,6 +58,14 @@ struct Osc {
 // A silent oscillator (state 0, caches empty, neutral weights, no strand) of a partial at
 // frequency Hz decaying at decay 1/s, and at decay + damper_decay with the damper down.
 Osc decaying_osc(double frequency, double decay, double damper_decay, double rate) noexcept;
+// The same oscillator from its parts, for callers that work them out ahead: `turn` its
+// phase_step, `free` and `damped` its decay_step with the damper off and down (decay, and decay
+// + damper_decay), `slope` = -damper_decay / rate.
+Osc decaying_osc(Cx turn, double free, double damped, double slope) noexcept;
+// The cosine and sine of the phase a partial at frequency Hz turns by per sample.
+Cx phase_step(double frequency, double rate) noexcept;
+// The magnitude a partial decaying at decay 1/s keeps per sample.
+double decay_step(double decay, double rate) noexcept;
 
 // Mono: channel[0..n) += Im(s z^k). The channel holds at least n samples. Returns s z^n.
 Cx add_osc(Cx state, Cx z, const Powers& p, std::span<float> channel, std::size_t n) noexcept;

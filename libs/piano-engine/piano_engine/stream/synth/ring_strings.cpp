@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <numbers>
+#include <optional>
 
 #include "korvane_base/reserve_touched.hpp"
-#include "korvane_base/splitmix.hpp"
-#include "piano_engine/model/partial.hpp"
-#include "piano_engine/stream/stereo_width.hpp"
 #include "piano_engine/stream/synth/engine.hpp"
 
 namespace piano_engine::stream::synth {
@@ -19,29 +16,35 @@ constexpr double QUIETEST_RING = 1e-5;
 
 }  // namespace
 
-Weights ring_weights(double f, const WeightSettings& s, std::vector<Weights>& scratch) {
-    const double spread = s.stereo_spread;
-    if (!(spread > 0)) return {1.0f, 1.0f, 0.0f};
-    if (s.even_keys) {
-        const model::Partial lone{f, 1.0, 0.0, 0.0, 0.0};
-        mic_weights(scratch, s, 0, std::span<const model::Partial>(&lone, 1), false);
-        return scratch.front();
-    }
-    korvane_base::SplitMix64 g(std::bit_cast<std::uint64_t>(f) ^ s.seed ^ 0x9E3779B928A89D04ULL);
-    const double I = std::max(stereo_width(f, spread), spread * s.stereo_low);
-    const double phase = (2.0 * g.uniform() - 1.0) * I * std::numbers::pi;
-    const double dB = g.gaussian() * 4.0 * I;
-    const double S = std::pow(10.0, dB / 20.0);
-    const double U = std::sqrt(2.0 / (S * S + 1.0));
-    return {static_cast<float>(U), static_cast<float>(S * U * std::cos(phase)), static_cast<float>(S * U * std::sin(phase))};
-}
-
-void ring_strings(Bank& bank, std::span<const sympathetic::Ring> rings, const KeyState& keys, const WeightSettings& w,
-                  double rate, std::vector<Weights>& scratch) {
+void ring_strings(Bank& bank, std::span<const sympathetic::Ring> rings, const KeyState& keys, const RingPartsTable& strings,
+                  std::vector<Weights>& scratch) {
     const double d = damping_amount(keys.sustain);
-    for (const sympathetic::Ring& r : rings) {
+    const double rate = strings.rate();
+    // Each ring lands at random places of the bank's index and oscillators, which a chord's
+    // thousands of rings would otherwise wait for one by one: the strings' entries and the slots
+    // of the keys a few rings ahead are asked for first, then, nearer, the oscillators they lead to.
+    const auto foresee = [&](std::size_t i, bool element) {
+        if (i >= rings.size()) return;
+        const sympathetic::Ring& r = rings[i];
+        if (!element) strings.foresee(r);
+        const std::uint64_t f = std::bit_cast<std::uint64_t>(r.frequency);
+        for (const double decay : {r.decay1, r.decay2, sympathetic::RISE_DECAY}) {
+            const BankKey key{f, std::bit_cast<std::uint64_t>(decay)};
+            if (element)
+                bank.foresee_element(key);
+            else
+                bank.foresee(key);
+        }
+    };
+    constexpr std::size_t SLOTS_AHEAD = 8, ELEMENTS_AHEAD = 4;
+    for (std::size_t i = 0; i < SLOTS_AHEAD; ++i) foresee(i, false);
+    for (std::size_t i = 0; i < ELEMENTS_AHEAD; ++i) foresee(i, true);
+    for (std::size_t i = 0; i < rings.size(); ++i) {
+        foresee(i + SLOTS_AHEAD, false);
+        foresee(i + ELEMENTS_AHEAD, true);
+        const sympathetic::Ring& r = rings[i];
         if (r.amplitude1 + r.amplitude2 < QUIETEST_RING) continue;
-        const Weights weights = ring_weights(r.frequency, w, scratch);
+        const RingParts parts = strings.parts(r, scratch);
         Hold hold = Hold::free();
         float applied = 0.0f;
         if (r.damper_decay > 0) {
@@ -49,11 +52,34 @@ void ring_strings(Bank& bank, std::span<const sympathetic::Ring> rings, const Ke
             const bool damper_down = r.key < sympathetic::FIRST_UNDAMPED && keys.held[r.key] == 0 && keys.latched[r.key] == 0;
             if (damper_down) applied = static_cast<float>(d);
         }
+        const std::uint64_t f = std::bit_cast<std::uint64_t>(r.frequency);
+        // Both components' rise twins are one oscillator: it is looked up once. Nothing leaves the
+        // bank here, so its position holds.
+        std::optional<std::size_t> twin;
         for (const sympathetic::Component& c : {sympathetic::Component{r.amplitude1, r.decay1, r.phase1},
                                                 sympathetic::Component{r.amplitude2, r.decay2, r.phase2}}) {
             if (!(c.amplitude > 0)) continue;
-            for (const model::Partial& p : sympathetic::rising(r.frequency, c.amplitude, c.decay, r.damper_decay, c.phase))
-                bank.add(p, hold, weights, applied, rate);
+            // As Bank::add takes sympathetic::rising(r.frequency, c.amplitude, c.decay,
+            // r.damper_decay, c.phase), with the string's parts looked up.
+            const double cs = std::cos(c.phase), sn = std::sin(c.phase);
+            const BankKey own{f, std::bit_cast<std::uint64_t>(c.decay)};
+            const auto found = bank.find(own);
+            const std::size_t at =
+                found ? *found
+                      : bank.make(own,
+                                  decaying_osc(parts.turn, decay_step(c.decay, rate),
+                                               decay_step(c.decay + r.damper_decay, rate), parts.slope),
+                                  hold, parts.weights);
+            bank.excite(at, {c.amplitude * cs, c.amplitude * sn}, applied);
+            if (!twin) {
+                const BankKey rise{f, std::bit_cast<std::uint64_t>(sympathetic::RISE_DECAY)};
+                twin = bank.find(rise);
+                if (!twin)
+                    twin = bank.make(rise, decaying_osc(parts.turn, strings.rise_free(), parts.rise_damped, parts.slope),
+                                     hold, parts.weights);
+            }
+            const double twin_amplitude = -c.amplitude;
+            bank.excite(*twin, {twin_amplitude * cs, twin_amplitude * sn}, applied);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include "piano_engine/model/model.hpp"
 #include "piano_engine/stream/synth/bank.hpp"
 #include "piano_engine/stream/synth/mic_weights.hpp"
+#include "piano_engine/stream/synth/ring_parts.hpp"
 #include "piano_engine/sympathetic/drives.hpp"
 #include "piano_engine/sympathetic/rings.hpp"
 #include "piano_engine/sympathetic/wash.hpp"
@@ -19,13 +20,6 @@
 // only when it needs more room than any before it.
 namespace piano_engine::stream::synth {
 
-// The weights of a string partial ringing at f Hz. Without spread it sits in the middle. With
-// even keys it takes the microphones' weights of a lone partial at f; otherwise a placement drawn
-// from f and the engine seed, so a string always sounds from the same place: a level difference
-// and a phase difference between the channels that widen from 110 Hz to 290 Hz (never below the
-// low-end floor), the two channels keeping a power sum of 2.
-Weights ring_weights(double f, const WeightSettings& s, std::vector<Weights>& scratch);
-
 // The key and pedal state that decides how a ringing string's damper behaves.
 struct KeyState {
     const std::array<std::uint32_t, model::KEYS>& held;
@@ -35,9 +29,11 @@ struct KeyState {
 
 // Adds the rings to the bank, each component as a rising pair of partials, placed by
 // ring_weights. A string whose key has a damper follows that key's damper, counting the damping
-// already on it as landed; the others ring freely. Rings quieter than 1e-5 are left out.
-void ring_strings(Bank& bank, std::span<const sympathetic::Ring> rings, const KeyState& keys, const WeightSettings& w,
-                  double rate, std::vector<Weights>& scratch);
+// already on it as landed; the others ring freely. Rings quieter than 1e-5 are left out. The
+// strings' parts come from `strings` (see RingPartsTable::parts); `scratch` serves a ring from no
+// entry of it.
+void ring_strings(Bank& bank, std::span<const sympathetic::Ring> rings, const KeyState& keys, const RingPartsTable& strings,
+                  std::vector<Weights>& scratch);
 
 // The lists one excitation works in.
 struct RingWork {
