@@ -38,6 +38,8 @@ void work(Ahead::Requests& requests, korvane_base::ClosingChannel<Ahead::Result>
             result.voice = std::move(stash.back());
             stash.pop_back();
         }
+        // The residual's stream and its first samples need their room before the preparation.
+        keep_room_for_hand_over(result.voice, in);
         prepare_voice(in, scratch, result.voice, r->note - LOWEST_KEY, r->note, r->velocity, r->soft,
                       note_seed(in.seed, r->ticket), r->choice, 1, std::nullopt);
         keep_room_for_hand_over(result.voice, in);
@@ -207,7 +209,8 @@ void Ahead::announce(std::uint64_t strikes, std::uint8_t note, std::uint8_t velo
 }
 
 Ahead::Result* Ahead::find(std::uint64_t ticket, std::optional<Choice> choice) noexcept {
-    const auto it = std::find_if(ready_.begin(), ready_.end(), [&](const Result& r) { return r.ticket == ticket && r.choice == choice; });
+    const auto it = std::find_if(ready_.begin() + static_cast<std::ptrdiff_t>(ready_from_), ready_.end(),
+                                 [&](const Result& r) { return r.ticket == ticket && r.choice == choice; });
     return it == ready_.end() ? nullptr : &*it;
 }
 
@@ -217,13 +220,19 @@ void Ahead::keep(Result result) {
         *same = std::move(result);
         return;
     }
-    const auto at = std::upper_bound(ready_.begin(), ready_.end(), result.ticket,
+    // The room of the preparations already handed back is taken again only when the list is
+    // full: moving the rest down at every strike would move a chord's preparations once per key.
+    if (ready_.size() == ready_.capacity() && ready_from_ != 0) {
+        ready_.erase(ready_.begin(), ready_.begin() + static_cast<std::ptrdiff_t>(ready_from_));
+        ready_from_ = 0;
+    }
+    const auto at = std::upper_bound(ready_.begin() + static_cast<std::ptrdiff_t>(ready_from_), ready_.end(), result.ticket,
                                      [](std::uint64_t t, const Result& r) { return t < r.ticket; });
     ready_.insert(at, std::move(result));
 }
 
 bool Ahead::ready(std::uint64_t ticket, std::optional<Choice> choice) const noexcept {
-    return std::any_of(ready_.begin(), ready_.end(), [&](const Result& r) {
+    return std::any_of(ready_.begin() + static_cast<std::ptrdiff_t>(ready_from_), ready_.end(), [&](const Result& r) {
         return r.ticket == ticket && (!choice || r.choice == choice);
     });
 }
@@ -253,6 +262,7 @@ void Ahead::hand_back(Result& result) noexcept {
         return !lists || (list && list->capacity() >= residual);
     };
     if (result.own && help_.size() < HELPERS && voice.partials.capacity() >= model::NoteScratch::most_partials(inputs_->limits) &&
+        voice.residual && voice.first_left.capacity() >= RESIDUAL_AHEAD && voice.first_right.capacity() >= RESIDUAL_AHEAD &&
         roomy(voice.spec.residual_left) && roomy(voice.spec.residual_right)) {
         help_.push_back(std::move(voice));
         return;
@@ -262,9 +272,14 @@ void Ahead::hand_back(Result& result) noexcept {
 }
 
 void Ahead::hand_back(std::uint64_t strikes) noexcept {
-    const auto stale = std::find_if(ready_.begin(), ready_.end(), [strikes](const Result& r) { return r.ticket > strikes; });
-    for (auto it = ready_.begin(); it != stale; ++it) hand_back(*it);
-    ready_.erase(ready_.begin(), stale);
+    const auto from = ready_.begin() + static_cast<std::ptrdiff_t>(ready_from_);
+    const auto stale = std::find_if(from, ready_.end(), [strikes](const Result& r) { return r.ticket > strikes; });
+    for (auto it = from; it != stale; ++it) hand_back(*it);
+    ready_from_ = static_cast<std::size_t>(stale - ready_.begin());
+    if (ready_from_ == ready_.size()) {
+        ready_.clear();
+        ready_from_ = 0;
+    }
 }
 
 bool Ahead::help(std::uint64_t strikes) noexcept {

@@ -151,7 +151,7 @@ public:
     bool running() const noexcept { return !requests_->closed(); }
     std::size_t announced() const noexcept { return count_; }
     const Announcement& announced(std::size_t i) const noexcept { return queue_[(head_ + i) % MOST_ANNOUNCED]; }
-    std::size_t ready() const noexcept { return ready_.size(); }
+    std::size_t ready() const noexcept { return ready_.size() - ready_from_; }
     bool ready(std::uint64_t ticket, std::optional<Choice> choice = std::nullopt) const noexcept;
 
     // Requests from the render thread to the workers: two fixed rings, the expected preparations
@@ -249,6 +249,8 @@ private:
     // Finished preparations in ticket order. Every ticket it holds belongs to a queued
     // announcement or to the strike taking it, so it stays within its reserved room.
     std::vector<Result> ready_;
+    // ready_ from here on; those before it are handed back already (their lists gone with them).
+    std::size_t ready_from_ = 0;
     std::chrono::nanoseconds patience_ = PATIENCE;
     std::uint64_t horizon_ = 0;
     // What the render thread prepares its share with: the strike inputs, a scratch that keeps the

@@ -73,6 +73,9 @@ void reserve(PreparedVoice& out, const StrikeInputs& in) {
     korvane_base::reserve_touched(out.spec.strands, most);
     korvane_base::reserve_touched(out.partials, most);
     if (in.ring_drives) korvane_base::reserve_touched(out.drives, most);
+    out.residual = std::make_unique<residual::Stream>();  // value-initialised: every page written
+    korvane_base::reserve_touched(out.first_left, RESIDUAL_AHEAD);
+    korvane_base::reserve_touched(out.first_right, RESIDUAL_AHEAD);
 }
 
 namespace {
@@ -95,6 +98,9 @@ void reserve_for_hand_over(PreparedVoice& out, const StrikeInputs& in) {
 
 void keep_room_for_hand_over(PreparedVoice& out, const StrikeInputs& in) {
     room(out.partials, model::NoteScratch::most_partials(in.limits));
+    if (!out.residual) out.residual = std::make_unique<residual::Stream>();
+    room(out.first_left, RESIDUAL_AHEAD);
+    room(out.first_right, RESIDUAL_AHEAD);
     for (auto* residual : {&out.spec.residual_left, &out.spec.residual_right})
         if (*residual) room(**residual, model::NoteScratch::most_residual(in.rate));
 }
@@ -122,6 +128,15 @@ void prepare_voice(const StrikeInputs& in, PrepareScratch& s, PreparedVoice& out
             if (*residual)
                 for (float& x : **residual) x = static_cast<float>(x * g);
         if (out.spec.residual_plan) out.spec.residual_plan->gain = g;
+    }
+    // The residual's first frames, where the preparation has a stream to make them in.
+    out.first_left.clear();
+    out.first_right.clear();
+    if (out.spec.residual_plan && out.residual) {
+        out.residual->start(*out.spec.residual_plan);
+        out.residual->render_until(RESIDUAL_AHEAD, s.note.render, out.first_left, out.first_right);
+    } else if (out.residual) {
+        out.residual->stop();
     }
     // The drives of the strings the strike sets ringing: their sort is a fifth to a third of what
     // ringing along costs a strike, and it needs nothing of the moment of the strike.

@@ -9,6 +9,7 @@
 
 #include "piano_engine/model/model.hpp"
 #include "piano_engine/model/note_scratch.hpp"
+#include "piano_engine/residual/residual.hpp"
 #include "piano_engine/regulate/body_response.hpp"
 #include "piano_engine/stream/synth/level.hpp"
 #include "piano_engine/stream/synth/mic_weights.hpp"
@@ -69,7 +70,16 @@ struct PreparedVoice {
     model::NoteSpec spec;
     std::vector<Osc> partials;
     std::vector<sympathetic::Drive> drives;
+    // With a described residual and a stream to render it in: the stream, started, and its
+    // first RESIDUAL_AHEAD samples on each side. The voice takes the stream over in exchange
+    // for its own and copies the samples, so the call that sounds a strike renders none of its
+    // residual's frames itself: a chord's are made on the workers with the rest of it.
+    std::unique_ptr<residual::Stream> residual;
+    std::vector<float> first_left, first_right;
 };
+
+// The residual samples a preparation makes ahead: the longest piece the engine renders.
+inline constexpr std::size_t RESIDUAL_AHEAD = 1024;
 
 // The working lists of prepare_voice, with room for the largest note of the engine's limits.
 // `in_place`: see model::NoteScratch (the render thread's own).
@@ -85,7 +95,8 @@ struct PrepareScratch {
     std::vector<std::uint32_t> drive_order;
 };
 
-// Room in `out` for the largest note of the inputs' limits.
+// Room in `out` for the largest note of the inputs' limits, and a residual stream with room
+// for its first samples.
 void reserve(PreparedVoice& out, const StrikeInputs& in);
 
 // Whether preparations on these inputs come with residual samples (a guitar pick's tap), so

@@ -111,7 +111,7 @@ void SynthEngine::strike(std::size_t offset, std::size_t k, std::uint8_t velocit
     // What the look-ahead prepared for this strike is exactly what this would make. A harmonic
     // comes with its note, so nothing was prepared for it.
     PreparedVoice* handed = ahead_ ? ahead_->take(ticket, K, velocity, soft, choice, !harmonic) : nullptr;
-    const PreparedVoice* prepared = handed;
+    PreparedVoice* prepared = handed;
     if (!prepared) {
         prepare_voice(*inputs_, *strike_scratch_, prepared_, k, note, velocity, soft, note_seed, choice, node, harmonic);
         prepared = &prepared_;
@@ -143,6 +143,11 @@ void SynthEngine::strike(std::size_t offset, std::size_t k, std::uint8_t velocit
     } else {
         v.partials.assign(prepared->partials.begin(), prepared->partials.end());
     }
+    // The residual's stream, started with its first samples made, goes to the voice; the
+    // voice's own goes back in its place.
+    const bool streamed = spec.residual_plan && prepared->residual && v.residual_stream;
+    if (streamed) v.residual_stream.swap(prepared->residual);
+    in.residual_streamed = streamed;
     in.key = k;
     in.velocity = velocity;
     in.note_seed = note_seed;
@@ -154,6 +159,10 @@ void SynthEngine::strike(std::size_t offset, std::size_t k, std::uint8_t velocit
     in.rattle = settings_.rattle;
     if (m.pluck && choice) in.string = choice->first;
     make_voice_in(v, spec, m.strands, in);
+    if (streamed) {
+        v.residual_left.assign(prepared->first_left.begin(), prepared->first_left.end());
+        v.residual_right.assign(prepared->first_right.begin(), prepared->first_right.end());
+    }
     v.start = offset;
     if (ahead_) ahead_->release(ticket);
 }

@@ -210,7 +210,9 @@ void make_voice_in(Voice& v, const model::NoteSpec& note, const strands::Strands
         if (note.residual_right) v.residual_right.assign(note.residual_right->begin(), note.residual_right->end());
         else v.residual_right.clear();
     }
-    if (note.residual_plan) {
+    if (note.residual_plan && in.residual_streamed) {
+        // Taken over with the preparation's first samples, which the strike puts in the lists.
+    } else if (note.residual_plan) {
         // Rendered as the voice plays it, into its own lists: a voice made in place has the
         // stream and the room already.
         if (!v.residual_stream) v.residual_stream = std::make_unique<residual::Stream>();

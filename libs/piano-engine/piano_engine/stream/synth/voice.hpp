@@ -132,6 +132,9 @@ struct VoiceInputs {
     // The voice's residual lists already hold the note's (handed over), rather than the note's
     // description lending them to be copied.
     bool residual_taken = false;
+    // The voice's residual stream is the description's residual, started and taken over from
+    // its preparation, rather than to be started here.
+    bool residual_streamed = false;
 };
 
 // The oscillators of a description's partials with their weights and shares (at most as many
