@@ -27,8 +27,8 @@
 // prepared on the string the strike is expected to choose and on up to two more that the strike
 // would choose were a string held now let go first, those after every expected one.
 //
-// A strike takes a preparation's oscillators and residual lists over into its voice and gives the
-// voice's own back in their place, copying nothing; the workers fill the lists handed back again,
+// A strike takes a preparation's oscillators, residual lists and residual stream over into its
+// voice and gives the voice's own back in their place, copying only the residual's first samples; the workers fill the lists handed back again,
 // so once the first strikes have gone round, preparing allocates nothing either.
 //
 // A strike that falls inside the render call that announced it (a host's block longer than the
