@@ -107,8 +107,9 @@ bool residual_lists(const StrikeInputs& in) noexcept;
 // every page mapped: lists a voice can take over in place of its own (a voice's own lists have
 // that room, so that its later preparations in place fill them without allocating). Allocates.
 void reserve_for_hand_over(PreparedVoice& out, const StrikeInputs& in);
-// The same for lists a preparation has filled: allocates only where one lacks that room (a
-// residual the scratch rendered into a list of its own making).
+// The same for lists a preparation has filled or is about to fill: allocates only where one
+// lacks that room (a residual the scratch rendered into a list of its own making, or a
+// preparation not yet given a residual stream).
 void keep_room_for_hand_over(PreparedVoice& out, const StrikeInputs& in);
 
 // The voice of the strike of key index `key` (0..87) sounding MIDI `note` (the key's own, or the

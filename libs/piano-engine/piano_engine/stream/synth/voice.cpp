@@ -210,9 +210,9 @@ void make_voice_in(Voice& v, const model::NoteSpec& note, const strands::Strands
         if (note.residual_right) v.residual_right.assign(note.residual_right->begin(), note.residual_right->end());
         else v.residual_right.clear();
     }
-    if (note.residual_plan && in.residual_streamed) {
-        // Taken over with the preparation's first samples, which the strike puts in the lists.
-    } else if (note.residual_plan) {
+    // A stream taken over from the preparation (in.residual_streamed) is started already, and
+    // the strike puts its first samples in the lists.
+    if (note.residual_plan && !in.residual_streamed) {
         // Rendered as the voice plays it, into its own lists: a voice made in place has the
         // stream and the room already.
         if (!v.residual_stream) v.residual_stream = std::make_unique<residual::Stream>();
@@ -221,7 +221,7 @@ void make_voice_in(Voice& v, const model::NoteSpec& note, const strands::Strands
         v.residual_right.clear();
         v.residual_left.reserve(v.residual_stream->length());
         if (note.residual_plan->spread > 0) v.residual_right.reserve(v.residual_stream->length());
-    } else if (v.residual_stream) {
+    } else if (!note.residual_plan && v.residual_stream) {
         v.residual_stream->stop();
     }
     v.onset_length = samples_of(note.onset_time * fs);
