@@ -96,10 +96,13 @@ Measured measured_in_child(const std::function<std::string()>& work, double kill
         answer.append(buf, static_cast<std::size_t>(n));
     }
     Measured m;
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ::close(pipe_fds[0]);
     int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
+    rusage used{};
+    while (::wait4(pid, &wstatus, 0, &used) < 0 && errno == EINTR) {
+    }
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    m.seconds = seconds(used.ru_utime) + seconds(used.ru_stime);
     const auto line_end = answer.find('\n');
     if (killed || !WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0 || line_end == std::string::npos) return m;
     m.finished = true;

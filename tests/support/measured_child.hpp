@@ -8,7 +8,9 @@ namespace korvane_test {
 struct Measured {
     std::string said;      // what the work returned; empty when the child did not finish
     bool finished = false;  // false: it crashed, or was killed after the time limit
-    double seconds = 0;     // from the fork until the answer came back
+    // The processor time the child spent (user and system), not the time it waited for a core:
+    // tests run many at once, and a child kept waiting by its neighbours has not been slow.
+    double seconds = 0;
     long grown_kb = 0;      // the most resident memory it held beyond what the child began with
 };
 
