@@ -127,7 +127,15 @@ for way in window sigterm; do
   done
   python3 "$work/osc.py" ask "$port" 3 "$work/part.qxevents" "$dir/held.wav" 60 >"$dir/answer" &
   asker=$!
-  sleep 3  # the render done and its write waiting on the pipe (or still rendering: either must end)
+  # The render done and its write waiting on the pipe: the program holds the pipe open. Waited
+  # for rather than slept on, so that on a loaded machine the window is not taken away before the
+  # request has even arrived (then nobody would be there to answer it).
+  for ((try = 0; try < 600; try++)); do
+    [[ "$(readlink /proc/"$pid"/fd/* 2>/dev/null)" == *"$dir/held.wav"* ]] && break
+    sleep 0.1
+  done
+  [[ "$(readlink /proc/"$pid"/fd/* 2>/dev/null)" == *"$dir/held.wav"* ]] ||
+    fail "$way: the render never began writing into the pipe: $(cat "$dir/answer")"
   began=$SECONDS
   if [[ $way == window ]]; then xdotool windowclose "$id" 2>/dev/null; else kill -TERM "$pid"; fi
   for ((tick = 0; tick < 200; tick++)); do
