@@ -137,9 +137,9 @@ TEST(OutputDestinations, WrittenOrRefusedInOneSentenceNamingIt) {
                     EXPECT_EQ(run.out, "");
                 }
             }
-            // A report's audio is written before the report is tried, and stays.
+            // A report's audio goes in place with the report or not at all.
             if (report) {
-                EXPECT_TRUE(whole_wav(read_whole(dir / "out.wav")));
+                EXPECT_EQ(whole_wav(read_whole(dir / "out.wav")), refusal.empty());
             }
             EXPECT_TRUE(fs::is_fifo(fifo));
             EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{});

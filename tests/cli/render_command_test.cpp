@@ -188,9 +188,9 @@ TEST(RenderCommand, FailuresCarryTheirTextAndStatus) {
              f.args.output = f.at("link.wav");
          },
          2, [](const Fixture& f) { return "the input and the output (-o) are one file: " + f.at("link.wav").string(); }},
-        {"a report that cannot be written leaves the audio",
+        {"a report in a missing folder, before the render",
          [](Fixture& f) { f.args.report = f.at("nowhere/report.json"); }, 2,
-         [&](const Fixture& f) { return "cannot write report " + f.at("nowhere/report.json").string() + ": " + no_file; }, true},
+         [&](const Fixture& f) { return "cannot write report " + f.at("nowhere/report.json").string() + ": " + no_file; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -248,13 +248,31 @@ TEST(RenderCommand, NeverWritesOverItsInputOrItsOtherOutputs) {
              f.args.band_part = {{f.at("other.wav"), 0.0f, 1}, {b, 0.0f, 2}};
          },
          "the input", "channel 2's file (--band-part)"},
+        {"output = input", [](Fixture& f, auto a, auto b) { f.args.input = a; f.args.output = b; }, "the input",
+         "the output (-o)"},
+        {"load report = input", [](Fixture& f, auto a, auto b) { f.args.input = a; f.args.load_report = b; }, "the input",
+         "the load report (--load-report)"},
+        {"output = preset file", [](Fixture& f, auto a, auto b) { f.args.sound.preset_file = a; f.args.output = b; },
+         "the preset file (--preset-file)", "the output (-o)"},
+        {"report = preset file", [](Fixture& f, auto a, auto b) { f.args.sound.preset_file = a; f.args.report = b; },
+         "the preset file (--preset-file)", "the report (--report)"},
+        {"load report = preset file",
+         [](Fixture& f, auto a, auto b) { f.args.sound.preset_file = a; f.args.load_report = b; },
+         "the preset file (--preset-file)", "the load report (--load-report)"},
+        {"a band part = the preset file",
+         [](Fixture& f, auto a, auto b) {
+             f.args.output.reset();
+             f.args.sound.preset_file = a;
+             f.args.band_part = {{f.at("other.wav"), 0.0f, 1}, {b, 0.0f, 2}};
+         },
+         "the preset file (--preset-file)", "channel 2's file (--band-part)"},
     };
     enum class Naming { same, link, link_to_nothing_yet };
     for (const auto& c : cases) {
         for (Naming naming : {Naming::same, Naming::link, Naming::link_to_nothing_yet}) {
             SCOPED_TRACE(testing::Message() << c.what << " " << static_cast<int>(naming));
-            const bool input_named = std::string(c.first) == "the input";
-            if (naming == Naming::link_to_nothing_yet && input_named) continue;  // the input always exists
+            const bool input_named = std::string(c.first) == "the input" || std::string(c.first).starts_with("the preset");
+            if (naming == Naming::link_to_nothing_yet && input_named) continue;  // an input always exists
             Fixture f("render-clash");
             const fs::path a = f.at("a.mid");
             if (naming != Naming::link_to_nothing_yet) write_bytes(a, one_note());
@@ -272,6 +290,57 @@ TEST(RenderCommand, NeverWritesOverItsInputOrItsOtherOutputs) {
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(snapshot(f.folder.path()), before);
         }
+    }
+}
+
+// A run whose later output fails replaces none of its files: each older file stays byte for
+// byte and no temporary is left. A device fails only when written, after the other outputs went
+// into their temporaries; a folder is refused before the render.
+TEST(RenderCommand, AFailedOutputReplacesNoneOfTheOthers) {
+    struct Case {
+        const char* what;
+        std::function<void(Fixture&)> aim;  // the kept file is "kept.wav" or "kept.json"
+        std::string (*refusal)(const Fixture&);
+    };
+    const Case cases[] = {
+        {"a band part on /dev/full",
+         [](Fixture& f) {
+             f.args.output.reset();
+             f.args.band_part = {{f.at("kept.wav"), 0.0f, 1}, {"/dev/full", 0.0f, 2}};
+         },
+         [](const Fixture&) { return std::string("cannot write /dev/full: No space left on device (os error 28)"); }},
+        {"a report into a folder",
+         [](Fixture& f) {
+             f.args.output = f.at("kept.wav");
+             f.args.report = f.at("folder");
+         },
+         [](const Fixture& f) { return "cannot write report " + f.at("folder").string() + ": Is a directory (os error 21)"; }},
+        {"a report on /dev/full",
+         [](Fixture& f) {
+             f.args.output = f.at("kept.wav");
+             f.args.report = "/dev/full";
+         },
+         [](const Fixture&) { return std::string("cannot write report /dev/full: No space left on device (os error 28)"); }},
+        {"the audio on /dev/full after a load report",
+         [](Fixture& f) {
+             f.args.load_report = f.at("kept.json");
+             f.args.output = "/dev/full";
+         },
+         [](const Fixture&) { return std::string("cannot write /dev/full: No space left on device (os error 28)"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f("render-together");
+        write_text(f.at("kept.wav"), "an older render");
+        write_text(f.at("kept.json"), "an older load report");
+        fs::create_directory(f.at("folder"));
+        c.aim(f);
+        const auto before = snapshot(f.folder.path());
+        const auto r = run(f.args);
+        ASSERT_FALSE(r.outcome.has_value());
+        EXPECT_EQ(r.outcome.error().status, 2);
+        EXPECT_EQ(r.outcome.error().message, c.refusal(f));
+        EXPECT_EQ(snapshot(f.folder.path()), before);
     }
 }
 

@@ -113,7 +113,8 @@ TEST(Room, ErrorTexts) {
     EXPECT_TRUE(korvane::write_room({.kind = "off", .sets = {"room=0.1", "room=0.5"}, .output = out, .rate = 16000, .seed = 1}));
     auto unwritable = korvane::write_room({.kind = std::nullopt, .sets = {}, .output = dir.path() / "none" / "r.wav", .rate = 16000, .seed = 1});
     ASSERT_FALSE(unwritable);
-    EXPECT_EQ(unwritable.error().message, "No such file or directory (os error 2)");
+    EXPECT_EQ(unwritable.error().message,
+              "cannot write " + (dir.path() / "none" / "r.wav").string() + ": No such file or directory (os error 2)");
 }
 
 }  // namespace

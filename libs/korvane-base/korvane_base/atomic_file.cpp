@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <poll.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <string_view>
 #include <utility>
 
 #include "korvane_base/temporaries.hpp"
@@ -68,7 +71,39 @@ std::expected<std::filesystem::path, int> follow_links(std::filesystem::path pat
     return std::unexpected(ELOOP);
 }
 
+// Whether `folder` is where the kernel shows this process's descriptors: /proc/self/fd and the
+// links to it (/dev/fd), also by the process's or this thread's number.
+bool descriptor_folder(const std::filesystem::path& folder) {
+    const std::string text = folder.lexically_normal().string();
+    if (text == "/proc/self/fd" || text == "/proc/thread-self/fd" || text == "/dev/fd") return true;
+    char real[PATH_MAX];
+    if (::realpath(folder.c_str(), real) == nullptr) return false;
+    const std::string own = "/proc/" + std::to_string(::getpid());
+    const std::string_view found(real);
+    return found == own + "/fd" || found == own + "/task/" + std::to_string(::gettid()) + "/fd";
+}
+
 }  // namespace
+
+int own_descriptor(const std::filesystem::path& path) {
+    std::filesystem::path at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        const std::string name = at.filename().string();
+        const bool number = !name.empty() && name.size() <= 9 &&
+                            std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (number && descriptor_folder(at.has_parent_path() ? at.parent_path() : std::filesystem::path("."))) {
+            return std::stoi(name);
+        }
+        // Followed by hand rather than by the kernel: past the descriptor folder a link names the
+        // open file itself, and the descriptor is what counts.
+        char buf[PATH_MAX];
+        const ssize_t n = ::readlink(at.c_str(), buf, sizeof buf);
+        if (n < 0) return -1;
+        const std::filesystem::path next(std::string(buf, static_cast<std::size_t>(n)));
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    return -1;
+}
 
 AtomicFile::AtomicFile(int fd, int folder_fd, std::string temp, std::string target)
     : fd_(fd), folder_fd_(folder_fd), temp_(std::move(temp)), target_(std::move(target)) {
@@ -133,8 +168,29 @@ std::expected<AtomicFile, int> AtomicFile::open_in_place(const std::filesystem::
     return file;
 }
 
+std::expected<AtomicFile, int> AtomicFile::at_descriptor(int descriptor, const std::filesystem::path& target,
+                                                         const std::atomic<bool>* stop) {
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags < 0) return std::unexpected(errno);  // not open
+    if ((flags & O_ACCMODE) == O_RDONLY) return std::unexpected(EBADF);
+    struct stat st{};
+    if (::fstat(descriptor, &st) != 0) return std::unexpected(errno);
+    // A pipe opened anew through its name is the same stream, in order; ours can then wait in
+    // steps that a stop ends, without changing the flags of the end the shell and its other
+    // programs share.
+    if (S_ISFIFO(st.st_mode)) return open_in_place(target, st.st_mode, stop);
+    // Anything else is written through a copy of the descriptor itself: it shares the position
+    // and the append mode the shell opened it with, which opening the name again would lose.
+    const int fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(errno);
+    AtomicFile file(fd, -1, {}, target.string());
+    file.stop_ = stop;
+    return file;
+}
+
 std::expected<AtomicFile, int> AtomicFile::create(const std::filesystem::path& target, mode_t mode,
                                                  const std::atomic<bool>* stop) {
+    if (const int descriptor = own_descriptor(target); descriptor >= 0) return at_descriptor(descriptor, target, stop);
     // A device, FIFO or socket is a destination, not a file to replace.
     struct stat st{};
     if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
@@ -239,9 +295,14 @@ void AtomicFile::placed() {
     (void)::fsync(folder_fd_);
 }
 
+std::expected<void, int> AtomicFile::flush() {
+    if (temp_.empty()) return fd_ < 0 ? std::unexpected(EBADF) : std::expected<void, int>{};
+    return settle();
+}
+
 std::expected<void, int> AtomicFile::commit() {
-    if (fd_ < 0) return std::unexpected(EBADF);
     if (temp_.empty()) {  // in place: a device or pipe has nothing to flush or rename
+        if (fd_ < 0) return std::unexpected(EBADF);
         const int fd = std::exchange(fd_, -1);
         if (::close(fd) != 0) return std::unexpected(errno);
         return {};

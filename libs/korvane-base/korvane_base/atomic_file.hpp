@@ -28,6 +28,14 @@ namespace korvane_base {
 // to the file it names, which is replaced while the link stays; a file the user may not write
 // fails with EACCES; a replaced file keeps its permission bits.
 //
+// A name of one of this process's own descriptors (/dev/stdout, /dev/stderr, /dev/stdin,
+// /dev/fd/N, /proc/self/fd/N, or a link to one) is that descriptor, not the file it has open: the
+// bytes go out through it as the shell set it up, so a file opened for appending is appended to,
+// one opened for writing is written from where its writers got to (what the shell wrote before
+// and after stays), and nothing is renamed or made beside it. A pipe there is opened anew through
+// the name, as any pipe is (below), so the shell's own end keeps its flags. A descriptor that is
+// not open, or open only for reading, fails with EBADF.
+//
 // Nothing written in place waits without end on its own: a named pipe that no program reads
 // fails at once with EPIPE, as a write does once the reader has gone (in a program that ignores
 // SIGPIPE, as ours do; the pipe behind /dev/stdout opens without a reader and its first write
@@ -70,7 +78,13 @@ public:
     // Whether the bytes go straight to a device or pipe rather than to a temporary file.
     bool in_place() const noexcept { return temp_.empty(); }
 
-    // Closes the file and puts it in the target's place. On failure the temporary is removed.
+    // Puts the bytes written on the disk and closes the file, leaving `commit` only its rename:
+    // files that go in place together are all flushed before the first of them is renamed. On
+    // failure the temporary is removed. Nothing to do for a device or pipe written in place.
+    std::expected<void, int> flush();
+
+    // Closes the file (flushing it first unless `flush` did) and puts it in the target's place.
+    // On failure the temporary is removed.
     std::expected<void, int> commit();
 
     // Closes the file and gives it the name `name` in its folder, never replacing anything there.
@@ -81,6 +95,8 @@ public:
 private:
     AtomicFile(int fd, int folder_fd, std::string temp, std::string target);
     static std::expected<AtomicFile, int> open_in_place(const std::filesystem::path& target, mode_t type,
+                                                        const std::atomic<bool>* stop);
+    static std::expected<AtomicFile, int> at_descriptor(int descriptor, const std::filesystem::path& target,
                                                         const std::atomic<bool>* stop);
     std::expected<void, int> wait_writable() const;
     void discard() noexcept;
@@ -98,6 +114,11 @@ private:
 // Writes `bytes` as the whole new content of `target` through an AtomicFile.
 std::expected<void, int> write_atomically(const std::filesystem::path& target, std::span<const std::byte> bytes,
                                           mode_t mode = 0666);
+
+// The descriptor of this process that `path` names through the kernel's descriptor folders
+// (/dev/fd, /proc/self/fd, and the links to them such as /dev/stdout), or -1 for any other path.
+// Looks at links and folders only, never at the descriptor itself.
+int own_descriptor(const std::filesystem::path& path);
 
 // Gives the file `from` the name `to` (each relative to its open folder, or AT_FDCWD) without
 // ever replacing a file there: the kernel's no-replace rename; where the file system lacks it, a

@@ -10,11 +10,13 @@
 #include "korvane/cli/render_checks.hpp"
 #include "korvane/cli/render_report.hpp"
 #include "korvane/cli/render_steps.hpp"
+#include "korvane/cli/run_files.hpp"
 #include "korvane/cli/silent_render.hpp"
 #include "korvane/files/write_audio.hpp"
 #include "korvane/player/limit_as_live.hpp"
 #include "korvane_base/atomic_file.hpp"
 #include "korvane_base/os_error.hpp"
+#include "korvane_base/quoted_text.hpp"
 #include "korvane_core/loudness/level_to.hpp"
 #include "korvane_core/loudness/report_numbers.hpp"
 #include "korvane_core/stream/offline.hpp"
@@ -25,10 +27,20 @@ namespace {
 using korvane_core::loudness::one_decimal;
 using korvane_core::loudness::signed_one_decimal;
 
+// What each output's refusal calls it: "cannot write {kind}{path}: {why}".
+constexpr std::string_view AUDIO = "";
+constexpr std::string_view REPORT = "report ";
+constexpr std::string_view LOAD_REPORT = "load report ";
+
 CommandFailure failure(std::uint8_t status, std::string message) { return CommandFailure{status, std::move(message)}; }
 
-std::expected<void, int> write_text(const std::filesystem::path& path, const std::string& text) {
-    return korvane_base::write_atomically(path, std::as_bytes(std::span(text.data(), text.size())));
+// Writes a text whole into a file of the run.
+auto text_writer(const std::string& text) {
+    return [&text](korvane_base::AtomicFile& file) -> std::expected<void, std::string> {
+        if (auto ok = file.write(std::as_bytes(std::span(text.data(), text.size()))); !ok)
+            return std::unexpected(korvane_base::os_error_text(ok.error()));
+        return {};
+    };
 }
 
 // Peak-normalises to `target` dBFS; gives the gain in dB, or nothing for a silent take.
@@ -85,9 +97,11 @@ Outcome run_render(const RenderArgs& args) {
     const std::filesystem::path& output = *args.output;
     {
         // A render never writes over what it reads or over another of its own files.
-        std::vector<FileUse> uses{{"the input", args.input}, {"the output (-o)", output}};
-        if (args.report) uses.push_back({"the report (--report)", *args.report});
-        if (args.load_report) uses.push_back({"the load report (--load-report)", *args.load_report});
+        std::vector<FileUse> uses{{"the input", args.input, false}};
+        if (args.sound.preset_file) uses.push_back({"the preset file (--preset-file)", *args.sound.preset_file, false});
+        uses.push_back({"the output (-o)", output, true});
+        if (args.report) uses.push_back({"the report (--report)", *args.report, true});
+        if (args.load_report) uses.push_back({"the load report (--load-report)", *args.load_report, true});
         if (auto why = clash(uses)) return std::unexpected(failure(2, std::move(*why)));
     }
 
@@ -109,19 +123,19 @@ Outcome run_render(const RenderArgs& args) {
     if (args.sound.verbose && parsed->ignored > 0) {
         tell(fmt::format("ignored {} MIDI events that play no note\n", parsed->ignored));
     }
-    if (auto why = too_long(events, shown(args.input))) return std::unexpected(failure(2, std::move(*why)));
+    if (auto why = too_long(events, korvane_base::quoted_text(args.input.native()))) return std::unexpected(failure(2, std::move(*why)));
 
-    // The load report and the audio file, checked before the engine is built so no render is
-    // thrown away; each refusal is the one its write would have given. (A report that fails after
-    // the audio is written loses nothing, so it is left to its write.)
+    // Every output, checked before the engine is built so no render is thrown away; each refusal
+    // is the one its write would have given.
     std::vector<PipeHold> held_pipes;  // until the command ends
-    if (args.load_report) {
-        if (auto why = unwritable(*args.load_report, held_pipes)) {
-            return std::unexpected(failure(2, fmt::format("cannot write load report {}: {}", shown(*args.load_report), *why)));
+    {
+        std::vector<std::pair<std::string_view, std::filesystem::path>> outputs;
+        if (args.load_report) outputs.emplace_back(LOAD_REPORT, *args.load_report);
+        outputs.emplace_back(AUDIO, output);
+        if (args.report) outputs.emplace_back(REPORT, *args.report);
+        for (const auto& [kind, path] : outputs) {
+            if (auto why = unwritable(path, held_pipes)) return std::unexpected(failure(2, cannot_write(kind, path, *why)));
         }
-    }
-    if (auto why = unwritable(output, held_pipes)) {
-        return std::unexpected(failure(2, fmt::format("cannot write {}: {}", shown(output), *why)));
     }
 
     const auto clock = std::chrono::steady_clock::now();
@@ -131,13 +145,9 @@ Outcome run_render(const RenderArgs& args) {
     std::vector<korvane_core::stream::BlockCost> costs;
     auto [left, right] = korvane_core::stream::render_offline_timed(**engine, events, static_cast<double>(rate),
                                                                    tail_of(args.max_tail), args.load_report ? &costs : nullptr);
-    if (args.load_report) {
-        if (auto written = write_text(*args.load_report, load_report_text(costs, static_cast<double>(rate))); !written) {
-            return std::unexpected(
-                failure(2, fmt::format("cannot write load report {}: {}", shown(*args.load_report),
-                                           korvane_base::os_error_text(written.error()))));
-        }
-    }
+    // Kept as text until the run's files go out together.
+    const std::string load_report = args.load_report ? load_report_text(costs, static_cast<double>(rate)) : std::string();
+    std::vector<korvane_core::stream::BlockCost>().swap(costs);
     auto take = korvane_core::stream::package(std::move(left), std::move(right), last_time(events), notes, rate);
     engine->reset();
     const double render_seconds = seconds_since(clock);
@@ -173,18 +183,8 @@ Outcome run_render(const RenderArgs& args) {
         warnings.push_back(fmt::format("output clips (peak {} dBFS); consider --normalize -1", signed_one_decimal(take.peak_db)));
     }
 
-    if (auto written = write_audio(output, take, args.format); !written) {
-        return std::unexpected(failure(2, fmt::format("cannot write {}: {}", shown(output), written.error())));
-    }
-    print_warnings(warnings);
-
     const double realtime = take.seconds / std::max(render_seconds, 1e-9);
-    if (args.sound.verbose) {
-        tell(fmt::format("{} notes, {} oscillators, {}s audio in {:.2f}s ({}x realtime), peak {} dBFS\n", take.note_ons,
-                         take.oscillators, one_decimal(take.seconds), render_seconds, one_decimal(realtime),
-                         one_decimal(take.peak_db)));
-    }
-
+    std::string report_json;
     if (args.report) {
         Report report{
             .input = shown(args.input),
@@ -200,13 +200,24 @@ Outcome run_render(const RenderArgs& args) {
             .render_seconds = render_seconds,
             .realtime_factor = realtime,
             .normalized_gain_db = gain_db,
-            .warnings = std::move(warnings),
+            .warnings = warnings,
         };
         for (const auto& [name, value] : params->iter()) report.params.emplace_back(std::string(name), value);
-        if (auto written = write_text(*args.report, report_text(report)); !written) {
-            return std::unexpected(failure(2, fmt::format("cannot write report {}: {}", shown(*args.report),
-                                                          korvane_base::os_error_text(written.error()))));
-        }
+        report_json = report_text(report);
+    }
+
+    // The run's files go in place together: a report that cannot be written leaves the audio file
+    // that was there, as a failed audio file leaves the load report's.
+    std::vector<RunFile> files;
+    if (args.load_report) files.push_back({*args.load_report, LOAD_REPORT, text_writer(load_report)});
+    files.push_back({output, AUDIO, [&](korvane_base::AtomicFile& file) { return write_audio(file, output, take, args.format); }});
+    if (args.report) files.push_back({*args.report, REPORT, text_writer(report_json)});
+    if (auto written = write_together(files); !written) return std::unexpected(std::move(written.error()));
+    print_warnings(warnings);
+    if (args.sound.verbose) {
+        tell(fmt::format("{} notes, {} oscillators, {}s audio in {:.2f}s ({}x realtime), peak {} dBFS\n", take.note_ons,
+                         take.oscillators, one_decimal(take.seconds), render_seconds, one_decimal(realtime),
+                         one_decimal(take.peak_db)));
     }
     return {};
 }

@@ -8,11 +8,13 @@
 
 #include "korvane/cli/render_checks.hpp"
 #include "korvane/cli/render_steps.hpp"
+#include "korvane/cli/run_files.hpp"
 #include "korvane/cli/silent_render.hpp"
 #include "korvane/files/write_audio.hpp"
 #include "korvane/player/limit_as_live.hpp"
 #include "korvane/player/limit_band.hpp"
 #include "korvane_base/numeric.hpp"
+#include "korvane_base/quoted_text.hpp"
 #include "korvane_core/loudness/limiter.hpp"
 #include "korvane_core/loudness/report_numbers.hpp"
 #include "korvane_core/stream/offline.hpp"
@@ -57,8 +59,9 @@ Outcome run_band(const RenderArgs& args) {
     }
     {
         // No part writes over the input or over another part's file.
-        std::vector<FileUse> uses{{"the input", args.input}};
-        for (const auto& p : parts) uses.push_back({fmt::format("channel {}'s file (--band-part)", p.channel), p.file});
+        std::vector<FileUse> uses{{"the input", args.input, false}};
+        if (args.sound.preset_file) uses.push_back({"the preset file (--preset-file)", *args.sound.preset_file, false});
+        for (const auto& p : parts) uses.push_back({fmt::format("channel {}'s file (--band-part)", p.channel), p.file, true});
         if (auto why = clash(uses)) return std::unexpected(CommandFailure{2, std::move(*why)});
     }
     auto input = read_input(args.input);
@@ -83,14 +86,12 @@ Outcome run_band(const RenderArgs& args) {
         const SoundArgs sound = part_sound(args, part.channel);
         auto params = sound.player_params();
         if (!params) return std::unexpected(CommandFailure{1, std::move(params.error())});
-        if (auto why = too_long(events, shown(args.input))) return std::unexpected(CommandFailure{2, std::move(*why)});
+        if (auto why = too_long(events, korvane_base::quoted_text(args.input.native()))) return std::unexpected(CommandFailure{2, std::move(*why)});
         if (i == 0) {
             // Every part's file, checked once before the first engine is built so no render is
             // thrown away.
             for (const auto& p : parts) {
-                if (auto why = unwritable(p.file, held_pipes)) {
-                    return std::unexpected(CommandFailure{2, fmt::format("cannot write {}: {}", shown(p.file), *why)});
-                }
+                if (auto why = unwritable(p.file, held_pipes)) return std::unexpected(CommandFailure{2, cannot_write("", p.file, *why)});
             }
         }
         auto engine = sound.engine(*params, rate);
@@ -107,6 +108,8 @@ Outcome run_band(const RenderArgs& args) {
     const float reduction = player::limit_band(rendered, rate);
     const double elapsed = seconds_since(clock);
 
+    std::vector<korvane_core::render::Rendered> takes;
+    takes.reserve(parts.size());
     for (std::size_t i = 0; i < parts.size(); ++i) {
         auto& p = rendered[i];
         const double peak = peak_db(p.left, p.right);
@@ -114,11 +117,16 @@ Outcome run_band(const RenderArgs& args) {
             warnings.push_back(fmt::format("channel {}'s file clips (peak {} dBFS)", parts[i].channel, signed_one_decimal(peak)));
         }
         const double seconds = static_cast<double>(p.left.size()) / rate;
-        korvane_core::render::Rendered take{std::move(p.left), std::move(p.right), 0, 0, seconds, peak, args.rate};
-        if (auto written = write_audio(parts[i].file, take, args.format); !written) {
-            return std::unexpected(CommandFailure{2, fmt::format("cannot write {}: {}", shown(parts[i].file), written.error())});
-        }
+        takes.push_back({std::move(p.left), std::move(p.right), 0, 0, seconds, peak, args.rate});
     }
+    // The parts go in place together: one that cannot be written leaves every part's older file.
+    std::vector<RunFile> files;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        files.push_back({parts[i].file, "", [&, i](korvane_base::AtomicFile& file) {
+                             return write_audio(file, parts[i].file, takes[i], args.format);
+                         }});
+    }
+    if (auto written = write_together(files); !written) return std::unexpected(std::move(written.error()));
     print_warnings(warnings);
     if (args.sound.verbose) {
         std::string list;

@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "korvane/cli/render_steps.hpp"
 #include "korvane_base/atomic_file.hpp"
 #include "korvane_base/numeric.hpp"
 #include "korvane_base/os_error.hpp"
+#include "korvane_base/quoted_text.hpp"
 
 namespace korvane {
 namespace {
@@ -47,8 +47,9 @@ bool same_file(const fs::path& a, const fs::path& b) {
 std::optional<std::string> clash(std::span<const FileUse> uses) {
     for (std::size_t i = 1; i < uses.size(); ++i) {
         for (std::size_t k = 0; k < i; ++k) {
-            if (same_file(uses[k].path, uses[i].path)) {
-                return fmt::format("{} and {} are one file: {}", uses[k].use, uses[i].use, shown(uses[i].path));
+            if ((uses[k].output || uses[i].output) && same_file(uses[k].path, uses[i].path)) {
+                return fmt::format("{} and {} are one file: {}", uses[k].use, uses[i].use,
+                                   korvane_base::quoted_text(uses[i].path.native()));
             }
         }
     }

@@ -16,16 +16,20 @@ namespace korvane {
 // metadata, create and remove one empty temporary beside each output, and allocate only their
 // texts.
 
-// One file the command line names, and what it is for ("the input", "the report (--report)").
+// One file the command line names, what it is for ("the input", "the report (--report)"), and
+// whether the run writes it.
 struct FileUse {
     std::string use;
     std::filesystem::path path;
+    bool output = true;
 };
 
 // "{use} and {use} are one file: {path}" for the first use that names the same file as an
-// earlier one; else nothing. Two names are one file when they lead to the same place once
-// symbolic links are followed (also to a file not yet made) and the path is made absolute and
-// normal, or when both exist with the same device and inode (hard links, bind mounts).
+// earlier one where at least one of the two is written (two inputs may well be one file); else
+// nothing. Two names are one file when they lead to the same place once symbolic links are
+// followed (also to a file not yet made) and the path is made absolute and normal, or when both
+// exist with the same device and inode (hard links, bind mounts, a descriptor such as /dev/stdout
+// that has the file open).
 std::optional<std::string> clash(std::span<const FileUse> uses);
 
 // A pipe output opened for writing by the checks and held open until the command ends (see

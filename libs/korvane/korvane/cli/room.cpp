@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "korvane/cli/run_files.hpp"
 #include "korvane/files/wav_writer.hpp"
 #include "korvane_base/decimal.hpp"
 #include "korvane_core/params/params.hpp"
@@ -85,7 +86,7 @@ Outcome write_room(const RoomArgs& args) {
     std::vector<std::span<const float>> channels;
     for (const auto& r : responses->responses()) channels.emplace_back(r);
     if (auto written = wav::write(args.output, channels, args.rate, Format::f32); !written)
-        return std::unexpected(failure(written.error()));
+        return std::unexpected(failure(cannot_write("", args.output, written.error())));
     return {};
 }
 

@@ -33,6 +33,24 @@ public:
     std::vector<std::byte> out;
 };
 
+std::size_t frames_of(std::span<const std::span<const float>> channels) {
+    std::size_t frames = channels.empty() ? 0 : std::numeric_limits<std::size_t>::max();
+    for (const auto& c : channels) frames = std::min(frames, c.size());
+    return frames;
+}
+
+std::uint64_t data_bytes_of(std::span<const std::span<const float>> channels, Format format) {
+    return std::uint64_t{frames_of(channels)} * channels.size() * (bits_of(format) / 8);
+}
+
+// RIFF sizes are 32-bit: a take too long for them cannot be a WAV file.
+std::expected<void, std::string> refusal(std::span<const std::span<const float>> channels, Format format) {
+    if (data_bytes_of(channels, format) > std::numeric_limits<std::uint32_t>::max() - 60) {
+        return std::unexpected(korvane_base::os_error_text(EFBIG));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::vector<std::byte> header(std::size_t channels, std::uint32_t rate, Format format, std::uint32_t data_bytes) {
@@ -65,24 +83,29 @@ std::vector<std::byte> header(std::size_t channels, std::uint32_t rate, Format f
 
 std::expected<void, std::string> write(const std::filesystem::path& path, std::span<const std::span<const float>> channels,
                                        std::uint32_t rate, Format format, const std::atomic<bool>* stop) {
-    std::size_t frames = channels.empty() ? 0 : std::numeric_limits<std::size_t>::max();
-    for (const auto& c : channels) frames = std::min(frames, c.size());
-    const std::size_t width = bits_of(format) / 8;
-    // RIFF sizes are 32-bit: a take too long for them cannot be a WAV file.
-    const std::uint64_t data_bytes = std::uint64_t{frames} * channels.size() * width;
-    if (data_bytes > std::numeric_limits<std::uint32_t>::max() - 60) {
-        return std::unexpected(korvane_base::os_error_text(EFBIG));
-    }
-
+    // Refused before a file is made, so nothing is left behind for a take that cannot be one.
+    if (auto refused = refusal(channels, format); !refused) return refused;
     auto file = korvane_base::AtomicFile::create(path, 0666, stop);
     if (!file) return std::unexpected(korvane_base::os_error_text(file.error()));
+    if (auto written = write(*file, channels, rate, format); !written) return written;
+    if (auto ok = file->commit(); !ok) return std::unexpected(korvane_base::os_error_text(ok.error()));
+    return {};
+}
+
+std::expected<void, std::string> write(korvane_base::AtomicFile& file, std::span<const std::span<const float>> channels,
+                                       std::uint32_t rate, Format format) {
+    if (auto refused = refusal(channels, format); !refused) return refused;
+    const std::size_t frames = frames_of(channels);
+    const std::size_t width = bits_of(format) / 8;
+    const std::uint64_t data_bytes = data_bytes_of(channels, format);
+
     // The sizes are known before the first sample, so the header goes out with its final values
     // (which also works for a pipe).
     std::vector<std::byte> buffer = header(channels.size(), rate, format, static_cast<std::uint32_t>(data_bytes));
     buffer.reserve(BUFFER + 64);
     const float scale = format == Format::f32 ? 0.0f : full_scale(bits_of(format));
     auto flush = [&]() -> std::expected<void, std::string> {
-        if (auto ok = file->write(buffer); !ok) return std::unexpected(korvane_base::os_error_text(ok.error()));
+        if (auto ok = file.write(buffer); !ok) return std::unexpected(korvane_base::os_error_text(ok.error()));
         buffer.clear();
         return {};
     };
@@ -100,9 +123,7 @@ std::expected<void, std::string> write(const std::filesystem::path& path, std::s
             if (auto ok = flush(); !ok) return ok;
         }
     }
-    if (auto ok = flush(); !ok) return ok;
-    if (auto ok = file->commit(); !ok) return std::unexpected(korvane_base::os_error_text(ok.error()));
-    return {};
+    return flush();
 }
 
 }  // namespace korvane::wav

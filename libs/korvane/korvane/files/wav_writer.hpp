@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "korvane/files/audio_format.hpp"
+#include "korvane_base/atomic_file.hpp"
 
 // The WAV writer: takes of any number of channels (two for renders, four 32-bit float channels
 // for a room's responses). Blocking file calls on the caller's thread, never the audio thread.
@@ -28,5 +29,10 @@ std::vector<std::byte> header(std::size_t channels, std::uint32_t rate, Format f
 // of the failed file step.
 std::expected<void, std::string> write(const std::filesystem::path& path, std::span<const std::span<const float>> channels,
                                        std::uint32_t rate, Format format, const std::atomic<bool>* stop = nullptr);
+
+// The same file into one the caller made and puts in place itself (outputs of one run that are
+// placed together): every byte is written, nothing is committed.
+std::expected<void, std::string> write(korvane_base::AtomicFile& file, std::span<const std::span<const float>> channels,
+                                       std::uint32_t rate, Format format);
 
 }  // namespace korvane::wav

@@ -29,4 +29,11 @@ std::expected<void, std::string> write_audio(const std::filesystem::path& path, 
     return wav::write(path, channels, take.rate, format);
 }
 
+std::expected<void, std::string> write_audio(korvane_base::AtomicFile& file, const std::filesystem::path& path,
+                                             const korvane_core::render::Rendered& take, Format format) {
+    if (is_flac_name(path)) return write_flac(file, take, format == Format::s16 ? 16 : 24);
+    const std::array<std::span<const float>, 2> channels = {take.left, take.right};
+    return wav::write(file, channels, take.rate, format);
+}
+
 }  // namespace korvane

@@ -12,6 +12,7 @@
 #include "korvane/text/lossy_utf8.hpp"
 #include "korvane_base/numeric.hpp"
 #include "korvane_base/os_error.hpp"
+#include "korvane_base/quoted_text.hpp"
 #include "korvane_base/read_file.hpp"
 #include "korvane_core/loudness/fade.hpp"
 #include "korvane_core/midi/parse.hpp"
@@ -84,15 +85,21 @@ Rendering::Result render_file_job(FileRenderJob job) {
 
     // Written under a temporary name, then given the next free number without replacing
     // anything: a number another render takes meanwhile moves this one on.
+    // A refusal names the file the render was to become, as it would have been named then.
+    std::uint64_t n = numbered(job.folder, job.base);
+    const auto numbered_path = [&] { return job.folder / fmt::format("{}_{:03}.flac", job.base, n); };
+    std::filesystem::path path = numbered_path();
+    const auto refused = [&](std::string_view why) {
+        return std::unexpected(fmt::format("{}: {}", korvane_base::quoted_text(path.native()), why));
+    };
     auto file = korvane_base::AtomicFile::create_new(job.folder, job.base + ".flac");
-    if (!file) return std::unexpected(korvane_base::os_error_text(file.error()));
-    if (auto written = write_flac(*file, take, 24); !written) return std::unexpected(written.error());
-    std::filesystem::path path;
-    for (std::uint64_t n = numbered(job.folder, job.base);; ++n) {
-        path = job.folder / fmt::format("{}_{:03}.flac", job.base, n);
+    if (!file) return refused(korvane_base::os_error_text(file.error()));
+    if (auto written = write_flac(*file, take, 24); !written) return refused(written.error());
+    for (;; ++n) {
+        path = numbered_path();
         const auto placed = file->commit_new(path.filename().string());
         if (placed) break;
-        if (placed.error() != EEXIST) return std::unexpected(korvane_base::os_error_text(placed.error()));
+        if (placed.error() != EEXIST) return refused(korvane_base::os_error_text(placed.error()));
     }
 
     const std::size_t layers = job.heard.heard_count();

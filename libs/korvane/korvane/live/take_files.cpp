@@ -17,6 +17,7 @@
 #include "korvane_base/atomic_file.hpp"
 #include "korvane_base/numeric.hpp"
 #include "korvane_base/os_error.hpp"
+#include "korvane_base/quoted_text.hpp"
 #include "korvane_core/loudness/fade.hpp"
 #include "korvane_core/midi/to_smf.hpp"
 
@@ -137,16 +138,20 @@ std::expected<std::string, std::string> save_take(Take take, std::uint64_t cut, 
     // The sound goes to a temporary first; it then takes the first free name without replacing
     // anything, so a name taken by another writer in the meantime moves it on to the next.
     const std::string stem = fmt::format("{}_{}_notes", stamp_of(now), notes);
+    // A refusal names the file the take was to become.
+    std::filesystem::path path = folder / (stem + ".flac");
+    const auto refused = [&](std::string_view why) {
+        return std::unexpected(fmt::format("{}: {}", korvane_base::quoted_text(path.native()), why));
+    };
     auto file = korvane_base::AtomicFile::create_new(folder, stem + ".flac");
-    if (!file) return std::unexpected(korvane_base::os_error_text(file.error()));
-    if (auto written = write_flac(*file, out, 24); !written) return std::unexpected(written.error());
-    std::filesystem::path path;
+    if (!file) return refused(korvane_base::os_error_text(file.error()));
+    if (auto written = write_flac(*file, out, 24); !written) return refused(written.error());
     for (std::uint64_t n = 1;; ++n) {
         path = folder / (n == 1 ? stem + ".flac" : fmt::format("{}_{}.flac", stem, n));
         if (!unused(path)) continue;
         const auto placed = file->commit_new(path.filename().string());
         if (placed) break;
-        if (placed.error() != EEXIST) return std::unexpected(korvane_base::os_error_text(placed.error()));
+        if (placed.error() != EEXIST) return refused(korvane_base::os_error_text(placed.error()));
     }
 
     std::vector<korvane_core::midi::Event> played;

@@ -142,7 +142,7 @@ std::expected<void, std::string> run(const VideoArgs& args) {
         if (ec) return std::unexpected(korvane_base::os_error_text(ec.value()));
         // Refused now rather than after minutes of encoding.
         if (auto why = taken(*output, args.input))
-            return std::unexpected(fmt::format("cannot write {}: {}", shown(*args.output), *why));
+            return std::unexpected(fmt::format("cannot write {}: {}", korvane_base::quoted_text(args.output->native()), *why));
         folder = output->parent_path();
     }
 
@@ -178,9 +178,9 @@ std::expected<fs::path, std::string> save_as(const fs::path& made, const fs::pat
     if (moved) return output;
     if (moved.error() == EEXIST) {
         return std::unexpected(fmt::format("{}: a file appeared there while the video was made and is kept; the video is {}",
-                                           shown(typed), shown(made)));
+                                           korvane_base::quoted_text(typed.native()), korvane_base::quoted_text(made.native())));
     }
-    return std::unexpected(fmt::format("{}: {}", shown(typed), korvane_base::os_error_text(moved.error())));
+    return std::unexpected(fmt::format("{}: {}", korvane_base::quoted_text(typed.native()), korvane_base::os_error_text(moved.error())));
 }
 
 }  // namespace korvane::video
