@@ -5,16 +5,20 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cli/run_tool.hpp"
+#include "korvane_core/audio/decode.hpp"
 #include "support/midi_writer.hpp"
 #include "support/pipe_reader.hpp"
 #include "support/temp_folder.hpp"
@@ -144,6 +148,51 @@ TEST(OutputDestinations, WrittenOrRefusedInOneSentenceNamingIt) {
             EXPECT_TRUE(fs::is_fifo(fifo));
             EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{});
             EXPECT_EQ(temporaries_in("/dev"), std::vector<std::string>{});
+        }
+    }
+}
+
+// An output named by one of the tool's own descriptors is written at that descriptor, however the
+// shell opened it: what the shell wrote there before and after the tool stays around a whole
+// file, an appended file keeps its old content, and nothing is made beside it.
+TEST(OutputDestinations, AnOwnDescriptorIsWrittenWhereTheShellOpenedIt) {
+    const korvane_test::TempFolder tmp("output-descriptors");
+    const fs::path& dir = tmp.path();
+    const fs::path song = dir / "song.mid";
+    short_song(song);
+    const fs::path out = dir / "out.bin";
+    const fs::path status = dir / "status";
+    const std::pair<const char*, int> names[] = {{"/dev/stdout", 1}, {"/dev/stderr", 2}, {"/dev/fd/3", 3}, {"/proc/self/fd/3", 3}};
+    enum class Opened { writing, appending, pipe };
+    for (const auto& [name, fd] : names) {
+        for (const Opened opened : {Opened::writing, Opened::appending, Opened::pipe}) {
+            SCOPED_TRACE(std::string(name) + (opened == Opened::writing ? " >" : opened == Opened::appending ? " >>" : " |"));
+            std::ofstream(out, std::ios::binary) << "OLD\n";
+            const std::string n = std::to_string(fd);
+            const std::string group = "{ printf 'HEADER\\n' >&" + n + "; '" + std::string(KORVANE_CLI) + "' render '" +
+                                      song.string() + "' -o " + name + " --quality draft --max-tail 0; echo $? > '" +
+                                      status.string() + "'; printf 'TRAILER\\n' >&" + n + "; }";
+            const std::string script = opened == Opened::writing     ? group + " " + n + "> '" + out.string() + "'"
+                                       : opened == Opened::appending ? group + " " + n + ">> '" + out.string() + "'"
+                                                                     : group + " " + n + ">&1 | cat > '" + out.string() + "'";
+            const auto run = run_program("/bin/sh", {"-c", script}, "sh", {}, HANG_SECONDS);
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(read_whole(status), "0\n") << run.err;
+
+            const std::string got = read_whole(out);
+            const std::string before = opened == Opened::appending ? "OLD\nHEADER\n" : "HEADER\n";
+            const std::string after = "TRAILER\n";
+            ASSERT_GT(got.size(), before.size() + after.size());
+            EXPECT_EQ(got.substr(0, before.size()), before);
+            EXPECT_EQ(got.substr(got.size() - after.size()), after);
+            const std::string wav = got.substr(before.size(), got.size() - before.size() - after.size());
+            EXPECT_TRUE(whole_wav(wav)) << wav.size() << " bytes: " << wav.substr(0, 16);
+            const auto decoded = korvane_core::audio::decode_image(std::as_bytes(std::span(wav.data(), wav.size())));
+            ASSERT_TRUE(decoded) << decoded.error();
+            float peak = 0;
+            for (float v : decoded->samples) peak = std::max(peak, std::abs(v));
+            EXPECT_GT(peak, 0.01f) << "the note is in the file";
+            EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{});
         }
     }
 }

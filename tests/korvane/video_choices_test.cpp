@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +13,7 @@
 
 #include "korvane/video/hand/choices.hpp"
 #include "korvane_base/read_file.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -176,16 +175,10 @@ TEST_F(ChoicesFile, KeepNeverTearsTheFile) {
     c.keep();
     EXPECT_EQ(korvane_base::read_file(file).value_or(""), R"({"theme": "Light"})");
 
-    // A disk that takes no more than 16 bytes (a file size limit holds even for the superuser).
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 16;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    Choices{}.keep();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, old_handler);
+    {
+        const korvane_test::SmallDisk full(16);
+        Choices{}.keep();
+    }
     EXPECT_EQ(korvane_base::read_file(file).value_or(""), R"({"theme": "Light"})");
     int entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(file.parent_path())) ++entries;

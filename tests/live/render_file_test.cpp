@@ -7,6 +7,7 @@
 #include "korvane_core/audio/decode.hpp"
 #include "support/eventually.hpp"
 #include "support/midi_writer.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -83,6 +84,20 @@ TEST(RenderFile, NumbersTheFilesNamedForTheSongAndThePreset) {
     EXPECT_TRUE(r.app->status.starts_with("Rendered Moon_River_live_Warm_jazz_042.flac")) << r.app->status;
     EXPECT_EQ(std::get<korvane::live::Dialog::Rendered>(r.app->dialog->value).path,
               r.recordings() / "Moon_River_live_Warm_jazz_001.flac");
+}
+
+// A render that the disk has no room for names the file it was to become, and leaves nothing.
+TEST(RenderFile, AFullDiskNamesTheFile) {
+    Rendering r("render-full");
+    std::filesystem::create_directory(r.recordings());
+    std::string said;
+    {
+        const korvane_test::SmallDisk full(64);
+        said = r.render();
+    }
+    EXPECT_EQ(said, "The render failed: " + (r.recordings() / "Moon_River_live_Warm_jazz_001.flac").string() +
+                        ": File too large (os error 27).");
+    EXPECT_TRUE(std::filesystem::is_empty(r.recordings()));
 }
 
 TEST(RenderFile, ASecondPressStopsItAndNothingIsWritten) {

@@ -12,6 +12,7 @@
 #include "korvane_base/read_file.hpp"
 #include "korvane_core/audio/decode.hpp"
 #include "korvane_core/midi/to_smf.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -181,6 +182,19 @@ TEST(SaveTake, AFolderThatCannotBeMadeIsTheError) {
                                    FileLevel::EngineLevel(), saved_at());
     ASSERT_FALSE(message.has_value());
     EXPECT_TRUE(message.error().starts_with("the recordings folder could not be made: Not a directory")) << message.error();
+}
+
+// A take that the disk has no room for names the file it was to become, and leaves nothing.
+TEST(SaveTake, AFullDiskNamesTheFile) {
+    korvane_test::TempFolder dir("save-take-full");
+    std::expected<std::string, std::string> message;
+    {
+        const korvane_test::SmallDisk full(64);
+        message = save_take(take_of(1.0, 0.5, {}), 0, RATE, dir.path(), FileLevel::EngineLevel(), saved_at());
+    }
+    ASSERT_FALSE(message.has_value());
+    EXPECT_EQ(message.error(), (dir.path() / "2026-03-07_201505_0_notes.flac").string() + ": File too large (os error 27)");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 }  // namespace
