@@ -197,6 +197,45 @@ TEST(OutputDestinations, AnOwnDescriptorIsWrittenWhereTheShellOpenedIt) {
     }
 }
 
+// Every refusal of an output names it, a long path cut in the middle as input paths are: the
+// line keeps its head and the file's name and stays one short line, room's included.
+TEST(OutputDestinations, RefusalsNameTheFileCutToALine) {
+    const korvane_test::TempFolder tmp("output-refusals");
+    const fs::path song = tmp.path() / "song.mid";
+    short_song(song);
+    const fs::path deep = tmp.path() / std::string(100, 'a') / std::string(100, 'b') / std::string(100, 'c');
+    fs::create_directories(deep / "taken.wav");
+    const std::string missing = ": No such file or directory (os error 2)\n";
+    const std::string folder = ": Is a directory (os error 21)\n";
+    struct Case {
+        std::vector<std::string> args;
+        fs::path named;
+        std::string kind;  // "report " in "cannot write report {}"
+        std::string why;
+    };
+    const Case cases[] = {
+        {{"room", "-o", (deep / "taken.wav").string()}, deep / "taken.wav", "", folder},
+        {{"room", "-o", (deep / "none" / "r.wav").string()}, deep / "none" / "r.wav", "", missing},
+        {{"render", song.string(), "-o", (deep / "none" / "o.wav").string()}, deep / "none" / "o.wav", "", missing},
+        {{"render", song.string(), "-o", (deep / "o.wav").string(), "--report", (deep / "taken.wav").string()},
+         deep / "taken.wav", "report ", folder},
+        {{"render", song.string(), "-o", (deep / "o.wav").string(), "--load-report", (deep / "none" / "l.json").string()},
+         deep / "none" / "l.json", "load report ", missing},
+        {{"render", song.string(), "--band-part", "1=0=" + (deep / "none" / "p.wav").string()}, deep / "none" / "p.wav", "",
+         missing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.named.filename().string());
+        const auto run = run_program(KORVANE_CLI, c.args, KORVANE_CLI, {}, HANG_SECONDS);
+        EXPECT_EQ(run.status, 2);
+        const std::string head = "error: cannot write " + c.kind + c.named.string().substr(0, 120) + "[\u2026]";
+        const std::string tail = c.named.string().substr(c.named.string().size() - 80) + c.why;
+        EXPECT_TRUE(run.err.starts_with(head) && run.err.ends_with(tail)) << run.err;
+        EXPECT_LT(run.err.size(), 300u) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(deep / "o.wav"));
+}
+
 // A pipe nobody reads is found before the render, not after it: a ten-minute song, whose render
 // holds about 700 MB for some seconds, is refused at once and in a fraction of that, whichever
 // output names the pipe. (The memory tells a refusal before the render from one after it however

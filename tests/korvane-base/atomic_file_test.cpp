@@ -168,6 +168,41 @@ TEST_F(AtomicFileTest, PipesNeverHoldTheWriter) {
     std::signal(SIGPIPE, previous);
 }
 
+// A name of one of our own descriptors is written through that descriptor, as the shell opened
+// it: a file opened to append keeps what it held, by any of the names and through a link to one,
+// and nothing is made beside it. A descriptor that is not open, or open only for reading, is
+// refused rather than written through the file it has open.
+TEST_F(AtomicFileTest, AnOwnDescriptorIsWrittenThroughItself) {
+    const auto target = dir_ / "log";
+    std::ofstream(target) << "old;";
+    const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string n = std::to_string(fd);
+    fs::create_symlink("/dev/fd/" + n, dir_ / "link");
+    std::string expected = "old;";
+    for (const fs::path& name : {fs::path("/dev/fd/" + n), fs::path("/proc/self/fd/" + n), dir_ / "link"}) {
+        auto file = AtomicFile::create(name);
+        ASSERT_TRUE(file) << name << ": " << file.error();
+        EXPECT_TRUE(file->in_place());
+        ASSERT_TRUE(file->write(bytes_of(name.filename().string() + ";")));
+        ASSERT_TRUE(file->commit());
+        expected += name.filename().string() + ";";
+        EXPECT_EQ(korvane_base::read_file(target).value(), expected) << name;
+    }
+    EXPECT_EQ(entries(), 2u) << "the file and the link, nothing beside them";
+    ::close(fd);
+
+    const int reading = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reading, 0);
+    for (const int closed_or_read_only : {fd, reading}) {
+        const auto refused = AtomicFile::create("/dev/fd/" + std::to_string(closed_or_read_only));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), EBADF);
+    }
+    ::close(reading);
+    EXPECT_EQ(korvane_base::read_file(target).value(), expected);
+}
+
 // A writer killed mid-write leaves its hidden temporary; the next write into the same folder
 // clears the temporaries of every writer there that no longer runs, whatever file they were for.
 TEST_F(AtomicFileTest, AKilledWritersTemporaryGoesWithTheNextWriteIntoItsFolder) {
