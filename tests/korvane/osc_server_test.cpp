@@ -389,6 +389,73 @@ TEST(OscServer, RouteSendsWhatIsDueAndSilencesTheOldPortWhenRoutedAgain) {
     EXPECT_TRUE(rig.taken_events().empty());
 }
 
+// A player restarted for a new delay or output: the server stays, with its port and the requests
+// still waiting, and plays into the new player on its clock from then on, the held pedal with it.
+TEST(OscServer, FollowsANewPlayerKeepingWhatWaits) {
+    Rig rig;
+    rig.send("/qx/cc", {Int{64}, Int{127}, Int{2}});
+    rig.send("/qx/note_on", {Int{60}, Int{100}, Int{2}});
+    rig.send("/qx/presets");
+    rig.send("/qx/render", {Str{"/p.qxevents"}, Str{"/o.wav"}, Int{7}});
+    rig.send("/qx/limiting", {Int{1}});
+    rig.settle();
+    EXPECT_EQ(rig.taken_events().size(), 2u);
+
+    // The new player's clock stands elsewhere and its delay is longer.
+    constexpr std::uint64_t NEW_NOW = 7000, NEW_DELAY = 960;
+    auto events = korvane::chan::channel<LiveEvent>();
+    auto commands = korvane::chan::channel<Cmd>();
+    auto clock = std::make_shared<korvane::player::OutputClock>(RATE, true);
+    clock->take(NEW_NOW);
+    auto stats = std::make_shared<korvane::player::Stats>();
+    const std::uint16_t port = rig.port();
+    rig.server->follow({events.first, commands.first, clock, NEW_DELAY, std::make_shared<korvane::player::VelocityTable>(),
+                        nullptr},
+                       stats);
+    const std::uint64_t t = NEW_NOW + NEW_DELAY;
+    auto taken = [&] {
+        std::vector<LiveEvent> out;
+        while (auto e = events.second.try_receive()) out.push_back(*e);
+        return out;
+    };
+    EXPECT_EQ(taken(), (std::vector<LiveEvent>{{t, 1, EventKind::Sustain(127)}}));
+    EXPECT_EQ(rig.server->now(), t);
+
+    rig.send("/qx/note_off", {Int{60}, Int{2}});
+    rig.send("/qx/all_notes_off");
+    rig.settle();
+    EXPECT_EQ(rig.port(), port);
+    EXPECT_EQ(taken(), (std::vector<LiveEvent>{{t, 1, EventKind::NoteOff(60)}}));
+    const auto cmd = commands.second.try_receive();
+    ASSERT_TRUE(cmd);
+    EXPECT_TRUE(std::holds_alternative<Cmd::Panic>(cmd->what));
+    EXPECT_TRUE(rig.taken_events().empty());
+    EXPECT_FALSE(rig.commands.second.try_receive());
+
+    // What was asked before the change is still there to be answered.
+    const auto preset = rig.server->take_preset();
+    ASSERT_TRUE(preset);
+    EXPECT_FALSE(preset->name);
+    const auto render = rig.server->take_render();
+    ASSERT_TRUE(render);
+    EXPECT_EQ(render->id, 7);
+    // The limiting report reads the new player's limiter.
+    stats->raise_limiting(0.26f);
+    const auto report = rig.client.receive();
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->address, "/qx/limiting_db");
+    EXPECT_EQ(report->args.front(), Arg{Float{0.3f}});
+
+    // While notes go to a MIDI port, so did the pedal: the next player is not given it.
+    auto recording = std::make_shared<Recording>();
+    rig.server->route(port_to(recording));
+    auto third = korvane::chan::channel<LiveEvent>();
+    rig.server->follow({third.first, commands.first, clock, NEW_DELAY, std::make_shared<korvane::player::VelocityTable>(),
+                        nullptr},
+                       stats);
+    EXPECT_FALSE(third.second.try_receive());
+}
+
 TEST(OscServer, RequestsCarryTheSendersAddress) {
     Rig rig;
     const Address me = rig.client.address();
@@ -610,9 +677,10 @@ TEST(OscServer, ADatagramAfterTheStopIsNotActedOn) {
     RequestSenders senders{korvane::chan::channel<VideoAsk>().first, korvane::chan::channel<RenderAsk>().first,
                            korvane::chan::channel<ChannelsAsk>().first, korvane::chan::channel<SpaceAsk>().first,
                            korvane::chan::channel<PresetAsk>().first};
-    Dispatch dispatch(korvane::player::Feed{rig.events.first, rig.commands.first, rig.clock, DELAY, rig.velocities,
-                                            nullptr},
-                      DispatchShared{live_out, target, pictures, handled, unknown}, senders, *socket, "Korvane",
+    const PlayerLink player(
+        korvane::player::Feed{rig.events.first, rig.commands.first, rig.clock, DELAY, rig.velocities, nullptr},
+        rig.stats);
+    Dispatch dispatch(player, DispatchShared{live_out, target, pictures, handled, unknown}, senders, *socket, "Korvane",
                       fixed_clock);
     StopSignal stop;
     stop.raise();

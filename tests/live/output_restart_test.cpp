@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <span>
 #include <thread>
 
@@ -10,11 +12,13 @@
 
 #include "app_fixture.hpp"
 #include "korvane/live/settings.hpp"
+#include "korvane/osc/wire.hpp"
 #include "korvane/product/product.hpp"
 #include "korvane_base/read_file.hpp"
 #include "korvane_core/audio/decode.hpp"
 #include "korvane_core/midi/parse.hpp"
 #include "platform/audio/fake_hw.hpp"
+#include "platform/udp.hpp"
 #include "support/eventually.hpp"
 #include "support/midi_writer.hpp"
 #include "support/paced_shared.hpp"
@@ -260,6 +264,85 @@ TEST_F(Devices, ASlowRestartLeavesTheFileWhereTheChangeFoundIt) {
     ASSERT_TRUE(app->file_play);
     EXPECT_TRUE(app->file_play->transport.stopped());
     EXPECT_NEAR(app->file_play->transport.position(), before, 0.3);
+}
+
+// What the composing program asked just before a restart (a new delay, another output) waits in
+// the OSC server through it and is answered afterwards: the preset list, and the part render,
+// which is written.
+TEST_F(Devices, RequestsWaitingThroughARestartAreAnswered) {
+    using korvane::osc::Arg;
+    using korvane::osc::Int;
+    using korvane::osc::Str;
+    card->plug("Card", {{48000, 0}}, 144);
+    world.builds->pieces = true;  // the tick installs the new player's engines
+    korvane::live::LiveArgs args;
+    args.silent = true;
+    auto app = make(args);
+    // A port the system has just found free.
+    app->osc_port = platform::udp::Socket::bind(platform::udp::Address::loopback_v4(0))->port();
+    app->listen_osc();
+    ASSERT_TRUE(app->osc_in) << app->status;
+    const std::uint16_t port = app->osc_in->port();
+    auto peer = *platform::udp::Socket::bind(platform::udp::Address::loopback_v4(0));
+    const auto server = platform::udp::Address::loopback_v4(port);
+
+    korvane_test::MidiTrack track;
+    track.note_on(0, 0, 69, 100).note_off(50, 0, 69).end();
+    const auto bytes = korvane_test::midi_file(0, 100, {track});
+    const auto part = dir.path() / "part.mid";
+    std::ofstream(part, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+
+    struct Change {
+        std::string_view name;
+        std::function<void(App&)> make;
+        std::uint32_t mode;
+    };
+    const Change changes[] = {
+        {"delay", [](App& a) { a.set_delay(0.05); }, 2},
+        {"shared", [](App& a) { a.set_output(0); }, 0},
+        {"exclusive", [](App& a) { a.set_output(1); }, 1},
+    };
+    std::int32_t id = 0;
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        const auto out = dir.path() / fmt::format("{}.wav", change.name);
+        const auto handled = app->osc_in->handled();
+        (void)peer.send_to(korvane::osc::encode("/qx/presets", {}), server);
+        const std::vector<Arg> render{Str{part.string()}, Str{out.string()}, Int{++id}};
+        (void)peer.send_to(korvane::osc::encode("/qx/render", render), server);
+        ASSERT_TRUE(korvane_test::eventually([&] { return app->osc_in->handled() == handled + 2; }));
+
+        change.make(*app);
+        ASSERT_EQ(app->output_mode, change.mode) << app->status;
+        ASSERT_TRUE(app->osc_in);
+        EXPECT_EQ(app->osc_in->port(), port);
+
+        app->tick();
+        // The render thread answers before it lets go of the busy flag; a marker after the
+        // answers stands in for any that never came.
+        ASSERT_TRUE(korvane_test::eventually([&] { return !app->part_render_busy->load(); }, std::chrono::seconds(120)));
+        (void)peer.send_to(korvane::osc::encode("/marker", {}), peer.local());
+        std::vector<std::string> got;
+        std::vector<std::uint8_t> buffer(65536);
+        for (;;) {
+            const auto received = peer.receive(buffer);
+            ASSERT_TRUE(received);
+            std::vector<korvane::osc::Message> messages;
+            korvane::osc::decode(std::span(buffer).first(received->size), messages);
+            ASSERT_EQ(messages.size(), 1u);
+            const auto& m = messages.front();
+            if (m.address == "/marker") break;
+            got.push_back(m.address == "/qx/rendered" ? fmt::format("/qx/rendered {}", std::get<Str>(m.args.at(1)).value)
+                                                      : m.address);
+        }
+        std::sort(got.begin(), got.end());  // the render thread may answer before the tick's list
+        EXPECT_EQ(got, (std::vector<std::string>{"/qx/presets_list", "/qx/rendered done"}));
+        std::ifstream written(out, std::ios::binary);
+        std::string head(4, '\0');
+        written.read(head.data(), 4);
+        EXPECT_EQ(head, "RIFF");
+    }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include "korvane_core/stream/layers.hpp"
 
 // Output mode and delay: the player cannot change either while it runs, so a change starts a
-// new player, moves the App's connections over and rebuilds the sound on it.
+// new player, moves the App's connections over and rebuilds the sound on it. The OSC server
+// stays through the change and follows the new player, so that what the composing program asks
+// meanwhile waits in it and is answered.
 namespace korvane::live {
 namespace {
 
@@ -87,7 +89,6 @@ std::expected<std::optional<std::string>, std::string> App::restart(double new_d
         midi_port = std::move(midi_in->second);
         midi_in.reset();
     }
-    osc_in.reset();
     // The open file stays open: it stops where it stands and is ready to play on the new player.
     hold_file();
     if (player) {
@@ -104,6 +105,9 @@ std::expected<std::optional<std::string>, std::string> App::restart(double new_d
     host_rate = started->host_rate;
     player->stats()->mute.store((muted || midi_out_on) ? 1 : 0, std::memory_order_relaxed);
     player->stats()->volume_db.store(volume_db, std::memory_order_relaxed);
+    // OSC notes sent from here on play on the new player, silent until its sound is built again,
+    // as the keys are; those the old player had taken went with it, their note-offs are harmless.
+    if (osc_in) osc_in->follow(player->feed(), player->stats());
 
     slot_builds.clear();
     build_again.fill(false);
@@ -114,7 +118,8 @@ std::expected<std::optional<std::string>, std::string> App::restart(double new_d
     keep_status = true;
 
     if (midi_port) connect_midi(*midi_port);
-    listen_osc();
+    // Without a server (OSC off, or its port held by another program) the port is tried again now.
+    if (!osc_in) listen_osc();
 
     const auto frames = player->raised() ? player->asked_delay() : player->delay();
     delay = static_cast<double>(frames) / player->rate();

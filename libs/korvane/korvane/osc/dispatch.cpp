@@ -44,29 +44,33 @@ double delay_of(std::uint64_t time, std::uint64_t now) noexcept {
     return delay > LONGEST_DELAY ? 0.0 : delay;
 }
 
-Dispatch::Dispatch(player::Feed feed, DispatchShared shared, RequestSenders requests,
+Dispatch::Dispatch(const PlayerLink& player, DispatchShared shared, RequestSenders requests,
                    const platform::udp::Socket& socket, std::string name, OscClock clock)
-    : feed_(std::move(feed)),
+    : player_(player),
       shared_(shared),
       requests_(std::move(requests)),
       socket_(socket),
       name_(std::move(name)),
       clock_(clock) {}
 
-std::uint8_t Dispatch::velocity(std::uint8_t v) const {
-    if (v == 0 || !feed_.velocities->curve_on()) return v;
-    return feed_.velocities->map_note_on(v);
+std::uint8_t Dispatch::velocity(const player::Feed& feed, std::uint8_t v) {
+    if (v == 0 || !feed.velocities->curve_on()) return v;
+    return feed.velocities->map_note_on(v);
 }
 
 void Dispatch::datagram(std::span<const std::uint8_t> bytes, const platform::udp::Address& from) {
-    // One reading of the player's clock for the whole datagram, so the notes of one chord stay
-    // together however long decoding takes.
-    const std::uint64_t base = korvane_base::add_saturating(feed_.clock->now(), feed_.delay);
     decode(bytes, messages_);
+    player_.with([&](const player::Feed& feed) { act_on_all(feed, from); });
+}
+
+void Dispatch::act_on_all(const player::Feed& feed, const platform::udp::Address& from) {
+    // One reading of the player's clock for the whole datagram, so the notes of one chord stay
+    // together however long acting on them takes.
+    const std::uint64_t base = korvane_base::add_saturating(feed.clock->now(), feed.delay);
     const std::uint64_t osc_now = messages_.empty() ? 0 : clock_();
     for (Message& message : messages_) {
         const double delay = message.timed ? delay_of(message.time, osc_now) : 0.0;
-        const auto offset = korvane_base::saturating_cast<std::uint64_t>(delay * feed_.clock->rate());
+        const auto offset = korvane_base::saturating_cast<std::uint64_t>(delay * feed.clock->rate());
         const When when{korvane_base::add_saturating(base, offset),
                         std::chrono::steady_clock::now() +
                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -75,11 +79,11 @@ void Dispatch::datagram(std::span<const std::uint8_t> bytes, const platform::udp
         bool counted = true;
         std::visit(
             Overloaded{
-                [&](Ask::Midi& m) { act(m, when); },
-                [&](Ask::Events& e) { events(e.channel, e.kinds, when); },
-                [&](Ask::Strum& s) { events(s.channel, strum_events(strum_notes_[s.channel], s), when); },
-                [&](Ask::StrumOff& s) { events(s.channel, strum_events(strum_notes_[s.channel], s), when); },
-                [&](Ask::AllNotesOff&) { all_notes_off(when); },
+                [&](Ask::Midi& m) { act(feed, m, when); },
+                [&](Ask::Events& e) { events(feed, e.channel, e.kinds, when); },
+                [&](Ask::Strum& s) { events(feed, s.channel, strum_events(strum_notes_[s.channel], s), when); },
+                [&](Ask::StrumOff& s) { events(feed, s.channel, strum_events(strum_notes_[s.channel], s), when); },
+                [&](Ask::AllNotesOff&) { all_notes_off(feed, when); },
                 [&](Ask::Ping&) {
                     std::vector<Arg> args{Int{19}, Str{name_}};
                     args.insert(args.end(), message.args.begin(), message.args.end());
@@ -97,7 +101,7 @@ void Dispatch::datagram(std::span<const std::uint8_t> bytes, const platform::udp
                 [&](Ask::Channels& c) { requests_.channels.send(ChannelsAsk{std::move(c.numbers), from}); },
                 [&](Ask::Space& s) { requests_.space.send(SpaceAsk{std::move(s.name), from}); },
                 [&](Ask::Preset& p) { requests_.preset.send(PresetAsk{std::move(p.name), p.flag, p.slot, from}); },
-                [&](Ask::Level& l) { feed_.events.send({when.t, l.channel, EventKind::Level(l.db)}); },
+                [&](Ask::Level& l) { feed.events.send({when.t, l.channel, EventKind::Level(l.db)}); },
                 [&](Ask::Limiting& l) {
                     shared_.target.set(l.on ? std::optional<platform::udp::Address>(from) : std::nullopt);
                 },
@@ -111,26 +115,27 @@ void Dispatch::datagram(std::span<const std::uint8_t> bytes, const platform::udp
     }
 }
 
-void Dispatch::act(Ask::Midi m, const When& when) {
+void Dispatch::act(const player::Feed& feed, Ask::Midi m, const When& when) {
     if (m.status == 0xB0) shared_.live_out.hold_pedal(m.channel, m.data1, m.data2);
     if (shared_.live_out.routed()) {
-        if (m.status == 0x90) m.data2 = velocity(m.data2);
+        if (m.status == 0x90) m.data2 = velocity(feed, m.data2);
         shared_.live_out.send(when.due, {static_cast<std::uint8_t>(m.status + m.channel), m.data1, m.data2});
         return;
     }
     const MidiBytes bytes{static_cast<std::uint8_t>(m.status + m.channel), m.data1, m.data2};
     for (EventKind kind : player::parse_midi(bytes)) {
-        if (kind.tag() == EventKind::Tag::NoteOn) kind = EventKind::NoteOn(kind.key(), velocity(kind.velocity()));
-        feed_.events.send({when.t, m.channel, kind});
+        if (kind.tag() == EventKind::Tag::NoteOn) kind = EventKind::NoteOn(kind.key(), velocity(feed, kind.velocity()));
+        feed.events.send({when.t, m.channel, kind});
     }
 }
 
-void Dispatch::events(std::uint8_t channel, const std::vector<EventKind>& kinds, const When& when) {
+void Dispatch::events(const player::Feed& feed, std::uint8_t channel, const std::vector<EventKind>& kinds,
+                      const When& when) {
     const bool routed = shared_.live_out.routed();
     for (EventKind kind : kinds) {
-        if (kind.tag() == EventKind::Tag::NoteOn) kind = EventKind::NoteOn(kind.key(), velocity(kind.velocity()));
+        if (kind.tag() == EventKind::Tag::NoteOn) kind = EventKind::NoteOn(kind.key(), velocity(feed, kind.velocity()));
         if (!routed) {
-            feed_.events.send({when.t, channel, kind});
+            feed.events.send({when.t, channel, kind});
         } else if (kind.tag() == EventKind::Tag::NoteOn) {
             shared_.live_out.send(when.due, {static_cast<std::uint8_t>(0x90 + channel), kind.key(), kind.velocity()});
         } else if (kind.tag() == EventKind::Tag::NoteOff) {
@@ -140,9 +145,9 @@ void Dispatch::events(std::uint8_t channel, const std::vector<EventKind>& kinds,
     }
 }
 
-void Dispatch::all_notes_off(const When& when) {
+void Dispatch::all_notes_off(const player::Feed& feed, const When& when) {
     if (!shared_.live_out.routed()) {
-        feed_.commands.send(player::Cmd{player::Cmd::Panic{}});
+        feed.commands.send(player::Cmd{player::Cmd::Panic{}});
         return;
     }
     for (std::uint8_t c = 0; c < 16; ++c) shared_.live_out.send(when.due, {static_cast<std::uint8_t>(0xB0 + c), 123, 0});

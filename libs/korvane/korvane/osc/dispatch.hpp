@@ -11,6 +11,7 @@
 #include "korvane/osc/limiting_report.hpp"
 #include "korvane/osc/live_out.hpp"
 #include "korvane/osc/picture_threads.hpp"
+#include "korvane/osc/player_link.hpp"
 #include "korvane/osc/requests.hpp"
 #include "korvane/osc/stop_signal.hpp"
 #include "korvane/player/player.hpp"
@@ -52,8 +53,9 @@ struct DispatchShared {
 
 class Dispatch {
 public:
-    // `socket` is the server's own: pings and refused band renders are answered from it.
-    Dispatch(player::Feed feed, DispatchShared shared, RequestSenders requests, const platform::udp::Socket& socket,
+    // `socket` is the server's own: pings and refused band renders are answered from it. `player`
+    // is the player the notes go to, held for the whole of each datagram.
+    Dispatch(const PlayerLink& player, DispatchShared shared, RequestSenders requests, const platform::udp::Socket& socket,
              std::string name, OscClock clock);
 
     // Acts on every message of one datagram from `from`, in order.
@@ -65,14 +67,17 @@ private:
         Due due;              // the monotonic instant, for the MIDI-out route
     };
 
-    void act(Ask::Midi midi, const When& when);
-    void events(std::uint8_t channel, const std::vector<korvane_core::midi::EventKind>& kinds, const When& when);
-    void all_notes_off(const When& when);
+    // Every message decoded from one datagram, in order, for `feed`.
+    void act_on_all(const player::Feed& feed, const platform::udp::Address& from);
+    void act(const player::Feed& feed, Ask::Midi midi, const When& when);
+    void events(const player::Feed& feed, std::uint8_t channel, const std::vector<korvane_core::midi::EventKind>& kinds,
+                const When& when);
+    void all_notes_off(const player::Feed& feed, const When& when);
     // Hands a render on, or answers at once from the server's socket why not.
     void render(std::expected<RenderAsk, RenderRefused> request, const platform::udp::Address& from);
-    std::uint8_t velocity(std::uint8_t v) const;
+    static std::uint8_t velocity(const player::Feed& feed, std::uint8_t v);
 
-    player::Feed feed_;
+    const PlayerLink& player_;
     DispatchShared shared_;
     RequestSenders requests_;
     const platform::udp::Socket& socket_;

@@ -19,12 +19,12 @@ std::optional<float> LimitingReports::next(float db, bool has_target) noexcept {
     return r;
 }
 
-void run_limiting_report(StopSignal& stop, player::Stats& stats, const LimitingTarget& target,
+void run_limiting_report(StopSignal& stop, const PlayerLink& player, const LimitingTarget& target,
                          const platform::udp::Socket& socket, const std::string& name) {
     platform::thread::set_name("limiting report");
     LimitingReports reports;
     while (!stop.wait_for(std::chrono::milliseconds(100))) {
-        const float db = stats.take_reply_limiting();
+        const float db = player.stats()->take_reply_limiting();
         const auto to = target.get();
         if (const auto r = reports.next(db, to.has_value())) {
             const std::array<Arg, 2> args{Float{*r}, Str{name}};

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "korvane/osc/player_link.hpp"
 #include "korvane/osc/stop_signal.hpp"
-#include "korvane/player/stats.hpp"
 #include "platform/udp.hpp"
 
 // The limiting report: every 100 ms, while the composing program asks for it ("/qx/limiting" 1),
@@ -42,9 +42,9 @@ private:
     float last_ = 0.0f;
 };
 
-// The report thread's body: until `stop` is raised, every 100 ms takes the player's reply
-// limiting and sends "/qx/limiting_db" (the value, `name`) to the target from `socket`.
-void run_limiting_report(StopSignal& stop, player::Stats& stats, const LimitingTarget& target,
+// The report thread's body: until `stop` is raised, every 100 ms takes the reply limiting of the
+// player in place and sends "/qx/limiting_db" (the value, `name`) to the target from `socket`.
+void run_limiting_report(StopSignal& stop, const PlayerLink& player, const LimitingTarget& target,
                          const platform::udp::Socket& socket, const std::string& name);
 
 }  // namespace korvane::osc

@@ -35,8 +35,7 @@ struct Inbox {
 struct OscIn::State {
     State(player::Feed f, std::shared_ptr<player::Stats> s, std::string n, platform::udp::Socket sock,
           platform::udp::Socket report, OscClock clock)
-        : feed(std::move(f)),
-          stats(std::move(s)),
+        : link(std::move(f), std::move(s)),
           name(std::move(n)),
           socket(std::move(sock)),
           report_socket(std::move(report)),
@@ -45,7 +44,7 @@ struct OscIn::State {
           channels(make(requests.channels)),
           space(make(requests.space)),
           preset(make(requests.preset)),
-          dispatch(feed, DispatchShared{live_out, target, pictures, handled, unknown}, std::move(requests), socket,
+          dispatch(link, DispatchShared{live_out, target, pictures, handled, unknown}, std::move(requests), socket,
                    name, clock) {}
 
     ~State() {
@@ -66,7 +65,14 @@ struct OscIn::State {
         return std::move(r);
     }
 
-    std::uint64_t now() const noexcept { return korvane_base::add_saturating(feed.clock->now(), feed.delay); }
+    std::uint64_t now() const {
+        return link.with([](const player::Feed& feed) { return at_hand(feed); });
+    }
+
+    // The player's sample time at which an event sent now is heard.
+    static std::uint64_t at_hand(const player::Feed& feed) noexcept {
+        return korvane_base::add_saturating(feed.clock->now(), feed.delay);
+    }
 
     void route(std::optional<MidiPort> port) {
         live_out.set_routed(false);
@@ -89,8 +95,21 @@ struct OscIn::State {
     }
 
     void restore_pedals() const {
+        link.with([&](const player::Feed& feed) { restore_pedals_to(feed); });
+    }
+
+    // A new player knows nothing of the pedals held: they stay down on it, as the foot does. While
+    // the notes go to a MIDI port the pedals went there too, and the engine gets them back when
+    // the route ends.
+    void follow(player::Feed feed, std::shared_ptr<player::Stats> stats) {
+        link.replace(std::move(feed), std::move(stats), [&](const player::Feed& fresh) {
+            if (!live_out.routed()) restore_pedals_to(fresh);
+        });
+    }
+
+    void restore_pedals_to(const player::Feed& feed) const {
         using korvane_core::midi::EventKind;
-        const std::uint64_t t = now();
+        const std::uint64_t t = at_hand(feed);
         constexpr std::array<EventKind (*)(std::uint8_t) noexcept, 3> pedal{EventKind::Sustain, EventKind::Sostenuto,
                                                                              EventKind::Soft};
         for (std::size_t row = 0; row < 3; ++row)
@@ -98,8 +117,7 @@ struct OscIn::State {
                 if (const auto v = live_out.held(row, c); v >= 64) feed.events.send({t, c, pedal[row](v)});
     }
 
-    player::Feed feed;
-    std::shared_ptr<player::Stats> stats;
+    PlayerLink link;
     std::string name;
     platform::udp::Socket socket;
     platform::udp::Socket report_socket;
@@ -131,9 +149,12 @@ OscIn::~OscIn() = default;
 std::uint16_t OscIn::port() const noexcept { return state_->socket.port(); }
 std::uint64_t OscIn::handled() const noexcept { return state_->handled.load(std::memory_order_relaxed); }
 std::uint64_t OscIn::unknown() const noexcept { return state_->unknown.load(std::memory_order_relaxed); }
-std::uint64_t OscIn::now() const noexcept { return state_->now(); }
+std::uint64_t OscIn::now() const { return state_->now(); }
 void OscIn::route(std::optional<MidiPort> port) { state_->route(std::move(port)); }
 void OscIn::restore_pedals() const { state_->restore_pedals(); }
+void OscIn::follow(player::Feed feed, std::shared_ptr<player::Stats> stats) {
+    state_->follow(std::move(feed), std::move(stats));
+}
 std::optional<VideoAsk> OscIn::take_video() { return state_->video.take(); }
 std::optional<RenderAsk> OscIn::take_render() { return state_->render.take(); }
 std::optional<ChannelsAsk> OscIn::take_channels() { return state_->channels.take(); }
@@ -159,7 +180,7 @@ std::expected<OscIn, std::string> listen(player::Feed feed, std::shared_ptr<play
                                                 std::move(*socket), std::move(*report_socket), clock);
     OscIn::State& s = *state;
     try {
-        s.report = std::thread([&s] { run_limiting_report(s.stop, *s.stats, s.target, s.report_socket, s.name); });
+        s.report = std::thread([&s] { run_limiting_report(s.stop, s.link, s.target, s.report_socket, s.name); });
         s.receive = std::thread([&s] { receive_datagrams(s.socket, s.stop, s.dispatch); });
     } catch (const std::system_error& e) {
         // The state's drop stops and joins whichever thread did start.

@@ -14,7 +14,8 @@
 // The OSC server: lets the composing program play the instrument and ask for work over UDP on
 // 127.0.0.1. The desktop application and the tool's play command start it with `listen` on
 // their own thread, after the player, and drop it (before the player) on that same thread; the
-// drop joins every thread it started. The server runs:
+// drop joins every thread it started. When the owner starts a new player in place of the old one,
+// it hands the server over with `follow` before dropping the old player. The server runs:
 // - the receive thread (raised priority): one datagram at a time, notes stamped at the player's
 //   sample time plus the render-ahead delay (plus the bundle's delay), requests handed on;
 // - the thread "limiting report": every 100 ms to whoever asked with "/qx/limiting" 1;
@@ -37,8 +38,8 @@ public:
     std::uint64_t handled() const noexcept;
     std::uint64_t unknown() const noexcept;
     // The player's sample time at which an event sent now is heard: its clock now plus the
-    // render-ahead delay. Any thread.
-    std::uint64_t now() const noexcept;
+    // render-ahead delay. Any thread but an audio one; waits at most for one datagram.
+    std::uint64_t now() const;
 
     // Owner's thread. With a port, OSC notes (and pedals and controls) go to it from now on, each
     // when it is due; a port already routed to first gets sustain off and all notes off on every
@@ -46,8 +47,15 @@ public:
     // the system cannot start the route thread, notes stay with the engine.
     void route(std::optional<MidiPort> port);
     // Sends the sustain, sostenuto and soft values of 64 or more held from OSC again to the
-    // engine, at `now()`. Any thread.
+    // engine, at `now()`. Any thread but an audio one.
     void restore_pedals() const;
+    // Owner's thread, once it has started a new player in place of the one the server plays into
+    // (a new delay, another output), before it drops the old one. From the next datagram on,
+    // notes and commands go to the new player, stamped on its clock, and the limiting report
+    // reads its statistics; the pedals held from OSC are held on it too (unless notes go to a
+    // MIDI port). The socket stays bound and the requests waiting stay, so nothing sent meanwhile
+    // is lost. Waits at most for the datagram being acted on.
+    void follow(player::Feed feed, std::shared_ptr<player::Stats> stats);
 
     // The owner's requests, oldest first; each under its own lock, so any thread may poll.
     std::optional<VideoAsk> take_video();

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# What the composing program asks while the player restarts is answered: preset lists asked just
+# before a delay change (] pressed), and a part render and more lists asked the moment the key goes
+# down, all get their answer and the render is written. The same for an output change: Exclusive chosen
+# in the Sound output list, which on a machine without a sound card restarts the player in the
+# mode it had. Run by ctest with the built Korvane under xvfb-run (no window manager, Mesa's
+# software OpenGL).
+set -uo pipefail
+
+korvane=${1:?usage: restart_requests_test.sh <Korvane>}
+source "$(dirname "${BASH_SOURCE[0]}")/window_test_lib.sh"
+need xdotool python3
+fresh_user
+export KORVANE_TEST_NO_REDRAW=1
+
+# The composing program's side of one change: "PORT PART OUT KEYS..." waits until the OSC server
+# answers a ping, sends ten /qx/presets, presses KEYS in the window (each held 0.15 s, as a hand
+# does), sending /qx/render of PART into OUT and five more /qx/presets as the last one goes down,
+# then waits (up to two minutes) until every one is answered, and prints how many preset lists
+# came and the render's status and message. The window answers one list a frame, five frames a
+# second while idle, so most lists are still waiting when the key restarts the player, and the
+# render arrives while it restarts or just before.
+cat >"$work/ask.py" <<'EOF'
+import socket, struct, subprocess, sys, time
+
+def pad(b):
+    return b + b"\0" * (4 - len(b) % 4)
+
+def message(address, *args):
+    tags, data = ",", b""
+    for a in args:
+        if isinstance(a, int):
+            tags, data = tags + "i", data + struct.pack(">i", a)
+        else:
+            tags, data = tags + "s", data + pad(a.encode())
+    return pad(address.encode()) + pad(tags.encode()) + data
+
+def text(b, at):
+    end = b.index(b"\0", at)
+    return b[at:end].decode(errors="replace"), (end // 4 + 1) * 4
+
+def decode(b):
+    address, at = text(b, 0)
+    tags, at = text(b, at)
+    args = []
+    for t in tags[1:]:
+        if t == "i":
+            args.append(struct.unpack(">i", b[at:at + 4])[0]); at += 4
+        elif t == "f":
+            args.append(struct.unpack(">f", b[at:at + 4])[0]); at += 4
+        elif t == "s":
+            s, at = text(b, at); args.append(s)
+    return address, args
+
+port, part, out, keys = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
+target = ("127.0.0.1", port)
+sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+sock.bind(("127.0.0.1", 0))
+for _ in range(120):
+    sock.sendto(message("/qx/ping"), target)
+    sock.settimeout(0.5)
+    try:
+        if decode(sock.recv(65536))[0] == "/qx/pong":
+            break
+    except socket.timeout:
+        pass
+else:
+    print("no pong"); sys.exit(1)
+for _ in range(10):
+    sock.sendto(message("/qx/presets"), target)
+for n, key in enumerate(keys):
+    subprocess.run(["xdotool", "keydown", key])
+    if n == len(keys) - 1:
+        sock.sendto(message("/qx/render", part, out, 7), target)
+        for _ in range(5):
+            sock.sendto(message("/qx/presets"), target)
+    time.sleep(0.15)
+    subprocess.run(["xdotool", "keyup", key])
+lists, rendered = 0, None
+end = time.monotonic() + 120
+while (lists < 15 or rendered is None) and time.monotonic() < end:
+    sock.settimeout(max(0.1, end - time.monotonic()))
+    try:
+        address, args = decode(sock.recv(65536))
+    except socket.timeout:
+        break
+    if address == "/qx/presets_list":
+        lists += 1
+    elif address == "/qx/rendered" and args[0] == 7:
+        rendered = f"{args[1]}|{args[3]}"
+print(f"lists {lists}")
+print(f"render {rendered or 'no answer'}")
+EOF
+
+# A quarter-second part.
+printf '0 /qx/note_on 60 100 1\n0.25 /qx/note_off 60 1\n' >"$work/part.qxevents"
+
+engine_thread() {
+  local task
+  for task in /proc/"$pid"/task/*; do
+    [[ "$(cat "$task/comm" 2>/dev/null)" == engine ]] && echo "${task##*/}"
+  done | sort | paste -sd ' '
+}
+
+port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkdir -p "$work/home"
+(cd "$work" && KORVANE_HOME="$work/home" exec "$korvane" --silent --osc-in "$port" --settings "$work/settings.json") \
+  2>"$work/err" &
+pid=$!
+id=$(window_of_pid "$pid")
+if [[ -z "$id" ]]; then
+  fail "no window appeared: $(<"$work/err")"
+else
+  # The delay's key, then the output list with its second row (Exclusive) chosen.
+  for change in "delay:bracketright" "output:shift+o Down Return"; do
+    name=${change%%:*}
+    read -ra keys <<<"${change#*:}"
+    before=$(engine_thread)
+    xdotool windowfocus --sync "$id" 2>/dev/null
+    answers=$(python3 "$work/ask.py" "$port" "$work/part.qxevents" "$work/$name.wav" "${keys[@]}")
+    echo "$name: $(paste -sd ';' <<<"$answers")"
+    [[ -n "$before" && "$(engine_thread)" != "$before" ]] || fail "$name: the player was not restarted"
+    grep -qx 'lists 15' <<<"$answers" || fail "$name: not every preset list was answered: $answers"
+    grep -qx 'render done|.*' <<<"$answers" || fail "$name: the render was not done: $answers"
+    [[ "$(head -c 4 "$work/$name.wav" 2>/dev/null)" == RIFF ]] || fail "$name: the render wrote no WAV file"
+  done
+  [[ "$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("delay"))' "$work/settings.json")" == 0.025 ]] ||
+    fail "the delay kept is not 0.025: $(cat "$work/settings.json")"
+fi
+kill -TERM "$pid" 2>/dev/null
+for ((tick = 0; tick < 600; tick++)); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -KILL "$pid" 2>/dev/null
+wait "$pid"
+exit "$failed"
