@@ -263,13 +263,18 @@ korvane_test::ToolRun tool(const std::vector<std::string>& args) {
 TEST(HostileInputs, MidiFilesOfEveryCommand) {
     korvane_test::TempFolder dir("hostile-midi");
     const std::string out = (dir.path() / "out.wav").string();
+    std::vector<std::string> logging_port = NO_SOUND_SERVER;
+    logging_port.push_back("PROBE_MIDI_OUTS=Midi Through Port-0");
+    logging_port.push_back("PROBE_MIDI_LOG=" + (dir.path() / "midi.log").string());
     for (const auto& h : hostile_files(dir.path(), ".mid", korvane_base::LARGEST_DOCUMENT, "64 MiB")) {
         SCOPED_TRACE(h.kind);
         const std::string p = h.path.string();
         const auto reason = [&](const std::string& line) { return h.why.empty() ? std::string() : line + "\n"; };
         refused_quickly(tool({"render", p, "-o", out}), 1, p, reason("error: cannot read " + p + ": " + h.why));
         refused_quickly(tool({"play", "--silent", p}), 2, p, reason("error: cannot read " + p + ": " + h.why));
-        refused_quickly(tool({"send", p}), 2, p, reason("error: " + p + ": " + h.why));
+        // send reads its song once its port is open: here the probe's logging port.
+        refused_quickly(korvane_test::run_program(TOOL_PROBE, {"send", p, "--port", "Midi Through"}, KORVANE_CLI, logging_port, KILL_AFTER),
+                        2, p, reason("error: " + p + ": " + h.why));
         // The video command turns away what is no regular file before reading, in its own words.
         const std::string video_said = h.why.empty()              ? std::string()
                                        : h.kind == "a file over the bound" ? "error: The MIDI file " + p + " couldn't be read (" + h.why + ").\n"
