@@ -19,7 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr long FOUR_GB_KB = 4L * 1024 * 1024;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitizer's shadow memory needs more address space than the limit leaves.
+constexpr long ADDRESS_KB = 0;
+#else
+constexpr long ADDRESS_KB = 4L * 1024 * 1024;
+#endif
 // Layers written as `0` read as the default sound on slots A, B, C and then D for every layer
 // after: each preset below keeps the same four sounds, so each sounds the same.
 constexpr std::size_t LAYER_COUNTS[] = {4, 300, 65526};
@@ -68,7 +73,7 @@ TEST(LongPresets, RenderCostsWhatTheSlotsCost) {
         runs.push_back(korvane_test::measured_run(
             dir.path(),
             {"render", song.string(), "--preset-file", write_layers(dir.path(), count).string(), "--max-tail", "0.3", "-o", out.string()},
-            NO_SOUND_SERVER, FOUR_GB_KB));
+            NO_SOUND_SERVER, ADDRESS_KB));
         ASSERT_EQ(runs.back().run.status, 0) << runs.back().run.err;
         EXPECT_EQ(runs.back().run.err, "");
         costs_as_four(runs.back(), runs.front());
@@ -87,7 +92,7 @@ TEST(LongPresets, VideoCostsWhatTheSlotsCost) {
         runs.push_back(korvane_test::measured_run(dir.path(),
                                                   {"video", song.string(), "--preset-file", write_layers(dir.path(), count).string(),
                                                    "--software", "--no-end-card", "-o", out.string()},
-                                                  NO_SOUND_SERVER, FOUR_GB_KB));
+                                                  NO_SOUND_SERVER, ADDRESS_KB));
         ASSERT_EQ(runs.back().run.status, 0) << runs.back().run.err;
         costs_as_four(runs.back(), runs.front());
         EXPECT_GT(fs::file_size(out), 0u);

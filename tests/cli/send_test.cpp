@@ -82,22 +82,27 @@ TEST(Send, ALargeSongToNoPortIsRefusedAtOnce) {
     korvane_test::TempFolder folder("send-large");
     const auto song = folder.path() / "large.mid";
     {
-        constexpr std::size_t BYTES = 60u << 20;
-        std::string notes;
-        notes.reserve(BYTES);
-        // One note after another a tick apart, each on and off: 8 bytes a note.
-        while (notes.size() + 8 <= BYTES - 64) notes += std::string("\x01\x90\x3c\x64\x01\x80\x3c\x00", 8);
-        notes += std::string("\x00\xff\x2f\x00", 4);
-        std::string file = std::string("MThd\0\0\0\x06\0\0\0\x01\x01\xe0MTrk", 18);
-        for (int shift = 24; shift >= 0; shift -= 8) file += static_cast<char>((notes.size() >> shift) & 0xFF);
-        std::ofstream(song, std::ios::binary) << file << notes;
+        // One note after another a tick apart, each on and off (8 bytes a note), 60 MiB of them.
+        std::string block;
+        for (int i = 0; i < 1024; ++i) block += std::string("\x01\x90\x3c\x64\x01\x80\x3c\x00", 8);
+        const std::string end("\x00\xff\x2f\x00", 4);
+        const std::size_t blocks = (60u << 20) / block.size();
+        const std::size_t track = blocks * block.size() + end.size();
+        std::ofstream out(song, std::ios::binary);
+        out << std::string("MThd\0\0\0\x06\0\0\0\x01\x01\xe0MTrk", 18);
+        for (int shift = 24; shift >= 0; shift -= 8) out << static_cast<char>((track >> shift) & 0xFF);
+        for (std::size_t i = 0; i < blocks; ++i) out << block;
+        out << end;
     }
     const auto m = korvane_test::measured_run(folder.path(), {"send", song.string(), "--port", "no port has this name"});
     EXPECT_EQ(m.run.status, 2);
     EXPECT_TRUE(std::regex_match(m.run.err, std::regex("error: no MIDI output port matching 'no port has this name' \\(.+\\)\n")))
         << m.run.err;
     EXPECT_GT(m.peak_kb, 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (A sanitizer's shadow and quarantine alone take more.)
     EXPECT_LT(m.peak_kb, 100 * 1024);
+#endif
     EXPECT_LT(m.seconds, 1.0);
 }
 
