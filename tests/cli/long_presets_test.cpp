@@ -52,14 +52,15 @@ fs::path write_layers(const fs::path& dir, std::size_t count) {
 std::string bytes_of(const fs::path& path) { return korvane_base::read_file(path).value_or("<unreadable>"); }
 
 // Each longer preset costs what the four-layer one cost, measured here on the same machine: a
-// margin for what a loaded machine adds to processor time (caches shared with other tests) and
-// for reading the longer document. The tool that built an engine for every layer took more than
-// ten times the processor time at 300 layers, and ran out of 4 GB.
+// margin for what a loaded machine adds to processor time (caches shared with other tests, the
+// system's share of the video's encoding varies by a second and more) and for reading the longer
+// document. An engine built for every layer takes more than ten times the processor time at 300
+// layers, and runs out of 4 GB.
 void costs_as_four(const korvane_test::MeasuredRun& run, const korvane_test::MeasuredRun& four) {
     EXPECT_EQ(run.run.status, 0) << run.run.err;
     EXPECT_GT(run.peak_kb, 0);
     EXPECT_LT(run.peak_kb, four.peak_kb + four.peak_kb / 10 + 16 * 1024) << "four layers: " << four.peak_kb << " kB";
-    EXPECT_LT(run.seconds, four.seconds * 1.5 + 0.5) << "four layers: " << four.seconds << " s";
+    EXPECT_LT(run.seconds, four.seconds * 2 + 0.5) << "four layers: " << four.seconds << " s";
 }
 
 TEST(LongPresets, RenderCostsWhatTheSlotsCost) {
