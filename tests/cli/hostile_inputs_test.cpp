@@ -29,6 +29,15 @@ using korvane_test::run_tool;
 // address that leads nowhere. The audio library then has something to complain about.
 const std::vector<std::string> NO_SOUND_SERVER = {"XDG_RUNTIME_DIR", "PULSE_SERVER=unix:/nonexistent/korvane-test"};
 
+// send reading `song`: it reads its song once its port is open, here the probe's logging MIDI
+// port, which logs into `dir`.
+korvane_test::ToolRun send_past_its_port(const std::string& song, const fs::path& dir, double kill_after) {
+    std::vector<std::string> env = NO_SOUND_SERVER;
+    env.push_back("PROBE_MIDI_OUTS=Midi Through Port-0");
+    env.push_back("PROBE_MIDI_LOG=" + (dir / "midi.log").string());
+    return korvane_test::run_program(TOOL_PROBE, {"send", song, "--port", "Midi Through"}, KORVANE_CLI, env, kill_after);
+}
+
 // A quiet 16-bit stereo noise of `bytes` bytes of samples, stating `rate`.
 void write_wav(const fs::path& path, std::uint32_t rate, std::size_t bytes) {
     std::vector<float> s(bytes / 4);
@@ -164,7 +173,6 @@ TEST(HostileInputs, ABadLineIsQuotedInABoundedLength) {
     const std::string too_long = "File name too long (os error 36)";
     const std::pair<std::vector<std::string>, std::string> runs[] = {
         {{"render", name, "-o", (dir.path() / "out.wav").string()}, "cannot read " + named + ": " + too_long},
-        {{"send", name}, named + ": " + too_long},
         {{"loudness", name}, named + ": " + too_long},
         {{"compare", "--list", name, part.string()}, named + ": not found"},
         // A name past the system's bound is no path the video command can use; it names the file.
@@ -177,6 +185,7 @@ TEST(HostileInputs, ABadLineIsQuotedInABoundedLength) {
         const auto refused = run_tool(args, KORVANE_CLI, NO_SOUND_SERVER);
         EXPECT_EQ(refused.err, "error: " + said + "\n");
     }
+    EXPECT_EQ(send_past_its_port(name, dir.path(), 0).err, "error: " + named + ": " + too_long + "\n");
 }
 
 // ---- every input named from outside, against files that must not hold a program
@@ -269,7 +278,7 @@ TEST(HostileInputs, MidiFilesOfEveryCommand) {
         const auto reason = [&](const std::string& line) { return h.why.empty() ? std::string() : line + "\n"; };
         refused_quickly(tool({"render", p, "-o", out}), 1, p, reason("error: cannot read " + p + ": " + h.why));
         refused_quickly(tool({"play", "--silent", p}), 2, p, reason("error: cannot read " + p + ": " + h.why));
-        refused_quickly(tool({"send", p}), 2, p, reason("error: " + p + ": " + h.why));
+        refused_quickly(send_past_its_port(p, dir.path(), KILL_AFTER), 2, p, reason("error: " + p + ": " + h.why));
         // The video command turns away what is no regular file before reading, in its own words.
         const std::string video_said = h.why.empty()              ? std::string()
                                        : h.kind == "a file over the bound" ? "error: The MIDI file " + p + " couldn't be read (" + h.why + ").\n"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_tool.hpp"
+#include "cli/measured_tool.hpp"
 #include "korvane/cli/json.hpp"
 #include "korvane_core/audio/decode.hpp"
 #include "korvane_core/loudness/integrated.hpp"
@@ -85,28 +85,15 @@ void sparse(const fs::path& path, const std::string& head, std::uint64_t bytes) 
     fs::resize_file(path, bytes);
 }
 
-// A run of the tool and the most memory it held, as GNU time reports it from a process of its own
-// (the tool's own maximum: a wait's figure would count this program, which the spawn copies, and a
-// refusal may be over before any look at the running tool). `address_kb`, when not 0, limits the
-// tool's address space (ulimit -v).
+// A run of the tool and the most memory it held (see measured_run).
 struct Measured {
     korvane_test::ToolRun run;
     long peak_kb = 0;
 };
 
 Measured measured(const fs::path& dir, const std::vector<std::string>& args, long address_kb = 0) {
-    const fs::path report = dir / "time.txt";
-    std::vector<std::string> all = {"-c", (address_kb > 0 ? "ulimit -v " + std::to_string(address_kb) + " && " : std::string()) +
-                                              "exec /usr/bin/time -f %M -o \"$0\" \"$@\"",
-                                    report.string(), KORVANE_CLI};
-    all.insert(all.end(), args.begin(), args.end());
-    Measured out;
-    out.run = korvane_test::run_program("/bin/sh", all, "sh", NO_SOUND_SERVER);
-    std::ifstream in(report);
-    // The last line is the figure; a line before it may say how the program ended.
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) out.peak_kb = std::atol(line.c_str());
-    return out;
+    auto m = korvane_test::measured_run(dir, args, NO_SOUND_SERVER, address_kb);
+    return {std::move(m.run), m.peak_kb};
 }
 
 korvane::cli::Json measured_json(const korvane_test::ToolRun& run) {

@@ -515,6 +515,21 @@ TEST(RenderCommand, ASilentRenderSaysWhichChannelsPlayedAndWhichListen) {
     EXPECT_EQ(r.err, "");
     EXPECT_GT(largest_sample(heard.at("out.wav")), 0.0f);
 
+    // Two layers on slot A: the second replaces the first, so only its channel 2 listens.
+    for (const auto& [channel, warning] : {std::pair<std::uint8_t, std::string>{0, "warning: the render is silent throughout: the file "
+                                                                                  "plays on MIDI channel 1, and the sound's layers "
+                                                                                  "listen on channel 2\n"},
+                                           std::pair<std::uint8_t, std::string>{1, ""}}) {
+        SCOPED_TRACE(channel);
+        Fixture f("render-replaced", one_note(channel));
+        write_text(f.at("twice.json"), R"({"layers": [{"slot": "A", "channels": [1]}, {"slot": "A", "channels": [2]}]})");
+        f.args.sound.preset_file = f.at("twice.json");
+        const auto r = run(f.args);
+        ASSERT_TRUE(r.outcome.has_value()) << r.outcome.error().message;
+        EXPECT_EQ(r.err, warning);
+        EXPECT_EQ(largest_sample(f.at("out.wav")) > 0.0f, warning.empty());
+    }
+
     // The lists as a musician counts channels.
     EXPECT_EQ(korvane::silent_render_text(0x0004, 0xFFFF),
               "the render is silent throughout: the file plays on MIDI channel 3, and the sound listens on every channel");

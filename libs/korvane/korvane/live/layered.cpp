@@ -4,6 +4,7 @@
 
 #include "korvane/live/app.hpp"
 #include "korvane/presets/base_preset.hpp"
+#include "korvane/presets/slot_layers.hpp"
 #include "korvane/product/product.hpp"
 
 // Layered presets in the slots: loading one keeps the arrangement it replaces, so that Undo can
@@ -28,16 +29,12 @@ void App::load_layers(std::vector<LayerPreset> layers, std::string_view name) {
     slot_mute = {};
     slot_solo = {};
 
-    room_slot = targets.empty() ? room_slot : targets.front();
-    for (std::size_t i = 0; i < layers.size(); ++i) {
-        if (layers[i].room) {
-            room_slot = targets[i];
-            break;
-        }
-    }
-    for (std::size_t i = 0; i < layers.size(); ++i) {
-        auto& layer = layers[i];
-        const std::size_t s = targets[i];
+    // Each slot takes the last layer that names it, and the room is the room layer's slot.
+    SlotLayers kept;
+    for (auto& layer : layers) kept.place(std::move(layer));
+    if (!targets.empty()) room_slot = kept.room();
+    for (const std::size_t s : kept.in_order()) {
+        auto& layer = *kept.kept(s);
         slot_on[s] = true;
         slot_mix[s] = {layer.level, layer.delay, layer.channels, layer.octave};
         if (s == edited_slot) {

@@ -57,12 +57,13 @@ std::expected<void, std::string> run(const SendArgs& args, platform::term::Termi
     }
     const auto from = parse_time(args.from);
     if (!from) return std::unexpected(fmt::format("--from: cannot read '{}' as a time", args.from));
+    // The port first: a song of many megabytes is not read only to learn that it has nowhere to go.
+    auto port = connect(args.port);
+    if (!port) return std::unexpected(std::move(port.error()));
     auto song = Song::load(args.input);
     if (!song) return std::unexpected(std::move(song.error()));
     const double last = song->events.empty() ? 0.0 : song->events.back().time;
     const double end = last + tail;
-    auto port = connect(args.port);
-    if (!port) return std::unexpected(std::move(port.error()));
     print(stderr, fmt::format("sending {} to {} from {:.1f} s ({:.0f} s long); any key stops\n", text::printable(args.input.native()),
                               text::printable(port->second), *from, last));
 

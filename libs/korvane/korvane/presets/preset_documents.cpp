@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -127,10 +131,15 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> RENAMED =
 
 }  // namespace
 
-std::expected<Params, std::string> preset_from_json(const json& value, std::string_view default_base) {
+namespace {
+
+std::string_view base_name(const json& value, std::string_view default_base) {
     const json* base = member(value, "base");
-    auto values = base_preset(base != nullptr && base->is_string() ? std::string_view(base->get_ref<const std::string&>())
-                                                                   : default_base);
+    return base != nullptr && base->is_string() ? std::string_view(base->get_ref<const std::string&>()) : default_base;
+}
+
+// A sound's piano block, curves and knob values over the values of its base.
+std::expected<Params, std::string> sound_over(const json& value, std::expected<Params, std::string> values) {
     if (!values) return values;
 
     if (const json* piano = member(value, "piano"); piano != nullptr && piano->is_object()) {
@@ -146,8 +155,14 @@ std::expected<Params, std::string> preset_from_json(const json& value, std::stri
     return values;
 }
 
-std::expected<PresetLayers, std::string> preset_layers(std::string_view text, std::string_view label,
-                                                        std::string_view default_base) {
+}  // namespace
+
+std::expected<Params, std::string> preset_from_json(const json& value, std::string_view default_base) {
+    return sound_over(value, base_preset(base_name(value, default_base)));
+}
+
+std::expected<bool, std::string> each_layer(std::string_view text, std::string_view label,
+                                            std::string_view default_base, const LayerSink& take) {
     auto parsed = json_document(text);
     if (!parsed) return std::unexpected(fmt::format("invalid {}: {}", label, parsed.error()));
     const json doc = std::move(*parsed);
@@ -156,45 +171,72 @@ std::expected<PresetLayers, std::string> preset_layers(std::string_view text, st
     if (layers == nullptr || !layers->is_array()) {
         auto sound = preset_from_json(doc, default_base);
         if (!sound) return std::unexpected(sound_fault(label, sound.error()));
-        PresetLayers out;
-        out.layers.push_back(LayerPreset{.sound = std::move(*sound), .room = true});
-        return out;
+        take(LayerPreset{.sound = std::move(*sound), .room = true});
+        return false;
     }
     if (layers->empty()) return std::unexpected(fmt::format("{}: no layers in it", label));
 
-    PresetLayers out{.layers = {}, .layered = true};
-    out.layers.reserve(layers->size());
+    // The slots first, so that the layer carrying the room is known before any sound is made and
+    // each layer can be handed on whole.
+    std::vector<unsigned> slots(layers->size());
+    for (std::size_t j = 0; j < layers->size(); ++j) {
+        slots[j] = slot_of_letter(member((*layers)[j], "slot")).value_or(static_cast<unsigned>(std::min(j, SLOTS - 1)));
+    }
+    const auto room_letter = slot_of_letter(member(doc, "room"));
+    const auto room_at = std::ranges::find(slots, room_letter.value_or(SLOTS));
+    const std::size_t room = room_at != slots.end() ? static_cast<std::size_t>(room_at - slots.begin()) : 0;
+
+    // Layers mostly share one base: it is made once and copied, so a document's length costs
+    // little more than its parsing.
+    std::optional<std::pair<std::string, std::expected<Params, std::string>>> last_base;
     for (std::size_t j = 0; j < layers->size(); ++j) {
         const json& e = (*layers)[j];
-        auto sound = preset_from_json(e, default_base);
+        const std::string_view base = base_name(e, default_base);
+        if (!last_base || last_base->first != base) last_base.emplace(std::string(base), base_preset(base));
+        auto sound = sound_over(e, last_base->second);
         if (!sound) return std::unexpected(sound_fault(label, sound.error()));
-        out.layers.push_back(LayerPreset{
+        take(LayerPreset{
             .sound = std::move(*sound),
-            .slot = slot_of_letter(member(e, "slot")).value_or(static_cast<unsigned>(std::min(j, SLOTS - 1))),
+            .slot = slots[j],
             .level = static_cast<float>(std::clamp(number_or(member(e, "level"), 0.0), -40.0, 12.0)),
             .delay = static_cast<float>(std::clamp(number_or(member(e, "delay"), 0.0), 0.0, 250.0)),
             .channels = channel_mask(member(e, "channels")),
             .octave = octave_of(member(e, "octave")),
+            .room = j == room,
         });
     }
-    auto room = std::ranges::find(out.layers, slot_of_letter(member(doc, "room")), [](const LayerPreset& l) {
-        return std::optional<unsigned>(l.slot);
-    });
-    (room != out.layers.end() ? *room : out.layers.front()).room = true;
+    return true;
+}
+
+std::expected<PresetLayers, std::string> preset_layers(std::string_view text, std::string_view label,
+                                                        std::string_view default_base) {
+    PresetLayers out;
+    auto layered = each_layer(text, label, default_base, [&](LayerPreset&& layer) { out.layers.push_back(std::move(layer)); });
+    if (!layered) return std::unexpected(std::move(layered.error()));
+    out.layered = *layered;
     return out;
 }
 
-std::expected<PresetLayers, PresetFault> read_preset_file(const std::filesystem::path& path,
-                                                          std::string_view default_base) {
+std::expected<bool, PresetFault> each_layer_of_file(const std::filesystem::path& path, std::string_view default_base,
+                                                    const LayerSink& take) {
     const std::string shown = text::printable(korvane_base::quoted_text(path.native()));
     auto text = korvane_base::read_document(path, LARGEST_PRESET);
     if (!text) {
         auto why = text::printable(text.error());
         return std::unexpected(PresetFault{fmt::format("cannot read preset file {}: {}", shown, why), std::move(why)});
     }
-    auto layers = preset_layers(*text, fmt::format("preset file {}", shown), default_base);
-    if (!layers) return std::unexpected(PresetFault{std::move(layers.error()), std::nullopt});
-    return std::move(*layers);
+    auto layered = each_layer(*text, fmt::format("preset file {}", shown), default_base, take);
+    if (!layered) return std::unexpected(PresetFault{std::move(layered.error()), std::nullopt});
+    return *layered;
+}
+
+std::expected<PresetLayers, PresetFault> read_preset_file(const std::filesystem::path& path,
+                                                          std::string_view default_base) {
+    PresetLayers out;
+    auto layered = each_layer_of_file(path, default_base, [&](LayerPreset&& layer) { out.layers.push_back(std::move(layer)); });
+    if (!layered) return std::unexpected(std::move(layered.error()));
+    out.layered = *layered;
+    return out;
 }
 
 std::expected<PresetLayers, std::string> load_preset_layers(const std::filesystem::path& path,

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +43,18 @@ struct PresetLayers {
 // kept. The programs write a few kB (four layers with full piano blocks, every curve and every
 // value at full precision come to 63 kB), and each layer, even one written as `0,`, costs a whole
 // knob set of about 1.3 kB, so a document of this size already holds some 65000 layers and costs
-// about 100 MB to read.
+// about 100 MB to read whole (read layer by layer, only what the caller keeps).
 inline constexpr std::uintmax_t LARGEST_PRESET = 128u << 10;
+
+// Takes the layers of a document one at a time, in order.
+using LayerSink = std::function<void(LayerPreset&&)>;
+
+// Reads a document's text and hands each layer, whole (its room flag decided), to `take` in list
+// order; gives whether the document had a "layers" array. On a refusal the layers handed on so far
+// are to be dropped. A caller that keeps only some layers holds only those: a document inside
+// LARGEST_PRESET holds some 65000 layers. `label` and `default_base` as for preset_layers.
+std::expected<bool, std::string> each_layer(std::string_view text, std::string_view label,
+                                            std::string_view default_base, const LayerSink& take);
 
 // Reads a document's text. `label` names it in error texts (a built-in preset's name, or
 // "preset file " and a path); sounds without a "base" start from `default_base`.
@@ -64,6 +75,10 @@ struct PresetFault {
 // shown as U+FFFD).
 std::expected<PresetLayers, PresetFault> read_preset_file(const std::filesystem::path& path,
                                                           std::string_view default_base);
+
+// read_preset_file's reading, handing each layer to `take` as each_layer does.
+std::expected<bool, PresetFault> each_layer_of_file(const std::filesystem::path& path, std::string_view default_base,
+                                                    const LayerSink& take);
 
 // The same with the refusal's text alone.
 std::expected<PresetLayers, std::string> load_preset_layers(const std::filesystem::path& path,

@@ -7,6 +7,7 @@
 
 #include "korvane/presets/base_preset.hpp"
 #include "korvane/presets/built_ins.hpp"
+#include "korvane/presets/slot_layers.hpp"
 #include "korvane/product/product.hpp"
 #include "korvane/sound/engine_build.hpp"
 #include "korvane_base/ascii_space.hpp"
@@ -63,20 +64,56 @@ std::expected<void, std::string> apply_curve(std::string_view text, Params& valu
     return values.set_curve(curve->knob, bars);
 }
 
+// Hands the layers of the preset the options choose to `take`, in list order; gives whether
+// the preset had a "layers" list, or nothing when no preset is chosen (see `chosen`).
+std::expected<std::optional<bool>, std::string> each_chosen_layer(const SoundArgs& args, const LayerSink& take) {
+    const BuiltIn* entry = built_in_named(args.preset);
+    if (!args.preset_file) {
+        if (entry == nullptr) return std::optional<bool>{};
+        auto layered = each_layer(entry->text, entry->name, "default", take);
+        if (!layered) return std::unexpected(std::move(layered.error()));
+        return std::optional<bool>(*layered);
+    }
+    // The built-in's own values are not used under a file: its base is "default".
+    auto layered = each_layer_of_file(*args.preset_file, entry != nullptr ? std::string_view("default") : args.preset, take);
+    if (!layered) return std::unexpected(std::move(layered.error().text));
+    return std::optional<bool>(*layered);
+}
+
+// The chosen preset as it plays: its first layer's sound (what the front ends show and report)
+// and the layers its slots keep. Only those are held while the preset is read, so a preset of
+// tens of thousands of layers costs what one of four does.
+struct Heard {
+    Params first;
+    SlotLayers slots;
+    bool layered = false;
+};
+
+std::expected<std::optional<Heard>, std::string> heard(const SoundArgs& args) {
+    Heard out;
+    bool any = false;
+    auto layered = each_chosen_layer(args, [&](LayerPreset&& layer) {
+        if (!any) out.first = layer.sound;
+        any = true;
+        out.slots.place(std::move(layer));
+    });
+    if (!layered) return std::unexpected(std::move(layered.error()));
+    if (!*layered) return std::optional<Heard>{};
+    // The reader never gives a preset without layers.
+    if (!any) korvane_base::fatal("a preset without layers");
+    out.layered = **layered;
+    return std::optional<Heard>(std::move(out));
+}
+
 }  // namespace
 
 std::expected<std::optional<PresetLayers>, std::string> SoundArgs::chosen() const {
-    const BuiltIn* entry = built_in_named(preset);
-    if (!preset_file) {
-        if (entry == nullptr) return std::optional<PresetLayers>{};
-        auto layers = preset_layers(entry->text, entry->name, "default");
-        if (!layers) return std::unexpected(std::move(layers.error()));
-        return std::optional<PresetLayers>(std::move(*layers));
-    }
-    // The built-in's own values are not used under a file: its base is "default".
-    auto layers = load_preset_layers(*preset_file, entry != nullptr ? std::string_view("default") : preset);
-    if (!layers) return std::unexpected(std::move(layers.error()));
-    return std::optional<PresetLayers>(std::move(*layers));
+    PresetLayers out;
+    auto layered = each_chosen_layer(*this, [&](LayerPreset&& layer) { out.layers.push_back(std::move(layer)); });
+    if (!layered) return std::unexpected(std::move(layered.error()));
+    if (!*layered) return std::optional<PresetLayers>{};
+    out.layered = **layered;
+    return std::optional<PresetLayers>(std::move(out));
 }
 
 std::expected<void, std::string> SoundArgs::adjust(Params& values) const {
@@ -97,50 +134,43 @@ bool SoundArgs::plain() const noexcept {
 }
 
 std::expected<Params, std::string> SoundArgs::player_params() const {
-    auto choice = chosen();
+    auto choice = heard(*this);
     if (!choice) return std::unexpected(std::move(choice.error()));
-    std::expected<Params, std::string> values = [&]() -> std::expected<Params, std::string> {
-        if (!*choice) return player_preset(preset);
-        // The reader never returns an empty list.
-        if ((*choice)->layers.empty()) korvane_base::fatal("a preset without layers");
-        return std::move((*choice)->layers.front().sound);
-    }();
+    auto values = *choice ? std::expected<Params, std::string>(std::move((*choice)->first)) : player_preset(preset);
     if (!values) return values;
     if (auto ok = adjust(*values); !ok) return std::unexpected(std::move(ok.error()));
     return values;
 }
 
 std::expected<std::uint16_t, std::string> SoundArgs::channels() const {
-    auto choice = chosen();
+    auto choice = heard(*this);
     if (!choice) return std::unexpected(std::move(choice.error()));
     if (!*choice || !(*choice)->layered) return std::uint16_t{0xFFFF};
-    std::uint16_t channels = 0;
-    for (const auto& layer : (*choice)->layers) channels |= layer.channels;
-    return channels;
+    return (*choice)->slots.channels();
 }
 
 std::expected<std::unique_ptr<korvane_core::stream::Engine>, std::string> SoundArgs::engine(const Params& values,
                                                                                             double rate) const {
     const EngineSpec spec{.seed = seed, .dynamics = 0.0, .quality = quality};
-    auto choice = chosen();
+    auto choice = heard(*this);
     if (!choice) return std::unexpected(std::move(choice.error()));
     if (!*choice || !(*choice)->layered) return spec.build(values, rate);
 
-    auto& layers = (*choice)->layers;
-    for (auto& layer : layers) {
-        if (auto ok = adjust(layer.sound); !ok) return std::unexpected(std::move(ok.error()));
+    // One engine a slot, for the layer the slot keeps: a layer that a later one replaces is
+    // never heard, so it is not built.
+    SlotLayers& slots = (*choice)->slots;
+    const auto order = slots.in_order();
+    for (const std::size_t s : order) {
+        if (auto ok = adjust(slots.kept(s)->sound); !ok) return std::unexpected(std::move(ok.error()));
     }
 
     auto mix = std::make_unique<korvane_core::stream::layers::LayerMix>(rate);
-    std::uint8_t room_slots = 0;
-    for (const auto& layer : layers) room_slots = static_cast<std::uint8_t>(room_slots | (1u << (layer.slot % 8)));
-    const auto room = std::ranges::find_if(layers, [](const LayerPreset& l) { return l.room; });
-    mix->share_room(room_slots, room != layers.end() ? room->slot : 0);
-
-    for (const auto& layer : layers) {
+    mix->share_room(slots.occupied(), slots.room());
+    for (const std::size_t s : order) {
+        const LayerPreset& layer = *slots.kept(s);
         auto engine = spec.build(layer.sound, rate);
         if (!engine) return std::unexpected(std::move(engine.error()));
-        mix->set(layer.slot, std::move(*engine),
+        mix->set(s, std::move(*engine),
                  korvane_core::stream::layers::LayerSettings{
                      .level = layer.level, .delay = layer.delay, .channels = layer.channels, .octave = layer.octave});
     }

@@ -47,15 +47,18 @@ struct SoundArgs {
     // applied once: what the front ends show, report and hand to `engine`.
     std::expected<korvane_core::params::Params, std::string> player_params() const;
 
-    // The MIDI channels the chosen sound answers, bit c for channel c + 1: those its layers listen
-    // on for a layered preset, all sixteen for a sound of one layer.
+    // The MIDI channels the chosen sound answers, bit c for channel c + 1: for a layered preset
+    // those of the layers that play (each slot's last, SlotLayers), all sixteen for a sound of
+    // one layer.
     std::expected<std::uint16_t, std::string> channels() const;
 
     // The engine of the chosen sound at a rate, built with {seed, dynamics 0, quality}. A plain
     // sound is built from `values` (what player_params gave, so the options count once); a
-    // layered preset becomes a LayerMix with one engine per layer, each layer's own values
-    // adjusted by the options, its shared room set before any layer goes in. Fails with the
-    // first error of chosen, adjust or EngineSpec::build; no half-built mix is returned.
+    // layered preset becomes a LayerMix with one engine a slot, built from the layer the slot
+    // keeps (its last, SlotLayers) with that layer's own values adjusted by the options, the
+    // shared room set before any layer goes in. The preset is read layer by layer, keeping only
+    // those: its length costs next to nothing. Fails with the first error of chosen, adjust or
+    // EngineSpec::build; no half-built mix is returned.
     std::expected<std::unique_ptr<korvane_core::stream::Engine>, std::string> engine(
         const korvane_core::params::Params& values, double rate) const;
 };
