@@ -15,6 +15,7 @@
 #include "korvane_base/fatal.hpp"
 #include "korvane_core/reverb/reverb_settings.hpp"
 #include "korvane_core/stream/layers.hpp"
+#include "korvane_core/stream/layers/housekeeper.hpp"
 #include "korvane_core/stream/layers/layer_pool.hpp"
 #include "korvane_core/stream/room.hpp"
 #include "support/alloc_counter.hpp"
@@ -521,6 +522,8 @@ TEST(LayerMixRun, FiveLayersChangingAndDyingKeepTheSoundThreadRules) {
         for (int k = 0; k < 4; ++k) ready.push_back(mix->prepare(engine(450.0 + k, "room 4")));
 
         std::atomic<bool> done{false};
+        // The process's housekeeper empties the queue too; both count.
+        const std::uint64_t kept_before = korvane_core::stream::layers::housekeeper().destroyed();
         std::atomic<std::size_t> destroyed{0};
         std::thread housekeeper([&] {
             while (!done.load()) {
@@ -570,7 +573,7 @@ TEST(LayerMixRun, FiveLayersChangingAndDyingKeepTheSoundThreadRules) {
         // the same way, and nothing waits any more.
         EXPECT_EQ(mix->retired_waiting(), 0u);
         EXPECT_EQ(Steady::alive.load() - alive_before, static_cast<int>(5 + mix->ringing().size()));
-        EXPECT_GE(destroyed.load(), 5u + 4u);
+        EXPECT_GE(destroyed.load() + (korvane_core::stream::layers::housekeeper().destroyed() - kept_before), 5u + 4u);
         std::size_t halls = 0;
         for (const auto& h : mix->halls()) halls += h ? 1 : 0;
         EXPECT_EQ(halls, 5u);

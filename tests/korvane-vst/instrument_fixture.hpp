@@ -44,7 +44,14 @@ public:
                 if (log.fail) return std::unexpected(*log.fail);
             }
             korvane::live::Services services = world_.services();
-            if (!engine_) services.build = korvane::live::Services::system().build;
+            if (!engine_) {
+                services.build = [quality = piano_quality](const korvane::EngineSpec& spec, const korvane_core::params::Params& p,
+                                                           double r) {
+                    korvane::EngineSpec asked = spec;
+                    if (quality) asked.quality = *quality;
+                    return asked.build(p, r);
+                };
+            }
             if (engine_) services.build = [options = *engine_](const korvane::EngineSpec&, const korvane_core::params::Params&,
                                                  double r) -> korvane::live::Built {
                 auto o = options;
@@ -87,6 +94,9 @@ public:
     }
 
     BuildLog log;
+    // For the real engines: the piano's effort, when not the application's own (set before the
+    // application is made).
+    std::optional<korvane::Quality> piano_quality;
     // The services the application was made with: its clock is moved by hand, on the thread
     // that runs the editor, under the plug-in's lock.
     korvane_live_test::World& world() { return world_; }

@@ -145,6 +145,36 @@ TEST(Renderer, LayerOperationsRunOnTheMixOrAreDroppedUnrun) {
     EXPECT_EQ(ran, 1);
 }
 
+TEST(Renderer, AFloodOfLayerOperationsIsNeverFreedOnTheAudioThread) {
+    // More operations at once than the disposal thread and the pending list hold (256 + 64), each
+    // holding memory of its own: the ones without a place wait in the channel for later blocks.
+    RendererRig rig;
+    auto mix = std::make_unique<korvane_core::stream::layers::LayerMix>(RendererRig::RATE);
+    mix->set(0, std::make_unique<TestEngine>(constant_engine()), {0.0f, 0.0f, 0xffff, 0});
+    EXPECT_TRUE(mix->pieces());
+    rig.commands->send({Cmd::Sound{std::move(mix)}});
+    rig.block(128);
+    constexpr int SENT = 1000;
+    int ran = 0;
+    for (int i = 0; i < SENT; ++i) {
+        rig.commands->send({Cmd::Layers{[&ran, held = std::vector<float>(64)](korvane_core::stream::layers::LayerMix&) {
+            ran += held.size() == 64 ? 1 : 0;
+        }}});
+    }
+    korvane_test::Tally audio;
+    for (int round = 0; round < 2000 && ran < SENT; ++round) {
+        korvane_test::CountAllocations counting;
+        rig.block(128);
+        const korvane_test::Tally block = counting.tally();
+        audio.allocations += block.allocations;
+        audio.frees += block.frees;
+        audio.locks += block.locks;
+        if (ran < SENT) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(ran, SENT);
+    EXPECT_EQ(audio, korvane_test::Tally{});
+}
+
 TEST(Renderer, KeysLightOnlyForChannelsALayerListensTo) {
     RendererRig rig;
     auto mix = std::make_unique<korvane_core::stream::layers::LayerMix>(RendererRig::RATE);

@@ -123,7 +123,8 @@ struct RoomHandOver {
 // - a control thread, before the engine renders (`pieces`, `take_room`) or after it is retired
 //   (destruction). These may allocate, free and block.
 // Destruction never happens on the rendering thread: what a renderer retires goes to a queue
-// that another thread empties (see layers::LayerMix::reclaim).
+// that another thread empties (for a layer mix, the process's housekeeper, see
+// layers::Housekeeper).
 //
 // Calling order: the events due in the coming block or piece with `event` or `event_on`, then
 // `process` (or `process_piece`), and again. The virtual functions are declared in the order of

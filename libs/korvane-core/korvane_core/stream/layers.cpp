@@ -1,11 +1,14 @@
 #include "korvane_core/stream/layers.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <utility>
 
 #include "korvane_base/fatal.hpp"
 #include "korvane_base/numeric.hpp"
+#include "korvane_core/stream/layers/housekeeper.hpp"
 #include "korvane_core/stream/layers/layer_pool.hpp"
 #include "korvane_core/stream/room.hpp"
 
@@ -50,8 +53,16 @@ const Entry* latest(std::span<const Entry> entries, std::uint16_t channels, Stam
 
 namespace {
 
-// Things the rendering thread may hand over before a housekeeping thread has to empty the queue.
-constexpr std::size_t RECLAIM_CAPACITY = 64;
+// Things the rendering thread may hand over before the housekeeper has emptied the queue: far
+// more than sound changes produce between two of its rounds.
+constexpr std::size_t RECLAIM_CAPACITY = 1024;
+// What one `set` may hand over at once: the lists it replaces or was brought and does not need,
+// lists outgrown by the retirement or the new hall, and a room it does not need.
+constexpr std::size_t SET_HANDS_OVER = 4;
+// Places kept free for things handed over outside any `set`: lists outgrown by a `retire`.
+constexpr std::size_t SPARE_HANDOVERS = 16;
+// How long `prepare` sleeps between looks while it waits for the housekeeper.
+constexpr auto TURN_LOOK = std::chrono::milliseconds(1);
 // Delayed events a layer holds before its queue grows.
 constexpr std::size_t QUEUE_RESERVE = 512;
 // `prepare` brings larger lists once fewer than this many halls or ringing places are free: a
@@ -66,14 +77,15 @@ LayerMix::Incoming& LayerMix::Incoming::operator=(Incoming&&) noexcept = default
 LayerMix::Incoming::~Incoming() = default;
 
 LayerMix::LayerMix(double rate, Capacity capacity)
-    : lists_(Lists::make(capacity)), reclaim_(std::make_unique<ReclaimQueue>(RECLAIM_CAPACITY)), rate_(rate) {
+    : lists_(Lists::make(capacity)), reclaim_(std::make_shared<ReclaimQueue>(RECLAIM_CAPACITY)), rate_(rate) {
     for (auto& mode : keys_modes_) mode = Stamped{KEYS_UNSET, 0};
     publish_room();
     // Starting the pool's threads inside a block would make that block wait for them.
     (void)layer_pool();
+    housekeeper().enter(*reclaim_);
 }
 
-LayerMix::~LayerMix() = default;
+LayerMix::~LayerMix() { housekeeper().leave(*reclaim_); }
 
 std::size_t LayerMix::reclaim() noexcept { return reclaim_->destroy_retired(); }
 
@@ -100,10 +112,15 @@ void LayerMix::publish_room() noexcept {
 }
 
 void LayerMix::retire_thing(Retired thing) noexcept {
-    // A housekeeping thread that fell behind by the queue's whole length (or an offline render
-    // that never empties it) gets the thing destroyed here rather than kept for ever.
+    // Things that can wait stay in the mix until there is room (`room_to_let_go`), and a `set`
+    // has its places set aside by `prepare`, so the queue is full here only for a mix handed
+    // more prepared layers at once than the queue holds, or one set up by a renderer that never
+    // waits for the housekeeper (offline renders, which may free between blocks anyway): the
+    // thing is destroyed here rather than kept for ever.
     if (!reclaim_->push(thing)) thing = std::monostate{};
 }
+
+bool LayerMix::room_to_let_go() const noexcept { return reclaim_->has_room(1 + reclaim_->aside() + SPARE_HANDOVERS); }
 
 void LayerMix::take_lists(std::unique_ptr<Lists> larger) noexcept {
     // Halls keep their indexes: the entries move over in place.
@@ -228,8 +245,22 @@ std::size_t LayerMix::place_hall(Hall&& hall) noexcept {
     return lists_->halls.size() - 1;
 }
 
-LayerMix::Incoming LayerMix::prepare(std::unique_ptr<Engine> engine) const {
+LayerMix::Incoming LayerMix::prepare(std::unique_ptr<Engine> engine) const { return make_ready(std::move(engine), true); }
+
+LayerMix::Incoming LayerMix::make_ready(std::unique_ptr<Engine> engine, bool wait_turn) const {
     if (!engine) korvane_base::fatal("a layer needs an engine");
+    // A sound change waits its turn: when what waits to be destroyed, with the places already
+    // set aside, leaves no room for what this `set` may hand over, the housekeeper empties the
+    // queue first. Only things that wait hold it up, and those the housekeeper always reaches,
+    // so the wait ends whether or not the mix renders meanwhile.
+    const auto short_of_room = [&] {
+        const std::size_t waiting = reclaim_->waiting();
+        return waiting != 0 && waiting + reclaim_->aside() + SET_HANDS_OVER + SPARE_HANDOVERS > reclaim_->capacity();
+    };
+    while (wait_turn && short_of_room()) {
+        housekeeper().hurry();
+        std::this_thread::sleep_for(TURN_LOOK);
+    }
     if (pieces_.load(std::memory_order_relaxed) && !engine->pieces()) {
         korvane_base::fatal("a mix that renders in pieces was given a layer engine that renders only whole blocks");
     }
@@ -246,6 +277,7 @@ LayerMix::Incoming LayerMix::prepare(std::unique_ptr<Engine> engine) const {
     }
     in.queue_.reserve(QUEUE_RESERVE);
     in.engine_ = std::move(engine);
+    in.aside_ = SetAside(reclaim_, SET_HANDS_OVER);
 
     const std::size_t ringing_used = ringing_used_.load(std::memory_order_acquire);
     const std::size_t ringing_capacity = ringing_capacity_.load(std::memory_order_relaxed);
@@ -262,7 +294,7 @@ LayerMix::Incoming LayerMix::prepare(std::unique_ptr<Engine> engine) const {
 
 void LayerMix::set(std::size_t slot, std::unique_ptr<Engine> engine, LayerSettings settings) {
     if (slot >= SLOTS) korvane_base::fatal("layer slot index out of range");
-    set(slot, prepare(std::move(engine)), settings);
+    set(slot, make_ready(std::move(engine), false), settings);
 }
 
 void LayerMix::set(std::size_t slot, Incoming in, LayerSettings settings) noexcept {
@@ -311,6 +343,8 @@ void LayerMix::set(std::size_t slot, Incoming in, LayerSettings settings) noexce
     layer.gain = target_gain(levels_, settings, muted);
     slots_[slot] = std::move(layer);
     publish_room();
+    // Everything this set hands over is in the queue now.
+    in.aside_.give_back();
 }
 
 void LayerMix::mix(std::size_t slot, LayerSettings settings) noexcept {

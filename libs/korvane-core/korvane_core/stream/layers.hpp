@@ -32,9 +32,11 @@ namespace korvane_core::stream::layers {
 //   at construction for `Capacity`; `prepare`, on a control thread, brings larger ones when the
 //   mix is running out of room, so they never grow on the rendering thread;
 // - what the rendering thread is done with (silent ringing engines, halls whose tails died,
-//   rooms not needed, outgrown lists) goes to a reclaim queue that `reclaim` empties on a
-//   housekeeping thread;
-// - the layer pool's threads are started when the first mix is built.
+//   rooms not needed, outgrown lists) goes to a reclaim queue that the process's housekeeper
+//   thread empties every few milliseconds (`reclaim` empties it too); when the queue is short
+//   of room, silent engines and dead halls stay where they are for a later block, and a new
+//   layer's `prepare` waits until the housekeeper has made room for what its `set` hands over;
+// - the layer pool's and the housekeeper's threads are started when the first mix is built.
 // While rendering, the mix lends its engines to the layer pool for the length of one block.
 //
 // A mix that renders in pieces only ever holds engines that render pieces: `prepare` stops the
@@ -58,20 +60,27 @@ public:
         float room_level_ = 1.0f;
         DelayQueue queue_;
         std::unique_ptr<Lists> lists_;
+        // Room in the mix's reclaim queue for what `set` may hand over.
+        SetAside aside_;
     };
 
-    // Control thread. Starts the layer pool when it is not running yet.
+    // Control thread. Starts the layer pool and the housekeeper when they are not running yet,
+    // and hands the mix's reclaim queue to the housekeeper (takes its lock).
     explicit LayerMix(double rate, Capacity capacity = {});
-    // Control thread: destroys the engines, halls and everything still waiting for `reclaim`.
+    // Control thread: takes the reclaim queue back from the housekeeper (waiting for a pass that
+    // is emptying it), then destroys the engines, halls and everything still waiting.
     ~LayerMix() override;
 
-    // Any thread, also while the mix renders (it reads only what the rendering thread publishes
-    // atomically). May allocate and block.
+    // Any thread but the rendering thread, also while the mix renders (it reads only what the
+    // rendering thread publishes atomically). May allocate and block: when the things retired
+    // and not yet destroyed leave no room for what this layer's `set` may hand over, it waits
+    // for the housekeeper to destroy them, so that sound changes, however quick, never make the
+    // rendering thread destroy anything.
     Incoming prepare(std::unique_ptr<Engine> engine) const;
     // Puts a prepared engine into a slot (0 to 4); the engine that was there rings out.
     void set(std::size_t slot, Incoming incoming, LayerSettings settings) noexcept;
-    // `prepare` and `set` on one thread: for renderers that may allocate between blocks (offline
-    // renders, tests), and for building a mix before it renders.
+    // `prepare` and `set` on one thread, never waiting: for renderers that may allocate and free
+    // between blocks (offline renders, tests), and for building a mix before it renders.
     void set(std::size_t slot, std::unique_ptr<Engine> engine, LayerSettings settings);
     // Changes the settings of an occupied slot. New channels or a new octave release everything
     // the engine holds and bring it up to date with the new channels; level and delay changes
@@ -91,9 +100,9 @@ public:
     // offset 0 of the coming block, and notes the pedals in `held`. Held notes are not replayed.
     void as_they_stand(Engine& engine, Held& held, std::uint16_t channels) const noexcept;
 
-    // A housekeeping thread, one at a time, also while the mix renders (or the rendering thread
-    // between blocks, where freeing does no harm): destroys what the rendering thread retired.
-    // Returns how many things that was.
+    // Any thread but the rendering thread, also while the mix renders (or the rendering thread
+    // between blocks, where freeing does no harm): destroys what the rendering thread retired,
+    // taking turns with the housekeeper. Returns how many things that was.
     std::size_t reclaim() noexcept;
 
     // Renders n frames (at most BLOCK_FRAMES) into left[0..n) and right[0..n), overwriting them.
@@ -141,8 +150,12 @@ private:
     std::size_t place_hall(Hall&& hall) noexcept;
     void take_lists(std::unique_ptr<Lists> larger) noexcept;
     void publish_room() noexcept;
+    Incoming make_ready(std::unique_ptr<Engine> engine, bool wait_turn) const;
     // Hands something the rendering thread is done with to the reclaim queue.
     void retire_thing(Retired thing) noexcept;
+    // Whether the queue has room for one more thing that could as well wait for a later block,
+    // beyond the places set aside for what prepared layers will hand over.
+    bool room_to_let_go() const noexcept;
 
     // Steps of `run`.
     void hand_due_events(std::uint64_t end) noexcept;
@@ -167,7 +180,8 @@ private:
 
     // Halls, ringing engines and the working lists of `run`, all made for one capacity.
     std::unique_ptr<Lists> lists_;
-    std::unique_ptr<ReclaimQueue> reclaim_;
+    // Shared with the layers made ready for the mix, which set places aside in it.
+    std::shared_ptr<ReclaimQueue> reclaim_;
     // What `prepare` may read while the mix renders: the lists' capacity and how much of it is
     // in use, as of the last change.
     std::atomic<std::size_t> halls_capacity_{0};

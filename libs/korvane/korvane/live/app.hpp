@@ -112,7 +112,8 @@ public:
     // drawing the first frame takes a good part of a second that the user sees nothing of.
     void status_drawn(std::string_view shown);
 
-    // Once per frame on the window's thread; never waits.
+    // Once per frame on the window's thread; never waits, but for the few milliseconds of the
+    // layer mix's housekeeper when a finished build finds the mix's reclaim queue short of room.
     void tick();
 
     // Slots and layers.

@@ -21,9 +21,13 @@ Disposal::~Disposal() {
     drain();
 }
 
+bool Disposal::has_room() const noexcept {
+    return write_.load(std::memory_order_relaxed) - read_.load(std::memory_order_acquire) < ROOM;
+}
+
 bool Disposal::offer(Disposable& item) noexcept {
     const std::uint64_t w = write_.load(std::memory_order_relaxed);
-    if (w - read_.load(std::memory_order_acquire) == ROOM) return false;
+    if (!has_room()) return false;
     slots_[w % ROOM] = std::move(item);
     item = std::monostate{};
     write_.store(w + 1, std::memory_order_release);

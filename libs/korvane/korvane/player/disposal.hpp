@@ -32,6 +32,8 @@ public:
     // Audio side, one thread: moves `item` into the ring; false (and the item left as it was)
     // when the ring is full.
     bool offer(Disposable& item) noexcept;
+    // Audio side: whether `offer` would take an item now.
+    bool has_room() const noexcept;
 
     // Items destroyed so far (for tests and diagnostics).
     std::uint64_t destroyed() const noexcept { return destroyed_.load(std::memory_order_acquire); }

@@ -59,8 +59,11 @@ Renderer::Renderer(std::unique_ptr<Engine> engine, EventReceiver events, CmdRece
 Renderer::~Renderer() = default;
 
 void Renderer::take() noexcept {
+    // A command is taken only when what it may leave behind (the layer operation, run or not)
+    // has a place to go; the rest wait in the channel for a later pass rather than be freed on
+    // this thread however quickly they come.
     Cmd cmd;
-    while (commands_.try_receive_into(cmd)) handle(cmd);
+    while (can_dispose() && commands_.try_receive_into(cmd)) handle(cmd);
     LiveEvent e;
     while (events_.try_receive_into(e)) schedule(e.time, e.channel, e.kind);
 }
@@ -80,7 +83,7 @@ void Renderer::handle(Cmd& cmd) noexcept {
                 // Run or not, the operation and what it holds are freed elsewhere.
                 if (c.change) {
                     Disposable item(std::move(c.change));
-                    if (!dispose(item)) item = std::monostate{};  // no room anywhere: freed here
+                    (void)dispose(item);  // `take` made sure of a place
                 }
             }
         },
@@ -152,6 +155,12 @@ bool Renderer::dispose(Disposable& item) noexcept {
         }
     }
     return false;
+}
+
+bool Renderer::can_dispose() const noexcept {
+    if (disposal_->has_room()) return true;
+    return std::any_of(pending_.begin(), pending_.end(),
+                       [](const Disposable& slot) { return std::holds_alternative<std::monostate>(slot); });
 }
 
 void Renderer::offer_pending() noexcept {

@@ -46,7 +46,8 @@ public:
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
 
-    // Handles every waiting command, then schedules every waiting event. Never waits.
+    // Handles the waiting commands, then schedules every waiting event. Never waits. A command is
+    // left for a later call while the disposal thread has no place for what it may leave behind.
     void take() noexcept;
     // Queues one event (the plug-in's host events come this way).
     void schedule(std::uint64_t time, std::uint8_t channel, korvane_core::midi::EventKind kind) noexcept;
@@ -94,6 +95,8 @@ private:
     void panic() noexcept;
     // Hands `item` to the disposal thread or the pending list; false leaves it with the caller.
     bool dispose(Disposable& item) noexcept;
+    // Whether `dispose` would take an item now.
+    bool can_dispose() const noexcept;
     void offer_pending() noexcept;
     void due(const Scheduled& e, std::size_t n) noexcept;
     void light(const Scheduled& e) noexcept;

@@ -322,11 +322,12 @@ void LayerMix::run_halls(std::span<float> left, std::span<float> right, std::siz
 void LayerMix::drop_done() noexcept {
     Lists& l = *lists_;
     // Done entries leave in order, the others keep theirs. They go to the reclaim queue, so
-    // their engines (and below, the halls' rooms) are destroyed on the housekeeping thread.
+    // their engines (and below, the halls' rooms) are destroyed on the housekeeper's thread;
+    // when the queue is short of room they stay, silent, and leave after a later block.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < l.ringing.size(); ++i) {
         Ringing& r = l.ringing[i];
-        if (r.left == 0 || (r.engine->idle() && r.queue.empty())) {
+        if ((r.left == 0 || (r.engine->idle() && r.queue.empty())) && room_to_let_go()) {
             retire_thing(std::move(r));
         } else {
             if (kept != i) l.ringing[kept] = std::move(r);
@@ -340,7 +341,7 @@ void LayerMix::drop_done() noexcept {
         const bool owned = std::any_of(slots_.begin(), slots_.end(), [h](const auto& s) { return s && s->hall == h; });
         const bool played = std::any_of(l.ringing.begin(), l.ringing.end(), [h](const Ringing& r) { return r.hall == h; });
         const bool ringing_out = l.halls[h]->room && l.halls[h]->room->busy();
-        if (owned || played || ringing_out) continue;
+        if (owned || played || ringing_out || !room_to_let_go()) continue;
         retire_thing(std::move(*l.halls[h]));
         l.halls[h].reset();
         changed = true;

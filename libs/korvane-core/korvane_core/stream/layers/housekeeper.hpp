@@ -1,0 +1,61 @@
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "korvane_core/stream/layers/reclaim.hpp"
+
+namespace korvane_core::stream::layers {
+
+// The process's one "korvane reclaim" thread: it destroys what the rendering threads of all
+// live mixes retire, so that no program has to remember to, and a retired sound (a piano engine
+// holds some 180 MB and four look-ahead threads) is gone soon after it has rung out. It looks at
+// every queue every LOOK_EVERY, at normal priority, and at once when `hurry` asks.
+//
+// Threads. `enter` and `leave` run on control threads (a mix's construction and destruction) and
+// take a lock; the thread's own work frees memory and takes locks, never on a rendering thread.
+// Nothing here is called from a rendering thread: it only fills the queues.
+class Housekeeper {
+public:
+    static constexpr std::chrono::milliseconds LOOK_EVERY{10};
+
+    Housekeeper();
+    ~Housekeeper();
+    Housekeeper(const Housekeeper&) = delete;
+    Housekeeper& operator=(const Housekeeper&) = delete;
+
+    // Control thread: the queue is emptied from now on. May allocate.
+    void enter(ReclaimQueue& queue);
+    // Control thread: the queue is no longer looked at once this returns (it waits for a pass
+    // that is emptying the queue right now), so its owner may destroy it.
+    void leave(ReclaimQueue& queue) noexcept;
+    // Any control thread: look at the queues now rather than at the next round.
+    void hurry() noexcept;
+
+    // Things destroyed so far, over all queues.
+    std::uint64_t destroyed() const noexcept;
+
+private:
+    void run() noexcept;
+    void pass(std::unique_lock<std::mutex>& lock) noexcept;
+
+    mutable std::mutex lock_;
+    std::condition_variable wake_;
+    std::condition_variable passed_;     // a queue's emptying has ended
+    std::vector<ReclaimQueue*> queues_;
+    ReclaimQueue* emptying_ = nullptr;  // the queue being emptied outside the lock
+    std::uint64_t destroyed_ = 0;
+    bool hurried_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// The process-wide housekeeper, made on first use (the first mix) and kept until the process
+// ends or the module that holds it is unloaded, when its thread is joined.
+Housekeeper& housekeeper();
+
+}  // namespace korvane_core::stream::layers

@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Switches a running desktop program between two presets over OSC, COUNT times, one every PACE
+seconds: sends /qx/preset with the next preset's id and waits up to WAIT seconds for its
+/qx/preset_set (a /qx/preset_error or no answer fails the run). After the switch numbered MARK, and after the last, it lets the
+program ring out for SETTLE seconds and prints one line "switches RSS_KB THREADS" read from
+/proc/PID/status. A peer written apart from the program's own OSC code.
+
+usage: preset_switches.py PORT PID COUNT MARK PACE SETTLE WAIT FIRST_ID SECOND_ID
+"""
+import socket
+import sys
+import time
+
+from osc_ask import decoded, message, padded
+
+
+def with_text(address: str, text: str) -> bytes:
+    return padded(address.encode()) + padded(b",s") + padded(text.encode())
+
+
+def held(pid: int):
+    fields = {}
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            name, _, value = line.partition(":")
+            fields[name] = value.split()[0] if value.split() else ""
+    return int(fields["VmRSS"]), int(fields["Threads"])
+
+
+def answer(sock, seconds: float):
+    end = time.monotonic() + seconds
+    while (left := end - time.monotonic()) > 0:
+        sock.settimeout(left)
+        try:
+            data, _ = sock.recvfrom(65536)
+        except socket.timeout:
+            return None
+        address, args = decoded(data)
+        if address in ("/qx/preset_set", "/qx/preset_error"):
+            return address, args
+    return None
+
+
+def main() -> int:
+    port, pid, count, mark = (int(a) for a in sys.argv[1:5])
+    pace, settle, wait = (float(a) for a in sys.argv[5:8])
+    ids = sys.argv[8:10]
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind(("127.0.0.1", 0))
+    target = ("127.0.0.1", port)
+    for _ in range(120):
+        sock.sendto(message("/qx/ping"), target)
+        sock.settimeout(0.5)
+        try:
+            if decoded(sock.recvfrom(65536)[0])[0] == "/qx/pong":
+                break
+        except socket.timeout:
+            pass
+    else:
+        print(f"no /qx/pong from port {port} within a minute", file=sys.stderr)
+        return 1
+    for n in range(1, count + 1):
+        time.sleep(pace)
+        wanted = ids[(n - 1) % 2]
+        sock.sendto(with_text("/qx/preset", wanted), target)
+        got = answer(sock, wait)
+        if got is None:
+            print(f"switch {n} to {wanted}: no answer within {wait} s", file=sys.stderr)
+            return 1
+        if got[0] != "/qx/preset_set":
+            print(f"switch {n} to {wanted}: {got[0]} {got[1]}", file=sys.stderr)
+            return 1
+        if n == mark or n == count:
+            time.sleep(settle)
+            rss, threads = held(pid)
+            print(f"{n} {rss} {threads}", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
