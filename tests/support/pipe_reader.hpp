@@ -1,6 +1,7 @@
 #pragma once
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,6 +47,12 @@ public:
     PipeReader& operator=(const PipeReader&) = delete;
 
     bool open() const { return fd_ >= 0; }
+
+    // The bytes written into the pipe and not read yet: what a writer has put into a held pipe.
+    std::size_t waiting() const {
+        int n = 0;
+        return fd_ >= 0 && ::ioctl(fd_, FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
 
     // Everything read, once the writers have closed the pipe (or the wait gave up).
     std::string finish() {
