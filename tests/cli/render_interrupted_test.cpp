@@ -204,25 +204,11 @@ namespace {
 // falls inside its write at a random point of it, however busy the machine.
 struct KillRound {
     std::vector<std::string> args;
-    fs::path folder;  // where its temporary appears
 };
 
-// Whether process `pid` left a hidden temporary of its own in `folder` that holds bytes (the
-// render's early check that it may write there makes an empty one and drops it).
-bool has_temporary(const fs::path& folder, pid_t pid) {
-    const std::string mark = "." + std::to_string(pid) + ".";
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.starts_with(".") && name.ends_with(".part") && name.find(mark) != std::string::npos &&
-            fs::file_size(e.path(), ec) > 0 && !ec)
-            return true;
-    }
-    return false;
-}
-
 // Starts `kills` runs, `at_once` at a time, each cut off at a random size below `whole` bytes.
-// Returns how many were killed with their temporary left behind.
+// Returns how many were killed inside a write. (A run that starts its write clears the temporaries
+// that runs killed before it left, so what is left in the end is the last writers'.)
 int kill_rounds(const KillRound& round, int kills, int at_once, std::uintmax_t whole, std::mt19937& random) {
     std::uniform_int_distribution<rlim_t> cut(1, whole - 1);
     int landed = 0;
@@ -231,7 +217,7 @@ int kill_rounds(const KillRound& round, int kills, int at_once, std::uintmax_t w
         for (int k = 0; k < at_once && done + k < kills; ++k) runs.push_back(start(round.args, "/dev/null", std::nullopt, cut(random)));
         for (const pid_t pid : runs) {
             const int status = wait_for(pid);
-            if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ && has_temporary(round.folder, pid)) ++landed;
+            if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) ++landed;
         }
     }
     return landed;
@@ -266,7 +252,7 @@ TEST(KilledTool, RendersKilledAtRandomLeaveOnlyWholeTakesOnceTheNextRuns) {
     fs::create_directory(out);
     std::mt19937 random(87);
     const auto round_for = [&](int n) {
-        return KillRound{{"render", song.string(), "-o", (out / fmt::format("take_{}.flac", n)).string()}, out};
+        return KillRound{{"render", song.string(), "-o", (out / fmt::format("take_{}.flac", n)).string()}};
     };
     const int status = whole_run(round_for(0), err);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << korvane_base::read_file(err).value_or("");
@@ -275,6 +261,7 @@ TEST(KilledTool, RendersKilledAtRandomLeaveOnlyWholeTakesOnceTheNextRuns) {
     int landed = 0;
     for (int n = 1; n <= 4; ++n) landed += kill_rounds(round_for(n), 5, 5, whole, random);
     EXPECT_EQ(landed, 20);
+    EXPECT_NE(hidden_temporaries(out), std::vector<std::string>{}) << "nothing left for the next run to clear";
     const int last = whole_run(round_for(5), err);
     ASSERT_TRUE(WIFEXITED(last) && WEXITSTATUS(last) == 0) << korvane_base::read_file(err).value_or("");
 
@@ -294,8 +281,7 @@ TEST(KilledTool, VideosKilledAtRandomLeaveOnlyWholeVideosAndTheNextIsNumberedAft
     const fs::path videos = folder.path() / "Documents" / "Korvane" / "videos";
     fs::create_directories(videos);
     // The amplifier off: its build would add to every run and nothing to what is tested.
-    const KillRound round{{"video", song.string(), "--title", "Kept", "--software", "--no-end-card", "--landscape", "--set", "amp_on=0"},
-                          videos};
+    const KillRound round{{"video", song.string(), "--title", "Kept", "--software", "--no-end-card", "--landscape", "--set", "amp_on=0"}};
     const fs::path err = folder.path() / "err.txt";
     std::mt19937 random(1215);
     const int status = whole_run(round, err);
@@ -304,6 +290,7 @@ TEST(KilledTool, VideosKilledAtRandomLeaveOnlyWholeVideosAndTheNextIsNumberedAft
     for (const auto& e : fs::directory_iterator(videos)) whole = fs::file_size(e.path());
     ASSERT_GT(whole, 1u);
     EXPECT_EQ(kill_rounds(round, 8, 4, whole, random), 8);
+    EXPECT_NE(hidden_temporaries(videos), std::vector<std::string>{}) << "nothing left for the next run to clear";
 
     // The last kept video's number: "Kept_{date}.mp4" is the first, then "_2", "_3" and so on.
     unsigned last_kept = 0;

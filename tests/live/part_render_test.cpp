@@ -256,9 +256,8 @@ TEST(PartRender, APipeNeverHoldsTheProgram) {
 
     korvane_test::PipeReader holder(fifo, /*hold=*/true);
     render_part_in_background(*c.app, c.ask(c.midi("long.mid", 5.0), fifo));  // 1.9 MB: far beyond the pipe
-    // The render has filled the pipe (64 KiB on Linux) and waits on it.
-    ASSERT_TRUE(korvane_test::eventually([&] { return holder.waiting() >= 65536; }, std::chrono::seconds(60)))
-        << holder.waiting() << " bytes in the pipe";
+    // The render has filled the pipe and waits on it.
+    ASSERT_TRUE(korvane_test::eventually([&] { return holder.full(); })) << holder.waiting() << " bytes in the pipe";
     const auto began = std::chrono::steady_clock::now();
     c.app.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));

@@ -54,6 +54,12 @@ public:
         return fd_ >= 0 && ::ioctl(fd_, FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
     }
 
+    // Whether the pipe is full: less room left than a page, which is when a writer of more waits.
+    bool full() const {
+        const int capacity = fd_ >= 0 ? ::fcntl(fd_, F_GETPIPE_SZ) : -1;
+        return capacity > 0 && waiting() + 4096 > static_cast<std::size_t>(capacity);
+    }
+
     // Everything read, once the writers have closed the pipe (or the wait gave up).
     std::string finish() {
         if (thread_.joinable()) thread_.join();
