@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs a built preset's tests as CI does: test-steps.sh <preset> <processors> [ctest options...]
-# (the options go to each ctest call, e.g. --output-log or -R). The tests labelled realtime judge
-# a player or a paced call against the clock; they run after the others, with half as many jobs
-# as processors, so that the rest of the suite does not compete with them for the processors.
+# (the options go to each ctest call, e.g. -R). The tests labelled realtime judge a player, a paced
+# call or a held notice against the clock; they run after the others, so that the rest of the suite
+# does not compete with them for the processors, with as many jobs as processors: they spend most
+# of their time waiting for the clock, not working.
 set -uo pipefail
 preset=${1:?usage: test-steps.sh <preset> <processors> [ctest options...]}
 processors=${2:?usage: test-steps.sh <preset> <processors> [ctest options...]}
@@ -13,8 +14,6 @@ cd "$(dirname "$0")/.."
 # bound by their own work, and more of them only compete.
 jobs=$processors
 [ "$preset" = ci ] && jobs=$((processors + processors / 2))
-realtime_jobs=$((processors / 2))
-((realtime_jobs > 0)) || realtime_jobs=1
 status=0
 if [ "$preset" = tsan ]; then
   # Only the threads programs are built here, and ThreadSanitizer slows every case alike: one step.
@@ -22,6 +21,6 @@ if [ "$preset" = tsan ]; then
 else
   ctest --preset "$preset" -j "$jobs" -LE '^realtime$' "$@" || status=$?
   echo "== $preset realtime tests"
-  ctest --preset "$preset" -j "$realtime_jobs" -L '^realtime$' "$@" || status=$?
+  ctest --preset "$preset" -j "$processors" -L '^realtime$' "$@" || status=$?
 fi
 exit "$status"
