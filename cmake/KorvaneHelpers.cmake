@@ -47,8 +47,8 @@ endfunction()
 # (KORVANE_THREAD_TESTS_ONLY) through the target korvane_thread_tests. The cases named in
 # REALTIME ("Suite" for all of a suite's, or "Suite.Case") judge a player or a paced call against
 # the clock: they run in processes of their own, labelled "realtime" as well, which
-# scripts/test-steps.sh runs after the others with fewer jobs. korvane_test_file() gives one file
-# definitions or dependencies.
+# scripts/test-steps.sh runs after the others, so that the rest of the suite does not compete with
+# them. korvane_test_file() gives one file definitions or dependencies.
 function(korvane_tests component)
   cmake_parse_arguments(arg "" "" "LIBS;THREADS;REALTIME" ${ARGN})
   if(NOT TARGET korvane_thread_tests)
