@@ -44,10 +44,13 @@ endfunction()
 # to a process, in parallel (_korvane_case_runs). The files named in THREADS (by their file stem)
 # go into a second program, <component>_threads_tests, labelled "threads" instead: they drive
 # several threads at once and run again under ThreadSanitizer, which builds only them
-# (KORVANE_THREAD_TESTS_ONLY) through the target korvane_thread_tests. korvane_test_file() gives
-# one file definitions or dependencies.
+# (KORVANE_THREAD_TESTS_ONLY) through the target korvane_thread_tests. The cases named in
+# REALTIME ("Suite" for all of a suite's, or "Suite.Case") judge a player or a paced call against
+# the clock: they run in processes of their own, labelled "realtime" as well, which
+# scripts/test-steps.sh runs after the others, so that the rest of the suite does not compete with
+# them. korvane_test_file() gives one file definitions or dependencies.
 function(korvane_tests component)
-  cmake_parse_arguments(arg "" "" "LIBS;THREADS" ${ARGN})
+  cmake_parse_arguments(arg "" "" "LIBS;THREADS;REALTIME" ${ARGN})
   if(NOT TARGET korvane_thread_tests)
     add_custom_target(korvane_thread_tests)
   endif()
@@ -77,11 +80,11 @@ function(korvane_tests component)
   endforeach()
   string(REPLACE "-" "_" base "${component}")
   if(plain AND NOT KORVANE_THREAD_TESTS_ONLY)
-    _korvane_test_program(${base}_tests ${component} "${plain}" "${arg_LIBS}")
+    _korvane_test_program(${base}_tests ${component} "${plain}" "${arg_LIBS}" "${arg_REALTIME}")
   endif()
   if(threaded)
     # One label only: test discovery cannot hand a list of labels on to the tests it finds.
-    _korvane_test_program(${base}_threads_tests threads "${threaded}" "${arg_LIBS}")
+    _korvane_test_program(${base}_threads_tests threads "${threaded}" "${arg_LIBS}" "${arg_REALTIME}")
     add_dependencies(korvane_thread_tests ${base}_threads_tests)
   endif()
 endfunction()
@@ -103,7 +106,7 @@ function(_korvane_test_settings target)
   _korvane_pch_compiler_cache(${target})
 endfunction()
 
-function(_korvane_test_program target label sources libs)
+function(_korvane_test_program target label sources libs realtime)
   add_executable(${target} ${sources})
   _korvane_test_settings(${target})
   target_precompile_headers(${target} REUSE_FROM korvane_test_pch)
@@ -113,7 +116,7 @@ function(_korvane_test_program target label sources libs)
     _korvane_test_settings(korvane_test_main)
   endif()
   target_link_libraries(${target} PRIVATE ${libs} korvane_test_support GTest::gtest GTest::gmock korvane_test_main)
-  _korvane_case_runs(${target} ${label})
+  _korvane_case_runs(${target} ${label} "${realtime}")
   foreach(src IN LISTS sources)
     get_filename_component(stem "${src}" NAME_WE)
     get_filename_component(dir "${src}" DIRECTORY)
@@ -128,7 +131,7 @@ endfunction()
 # program under the sanitizer and builds the tables its first case needs. Runs of up to
 # KORVANE_CASES_PER_RUN cases share a process and still leave several runs to the processors.
 set(KORVANE_CASES_PER_RUN 40)
-function(_korvane_case_runs target label)
+function(_korvane_case_runs target label realtime)
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
   set(cases_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_cases.cmake")
   set(scripts "${PROJECT_SOURCE_DIR}/cmake")
@@ -144,7 +147,7 @@ if(NOT EXISTS \"\${cases_file}\" OR \"\${program}\" IS_NEWER_THAN \"\${cases_fil
   include([==[${scripts}/case_runs.cmake]==])
   korvane_case_runs(PROGRAM \"\${program}\" TARGET [==[${target}]==] LABEL [==[${label}]==]
     CACHE_HOME [==[${CMAKE_BINARY_DIR}/test-cache]==] RESULTS [==[${CMAKE_CURRENT_BINARY_DIR}/case-results/${target}]==]
-    PER_RUN ${KORVANE_CASES_PER_RUN} SCRIPTS [==[${scripts}]==] OUT \"\${cases_file}\")
+    PER_RUN ${KORVANE_CASES_PER_RUN} SCRIPTS [==[${scripts}]==] REALTIME [==[${realtime}]==] OUT \"\${cases_file}\")
 endif()
 include(\"\${cases_file}\")
 ")

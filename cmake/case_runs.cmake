@@ -4,8 +4,10 @@
 #   <target>/run-<k>   runs a few dozen of the cases in one process (case_run.sh), a fixture of
 #                      those cases' tests;
 #   <suite>.<case>     one per case, which passes or fails as its run recorded (case_result.sh).
+# The cases that REALTIME names ("Suite" or "Suite.Case") go into runs of their own,
+# <target>/realtime-<k>, labelled "realtime" as well, so that they can be run apart.
 function(korvane_case_runs)
-  cmake_parse_arguments(arg "" "PROGRAM;TARGET;LABEL;CACHE_HOME;RESULTS;PER_RUN;SCRIPTS;OUT" "" ${ARGN})
+  cmake_parse_arguments(arg "" "PROGRAM;TARGET;LABEL;CACHE_HOME;RESULTS;PER_RUN;SCRIPTS;OUT" "REALTIME" ${ARGN})
   get_filename_component(folder "${arg_PROGRAM}" DIRECTORY)
   execute_process(COMMAND "${arg_PROGRAM}" --gtest_list_tests WORKING_DIRECTORY "${folder}" TIMEOUT 60
     RESULT_VARIABLE status OUTPUT_VARIABLE listing ERROR_VARIABLE errors)
@@ -31,35 +33,56 @@ set_tests_properties([==[${arg_TARGET}/listing]==] PROPERTIES LABELS [==[${arg_L
       list(APPEND cases "${suite}.${CMAKE_MATCH_1}")
     endif()
   endforeach()
-  list(LENGTH cases count)
-  math(EXPR runs "(${count} + ${arg_PER_RUN} - 1) / ${arg_PER_RUN}")
-
-  set(text "")
-  set(index 0)
+  set(plain "")
+  set(realtime "")
   foreach(case IN LISTS cases)
+    # (list(FIND), not IN_LIST: ctest reads this file under the oldest policies.)
+    string(REGEX REPLACE "\\..*" "" suite "${case}")
+    list(FIND arg_REALTIME "${case}" named_case)
+    list(FIND arg_REALTIME "${suite}" named_suite)
+    if(named_case GREATER -1 OR named_suite GREATER -1)
+      list(APPEND realtime "${case}")
+    else()
+      list(APPEND plain "${case}")
+    endif()
+  endforeach()
+  set(text "")
+  _korvane_deal_cases(run "${arg_LABEL}" "${plain}")
+  _korvane_deal_cases(realtime "${arg_LABEL};realtime" "${realtime}")
+  file(WRITE "${arg_OUT}" "${text}")
+endfunction()
+
+# Deals `cases` out to runs named <target>/<kind>-<k> labelled `labels`, appending their tests to
+# `text` in the caller's scope.
+macro(_korvane_deal_cases kind labels cases)
+  set(_cases "${cases}")
+  list(LENGTH _cases _count)
+  math(EXPR _runs "(${_count} + ${arg_PER_RUN} - 1) / ${arg_PER_RUN}")
+  set(_index 0)
+  foreach(_case IN LISTS _cases)
     # Dealt out in turn: a suite's cases (of which some are slow, alike) go to different runs,
     # which then take about as long as each other. The tables a process builds on first use are
     # the program's, whichever case needs them first.
-    math(EXPR run "${index} % ${runs}")
-    string(REGEX REPLACE "[^A-Za-z0-9_.-]" "_" file_name "${case}")
-    string(APPEND text "add_test([==[${case}]==] [==[${arg_SCRIPTS}/case_result.sh]==]
-  [==[${arg_RESULTS}/${run}/${file_name}]==] [==[${arg_TARGET}/run-${run}]==])
-set_tests_properties([==[${case}]==] PROPERTIES FIXTURES_REQUIRED [==[${arg_TARGET}/run-${run}]==]
-  LABELS [==[${arg_LABEL}]==] SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])
+    math(EXPR _run "${_index} % ${_runs}")
+    string(REGEX REPLACE "[^A-Za-z0-9_.-]" "_" _file_name "${_case}")
+    string(APPEND text "add_test([==[${_case}]==] [==[${arg_SCRIPTS}/case_result.sh]==]
+  [==[${arg_RESULTS}/${kind}-${_run}/${_file_name}]==] [==[${arg_TARGET}/${kind}-${_run}]==])
+set_tests_properties([==[${_case}]==] PROPERTIES FIXTURES_REQUIRED [==[${arg_TARGET}/${kind}-${_run}]==]
+  LABELS [==[${labels}]==] SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])
 ")
-    string(APPEND run_cases_${run} ":${case}")
-    math(EXPR index "${index} + 1")
+    string(APPEND _run_cases_${_run} ":${_case}")
+    math(EXPR _index "${_index} + 1")
   endforeach()
-  if(runs GREATER 0)
-    math(EXPR last "${runs} - 1")
-    foreach(run RANGE ${last})
-      string(SUBSTRING "${run_cases_${run}}" 1 -1 filter)
-      string(APPEND text "add_test([==[${arg_TARGET}/run-${run}]==] [==[${arg_SCRIPTS}/case_run.sh]==]
-  [==[${arg_RESULTS}/${run}]==] [==[${arg_PROGRAM}]==] [==[${filter}]==])
-set_tests_properties([==[${arg_TARGET}/run-${run}]==] PROPERTIES FIXTURES_SETUP [==[${arg_TARGET}/run-${run}]==]
-  LABELS [==[${arg_LABEL}]==] WORKING_DIRECTORY [==[${folder}]==] ENVIRONMENT [==[XDG_CACHE_HOME=${arg_CACHE_HOME}]==])
+  if(_runs GREATER 0)
+    math(EXPR _last "${_runs} - 1")
+    foreach(_run RANGE ${_last})
+      string(SUBSTRING "${_run_cases_${_run}}" 1 -1 _filter)
+      set(_run_cases_${_run} "")
+      string(APPEND text "add_test([==[${arg_TARGET}/${kind}-${_run}]==] [==[${arg_SCRIPTS}/case_run.sh]==]
+  [==[${arg_RESULTS}/${kind}-${_run}]==] [==[${arg_PROGRAM}]==] [==[${_filter}]==])
+set_tests_properties([==[${arg_TARGET}/${kind}-${_run}]==] PROPERTIES FIXTURES_SETUP [==[${arg_TARGET}/${kind}-${_run}]==]
+  LABELS [==[${labels}]==] WORKING_DIRECTORY [==[${folder}]==] ENVIRONMENT [==[XDG_CACHE_HOME=${arg_CACHE_HOME}]==])
 ")
     endforeach()
   endif()
-  file(WRITE "${arg_OUT}" "${text}")
-endfunction()
+endmacro()

@@ -4,11 +4,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -36,8 +36,11 @@ namespace fs = std::filesystem;
 const fs::path DEMO = fs::path(KORVANE_SOURCE_DIR) / "data" / "demo" / "first-light.mid";
 
 // Starts the tool with these arguments, its error stream into `err` and no input or output; as
-// the user `uid` when one is given (the test must be root to take another user's rights).
-pid_t start(const std::vector<std::string>& args, const fs::path& err, std::optional<uid_t> uid = std::nullopt) {
+// the user `uid` when one is given (the test must be root to take another user's rights). With a
+// `size_limit`, the kernel ends the tool (SIGXFSZ, no core) the moment a file it writes would grow
+// past that many bytes: a kill at a known point of its write, whatever the machine's load.
+pid_t start(const std::vector<std::string>& args, const fs::path& err, std::optional<uid_t> uid = std::nullopt,
+            std::optional<rlim_t> size_limit = std::nullopt) {
     std::vector<char*> argv{const_cast<char*>(KORVANE_CLI)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -49,6 +52,10 @@ pid_t start(const std::vector<std::string>& args, const fs::path& err, std::opti
         ::dup2(null_fd, 1);
         ::dup2(err_fd, 2);
         if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0)) ::_exit(126);
+        if (size_limit) {
+            const rlimit no_core{0, 0}, size{*size_limit, *size_limit};
+            if (::setrlimit(RLIMIT_CORE, &no_core) != 0 || ::setrlimit(RLIMIT_FSIZE, &size) != 0) ::_exit(126);
+        }
         ::execve(KORVANE_CLI, argv.data(), environ);
         ::_exit(127);
     }
@@ -77,25 +84,32 @@ bool writing(const fs::path& folder) {
     return false;
 }
 
-// Waits until the render is writing its take into `folder`; false when it ended first. The takes
-// are FLAC, whose encoder fills the temporary over a while, where a WAV file is written in one go
-// and its temporary may come and go between two looks.
+// Waits until the render is writing its take into `folder`, then stops it there (SIGSTOP) and
+// looks again: true when it is stopped with its temporary holding bytes, false when it ended or
+// was stopped only after its write (it is then let go on to its end). The takes are FLAC, whose
+// encoder fills the temporary over a while, where a WAV file is written in one go and its
+// temporary may come and go between two looks.
 bool caught_writing(pid_t pid, const fs::path& folder) {
+    int status = 0;
     while (!writing(folder)) {
-        int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    return true;
+    ::kill(pid, SIGSTOP);
+    if (::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) return false;  // ended first
+    if (writing(folder)) return true;
+    ::kill(pid, SIGCONT);
+    ::waitpid(pid, &status, 0);
+    return false;
 }
 
-// Starts a render of the demo with these arguments and returns it once it is writing its take
-// into `folder`. The write takes some tens of milliseconds, which a busy machine can let pass
-// between two looks: a render that ends first is undone by `undo` and started again, five times
-// at most (nullopt then).
+// Starts a render of the demo with these arguments and returns it stopped while it writes its
+// take into `folder`; the caller sends its signal, then SIGCONT. A busy machine can let the
+// write's tens of milliseconds pass between two looks: a render that ends first is undone by
+// `undo` and started again, twenty times at most (nullopt then).
 template <class Undo>
 std::optional<pid_t> caught_render(const std::vector<std::string>& args, const fs::path& folder, Undo undo) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
         const pid_t pid = start(args, folder / "err.txt");
         if (caught_writing(pid, folder)) return pid;
         undo();
@@ -109,7 +123,7 @@ TEST(RenderInterrupted, AKilledRenderLeavesNothingOnceTheNextRenderRuns) {
     for (int kill = 0; kill < 2; ++kill) {
         const auto caught = caught_render({"render", DEMO.string(), "-o", out.string()}, folder.path(),
                                           [&] { fs::remove(out); });
-        ASSERT_TRUE(caught) << "five renders ended before they could be killed";
+        ASSERT_TRUE(caught) << "twenty renders ended before they could be killed";
         const pid_t pid = *caught;
         ::kill(pid, SIGKILL);
         wait_for(pid);
@@ -139,9 +153,10 @@ TEST(RenderInterrupted, EndedBySignalItRemovesItsTemporaryAndKeepsTheOlderFile) 
         const auto older_take = [&] { std::ofstream(out, std::ios::binary | std::ios::trunc) << "an older take"; };
         older_take();
         const auto caught = caught_render({"render", DEMO.string(), "-o", out.string()}, folder.path(), older_take);
-        ASSERT_TRUE(caught) << "five renders ended before the signal";
+        ASSERT_TRUE(caught) << "twenty renders ended before the signal";
         const pid_t pid = *caught;
         ::kill(pid, signal_number);
+        ::kill(pid, SIGCONT);
         const int status = wait_for(pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
         EXPECT_TRUE(temporaries(folder.path()).empty());
@@ -184,74 +199,32 @@ TEST(RenderInterrupted, AFolderTheUserMayNotWriteIsRefusedBeforeTheRender) {
 
 namespace {
 
-// Kill tests of the tool's two long writes, run in batches at once: each child is killed at a
-// random moment after its temporary appeared, within a little more than a whole write takes.
+// Kill tests of the tool's two long writes, run in batches at once: each child is ended by the
+// kernel when a file it writes would pass a random size below that of a whole take, so every kill
+// falls inside its write at a random point of it, however busy the machine.
 struct KillRound {
     std::vector<std::string> args;
-    fs::path folder;  // where its temporary appears
 };
 
-// Whether process `pid` is writing into `folder`: a hidden temporary of its own there that holds
-// bytes (the render's early check that it may write there makes an empty one and drops it).
-bool has_temporary(const fs::path& folder, pid_t pid) {
-    const std::string mark = "." + std::to_string(pid) + ".";
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.starts_with(".") && name.ends_with(".part") && name.find(mark) != std::string::npos &&
-            fs::file_size(e.path(), ec) > 0 && !ec)
-            return true;
-    }
-    return false;
-}
-
-// Starts `kills` runs, `at_once` at a time, and kills each at a random moment of its write.
-// Returns how many were killed with their temporary still there.
-int kill_rounds(const KillRound& round, int kills, int at_once, std::chrono::microseconds write_span, std::mt19937& random,
-                 const fs::path& err) {
-    std::uniform_int_distribution<std::int64_t> moment(0, write_span.count() * 6 / 5);
-    std::atomic<int> landed{0};
+// Starts `kills` runs, `at_once` at a time, each cut off at a random size below `whole` bytes.
+// Returns how many were killed inside a write. (A run that starts its write clears the temporaries
+// that runs killed before it left, so what is left in the end is the last writers'.)
+int kill_rounds(const KillRound& round, int kills, int at_once, std::uintmax_t whole, std::mt19937& random) {
+    std::uniform_int_distribution<rlim_t> cut(1, whole - 1);
+    int landed = 0;
     for (int done = 0; done < kills; done += at_once) {
-        std::vector<std::thread> killers;
-        for (int k = 0; k < at_once && done + k < kills; ++k) {
-            const auto delay = std::chrono::microseconds(moment(random));
-            killers.emplace_back([&, delay] {
-                const pid_t pid = start(round.args, err);
-                int status = 0;
-                while (!has_temporary(round.folder, pid)) {
-                    if (::waitpid(pid, &status, WNOHANG) == pid) return;  // ended before its write was seen
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
-                std::this_thread::sleep_for(delay);
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                if (WIFSIGNALED(status) && has_temporary(round.folder, pid)) ++landed;
-            });
+        std::vector<pid_t> runs;
+        for (int k = 0; k < at_once && done + k < kills; ++k) runs.push_back(start(round.args, "/dev/null", std::nullopt, cut(random)));
+        for (const pid_t pid : runs) {
+            const int status = wait_for(pid);
+            if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) ++landed;
         }
-        for (auto& t : killers) t.join();
     }
-    return landed.load();
+    return landed;
 }
 
-// One run to the end, its write timed by how long its temporaries stay; the exit status.
-std::pair<int, std::chrono::microseconds> timed_run(const KillRound& round, const fs::path& err) {
-    const pid_t pid = start(round.args, err);
-    int status = 0;
-    std::optional<std::chrono::steady_clock::time_point> began, ended;
-    while (::waitpid(pid, &status, WNOHANG) != pid) {
-        const bool there = has_temporary(round.folder, pid);
-        const auto now = std::chrono::steady_clock::now();
-        if (there) {
-            if (!began) began = now;
-            ended.reset();
-        } else if (began && !ended) {
-            ended = now;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    const auto span = began ? ended.value_or(std::chrono::steady_clock::now()) - *began : std::chrono::milliseconds(50);
-    return {status, std::chrono::duration_cast<std::chrono::microseconds>(span)};
-}
+// One run to the end; its exit status.
+int whole_run(const KillRound& round, const fs::path& err) { return wait_for(start(round.args, err)); }
 
 std::vector<std::string> hidden_temporaries(const fs::path& folder) {
     std::vector<std::string> out;
@@ -279,15 +252,17 @@ TEST(KilledTool, RendersKilledAtRandomLeaveOnlyWholeTakesOnceTheNextRuns) {
     fs::create_directory(out);
     std::mt19937 random(87);
     const auto round_for = [&](int n) {
-        return KillRound{{"render", song.string(), "-o", (out / fmt::format("take_{}.flac", n)).string()}, out};
+        return KillRound{{"render", song.string(), "-o", (out / fmt::format("take_{}.flac", n)).string()}};
     };
-    const auto [status, span] = timed_run(round_for(0), err);
+    const int status = whole_run(round_for(0), err);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << korvane_base::read_file(err).value_or("");
-    // Most kills land inside a write and leave its temporary (until the next write there).
+    // Every kill lands inside a write and leaves its temporary (until the next write there).
+    const std::uintmax_t whole = fs::file_size(out / "take_0.flac");
     int landed = 0;
-    for (int n = 1; n <= 4; ++n) landed += kill_rounds(round_for(n), 5, 5, span, random, folder.path() / fmt::format("err{}.txt", n));
-    EXPECT_GT(landed, 0);
-    const auto [last, unused_span] = timed_run(round_for(5), err);
+    for (int n = 1; n <= 4; ++n) landed += kill_rounds(round_for(n), 5, 5, whole, random);
+    EXPECT_EQ(landed, 20);
+    EXPECT_NE(hidden_temporaries(out), std::vector<std::string>{}) << "nothing left for the next run to clear";
+    const int last = whole_run(round_for(5), err);
     ASSERT_TRUE(WIFEXITED(last) && WEXITSTATUS(last) == 0) << korvane_base::read_file(err).value_or("");
 
     EXPECT_EQ(hidden_temporaries(out), std::vector<std::string>{});
@@ -306,13 +281,16 @@ TEST(KilledTool, VideosKilledAtRandomLeaveOnlyWholeVideosAndTheNextIsNumberedAft
     const fs::path videos = folder.path() / "Documents" / "Korvane" / "videos";
     fs::create_directories(videos);
     // The amplifier off: its build would add to every run and nothing to what is tested.
-    const KillRound round{{"video", song.string(), "--title", "Kept", "--software", "--no-end-card", "--landscape", "--set", "amp_on=0"},
-                          videos};
+    const KillRound round{{"video", song.string(), "--title", "Kept", "--software", "--no-end-card", "--landscape", "--set", "amp_on=0"}};
     const fs::path err = folder.path() / "err.txt";
     std::mt19937 random(1215);
-    const auto [status, span] = timed_run(round, err);
+    const int status = whole_run(round, err);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << korvane_base::read_file(err).value_or("");
-    EXPECT_GT(kill_rounds(round, 20, 4, span, random, err), 0) << "no kill landed inside a write";
+    std::uintmax_t whole = 0;
+    for (const auto& e : fs::directory_iterator(videos)) whole = fs::file_size(e.path());
+    ASSERT_GT(whole, 1u);
+    EXPECT_EQ(kill_rounds(round, 8, 4, whole, random), 8);
+    EXPECT_NE(hidden_temporaries(videos), std::vector<std::string>{}) << "nothing left for the next run to clear";
 
     // The last kept video's number: "Kept_{date}.mp4" is the first, then "_2", "_3" and so on.
     unsigned last_kept = 0;
@@ -328,7 +306,7 @@ TEST(KilledTool, VideosKilledAtRandomLeaveOnlyWholeVideosAndTheNextIsNumberedAft
         if (!numbered) base = stem;
     }
     ASSERT_FALSE(base.empty()) << "the first, uncut video is kept";
-    const auto [next, unused_span] = timed_run(round, err);
+    const int next = whole_run(round, err);
     ASSERT_TRUE(WIFEXITED(next) && WEXITSTATUS(next) == 0) << korvane_base::read_file(err).value_or("");
     EXPECT_TRUE(fs::exists(videos / fmt::format("{}_{}.mp4", base, last_kept + 1))) << last_kept;
 

@@ -25,7 +25,10 @@ struct ToolRun {
     std::string err;
     int status = -1;  // the exit status, or -1 when the program did not exit normally (a crash)
     long peak_kb = 0;  // the most resident memory the program was seen to hold, in KiB
-    double seconds = 0;  // from the start until both streams closed
+    // The processor time the program spent (user and system), not the time it waited for a core:
+    // tests run many at once, and a program kept waiting by its neighbours has not been slow. A
+    // program that waits without working is caught by the run's `kill_after` instead.
+    double seconds = 0;
 };
 
 // The high-water mark of a running process's resident memory (VmHWM), in KiB; 0 once it is
@@ -115,10 +118,11 @@ inline ToolRun run_program(const std::string& program, const std::vector<std::st
                 }
             }
         }
-        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         int wstatus = 0;
         rusage usage{};
         wait4(pid, &wstatus, 0, &usage);
+        const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+        run.seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
         run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
         // A child that ended before its first look (a refusal at once) is given the system's
         // count instead: the larger of its own peak and this program's at the spawn, so an upper

@@ -2,9 +2,10 @@
 # The desktop program's window destroyed from outside (`xdotool windowclose`, as a crashed window
 # manager or the end of a session does it) at moments spread over its first three seconds: every
 # run ends with status 0 soon after the window's end and leaves its settings file whole. On a
-# quiet machine a run ends within 0.2-1.2 s; the bound is 8 s because a test run shares the
-# processors with many others (4.3 s was seen with every processor busy), and a frame Mesa is
-# already drawing in software must finish first. Run by
+# quiet machine a run ends within 0.2-1.2 s; the bound is 20 s because a test run shares the
+# processors with many others (8.4 s was seen with busy loops on half of them and half again as
+# many tests as processors), and a frame Mesa is already drawing in software must finish first;
+# a program that waits for something that never comes is still running after a minute. Run by
 # ctest with the built Korvane under xvfb-run (no window manager, Mesa's software OpenGL). The
 # runs go two at a time, so that a build machine's two cores are not starved into slowness.
 set -uo pipefail
@@ -32,8 +33,8 @@ one() {
   sleep "$(printf '%d.%03d' $((after / 1000)) $((after % 1000)))"
   xdotool windowclose "$id" 2>/dev/null
   local start=$EPOCHREALTIME
-  # Waited for up to 20 s so a slow end is told apart from a hanging one.
-  for ((tick = 0; tick < 400; tick++)); do
+  # Waited for up to a minute so a slow end is told apart from a hanging one.
+  for ((tick = 0; tick < 1200; tick++)); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
   done
@@ -43,7 +44,7 @@ one() {
   wait "$pid"
   local status=$?
   [[ $status == 0 ]] || echo "run $n (closed after $after ms): status $status: $(tail -c 400 "$dir/err")"
-  python3 -c "import sys; sys.exit(0 if float('$took') <= 8.0 else 1)" ||
+  python3 -c "import sys; sys.exit(0 if float('$took') <= 20.0 else 1)" ||
     echo "run $n (closed after $after ms): the program took $took s to end"
   python3 -c "import json, sys; json.load(open(sys.argv[1]))" "$dir/settings.json" 2>/dev/null ||
     echo "run $n (closed after $after ms): the settings file is not whole"

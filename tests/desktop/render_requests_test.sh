@@ -103,10 +103,12 @@ dir="$work/first"
 mkfifo "$work/unread.wav"
 if start "$dir"; then
   began=$SECONDS
-  got=$(python3 "$work/osc.py" ask "$port" 1 "$work/part.qxevents" "$work/unread.wav" 30)
+  # Answered at once on a quiet machine, where a render that waits for a reader never answers: the
+  # asker's limit is a minute and a half, as a loaded machine takes many seconds over starting the
+  # asker and the window's thread's frames (21 s was seen).
+  got=$(python3 "$work/osc.py" ask "$port" 1 "$work/part.qxevents" "$work/unread.wav" 90)
   expected=$(printf 'error\n%s\n%s' "$work/unread.wav" "$work/unread.wav could not be written: no program is reading the pipe (os error 32)")
-  [[ "$got" == "$expected" ]] || fail "the render into a pipe nobody reads was answered '$got'"
-  ((SECONDS - began <= 10)) || fail "the render into a pipe nobody reads took $((SECONDS - began)) s to answer"
+  [[ "$got" == "$expected" ]] || fail "the render into a pipe nobody reads was answered '$got' after $((SECONDS - began)) s"
   got=$(python3 "$work/osc.py" ask "$port" 2 "$work/part.qxevents" "$dir/part.wav" 60)
   [[ "$got" == done* ]] || fail "the next render was answered '$got'"
   [[ "$(head -c 4 "$dir/part.wav" 2>/dev/null)" == RIFF ]] || fail "the next render wrote no WAV file"
@@ -138,12 +140,13 @@ for way in window sigterm; do
     fail "$way: the render never began writing into the pipe: $(cat "$dir/answer")"
   began=$SECONDS
   if [[ $way == window ]]; then xdotool windowclose "$id" 2>/dev/null; else kill -TERM "$pid"; fi
-  for ((tick = 0; tick < 200; tick++)); do
+  # Held by the pipe, it would never end; a loaded machine takes seconds over an end that is not.
+  for ((tick = 0; tick < 1200; tick++)); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
   done
   if kill -0 "$pid" 2>/dev/null; then
-    fail "$way: the program was still running 10 s after it was asked to end"
+    fail "$way: the program was still running a minute after it was asked to end"
     kill -KILL "$pid"
   fi
   wait "$pid"

@@ -14,8 +14,9 @@ need xdotool xwininfo import convert
 fresh_user
 export KORVANE_TEST_NO_REDRAW=1
 
-# The id of the first window titled exactly "Korvane", waiting up to a minute for it.
-window_of() { timeout 60 xdotool search --sync --name '^Korvane$' 2>/dev/null | head -n1; }
+# The id of the first window titled exactly "Korvane" while process $1 runs: its main window or
+# its message box.
+window_of() { window_of_pid "$1" any; }
 
 # Answers the message box window $2 of process $1 with Return until the process ends. A box that
 # is mapped may not take keys yet on a busy machine (the first Return is then lost), so the key is
@@ -39,10 +40,10 @@ status_ink() {
 }
 
 # Screenshots window $1 into $2 until its status line shows. The first frames can be slow in
-# coming on a busy machine (Mesa draws in software): up to ten seconds.
+# coming on a busy machine (Mesa draws in software): up to a minute of tries.
 shot_until_status() {
   local try
-  for ((try = 0; try < 20; try++)); do
+  for ((try = 0; try < 120; try++)); do
     sleep 0.5
     import -window "$1" "$2"
     (($(status_ink "$2") > 200)) && return
@@ -66,7 +67,7 @@ boxed() {
   "$korvane" "$@" 2>"$work/err" &
   local pid=$!
   local id
-  id=$(window_of)
+  id=$(window_of "$pid")
   if [[ -n "$id" ]]; then
     answer "$pid" "$id"
   else
@@ -93,7 +94,7 @@ boxed --osc-in 65536
 settings="$work/settings.json"
 (cd "$work" && exec "$korvane" --silent --osc-in 0 --settings "$settings") 2>"$work/err" &
 pid=$!
-id=$(window_of)
+id=$(window_of "$pid")
 if [[ -z "$id" ]]; then
   fail "no window appeared: $(<"$work/err")"
   kill "$pid" 2>/dev/null
@@ -136,7 +137,7 @@ printf '{"preset": "file:/home/me/My Tone.json", "delay": "0.05", "midi_in": "Ke
 cp "$work/kept/settings.json" "$work/unreadable"
 (cd "$work" && exec "$korvane" --silent --osc-in 0 --settings "$work/kept/settings.json") 2>"$work/err" &
 pid=$!
-id=$(window_of)
+id=$(window_of "$pid")
 if [[ -z "$id" ]]; then
   fail "no window appeared with unreadable settings: $(<"$work/err")"
   kill "$pid" 2>/dev/null
@@ -170,7 +171,7 @@ mkfifo "$work/fifo.json"
 ln -s /dev/zero "$work/zero.mid"
 (cd "$work" && exec "$korvane" --silent --osc-in 0 --settings "$work/fifo.json" "$work/zero.mid") 2>"$work/err" &
 pid=$!
-id=$(window_of)
+id=$(window_of "$pid")
 if [[ -z "$id" ]]; then
   fail "no window appeared with a FIFO as settings and /dev/zero as the file: $(<"$work/err")"
   kill "$pid" 2>/dev/null
@@ -199,7 +200,7 @@ wait "$pid"
 export KORVANE_HOME="$work/home"
 (cd "$work" && exec "$korvane") 2>"$work/err" &
 pid=$!
-id=$(window_of)
+id=$(window_of "$pid")
 if [[ -z "$id" ]]; then
   fail "nothing appeared without arguments: $(<"$work/err")"
   kill "$pid" 2>/dev/null

@@ -23,14 +23,17 @@ fresh_user() {
 failed=0
 fail() { echo "FAILED: $*" >&2; failed=1; }
 
-# The id of process $1's window titled "Korvane", asked for every 0.1 s for up to a minute while
-# the process lives; empty when none appeared. Asked again until it answers: another run's window
-# can be destroyed while xdotool walks the window tree, and xdotool then gives up on that X error.
+# The id of process $1's window titled "Korvane" (of any process's with "any" as $2: a message
+# box need not carry its process's id), asked for every 0.1 s while the process lives, for up to
+# two minutes of tries (a start on a loaded machine with Mesa drawing in software is slow); empty
+# when none appeared. Asked again until it answers: another window can be destroyed while xdotool
+# walks the window tree, and xdotool then gives up on that X error.
 window_of_pid() {
-  local pid=$1 id= try
-  for ((try = 0; try < 600 && ${#id} == 0; try++)); do
+  local pid=$1 id= try which=(--pid "$1")
+  [[ ${2:-} == any ]] && which=()
+  for ((try = 0; try < 1200 && ${#id} == 0; try++)); do
     kill -0 "$pid" 2>/dev/null || break
-    id=$(xdotool search --all --pid "$pid" --name '^Korvane$' 2>/dev/null | head -n1)
+    id=$(xdotool search --all "${which[@]}" --name '^Korvane$' 2>/dev/null | head -n1)
     [[ -n "$id" ]] || sleep 0.1
   done
   echo "$id"

@@ -14,6 +14,7 @@
 #include "korvane/product/product.hpp"
 #include "korvane_base/read_file.hpp"
 #include "korvane_core/audio/decode.hpp"
+#include "support/eventually.hpp"
 #include "support/midi_writer.hpp"
 #include "support/pipe_reader.hpp"
 #include "support/socket_file.hpp"
@@ -255,7 +256,8 @@ TEST(PartRender, APipeNeverHoldsTheProgram) {
 
     korvane_test::PipeReader holder(fifo, /*hold=*/true);
     render_part_in_background(*c.app, c.ask(c.midi("long.mid", 5.0), fifo));  // 1.9 MB: far beyond the pipe
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The render has filled the pipe and waits on it.
+    ASSERT_TRUE(korvane_test::eventually([&] { return holder.full(); })) << holder.waiting() << " bytes in the pipe";
     const auto began = std::chrono::steady_clock::now();
     c.app.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <regex>
 
 #include "app_fixture.hpp"
 #include "korvane/live/render_file.hpp"
@@ -59,9 +61,14 @@ struct Rendering {
 
 TEST(RenderFile, NumbersTheFilesNamedForTheSongAndThePreset) {
     Rendering r("render-names");
+    const auto began = std::chrono::steady_clock::now();
     const auto said = r.render();
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     EXPECT_TRUE(said.starts_with("Rendered Moon_River_live_Warm_jazz_001.flac in the recordings folder (0:0")) << said;
-    EXPECT_TRUE(said.ends_with(". It took 0 s.")) << said;
+    // The whole seconds it took: 0 on a quiet machine, more on a loaded one, never more than waited.
+    std::smatch took;
+    ASSERT_TRUE(std::regex_search(said, took, std::regex(R"(\. It took (\d+) s\.$)"))) << said;
+    EXPECT_LE(std::stod(took[1].str()), std::ceil(waited)) << said;
     EXPECT_EQ(said.find("layers"), std::string::npos);
     ASSERT_TRUE(r.app->dialog);
     const auto* shown = std::get_if<korvane::live::Dialog::Rendered>(&r.app->dialog->value);

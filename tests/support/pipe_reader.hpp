@@ -1,6 +1,7 @@
 #pragma once
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,6 +47,18 @@ public:
     PipeReader& operator=(const PipeReader&) = delete;
 
     bool open() const { return fd_ >= 0; }
+
+    // The bytes written into the pipe and not read yet: what a writer has put into a held pipe.
+    std::size_t waiting() const {
+        int n = 0;
+        return fd_ >= 0 && ::ioctl(fd_, FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+
+    // Whether the pipe is full: less room left than a page, which is when a writer of more waits.
+    bool full() const {
+        const int capacity = fd_ >= 0 ? ::fcntl(fd_, F_GETPIPE_SZ) : -1;
+        return capacity > 0 && waiting() + 4096 > static_cast<std::size_t>(capacity);
+    }
 
     // Everything read, once the writers have closed the pipe (or the wait gave up).
     std::string finish() {

@@ -164,7 +164,7 @@ TEST(TerminalSend, SendsEveryEventOnTimeAndEndsAfterTheLast) {
 
 TEST(TerminalSend, AKeyOrASignalStopsAndSilences) {
     const std::vector<Timed> held = {
-        {0.0, {0xB0, 64, 127}}, {0.1, {0x92, 62, 70}}, {10.0, {0x82, 62, 0}}, {10.0, {0xB0, 64, 0}}};
+        {0.0, {0xB0, 64, 127}}, {0.1, {0x92, 62, 70}}, {600.0, {0x82, 62, 0}}, {600.0, {0xB0, 64, 0}}};
     struct Stop {
         std::string name;
         int signal;  // 0: the key x
@@ -178,7 +178,8 @@ TEST(TerminalSend, AKeyOrASignalStopsAndSilences) {
         } else {
             kill(scene.pid(), stop.signal);
         }
-        ASSERT_TRUE(comes_true([&] { return scene.tmux->shows("done"); }, std::chrono::seconds(5))) << scene.pane();
+        // Done long before the held note's end ten minutes in, however slowly a busy machine ends it.
+        ASSERT_TRUE(comes_true([&] { return scene.tmux->shows("done"); }, std::chrono::seconds(60))) << scene.pane();
         EXPECT_NE(scene.pane().find("\nstatus 0\n"), std::string::npos) << scene.pane();
         const auto log = scene.log();
         std::vector<std::string> bytes;
@@ -194,7 +195,8 @@ TEST(TerminalSend, AStartInsideTheSongReplaysThePedalsHeldThere) {
         {90.8, {0x80, 67, 0}},   {90.9, {0x80, 65, 0}},
     };
     Scene scene("from", song, "--from 1:30");
-    ASSERT_TRUE(comes_true([&] { return scene.tmux->shows("done"); }, std::chrono::seconds(15))) << scene.pane();
+    // Played from the start, the song would take 91 s.
+    ASSERT_TRUE(comes_true([&] { return scene.tmux->shows("done"); }, std::chrono::seconds(60))) << scene.pane();
     EXPECT_NE(scene.pane().find(fmt::format("to {} from 90.0 s (91 s long)", port)), std::string::npos) << scene.pane();
     const auto log = scene.log();
     ASSERT_GE(log.size(), 3u) << describe(log);
@@ -232,7 +234,7 @@ TEST(TerminalSend, EndsWhereTheSongsPositionPassesItsEnd) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Scene scene("ends", c.song, c.options);
-        ASSERT_TRUE(comes_true([&] { return scene.tmux->shows("sending"); }, std::chrono::seconds(10))) << scene.pane();
+        ASSERT_TRUE(comes_true([&] { return scene.tmux->shows("sending"); }, std::chrono::seconds(60))) << scene.pane();
         const auto seen = std::chrono::steady_clock::now();
         ASSERT_TRUE(comes_true([&] { return scene.tmux->shows("status 0"); }, std::chrono::seconds(20))) << scene.pane();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - seen;

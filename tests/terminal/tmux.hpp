@@ -53,7 +53,7 @@ inline std::string output_of(const std::vector<std::string>& args) {
 }
 
 // Polls `done` every 10 ms for up to `limit`; whether it came true.
-inline bool comes_true(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+inline bool comes_true(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;
