@@ -20,10 +20,17 @@ namespace {
 namespace fs = std::filesystem;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// A sanitizer's shadow memory needs more address space than the limit leaves.
+// A sanitizer's shadow memory needs more address space than the limit leaves. Its quarantine
+// holds up to 256 MB of freed blocks, so reading a long document's many small values shows in
+// the peak, and its checks make that reading several times slower: the margins take both in, and
+// still fail an engine built for every layer, which takes minutes and gigabytes here.
 constexpr long ADDRESS_KB = 0;
+constexpr long SPARE_KB = 320 * 1024;
+constexpr double TIME_FACTOR = 4;
 #else
 constexpr long ADDRESS_KB = 4L * 1024 * 1024;
+constexpr long SPARE_KB = 16 * 1024;
+constexpr double TIME_FACTOR = 2;
 #endif
 // Layers written as `0` read as the default sound on slots A, B, C and then D for every layer
 // after: each preset below keeps the same four sounds, so each sounds the same.
@@ -59,8 +66,8 @@ std::string bytes_of(const fs::path& path) { return korvane_base::read_file(path
 void costs_as_four(const korvane_test::MeasuredRun& run, const korvane_test::MeasuredRun& four) {
     EXPECT_EQ(run.run.status, 0) << run.run.err;
     EXPECT_GT(run.peak_kb, 0);
-    EXPECT_LT(run.peak_kb, four.peak_kb + four.peak_kb / 10 + 16 * 1024) << "four layers: " << four.peak_kb << " kB";
-    EXPECT_LT(run.seconds, four.seconds * 2 + 0.5) << "four layers: " << four.seconds << " s";
+    EXPECT_LT(run.peak_kb, four.peak_kb + four.peak_kb / 10 + SPARE_KB) << "four layers: " << four.peak_kb << " kB";
+    EXPECT_LT(run.seconds, four.seconds * TIME_FACTOR + 0.5) << "four layers: " << four.seconds << " s";
 }
 
 TEST(LongPresets, RenderCostsWhatTheSlotsCost) {
