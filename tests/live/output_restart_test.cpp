@@ -319,23 +319,29 @@ TEST_F(Devices, RequestsWaitingThroughARestartAreAnswered) {
         EXPECT_EQ(app->osc_in->port(), port);
 
         app->tick();
-        // The render thread answers before it lets go of the busy flag; a marker after the
-        // answers stands in for any that never came.
-        ASSERT_TRUE(korvane_test::eventually([&] { return !app->part_render_busy->load(); }, std::chrono::seconds(120)));
-        (void)peer.send_to(korvane::osc::encode("/marker", {}), peer.local());
+        // The answers are read as they come, a marker sent to ourselves closing each reading, until
+        // both are in; the render thread lets go of its busy flag just before it answers, so the
+        // flag alone does not say the answer has been sent. A last marker shows that no answer
+        // came twice.
         std::vector<std::string> got;
         std::vector<std::uint8_t> buffer(65536);
-        for (;;) {
-            const auto received = peer.receive(buffer);
-            ASSERT_TRUE(received);
-            std::vector<korvane::osc::Message> messages;
-            korvane::osc::decode(std::span(buffer).first(received->size), messages);
-            ASSERT_EQ(messages.size(), 1u);
-            const auto& m = messages.front();
-            if (m.address == "/marker") break;
-            got.push_back(m.address == "/qx/rendered" ? fmt::format("/qx/rendered {}", std::get<Str>(m.args.at(1)).value)
-                                                      : m.address);
-        }
+        const auto read_to_marker = [&] {
+            (void)peer.send_to(korvane::osc::encode("/marker", {}), peer.local());
+            for (;;) {
+                const auto received = peer.receive(buffer);
+                if (!received) return false;
+                std::vector<korvane::osc::Message> messages;
+                korvane::osc::decode(std::span(buffer).first(received->size), messages);
+                if (messages.size() != 1u) return false;
+                const auto& m = messages.front();
+                if (m.address == "/marker") return true;
+                got.push_back(m.address == "/qx/rendered" ? fmt::format("/qx/rendered {}", std::get<Str>(m.args.at(1)).value)
+                                                          : m.address);
+            }
+        };
+        ASSERT_TRUE(korvane_test::eventually([&] { return !read_to_marker() || got.size() >= 2; },
+                                             std::chrono::seconds(120)));
+        ASSERT_TRUE(read_to_marker());
         std::sort(got.begin(), got.end());  // the render thread may answer before the tick's list
         EXPECT_EQ(got, (std::vector<std::string>{"/qx/presets_list", "/qx/rendered done"}));
         std::ifstream written(out, std::ios::binary);
