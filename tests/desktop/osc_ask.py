@@ -7,6 +7,8 @@ first line and its string and integer arguments one a line after it; exits 1 wit
 the error stream when no answer came.
 
 usage: osc_ask.py PORT ADDRESS REPLY WAIT
+
+The other window tests' OSC peers import its pieces.
 """
 import socket
 import struct
@@ -19,8 +21,15 @@ def padded(text: bytes) -> bytes:
     return text + b"\0" * (-len(text) % 4)
 
 
-def message(address: str) -> bytes:
-    return padded(address.encode()) + padded(b",")
+def message(address: str, *args) -> bytes:
+    """An OSC message of int and string arguments."""
+    tags, data = ",", b""
+    for arg in args:
+        if isinstance(arg, int):
+            tags, data = tags + "i", data + struct.pack(">i", arg)
+        else:
+            tags, data = tags + "s", data + padded(str(arg).encode())
+    return padded(address.encode()) + padded(tags.encode()) + data
 
 
 def read_string(data: bytes, at: int):
@@ -29,6 +38,7 @@ def read_string(data: bytes, at: int):
 
 
 def decoded(data: bytes):
+    """The address and the arguments, each as text."""
     address, at = read_string(data, 0)
     tags, at = read_string(data, at)
     args = []
@@ -47,7 +57,16 @@ def decoded(data: bytes):
     return address, args
 
 
-def wait_for(sock, reply: str, seconds: float):
+def peer():
+    """A socket of the composing program's own on 127.0.0.1: the program answers to it."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind(("127.0.0.1", 0))
+    return sock
+
+
+def wait_for(sock, replies, seconds: float):
+    """The first message whose address is in `replies` within `seconds`, as (address, args), or
+    None; other messages are passed over."""
     end = time.monotonic() + seconds
     while (left := end - time.monotonic()) > 0:
         sock.settimeout(left)
@@ -56,32 +75,36 @@ def wait_for(sock, reply: str, seconds: float):
         except socket.timeout:
             return None
         address, args = decoded(data)
-        if address == reply:
-            return args
+        if address in replies:
+            return address, args
     return None
+
+
+def until_pong(sock, target) -> bool:
+    """Pings `target` until it answers, for up to a minute of tries: the listener is up."""
+    for _ in range(120):
+        sock.sendto(message("/qx/ping"), target)
+        if wait_for(sock, ("/qx/pong",), 0.5) is not None:
+            return True
+    return False
 
 
 def main() -> int:
     port, address, reply, wait = int(sys.argv[1]), sys.argv[2], sys.argv[3], float(sys.argv[4])
-    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.bind(("127.0.0.1", 0))
+    sock = peer()
     target = ("127.0.0.1", port)
-    for _ in range(120):
-        sock.sendto(message("/qx/ping"), target)
-        if wait_for(sock, "/qx/pong", 0.5) is not None:
-            break
-    else:
+    if not until_pong(sock, target):
         print(f"no /qx/pong from port {port} within a minute", file=sys.stderr)
         return 1
     started = time.monotonic()
     sock.sendto(message(address), target)
-    args = wait_for(sock, reply, wait)
+    got = wait_for(sock, (reply,), wait)
     took = time.monotonic() - started
-    if args is None:
+    if got is None:
         print(f"no {reply} within {wait} s of {address}", file=sys.stderr)
         return 1
     print(f"{took:.3f}")
-    for arg in args:
+    for arg in got[1]:
         print(arg)
     return 0
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The preset list asked for over OSC while a valid preset of 64 MiB lies among the user's presets:
-# the window's thread answers within 3 seconds, lists that file among "Your presets" (it is
-# passed over from its size, unread) beside a small layered one, and the program's memory stays
-# where it was. Run by ctest with the built Korvane under xvfb-run (no window manager, Mesa's
+# the window's thread answers, lists that file among "Your presets" (it is passed over from its
+# size: the program reads less than a megabyte for the answer) beside a small layered one, and the
+# program's memory stays where it was. Run by ctest with the built Korvane under xvfb-run (no window manager, Mesa's
 # software OpenGL).
 set -uo pipefail
 
@@ -35,7 +35,7 @@ EOF
 [[ $(stat -c %s "$presets/Huge.json") == $((64 << 20)) ]] || fail "the large preset is not 64 MiB"
 printf '{"layers":[{"slot":"A"},{"slot":"B","level":-6}],"room":"A"}' >"$presets/Two.json"
 
-port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 (cd "$work" && exec "$korvane" --silent --osc-in "$port" --settings "$work/settings.json") 2>"$work/err" &
 pid=$!
 id=$(window_of_pid "$pid")
@@ -51,12 +51,15 @@ else
     [[ $(peak) == "$before" ]] && break
     before=$(peak)
   done
+  # What the program reads through its descriptors, whatever the machine's load: reading the large
+  # preset would be 64 MiB of it.
+  read_bytes() { sed -n 's/^rchar: //p' "/proc/$pid/io"; }
+  read_before=$(read_bytes)
   # The window's thread answers between frames; a generous wait tells a slow answer from none.
-  if answer=$(python3 "$here/osc_ask.py" "$port" /qx/presets /qx/presets_list 30); then
-    took=$(head -n1 <<<"$answer")
-    echo "/qx/presets answered in $took s; peak memory ${before} kB before, $(peak) kB after"
-    python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) < 3 else 1)" "$took" ||
-      fail "/qx/presets took $took s, not under 3"
+  if answer=$(python3 "$here/osc_ask.py" "$port" /qx/presets /qx/presets_list 300); then
+    read=$(($(read_bytes) - read_before))
+    echo "/qx/presets answered in $(head -n1 <<<"$answer") s, reading $read bytes; peak memory ${before} kB before, $(peak) kB after"
+    ((read < 1024 * 1024)) || fail "the answer read $read bytes"
     for file in Huge Two; do
       grep -qxF -A3 "file:$presets/$file.json" <<<"$answer" ||
         fail "$file.json is not in the list: $answer"
@@ -68,11 +71,6 @@ else
     fail "/qx/presets was not answered: $(<"$work/err")"
   fi
 fi
-kill -TERM "$pid" 2>/dev/null
-for ((tick = 0; tick < 600; tick++)); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill "$pid" 2>/dev/null
+end_gently "$pid"
 wait "$pid"
 exit "$failed"

@@ -7,15 +7,10 @@ program ring out for SETTLE seconds and prints one line "switches RSS_KB THREADS
 
 usage: preset_switches.py PORT PID COUNT MARK PACE SETTLE WAIT FIRST_ID SECOND_ID
 """
-import socket
 import sys
 import time
 
-from osc_ask import decoded, message, padded
-
-
-def with_text(address: str, text: str) -> bytes:
-    return padded(address.encode()) + padded(b",s") + padded(text.encode())
+from osc_ask import message, peer, until_pong, wait_for
 
 
 def held(pid: int):
@@ -27,43 +22,20 @@ def held(pid: int):
     return int(fields["VmRSS"]), int(fields["Threads"])
 
 
-def answer(sock, seconds: float):
-    end = time.monotonic() + seconds
-    while (left := end - time.monotonic()) > 0:
-        sock.settimeout(left)
-        try:
-            data, _ = sock.recvfrom(65536)
-        except socket.timeout:
-            return None
-        address, args = decoded(data)
-        if address in ("/qx/preset_set", "/qx/preset_error"):
-            return address, args
-    return None
-
-
 def main() -> int:
     port, pid, count, mark = (int(a) for a in sys.argv[1:5])
     pace, settle, wait = (float(a) for a in sys.argv[5:8])
     ids = sys.argv[8:10]
-    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.bind(("127.0.0.1", 0))
+    sock = peer()
     target = ("127.0.0.1", port)
-    for _ in range(120):
-        sock.sendto(message("/qx/ping"), target)
-        sock.settimeout(0.5)
-        try:
-            if decoded(sock.recvfrom(65536)[0])[0] == "/qx/pong":
-                break
-        except socket.timeout:
-            pass
-    else:
+    if not until_pong(sock, target):
         print(f"no /qx/pong from port {port} within a minute", file=sys.stderr)
         return 1
     for n in range(1, count + 1):
         time.sleep(pace)
         wanted = ids[(n - 1) % 2]
-        sock.sendto(with_text("/qx/preset", wanted), target)
-        got = answer(sock, wait)
+        sock.sendto(message("/qx/preset", wanted), target)
+        got = wait_for(sock, ("/qx/preset_set", "/qx/preset_error"), wait)
         if got is None:
             print(f"switch {n} to {wanted}: no answer within {wait} s", file=sys.stderr)
             return 1

@@ -16,7 +16,7 @@ presets="$KORVANE_HOME/presets"
 mkdir -p "$presets"
 printf '{"layers":[{"slot":"A","params":{"engine":1}}]}' >"$presets/Piano.json"
 
-port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 # Large blocks always mapped apart, so a freed sound's memory leaves the resident size at once:
 # with the allocator's own moving threshold, blocks freed by one build are kept for the next and
 # the resident size shows where the allocator stands more than what the program holds.
@@ -43,11 +43,6 @@ else
     fail "the switches stopped: $(<"$work/err")"
   fi
 fi
-kill -TERM "$pid" 2>/dev/null
-for ((tick = 0; tick < 600; tick++)); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill "$pid" 2>/dev/null
+end_gently "$pid"
 wait "$pid"
 exit "$failed"

@@ -1,82 +1,44 @@
 #!/usr/bin/env bash
 # The composing program's part renders never hold the desktop program: a render asked into a pipe
 # nobody reads is answered at once and the next render is done; with a render waiting on a pipe
-# whose reader lets it fill, the window taken away and SIGTERM each end the program within 10 s,
-# with the waiting render answered and no temporary left. Run by ctest with the built Korvane
+# whose reader lets it fill, the window taken away and SIGTERM each end the program, with the
+# waiting render answered and no temporary left. The waits are for states, with limits of minutes
+# that only a fault reaches: a loaded machine takes many seconds over a start, a render or an end. Run by ctest with the built Korvane
 # under xvfb-run (no window manager, Mesa's software OpenGL).
 set -uo pipefail
 
 korvane=${1:?usage: render_requests_test.sh <Korvane>}
-source "$(dirname "${BASH_SOURCE[0]}")/window_test_lib.sh"
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/window_test_lib.sh"
 need xdotool python3
 fresh_user
 export KORVANE_TEST_NO_REDRAW=1
 
-# A small OSC client, as the composing program is one: "ask PORT ID PART OUT SECONDS" sends
-# /qx/render from a socket of its own and prints the answer's status, file and message, one a
-# line, or "no answer"; "ready PORT" waits until the program's OSC server answers at all (a
-# malformed band render, which the server answers itself); "hold FIFO MARK" opens the pipe's
-# reading end, makes MARK and then reads nothing until it is ended.
+# The composing program's side (its OSC pieces from osc_ask.py): "ask PORT ID PART OUT SECONDS"
+# sends /qx/render from a socket of its own and prints the answer's status, file and message, one a
+# line, or "no answer"; "ready PORT" waits until the program's OSC server answers a ping; "hold
+# FIFO MARK" opens the pipe's reading end, makes MARK and then reads nothing until it is ended.
 cat >"$work/osc.py" <<'EOF'
-import os, socket, struct, sys, time
+import os, sys, time
+from osc_ask import message, peer, until_pong, wait_for
 
-def pad(b):
-    return b + b"\0" * (4 - len(b) % 4)
-
-def message(address, *args):
-    tags, data = ",", b""
-    for a in args:
-        if isinstance(a, int):
-            tags, data = tags + "i", data + struct.pack(">i", a)
-        else:
-            tags, data = tags + "s", data + pad(a.encode())
-    return pad(address.encode()) + pad(tags.encode()) + data
-
-def text(b, at):
-    end = b.index(b"\0", at)
-    return b[at:end].decode(errors="replace"), (end // 4 + 1) * 4
-
-def decode(b):
-    address, at = text(b, 0)
-    tags, at = text(b, at)
-    args = []
-    for t in tags[1:]:
-        if t == "i":
-            args.append(struct.unpack(">i", b[at:at + 4])[0]); at += 4
-        elif t == "s":
-            s, at = text(b, at); args.append(s)
-    return address, args
-
-def answer(sock, seconds):
-    sock.settimeout(seconds)
-    try:
-        return decode(sock.recv(65536))
-    except socket.timeout:
-        return None
-
-sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-sock.bind(("127.0.0.1", 0))
+sock = peer()
 if sys.argv[1] == "ready":
-    for _ in range(120):
-        sock.sendto(message("/qx/render_band", "x.qxevents"), ("127.0.0.1", int(sys.argv[2])))
-        if answer(sock, 0.5):
-            sys.exit(0)
-    sys.exit(1)
+    sys.exit(0 if until_pong(sock, ("127.0.0.1", int(sys.argv[2]))) else 1)
 if sys.argv[1] == "hold":
     fd = os.open(sys.argv[2], os.O_RDONLY | os.O_NONBLOCK)
     open(sys.argv[3], "w").close()
     time.sleep(600)
 _, port, ident, part, out, seconds = sys.argv[1:]
 sock.sendto(message("/qx/render", part, out, int(ident)), ("127.0.0.1", int(port)))
-got = answer(sock, float(seconds))
+got = wait_for(sock, ("/qx/rendered",), float(seconds))
 if not got:
     print("no answer")
 else:
     address, args = got
-    print("\n".join(str(a) for a in args[1:]) if address == "/qx/rendered" and args[0] == int(ident) else f"{address} {args}")
+    print("\n".join(args[1:]) if args[0] == ident else f"{address} {args}")
 EOF
-
-free_port() { python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+export PYTHONPATH="$here"
 
 # A two-second part: its 32-bit float WAV file is far more than a pipe holds. (The pipes are named
 # as WAV files: the program takes no other name for a part's file.)
@@ -104,12 +66,12 @@ mkfifo "$work/unread.wav"
 if start "$dir"; then
   began=$SECONDS
   # Answered at once on a quiet machine, where a render that waits for a reader never answers: the
-  # asker's limit is a minute and a half, as a loaded machine takes many seconds over starting the
-  # asker and the window's thread's frames (21 s was seen).
-  got=$(python3 "$work/osc.py" ask "$port" 1 "$work/part.qxevents" "$work/unread.wav" 90)
+  # asker's limit is five minutes, as a loaded machine takes many seconds over starting the asker
+  # and the window's thread's frames (21 s was seen).
+  got=$(python3 "$work/osc.py" ask "$port" 1 "$work/part.qxevents" "$work/unread.wav" 300)
   expected=$(printf 'error\n%s\n%s' "$work/unread.wav" "$work/unread.wav could not be written: no program is reading the pipe (os error 32)")
   [[ "$got" == "$expected" ]] || fail "the render into a pipe nobody reads was answered '$got' after $((SECONDS - began)) s"
-  got=$(python3 "$work/osc.py" ask "$port" 2 "$work/part.qxevents" "$dir/part.wav" 60)
+  got=$(python3 "$work/osc.py" ask "$port" 2 "$work/part.qxevents" "$dir/part.wav" 300)
   [[ "$got" == done* ]] || fail "the next render was answered '$got'"
   [[ "$(head -c 4 "$dir/part.wav" 2>/dev/null)" == RIFF ]] || fail "the next render wrote no WAV file"
   kill -TERM "$pid"
@@ -127,7 +89,7 @@ for way in window sigterm; do
     [[ -e "$dir/held" ]] && break
     sleep 0.1
   done
-  python3 "$work/osc.py" ask "$port" 3 "$work/part.qxevents" "$dir/held.wav" 60 >"$dir/answer" &
+  python3 "$work/osc.py" ask "$port" 3 "$work/part.qxevents" "$dir/held.wav" 300 >"$dir/answer" &
   asker=$!
   # The render done and its write waiting on the pipe: the program holds the pipe open. Waited
   # for rather than slept on, so that on a loaded machine the window is not taken away before the

@@ -8,63 +8,27 @@
 set -uo pipefail
 
 korvane=${1:?usage: restart_requests_test.sh <Korvane>}
-source "$(dirname "${BASH_SOURCE[0]}")/window_test_lib.sh"
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/window_test_lib.sh"
 need xdotool python3
 fresh_user
 export KORVANE_TEST_NO_REDRAW=1
 
-# The composing program's side of one change: "PORT PART OUT KEYS..." waits until the OSC server
-# answers a ping, sends ten /qx/presets, presses KEYS in the window (each held 0.15 s, as a hand
-# does), sending /qx/render of PART into OUT and five more /qx/presets as the last one goes down,
-# then waits (up to two minutes) until every one is answered, and prints how many preset lists
-# came and the render's status and message. The window answers one list a frame, five frames a
-# second while idle, so most lists are still waiting when the key restarts the player, and the
-# render arrives while it restarts or just before.
+# The composing program's side of one change (its OSC pieces from osc_ask.py): "PORT PART OUT
+# KEYS..." waits until the OSC server answers a ping, sends ten /qx/presets, presses KEYS in the
+# window (each held 0.15 s, as a hand does), sending /qx/render of PART into OUT and five more
+# /qx/presets as the last one goes down, then waits (up to five minutes) until every one is
+# answered, and prints how many preset lists came and the render's status and message. The window
+# answers one list a frame, five frames a second while idle, so most lists are still waiting when
+# the key restarts the player, and the render arrives while it restarts or just before.
 cat >"$work/ask.py" <<'EOF'
-import socket, struct, subprocess, sys, time
-
-def pad(b):
-    return b + b"\0" * (4 - len(b) % 4)
-
-def message(address, *args):
-    tags, data = ",", b""
-    for a in args:
-        if isinstance(a, int):
-            tags, data = tags + "i", data + struct.pack(">i", a)
-        else:
-            tags, data = tags + "s", data + pad(a.encode())
-    return pad(address.encode()) + pad(tags.encode()) + data
-
-def text(b, at):
-    end = b.index(b"\0", at)
-    return b[at:end].decode(errors="replace"), (end // 4 + 1) * 4
-
-def decode(b):
-    address, at = text(b, 0)
-    tags, at = text(b, at)
-    args = []
-    for t in tags[1:]:
-        if t == "i":
-            args.append(struct.unpack(">i", b[at:at + 4])[0]); at += 4
-        elif t == "f":
-            args.append(struct.unpack(">f", b[at:at + 4])[0]); at += 4
-        elif t == "s":
-            s, at = text(b, at); args.append(s)
-    return address, args
+import subprocess, sys, time
+from osc_ask import decoded, message, peer, until_pong
 
 port, part, out, keys = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
 target = ("127.0.0.1", port)
-sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-sock.bind(("127.0.0.1", 0))
-for _ in range(120):
-    sock.sendto(message("/qx/ping"), target)
-    sock.settimeout(0.5)
-    try:
-        if decode(sock.recv(65536))[0] == "/qx/pong":
-            break
-    except socket.timeout:
-        pass
-else:
+sock = peer()
+if not until_pong(sock, target):
     print("no pong"); sys.exit(1)
 for _ in range(10):
     sock.sendto(message("/qx/presets"), target)
@@ -77,20 +41,21 @@ for n, key in enumerate(keys):
     time.sleep(0.15)
     subprocess.run(["xdotool", "keyup", key])
 lists, rendered = 0, None
-end = time.monotonic() + 120
+end = time.monotonic() + 300
 while (lists < 15 or rendered is None) and time.monotonic() < end:
     sock.settimeout(max(0.1, end - time.monotonic()))
     try:
-        address, args = decode(sock.recv(65536))
-    except socket.timeout:
+        address, args = decoded(sock.recv(65536))
+    except TimeoutError:
         break
     if address == "/qx/presets_list":
         lists += 1
-    elif address == "/qx/rendered" and args[0] == 7:
+    elif address == "/qx/rendered" and args[0] == "7":
         rendered = f"{args[1]}|{args[3]}"
 print(f"lists {lists}")
 print(f"render {rendered or 'no answer'}")
 EOF
+export PYTHONPATH="$here"
 
 # A quarter-second part.
 printf '0 /qx/note_on 60 100 1\n0.25 /qx/note_off 60 1\n' >"$work/part.qxevents"
@@ -102,7 +67,7 @@ engine_thread() {
   done | sort | paste -sd ' '
 }
 
-port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 mkdir -p "$work/home"
 (cd "$work" && KORVANE_HOME="$work/home" exec "$korvane" --silent --osc-in "$port" --settings "$work/settings.json") \
   2>"$work/err" &
@@ -127,11 +92,6 @@ else
   [[ "$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("delay"))' "$work/settings.json")" == 0.025 ]] ||
     fail "the delay kept is not 0.025: $(cat "$work/settings.json")"
 fi
-kill -TERM "$pid" 2>/dev/null
-for ((tick = 0; tick < 600; tick++)); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -KILL "$pid" 2>/dev/null
+end_gently "$pid"
 wait "$pid"
 exit "$failed"

@@ -50,17 +50,6 @@ shot_until_status() {
   done
 }
 
-# Asks process $1 to end (SIGTERM: its close path runs) and waits up to a minute before killing it.
-end_gently() {
-  local tick
-  kill -TERM "$1"
-  for ((tick = 0; tick < 600; tick++)); do
-    kill -0 "$1" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill "$1" 2>/dev/null
-}
-
 # Runs Korvane with the arguments, answers its message box with Return, and leaves the status
 # in $status and the error stream in $err.
 boxed() {

@@ -23,6 +23,23 @@ fresh_user() {
 failed=0
 fail() { echo "FAILED: $*" >&2; failed=1; }
 
+# A UDP port on 127.0.0.1 that the system has just found free, for the program's OSC server.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# Asks process $1 to end (SIGTERM) and gives it a minute, then kills it: the test's own end,
+# never what it judges. The caller waits for it.
+end_gently() {
+  local tick
+  kill -TERM "$1" 2>/dev/null
+  for ((tick = 0; tick < 600; tick++)); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$1" 2>/dev/null
+}
+
 # The id of process $1's window titled "Korvane" (of any process's with "any" as $2: a message
 # box need not carry its process's id), asked for every 0.1 s while the process lives, for up to
 # two minutes of tries (a start on a loaded machine with Mesa drawing in software is slow); empty
