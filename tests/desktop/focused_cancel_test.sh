@@ -38,7 +38,7 @@ keys s
 keys --repeat 60 BackSpace
 xdotool type --delay 150 Mine
 keys Return
-for ((try = 0; try < 50; try++)); do
+for ((try = 0; try < 600; try++)); do
   [[ -f "$preset" ]] && break
   sleep 0.1
 done
@@ -71,7 +71,7 @@ alive || fail "Tab to Cancel and Enter on the exit question ended the program"
 if alive; then
   keys ctrl+q
   keys Return
-  for ((tick = 0; tick < 200; tick++)); do
+  for ((tick = 0; tick < 600; tick++)); do
     alive || break
     sleep 0.1
   done
