@@ -39,7 +39,8 @@ module="$HOME/.vst3/$(basename "$bundle")"
 export SESSION_DIR="$work/hosted" OUT_DIR="$work/out"
 
 # A step under a time limit, its output shown only when it fails. `timeout` puts the step in a
-# process group of its own and ends the whole group when the limit passes.
+# process group of its own and ends the whole group when the limit passes. The limits only catch a
+# hang: a loaded machine takes minutes over a step that takes seconds alone.
 run() {
   local limit=$1 name=$2 rc=0
   shift 2
@@ -62,18 +63,18 @@ run() {
 }
 
 # Ardour's plug-in list comes from its scanner's cache.
-run 60 scan env LD_LIBRARY_PATH="$(dirname "$scanner")" "$scanner" -f -q "$module"
-run 90 make ardour7-lua "$here/make_session.lua"
-run 30 region python3 "$here/session.py" region "$SESSION_DIR"
-run 30 keep python3 "$here/session.py" keep "$SESSION_DIR/hosted.ardour" "$here/kept_sound.json"
-run 90 notes ardour7-lua "$here/write_notes.lua"
+run 300 scan env LD_LIBRARY_PATH="$(dirname "$scanner")" "$scanner" -f -q "$module"
+run 300 make ardour7-lua "$here/make_session.lua"
+run 120 region python3 "$here/session.py" region "$SESSION_DIR"
+run 120 keep python3 "$here/session.py" keep "$SESSION_DIR/hosted.ardour" "$here/kept_sound.json"
+run 300 notes ardour7-lua "$here/write_notes.lua"
 python3 "$here/session.py" state "$SESSION_DIR/hosted.ardour" >"$work/saved.json"
-run 120 export ardour7-lua "$here/reopen_and_export.lua"
+run 420 export ardour7-lua "$here/reopen_and_export.lua"
 python3 "$here/session.py" state "$SESSION_DIR/hosted.ardour" >"$work/reopened.json"
 
 # The same notes and sound through our own host, in Ardour's blocks of 1024 frames.
-run 30 midi python3 "$here/session.py" midi "$work/notes.mid"
-run 120 probe "$probe" state set "$here/kept_sound.json" render --midi "$work/notes.mid" --rate 48000 \
+run 120 midi python3 "$here/session.py" midi "$work/notes.mid"
+run 420 probe "$probe" state set "$here/kept_sound.json" render --midi "$work/notes.mid" --rate 48000 \
   --block 1024 -o "$work/probe.wav" state get "$work/probe-state.json" "$module"
 latency=$(grep -o '"latency":[0-9]*' "$work/probe.log" | tail -n1 | cut -d: -f2)
 [[ -n "$latency" ]] || { cat "$work/probe.log" >&2; echo "the probe gave no latency" >&2; exit 1; }
