@@ -69,8 +69,13 @@ TEST(InstrumentSwitches, KeptSoundsSwitchedWhileTheHostPlaysLeaveNothingBehind) 
     long threads_after_first = 0;
     std::size_t heap_after_first = 0;
     // Sixty switches: every kept piano would show in the heap and the threads, and the layer
-    // mix's own test switches two hundred times.
+    // mix's own test switches two hundred times. A sanitizer looks for memory errors and races,
+    // which the first switches show as well as the last, and makes every switch many times dearer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int SWITCHES = 20;
+#else
     constexpr int SWITCHES = 60;
+#endif
     for (int s = 0; s < SWITCHES; ++s) {
         play(HALF_SECOND);
         MemoryStream state(sounds[s % 2]);

@@ -23,7 +23,14 @@ using korvane_core::stream::layers::LayerMix;
 using korvane_test::SwitchingHost;
 
 constexpr double RATE = 48000;
-
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitizer looks for memory errors and races, which the first switches show as well as the
+// last, and makes every switch many times dearer; forty still put fifteen retired pianos after
+// the tenth.
+constexpr int SWITCHES = 40;
+#else
+constexpr int SWITCHES = 200;
+#endif
 
 struct Held {
     std::size_t heap = 0;
@@ -55,7 +62,7 @@ TEST(SoundSwitches, TwoHundredSwitchesHoldNoMoreThanTheSoundsStillRinging) {
         return Held{korvane_test::heap_in_use(), korvane_test::status_field("Threads")};
     };
     Held after_first;
-    for (int s = 0; s < 200; ++s) {
+    for (int s = 0; s < SWITCHES; ++s) {
         auto in = mix->prepare(std::move(*spec.build(s % 2 == 0 ? piano : strings, RATE)));
         host.switch_to(in);
         host.render(BETWEEN);
@@ -65,10 +72,10 @@ TEST(SoundSwitches, TwoHundredSwitchesHoldNoMoreThanTheSoundsStillRinging) {
     EXPECT_EQ(host.stop(), 0u) << "frees on the rendering thread";
 
     // Both settle on the strings sound. Each retired piano kept would hold tens of megabytes and
-    // four threads more, and 95 switches to the piano came since.
+    // four threads more, and 95 switches to the piano came since (15 under a sanitizer).
     EXPECT_LE(after_all.threads, after_first.threads);
     EXPECT_LT(after_all.heap, after_first.heap + (16u << 20))
-        << "bytes held after 10 switches " << after_first.heap << ", after 200 " << after_all.heap;
+        << "bytes held after 10 switches " << after_first.heap << ", after " << SWITCHES << " " << after_all.heap;
 }
 
 }  // namespace
