@@ -3,10 +3,13 @@
 #include <stdlib.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "piano_engine/dsp/ir_cache.hpp"
 #include "piano_engine/dsp/modal.hpp"
@@ -24,11 +27,16 @@ protected:
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_);
+        if (const char* kept = std::getenv("XDG_CACHE_HOME")) kept_cache_home_ = kept;
         ::setenv("XDG_CACHE_HOME", root_.c_str(), 1);
         ::unsetenv("BELMIRE_NO_CACHE");
     }
+    // The process's own cache comes back: a later case in the same process would otherwise make
+    // its cache again under the root just removed, and leave it behind.
     void TearDown() override {
         ::unsetenv("BELMIRE_NO_CACHE");
+        if (kept_cache_home_) ::setenv("XDG_CACHE_HOME", kept_cache_home_->c_str(), 1);
+        else ::unsetenv("XDG_CACHE_HOME");
         fs::remove_all(root_);
     }
 
@@ -42,6 +50,7 @@ protected:
     }
 
     fs::path root_;
+    std::optional<std::string> kept_cache_home_;
     std::vector<model::Partial> modes_ = dsp::body_modes(40, 1, 0.3, 1, 8);
 };
 
