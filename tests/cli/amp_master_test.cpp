@@ -11,6 +11,7 @@
 #include "korvane/cli/render.hpp"
 #include "render_run.hpp"
 #include "support/midi_writer.hpp"
+#include "support/cache_home.hpp"
 #include "support/temp_folder.hpp"
 
 // A master turned to 0 adds no tone of the amplifier's own: a master near 0 once whistled at
@@ -60,7 +61,7 @@ double whistle_share(const std::vector<float>& x, double rate) {
 
 TEST(AmpMaster, MasterAtZeroAddsNoWhistle) {
     korvane_test::TempFolder folder("amp-master");
-    ::setenv("XDG_CACHE_HOME", (folder.path() / "cache").c_str(), 1);
+    const korvane_test::CacheHome home(folder.path() / "cache");
     const fs::path song = folder.path() / "chord.mid";
     const auto bytes = chord();
     std::ofstream(song, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -15,6 +15,7 @@
 #include "korvane_core/stream/strings/engine.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/default_sound.hpp"
+#include "support/cache_home.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -24,7 +25,7 @@ using korvane_core::stream::strings::StringEngine;
 
 TEST(RendererFlood, AClientsFloodNeitherAllocatesNorGrowsTheVoices) {
     korvane_test::TempFolder cache("renderer-flood");
-    ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+    const korvane_test::CacheHome home(cache.path());
     constexpr double RATE = 48000.0;
     auto stats = std::make_shared<korvane::player::Stats>();
     auto [events, event_rx] = korvane::chan::channel<korvane::player::LiveEvent>();
@@ -65,7 +66,7 @@ TEST(RendererFlood, AClientsFloodNeitherAllocatesNorGrowsTheVoices) {
 // live player renders it in 128-frame pieces.
 TEST(RendererFlood, APianoPresetAllocatesFreesAndLocksNothing) {
     korvane_test::TempFolder cache("renderer-piano");
-    ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+    const korvane_test::CacheHome home(cache.path());
     constexpr double RATE = 48000.0;
     auto stats = std::make_shared<korvane::player::Stats>();
     auto [events, event_rx] = korvane::chan::channel<korvane::player::LiveEvent>();

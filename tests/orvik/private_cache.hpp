@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "support/cache_home.hpp"
 #include "support/temp_folder.hpp"
 
 namespace orvik_test {
@@ -11,8 +12,8 @@ namespace orvik_test {
 // own, so no test finds what another left.
 class PrivateCache : public testing::Test {
 protected:
-    void SetUp() override { ::setenv("XDG_CACHE_HOME", cache_.path().c_str(), 1); }
     korvane_test::TempFolder cache_{testing::UnitTest::GetInstance()->current_test_info()->name()};
+    korvane_test::CacheHome home_{cache_.path()};
 };
 
 }  // namespace orvik_test

@@ -15,6 +15,7 @@
 #include "piano_engine/stream/dynamics.hpp"
 #include "piano_engine/stream/synth/engine.hpp"
 #include "support/piano_knobs.hpp"
+#include "support/cache_home.hpp"
 #include "support/temp_folder.hpp"
 
 namespace fs = std::filesystem;
@@ -55,8 +56,6 @@ std::array<double, 128> linear_table(double softest) {
 // process, so tests that must reach the file use seeds no other test uses.
 class Dynamics : public testing::Test {
 protected:
-    void SetUp() override { ::setenv("XDG_CACHE_HOME", cache_.path().c_str(), 1); }
-
     fs::path root() const { return cache_.path() / "korvane"; }
 
     static std::string key(const params::Params& knobs, std::uint64_t seed) {
@@ -74,6 +73,7 @@ protected:
     }
 
     korvane_test::TempFolder cache_{testing::UnitTest::GetInstance()->current_test_info()->name()};
+    korvane_test::CacheHome home_{cache_.path()};
 };
 
 }  // namespace

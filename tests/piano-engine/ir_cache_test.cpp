@@ -13,6 +13,7 @@
 
 #include "piano_engine/dsp/ir_cache.hpp"
 #include "piano_engine/dsp/modal.hpp"
+#include "support/cache_home.hpp"
 
 using namespace piano_engine;
 namespace fs = std::filesystem;
@@ -27,16 +28,12 @@ protected:
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_);
-        if (const char* kept = std::getenv("XDG_CACHE_HOME")) kept_cache_home_ = kept;
-        ::setenv("XDG_CACHE_HOME", root_.c_str(), 1);
+        home_.emplace(root_);
         ::unsetenv("BELMIRE_NO_CACHE");
     }
-    // The process's own cache comes back: a later case in the same process would otherwise make
-    // its cache again under the root just removed, and leave it behind.
     void TearDown() override {
         ::unsetenv("BELMIRE_NO_CACHE");
-        if (kept_cache_home_) ::setenv("XDG_CACHE_HOME", kept_cache_home_->c_str(), 1);
-        else ::unsetenv("XDG_CACHE_HOME");
+        home_.reset();
         fs::remove_all(root_);
     }
 
@@ -50,7 +47,7 @@ protected:
     }
 
     fs::path root_;
-    std::optional<std::string> kept_cache_home_;
+    std::optional<korvane_test::CacheHome> home_;
     std::vector<model::Partial> modes_ = dsp::body_modes(40, 1, 0.3, 1, 8);
 };
 

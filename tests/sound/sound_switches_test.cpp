@@ -14,6 +14,7 @@
 #include "support/held_now.hpp"
 #include "support/eventually.hpp"
 #include "support/switching_host.hpp"
+#include "support/cache_home.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -39,7 +40,7 @@ struct Held {
 
 TEST(SoundSwitches, TwoHundredSwitchesHoldNoMoreThanTheSoundsStillRinging) {
     korvane_test::TempFolder cache("sound-switches");
-    ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+    const korvane_test::CacheHome home(cache.path());
     Params strings;
     strings.values = korvane_test::default_sound();
     Params piano = strings;

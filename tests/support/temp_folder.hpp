@@ -13,7 +13,7 @@ namespace korvane_test {
 class TempFolder {
 public:
     explicit TempFolder(const std::string& label)
-        : path_(std::filesystem::temp_directory_path() / ("korvane-" + std::to_string(::getpid()) + "-" + label)) {
+        : path_(std::filesystem::temp_directory_path() / ("korvane-" + std::to_string(::getpid()) + "-" + flat(label))) {
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }
@@ -28,6 +28,14 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
+    // One folder, not a folder in a folder: a parameterised case's name ("Corners/0") has a slash,
+    // and its removal would leave the outer folder behind.
+    static std::string flat(std::string label) {
+        for (char& c : label)
+            if (c == '/') c = '_';
+        return label;
+    }
+
     std::filesystem::path path_;
 };
 
