@@ -10,10 +10,12 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+#include <optional>
 
 #include "korvane_base/cache_files.hpp"
 #include "korvane_core/stream/dynamics.hpp"
 #include "korvane_core/stream/engine.hpp"
+#include "support/cache_home.hpp"
 
 namespace fs = std::filesystem;
 using namespace korvane_core;
@@ -73,10 +75,14 @@ protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("korvane-dynamics-test-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
-        ::setenv("XDG_CACHE_HOME", dir_.c_str(), 1);
+        home_.emplace(dir_);
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        home_.reset();
+        fs::remove_all(dir_);
+    }
     fs::path dir_;
+    std::optional<korvane_test::CacheHome> home_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#include <optional>
 
 #include "korvane_base/simd.hpp"
 #include "korvane_core/loudness/integrated.hpp"
@@ -25,6 +26,7 @@
 #include "support/default_sound.hpp"
 #include "support/knobs.hpp"
 #include "support/midi_writer.hpp"
+#include "support/cache_home.hpp"
 
 namespace fs = std::filesystem;
 using namespace korvane_core;
@@ -57,9 +59,12 @@ protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("korvane-string-engine-test-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
-        ::setenv("XDG_CACHE_HOME", dir_.c_str(), 1);
+        home_.emplace(dir_);
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        home_.reset();
+        fs::remove_all(dir_);
+    }
     std::size_t cache_files() const {
         std::size_t n = 0;
         if (fs::exists(dir_))
@@ -67,6 +72,7 @@ protected:
         return n;
     }
     fs::path dir_;
+    std::optional<korvane_test::CacheHome> home_;
 };
 
 // The amplifier measures its trim into the cache: these keep it in a folder of their own.
