@@ -1,18 +1,26 @@
-// The desktop program's writers killed outright (SIGKILL) at random moments of their write: a
-// take's save and a render from the window, each in a child process. Nothing half-written may
+// The desktop program's writers killed outright at random points of their write (by the kernel,
+// at a file size): a take's save and a render from the window, each in a child process. Nothing half-written may
 // stay: every file kept is a whole FLAC stream, and the next write into the folder, or the
 // program's next start, clears the temporaries the killed writers left.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <random>
+#include <set>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "app_fixture.hpp"
 #include "korvane/live/take_files.hpp"
@@ -45,16 +53,23 @@ bool whole_flac(const fs::path& file) {
     return !korvane_test::run_command("flac -t -s '" + file.string() + "' 2>&1").starts_with("failed");
 }
 
-pid_t in_child(const std::function<void()>& write) {
+// Runs `write` in a child process. With a `size_limit`, the kernel ends the child (SIGXFSZ, no
+// core) the moment a file it writes would grow past that many bytes: a kill at a known point of
+// its write, however busy the machine.
+pid_t in_child(const std::function<void()>& write, std::optional<rlim_t> size_limit = std::nullopt) {
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (size_limit) {
+            const rlimit no_core{0, 0}, size{*size_limit, *size_limit};
+            if (::setrlimit(RLIMIT_CORE, &no_core) != 0 || ::setrlimit(RLIMIT_FSIZE, &size) != 0) ::_exit(126);
+        }
         write();
         ::_exit(0);
     }
     return pid;
 }
 
-// Whether the writer `pid` has made its temporary in `folder` yet.
+// Whether the writer `pid` has a temporary in `folder`.
 bool writing(const fs::path& folder, pid_t pid) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(folder, ec))
@@ -62,56 +77,95 @@ bool writing(const fs::path& folder, pid_t pid) {
     return false;
 }
 
-// Waits until the child `pid` writes into `folder` (true) or ends first (false).
-bool writing_or_done(const fs::path& folder, pid_t pid) {
-    for (;;) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) return false;
-        if (writing(folder, pid)) return true;
+// The FLAC files in `folder` that are kept (not temporaries).
+std::set<fs::path> kept_flac(const fs::path& folder) {
+    std::set<fs::path> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() == ".flac" && !korvane_base::temporary_owner(e.path().filename().string()))
+            out.insert(e.path());
+    return out;
+}
+
+// A writer still running by then hangs: it is killed and the case fails, rather than the whole
+// run waiting for it. A working one takes seconds, even under a sanitizer on a loaded machine.
+constexpr auto HUNG_AFTER = 5min;
+
+// Waits for the child `pid` to end (true), or kills it once it hangs (false).
+bool ended(pid_t pid, int& status) {
+    const auto hung = std::chrono::steady_clock::now() + HUNG_AFTER;
+    while (::waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > hung) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return false;
+        }
         std::this_thread::sleep_for(1ms);
     }
+    return true;
 }
 
-// Runs `write` in a child process once to the end, timing its write by how long its temporary
-// stays in `folder`; then `kills` times again, five at once, each killed at a random moment of
-// that span after its temporary appeared (a little past it too, so some finish). Returns how many
-// were killed with their temporary still there.
-int kill_while_writing(const fs::path& folder, const std::function<void()>& write, int kills, std::mt19937& random) {
+// Runs `write` in a child process once to the end, to learn the size of its whole file; then
+// `kills` times again, five at once, each ended by the kernel at a random size below that, so
+// every kill falls inside the write. Returns how many were killed with their temporary there,
+// and how the others ended.
+struct Kills {
+    int landed = 0;
+    std::string others;
+};
+
+Kills kill_while_writing(const fs::path& folder, const std::function<void()>& write, int kills, std::mt19937& random) {
     int status = 0;
-    std::atomic<int> landed{0};
-    const pid_t first = in_child(write);
-    if (!writing_or_done(folder, first)) {
-        ADD_FAILURE() << "the write ended before its temporary was seen";
-        return 0;
+    const auto before = kept_flac(folder);
+    if (!ended(in_child(write), status)) {
+        ADD_FAILURE() << "the whole write hung";
+        return {};
     }
-    const auto began = std::chrono::steady_clock::now();
-    while (writing(folder, first)) std::this_thread::sleep_for(100us);
-    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
-    ::waitpid(first, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    std::uniform_int_distribution<std::int64_t> moment(0, span.count() * 6 / 5);
-    for (int done = 0; done < kills; done += 5) {
-        // All five started before any watcher thread, so no child is forked amid their work.
-        std::vector<pid_t> pids;
-        for (int k = 0; k < 5 && done + k < kills; ++k) pids.push_back(in_child(write));
-        std::vector<std::thread> killers;
-        for (const pid_t pid : pids) {
-            killers.emplace_back([&folder, &landed, pid, delay = std::chrono::microseconds(moment(random))] {
-                if (writing_or_done(folder, pid)) {
-                    std::this_thread::sleep_for(delay);
-                    ::kill(pid, SIGKILL);
-                    int killed = 0;
-                    ::waitpid(pid, &killed, 0);
-                    if (WIFSIGNALED(killed) && writing(folder, pid)) ++landed;
-                }
-            });
-        }
-        for (auto& t : killers) t.join();
+    std::vector<fs::path> made;
+    std::ranges::set_difference(kept_flac(folder), before, std::back_inserter(made));
+    if (made.size() != 1) {
+        ADD_FAILURE() << "the whole write made " << made.size() << " files";
+        return {};
     }
-    return landed.load();
+    const std::uintmax_t whole = fs::file_size(made[0]);
+    // From past the small files a writer may make first (a take's MIDI twin).
+    std::uniform_int_distribution<rlim_t> cut(std::min<rlim_t>(4096, whole / 2), whole - 1);
+    Kills out;
+    for (int done = 0; done < kills; done += 5) {
+        std::vector<std::pair<pid_t, rlim_t>> runs;
+        for (int k = 0; k < 5 && done + k < kills; ++k) {
+            const rlim_t at = cut(random);
+            runs.emplace_back(in_child(write, at), at);
+        }
+        for (const auto& [pid, at] : runs) {
+            if (!ended(pid, status)) {
+                ADD_FAILURE() << "the writer " << pid << " hung";
+                continue;
+            }
+            const bool in_write = writing(folder, pid);
+            if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ && in_write) {
+                ++out.landed;
+            } else {
+                out.others += fmt::format("cut at {} of {} bytes: {} {}, {}; ", at, whole,
+                                          WIFSIGNALED(status) ? "signal" : "exit",
+                                          WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status),
+                                          in_write ? "its temporary left" : "no temporary");
+            }
+        }
+    }
+    return out;
 }
 
-// A hosted App (no device, the test engine) with its home in `home` and a song of 4 s loaded.
+// A song of 4 s in `home`, written once: the writers running at once all read it.
+void write_song(const fs::path& home) {
+    korvane_test::MidiTrack track;
+    track.note_on(0, 0, 60, 100).note_off(960 * 8, 0, 60).end();
+    const auto bytes = korvane_test::midi_file(0, 960, {track});
+    std::ofstream(home / "song.mid", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A hosted App (no device, the test engine) with its home in `home` and its song loaded.
 std::unique_ptr<App> rendering_app(World& world, const fs::path& home) {
     korvane::live::LiveArgs args;
     args.host = 48000;
@@ -121,13 +175,7 @@ std::unique_ptr<App> rendering_app(World& world, const fs::path& home) {
     auto app = std::move(*made);
     app->file_level = korvane_core::loudness::FileLevel::EngineLevel();
     app->preset_name = "Warm jazz";
-    korvane_test::MidiTrack track;
-    track.note_on(0, 0, 60, 100).note_off(960 * 8, 0, 60).end();
-    const auto bytes = korvane_test::midi_file(0, 960, {track});
-    const fs::path midi = home / "song.mid";
-    std::ofstream(midi, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    app->load_file(midi, false);
+    app->load_file(home / "song.mid", false);
     return app;
 }
 
@@ -150,6 +198,7 @@ TEST(KilledWriters, TakesAndRendersLeaveOnlyWholeFilesAndTheNextWriteClearsTheRe
     korvane_test::TempFolder home("killed-writers");
     const fs::path recordings = home.path() / "recordings";
     fs::create_directories(recordings);
+    write_song(home.path());
     std::mt19937 random(20261215);
 
     const auto save_a_take = [&] {
@@ -169,14 +218,16 @@ TEST(KilledWriters, TakesAndRendersLeaveOnlyWholeFilesAndTheNextWriteClearsTheRe
         if (!app->status.starts_with("Rendered")) ::_exit(5);
     };
 
-    // Most kills land inside a write and leave its temporary (until the next write there).
-    EXPECT_GT(kill_while_writing(recordings, save_a_take, 20, random), 0);
-    EXPECT_GT(kill_while_writing(recordings, render_from_the_window, 20, random), 0);
+    // Every kill lands inside a write and leaves its temporary (until the next write there).
+    for (const auto& write : {std::function<void()>(save_a_take), std::function<void()>(render_from_the_window)}) {
+        const Kills kills = kill_while_writing(recordings, write, 20, random);
+        EXPECT_EQ(kills.landed, 20) << kills.others;
+    }
     // One more write of each kind, to the end: each clears what the killed ones left.
     for (const auto& write : {std::function<void()>(save_a_take), std::function<void()>(render_from_the_window)}) {
         int status = 0;
         const pid_t pid = in_child(write);
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(ended(pid, status)) << "the writer " << pid << " hung";
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
 

@@ -52,10 +52,18 @@ private:
     bool hurried_ = false;
     bool stop_ = false;
     std::thread thread_;
+
+    friend class Keeper;
+    Housekeeper* forsaken_before_ = nullptr;  // in a forked child: the housekeeper left before this one
 };
 
 // The process-wide housekeeper, made on first use (the first mix) and kept until the process
 // ends or the module that holds it is unloaded, when its thread is joined.
+//
+// A process forked from one that had a housekeeper gets a housekeeper of its own on first use:
+// the old one's thread did not come along, and its lock may have been held at the fork for
+// good, so the child never touches it again, nor does it empty the queues of the mixes the child
+// inherited (their rendering threads did not come along either).
 Housekeeper& housekeeper();
 
 }  // namespace korvane_core::stream::layers
