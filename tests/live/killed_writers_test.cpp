@@ -69,14 +69,6 @@ pid_t in_child(const std::function<void()>& write, std::optional<rlim_t> size_li
     return pid;
 }
 
-// Whether the writer `pid` has a temporary in `folder`.
-bool writing(const fs::path& folder, pid_t pid) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec))
-        if (korvane_base::temporary_owner(e.path().filename().string()) == pid) return true;
-    return false;
-}
-
 // The FLAC files in `folder` that are kept (not temporaries).
 std::set<fs::path> kept_flac(const fs::path& folder) {
     std::set<fs::path> out;
@@ -106,8 +98,8 @@ bool ended(pid_t pid, int& status) {
 
 // Runs `write` in a child process once to the end, to learn the size of its whole file; then
 // `kills` times again, five at once, each ended by the kernel at a random size below that, so
-// every kill falls inside the write. Returns how many were killed with their temporary there,
-// and how the others ended.
+// every kill falls inside the write (the only file past 4 KiB a writer makes). Returns how many
+// the kernel ended so, and how the others ended.
 struct Kills {
     int landed = 0;
     std::string others;
@@ -142,14 +134,14 @@ Kills kill_while_writing(const fs::path& folder, const std::function<void()>& wr
                 ADD_FAILURE() << "the writer " << pid << " hung";
                 continue;
             }
-            const bool in_write = writing(folder, pid);
-            if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ && in_write) {
+            // (Its temporary may be gone already: a writer of the same batch that starts its
+            // write later clears the temporaries of those that no longer run.)
+            if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) {
                 ++out.landed;
             } else {
-                out.others += fmt::format("cut at {} of {} bytes: {} {}, {}; ", at, whole,
+                out.others += fmt::format("cut at {} of {} bytes: {} {}; ", at, whole,
                                           WIFSIGNALED(status) ? "signal" : "exit",
-                                          WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status),
-                                          in_write ? "its temporary left" : "no temporary");
+                                          WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
             }
         }
     }
@@ -222,6 +214,8 @@ TEST(KilledWriters, TakesAndRendersLeaveOnlyWholeFilesAndTheNextWriteClearsTheRe
     for (const auto& write : {std::function<void()>(save_a_take), std::function<void()>(render_from_the_window)}) {
         const Kills kills = kill_while_writing(recordings, write, 20, random);
         EXPECT_EQ(kills.landed, 20) << kills.others;
+        // The last of them to begin its write cleared the others' and left its own.
+        EXPECT_NE(temporaries(recordings), std::vector<std::string>{}) << "nothing left for the next write to clear";
     }
     // One more write of each kind, to the end: each clears what the killed ones left.
     for (const auto& write : {std::function<void()>(save_a_take), std::function<void()>(render_from_the_window)}) {
