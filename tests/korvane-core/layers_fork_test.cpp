@@ -28,8 +28,8 @@ using korvane_core::stream::layers::LayerSettings;
 using korvane_test::TestEngine;
 using namespace std::chrono_literals;
 
-// In the child: a mix whose one layer is retired and rings out (at 1024 frames a second, six
-// blocks), then the housekeeper destroying it. 0 when it was destroyed, 1 when nothing did.
+// A mix whose one layer is retired and rings out (at 1024 frames a second, six blocks), then the
+// process's housekeeper destroying it: 0 when it was destroyed, 1 when nothing did.
 int ring_out_and_wait() {
     const std::uint64_t before = housekeeper().destroyed();
     {
