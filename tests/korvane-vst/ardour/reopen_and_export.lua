@@ -16,6 +16,8 @@ if not load_session(dir, "hosted") then error("the session could not be opened")
 local loaded = AudioEngine:processed_samples()
 repeat ARDOUR.LuaAPI.usleep(50000) until AudioEngine:processed_samples() - loaded >= 48000
 
+-- What an earlier attempt that Ardour ended half-way left (see session_test.sh) goes first.
+os.remove(out .. "/ardour.wav")
 local export = Session:simple_export()
 export:set_folder(out)
 export:set_name("ardour")

@@ -41,6 +41,8 @@ export SESSION_DIR="$work/hosted" OUT_DIR="$work/out"
 # A step under a time limit, its output shown only when it fails. `timeout` puts the step in a
 # process group of its own and ends the whole group when the limit passes. The limits only catch a
 # hang: a loaded machine takes minutes over a step that takes seconds alone.
+# With `crashes_allowed` > 0, a step that Ardour ends abnormally before it has saved is run again,
+# that many times at most.
 run() {
   local limit=$1 name=$2 rc=0
   shift 2
@@ -54,6 +56,11 @@ run() {
   if ((rc == 134 || rc == 139)) && grep -qx saved "$work/$name.log"; then
     echo "$name: Ardour ended abnormally after saving the session ($rc); going on" >&2
     rc=0
+  fi
+  if ((rc == 134 || rc == 139)) && ((${crashes_allowed:-0} > 0)); then
+    echo "$name: Ardour ended abnormally before saving ($rc); once more" >&2
+    crashes_allowed=$((crashes_allowed - 1)) run "$limit" "$name" "$@"
+    return
   fi
   if ((rc != 0)); then
     cat "$work/$name.log" >&2
@@ -69,7 +76,11 @@ run 120 region python3 "$here/session.py" region "$SESSION_DIR"
 run 120 keep python3 "$here/session.py" keep "$SESSION_DIR/hosted.ardour" "$here/kept_sound.json"
 run 300 notes ardour7-lua "$here/write_notes.lua"
 python3 "$here/session.py" state "$SESSION_DIR/hosted.ardour" >"$work/saved.json"
-run 420 export ardour7-lua "$here/reopen_and_export.lua"
+# Ardour 7.3's export now and then corrupts Ardour's own heap as it finishes: an invalid free in
+# ExportGraphBuilder::reset, or the save after it finding the heap broken. It does so just as
+# often with Ardour's own synth in the track in place of ours. The session on disk is untouched
+# until the step saves, so an export that ends so is run again, three times at most.
+crashes_allowed=3 run 420 export ardour7-lua "$here/reopen_and_export.lua"
 python3 "$here/session.py" state "$SESSION_DIR/hosted.ardour" >"$work/reopened.json"
 
 # The same notes and sound through our own host, in Ardour's blocks of 1024 frames.
