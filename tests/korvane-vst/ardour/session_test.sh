@@ -77,9 +77,9 @@ run 120 keep python3 "$here/session.py" keep "$SESSION_DIR/hosted.ardour" "$here
 run 300 notes ardour7-lua "$here/write_notes.lua"
 python3 "$here/session.py" state "$SESSION_DIR/hosted.ardour" >"$work/saved.json"
 # Ardour 7.3's export now and then corrupts Ardour's own heap as it finishes: an invalid free in
-# ExportGraphBuilder::reset, or the save after it finding the heap broken. It does so just as
-# often with Ardour's own synth in the track in place of ours. The session on disk is untouched
-# until the step saves, so an export that ends so is run again, three times at most.
+# ExportGraphBuilder::reset, or the save after it finding the heap broken. It does so with
+# Ardour's own synth in the track in place of ours too. The session on disk is untouched until
+# the step saves, so an export that ends so is run again, three times at most.
 crashes_allowed=3 run 420 export ardour7-lua "$here/reopen_and_export.lua"
 python3 "$here/session.py" state "$SESSION_DIR/hosted.ardour" >"$work/reopened.json"
 
