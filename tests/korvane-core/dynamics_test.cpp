@@ -7,10 +7,10 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
-#include <optional>
 
 #include "korvane_base/cache_files.hpp"
 #include "korvane_core/stream/dynamics.hpp"

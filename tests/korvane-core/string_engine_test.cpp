@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <initializer_list>
 #include <numbers>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
-#include <optional>
 
 #include "korvane_base/simd.hpp"
 #include "korvane_core/loudness/integrated.hpp"
@@ -23,10 +23,10 @@
 #include "korvane_core/stream/strings/release.hpp"
 #include "orvik/amp.hpp"
 #include "support/alloc_counter.hpp"
+#include "support/cache_home.hpp"
 #include "support/default_sound.hpp"
 #include "support/knobs.hpp"
 #include "support/midi_writer.hpp"
-#include "support/cache_home.hpp"
 
 namespace fs = std::filesystem;
 using namespace korvane_core;

@@ -1,7 +1,7 @@
 // The desktop program's writers killed outright at random points of their write (by the kernel,
-// at a file size): a take's save and a render from the window, each in a child process. Nothing half-written may
-// stay: every file kept is a whole FLAC stream, and the next write into the folder, or the
-// program's next start, clears the temporaries the killed writers left.
+// at a file size): a take's save and a render from the window, each in a child process. Nothing
+// half-written may stay: every file kept is a whole FLAC stream, and the next write into the
+// folder, or the program's next start, clears the temporaries the killed writers left.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
