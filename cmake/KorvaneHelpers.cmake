@@ -95,7 +95,10 @@ function(_korvane_test_settings target)
   # Test programs are compiled often and run briefly: the build may optimise them less than
   # the libraries they test (KORVANE_TEST_FLAGS), which keep their own flags. The work of a test
   # is the library's; measured over the whole optimised build, the test programs at -O0 took a
-  # fifth less to compile than at -O1 and their cases no longer to run.
+  # fifth less to compile than at -O1 and their cases no longer to run. For the same reason the
+  # `asan` preset leaves the undefined-behaviour checks out of the test programs' own code: the
+  # libraries keep them, memory errors are still caught everywhere, and a test file then compiles
+  # in two thirds of the time (the two sanitizers' instrumentation of unoptimised code compounds).
   if(KORVANE_TEST_FLAGS)
     target_compile_options(${target} PRIVATE ${KORVANE_TEST_FLAGS})
   endif()
