@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "korvane_base/shared_links.hpp"
 #include "korvane_base/temporaries.hpp"
 
 namespace korvane_base {
@@ -53,22 +54,6 @@ void unlist(int slot) noexcept {
     int expected = READY;
     // A handler that claimed it removes the file; the slot then stays taken, as the program ends.
     open_slots[slot].state.compare_exchange_strong(expected, FREE, std::memory_order_acq_rel);
-}
-
-// The file a path finally names: symbolic links followed, also a last one that dangles (the new
-// file is then made where it points). Relative link texts count from the link's folder.
-std::expected<std::filesystem::path, int> follow_links(std::filesystem::path path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        char buf[PATH_MAX];
-        const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINVAL || errno == ENOENT) return path;  // not a link, or nothing there yet
-            return std::unexpected(errno);
-        }
-        const std::filesystem::path next(std::string(buf, static_cast<std::size_t>(n)));
-        path = next.is_absolute() ? next : path.parent_path() / next;
-    }
-    return std::unexpected(ELOOP);
 }
 
 // Whether `folder` is where the kernel shows this process's descriptors: /proc/self/fd and the
@@ -190,14 +175,15 @@ std::expected<AtomicFile, int> AtomicFile::at_descriptor(int descriptor, const s
 
 std::expected<AtomicFile, int> AtomicFile::create(const std::filesystem::path& target, mode_t mode,
                                                  const std::atomic<bool>* stop) {
+    // Links are followed by hand, so the kernel's guard for links in shared folders never sees
+    // them: the same rule is kept here, before the name is looked at in any other way.
+    const auto real = follow_links(target);
+    if (!real) return std::unexpected(real.error());
     if (const int descriptor = own_descriptor(target); descriptor >= 0) return at_descriptor(descriptor, target, stop);
     // A device, FIFO or socket is a destination, not a file to replace.
     struct stat st{};
     if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         return open_in_place(target, st.st_mode, stop);
-
-    const auto real = follow_links(target);
-    if (!real) return std::unexpected(real.error());
 
     const bool exists = ::stat(real->c_str(), &st) == 0;
     if (!exists && errno != ENOENT) return std::unexpected(errno);
@@ -270,9 +256,9 @@ std::expected<void, int> AtomicFile::write_at(std::uint64_t offset, std::span<co
 }
 
 std::expected<void, int> AtomicFile::settle() {
+    if (fd_ < 0) return {};  // settled by an earlier call that found the name taken
     // The data must be on the disk before a name points at it, or a power cut could leave the
     // new name on an empty file.
-    if (fd_ < 0) return {};  // settled by an earlier call that found the name taken
     if (::fsync(fd_) != 0) {
         const int e = errno;
         discard();

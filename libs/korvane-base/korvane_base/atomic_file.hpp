@@ -25,7 +25,9 @@ namespace korvane_base {
 // `create` checks the target first, as a plain write would treat it: a folder fails with EISDIR;
 // a device, FIFO or socket is written in place (a pipe's reader gets the bytes; /dev/null stays a
 // device), also when reached through a link of /proc such as /dev/stdout; a symbolic link leads
-// to the file it names, which is replaced while the link stays; a file the user may not write
+// to the file it names, which is replaced while the link stays, except for a link another user
+// planted in a sticky folder that others may write (`follow_links`: LINK_OF_ANOTHER_USER or
+// LEADS_TO_LINK_OF_ANOTHER_USER, looked at before anything else); a file the user may not write
 // fails with EACCES; a replaced file keeps its permission bits.
 //
 // A name of one of this process's own descriptors (/dev/stdout, /dev/stderr, /dev/stdin,
