@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include "korvane/desktop/home.hpp"
+#include "korvane/desktop/known_folders.hpp"
+#include "support/as_user.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -27,32 +31,41 @@ struct Case {
     std::string working;
     std::string program;
     std::optional<std::string> korvane_home;  // under the root
-    bool documents_known = true;              // HOME set (to root/user)
     std::optional<std::string> home;          // expected, under the root
     std::vector<std::string> absent;          // must not exist afterwards
+    std::vector<std::pair<std::string, mode_t>> modes{};  // given to folders under the root first
+    std::vector<std::string> notes{};         // expected, each with {root} for the root
+    bool kept = true;
 };
+
+// `text` with each "{root}" replaced by `root`.
+std::string at_root(std::string text, const fs::path& root) {
+    for (auto at = text.find("{root}"); at != std::string::npos; at = text.find("{root}", at))
+        text.replace(at, 6, root.string());
+    return text;
+}
 
 TEST(Home, ChoosesAsTheStartUpRuleSays) {
     const Case cases[] = {
         {"working folder with presets: stays there, KORVANE_HOME unread",
-         {"run/presets", "app/bin"}, {}, "run", "app/bin/korvane", "made", true, {}, {"made", "user/Documents"}},
-        {"working folder with tests/listen only", {"run/tests/listen", "app/bin"}, {}, "run", "app/bin/korvane", {}, true,
+         {"run/presets", "app/bin"}, {}, "run", "app/bin/korvane", "made", {}, {"made", "user/Documents"}},
+        {"working folder with tests/listen only", {"run/tests/listen", "app/bin"}, {}, "run", "app/bin/korvane", {},
          {}, {"user/Documents"}},
         {"program in bin/ of a home: its parent, unchanged", {"run", "app/bin", "app/presets"}, {}, "run",
-         "app/bin/korvane", "made", true, "app", {"made", "app/bin/presets"}},
+         "app/bin/korvane", "made", "app", {"made", "app/bin/presets"}},
         {"home four folders above the program's folder", {"run", "a/presets", "a/1/2/3/4"}, {}, "run",
-         "a/1/2/3/4/korvane", {}, true, "a", {}},
+         "a/1/2/3/4/korvane", {}, "a", {}},
         {"five folders above is too far", {"run", "a/presets", "a/1/2/3/4/5"}, {}, "run", "a/1/2/3/4/5/korvane", {},
-         true, "user/Documents/Korvane", {}},
-        {"a presets file makes no home", {"run", "app"}, {"app/presets"}, "run", "app/korvane", "made", true, "made", {}},
-        {"KORVANE_HOME that does not exist yet is made", {"run", "app"}, {}, "run", "app/korvane", "new/home", true,
-         "new/home", {"user/Documents"}},
-        {"KORVANE_HOME that cannot be made: no home, nothing else tried", {"run", "app"}, {"blocked"}, "run",
-         "app/korvane", "blocked/home", true, {}, {"user/Documents"}},
-        {"Documents known: its Korvane folder", {"run", "app"}, {}, "run", "app/korvane", {}, true,
          "user/Documents/Korvane", {}},
-        {"no Documents folder: the data folder", {"run", "app"}, {}, "run", "app/korvane", {}, false,
-         "data/Ostrel/Korvane", {}},
+        {"a presets file makes no home", {"run", "app"}, {"app/presets"}, "run", "app/korvane", "made", "made", {}},
+        {"KORVANE_HOME that does not exist yet is made", {"run", "app"}, {}, "run", "app/korvane", "new/home",
+         "new/home", {"user/Documents"}},
+        {"KORVANE_HOME that cannot be made: nothing kept, nothing else tried", {"run", "app"}, {"blocked"}, "run",
+         "app/korvane", "blocked/home", {}, {"user/Documents"}, {},
+         {"The home folder {root}/blocked/home can't be made (Not a directory (os error 20)), so Korvane keeps no "
+          "presets, recordings or videos this time."},
+         false},
+        {"Documents known: its Korvane folder", {"run", "app"}, {}, "run", "app/korvane", {}, "user/Documents/Korvane", {}},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -61,23 +74,63 @@ TEST(Home, ChoosesAsTheStartUpRuleSays) {
         const fs::path root = tmp.path();
         for (const auto& f : c.folders) fs::create_directories(root / f);
         for (const auto& f : c.files) std::ofstream(root / f).put('x');
+        for (const auto& [f, mode] : c.modes) ASSERT_EQ(::chmod((root / f).c_str(), mode), 0);
         fs::create_directories(root / "config");  // no user-dirs.dirs: Documents is HOME's
         set("XDG_CONFIG_HOME", (root / "config").string());
         set("XDG_DATA_HOME", (root / "data").string());
-        set("HOME", c.documents_known ? std::optional((root / "user").string()) : std::nullopt);
+        set("HOME", (root / "user").string());
         set("KORVANE_HOME", c.korvane_home ? std::optional((root / *c.korvane_home).string()) : std::nullopt);
 
         const auto home = korvane::home_for(root / c.working, root / c.program);
-        if (c.home) {
-            ASSERT_TRUE(home);
-            EXPECT_EQ(*home, root / *c.home);
-            EXPECT_TRUE(korvane::is_home(*home));
-        } else {
-            EXPECT_FALSE(home) << *home;
+        EXPECT_EQ(home.folder, c.home ? std::optional(root / *c.home) : std::nullopt);
+        if (home.folder) {
+            EXPECT_TRUE(korvane::is_home(*home.folder));
         }
+        EXPECT_EQ(home.kept, c.kept);
+        std::vector<std::string> notes;
+        for (const auto& note : c.notes) notes.push_back(at_root(note, root));
+        EXPECT_EQ(home.notes, notes);
         for (const auto& a : c.absent) EXPECT_FALSE(fs::exists(root / a)) << a;
     }
     set("KORVANE_HOME", std::nullopt);
+}
+
+// Without HOME the user database names the home; a user it has no home for keeps nothing, and
+// nothing is made in the shared temporary folder. A temporary folder of the user's alone may
+// hold the data folder.
+TEST(Home, WithoutAHomeNothingIsMadeInTheSharedTemporaryFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a user without an account is made with setresuid, which needs root";
+    const korvane_test::TempFolder tmp("home-none");
+    const fs::path root = tmp.path(), shared = root / "tmp", own = root / "own";
+    for (const fs::path& f : {root / "run", root / "app", shared, own}) fs::create_directories(f);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chown(own.c_str(), korvane_test::NO_ACCOUNT, korvane_test::NO_ACCOUNT), 0);
+    ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "KORVANE_HOME"}) set(name, std::nullopt);
+    const auto choose = [&] {
+        const auto home = korvane::home_for(root / "run", root / "app" / "korvane");
+        std::string said = home.folder ? home.folder->string() : "none";
+        said += home.kept ? " kept" : " not kept";
+        for (const auto& note : home.notes) said += "\n" + note;
+        return said;
+    };
+
+    set("TMPDIR", shared.string());
+    EXPECT_EQ(korvane_test::as_user(korvane_test::NO_ACCOUNT, choose),
+              "none not kept\nNo home folder is known for you: HOME is not set, and the user database names none, so "
+              "Korvane keeps no presets, recordings or videos this time.");
+    EXPECT_TRUE(fs::is_empty(shared));
+
+    set("TMPDIR", own.string());
+    EXPECT_EQ(korvane_test::as_user(korvane_test::NO_ACCOUNT, choose), (own / "Ostrel" / "Korvane").string() + " kept");
+    EXPECT_TRUE(fs::is_directory(own / "Ostrel" / "Korvane" / "presets"));
+    set("TMPDIR", std::nullopt);
+
+    // Root's own account names its home.
+    const auto documents = korvane::desktop::known_folder(true);
+    struct passwd* entry = ::getpwuid(0);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(documents, fs::path(entry->pw_dir) / "Documents");
 }
 
 TEST(Home, ALinkedPresetsFolderCountsAndAnEmptyKorvaneHomeIsUnset) {
@@ -88,12 +141,12 @@ TEST(Home, ALinkedPresetsFolderCountsAndAnEmptyKorvaneHomeIsUnset) {
     fs::create_directories(root / "run");
     fs::create_symlink(root / "elsewhere", root / "app" / "presets");
     set("KORVANE_HOME", "");
-    EXPECT_EQ(korvane::home_for(root / "run", root / "app" / "korvane"), root / "app");
+    EXPECT_EQ(korvane::home_for(root / "run", root / "app" / "korvane").folder, root / "app");
 
     fs::remove(root / "app" / "presets");
     set("HOME", (root / "user").string());
     set("XDG_CONFIG_HOME", (root / "config").string());
-    EXPECT_EQ(korvane::home_for(root / "run", root / "app" / "korvane"), root / "user" / "Documents" / "Korvane");
+    EXPECT_EQ(korvane::home_for(root / "run", root / "app" / "korvane").folder, root / "user" / "Documents" / "Korvane");
     set("KORVANE_HOME", std::nullopt);
 }
 
@@ -103,11 +156,16 @@ TEST(Home, TheProcessRuleReadsTheWorkingFolderAndProgram) {
     fs::create_directories(tmp.path() / "presets");
     const fs::path before = fs::current_path();
     fs::current_path(tmp.path());
-    EXPECT_FALSE(korvane::home());
+    const auto home = korvane::home();
+    EXPECT_FALSE(home.folder);
+    EXPECT_TRUE(home.kept);
     fs::current_path(before);
 }
 
+// No Documents folder is known only when no home is: the note is looked at as a user the user
+// database names no home for.
 TEST(FallbackNote, NamesTheDataFolderOnlyWhenNoDocumentsFolderIsKnown) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a user without an account is made with setresuid, which needs root";
     const korvane_test::TempFolder tmp("fallback-note");
     const fs::path data = tmp.path() / "data";
     set("XDG_DATA_HOME", data.string());
@@ -131,7 +189,14 @@ TEST(FallbackNote, NamesTheDataFolderOnlyWhenNoDocumentsFolderIsKnown) {
         {data / "Ostrel" / "korvane", std::nullopt},  // letter case counts
         {fs::path(), std::nullopt},                   // no home: the working folder
     };
-    for (const Row& r : rows) EXPECT_EQ(korvane::fallback_note(r.home), r.note) << r.home;
+    const auto notes = [&] {
+        std::string said;
+        for (const Row& r : rows) said += korvane::fallback_note(r.home).value_or("(none)") + "\n";
+        return said;
+    };
+    std::string expected;
+    for (const Row& r : rows) expected += r.note.value_or("(none)") + "\n";
+    EXPECT_EQ(korvane_test::as_user(korvane_test::NO_ACCOUNT, notes), expected);
 
     set("HOME", (tmp.path() / "user").string());
     EXPECT_EQ(korvane::fallback_note(fallback), std::nullopt) << "a Documents folder is known";

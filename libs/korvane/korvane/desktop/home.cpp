@@ -1,16 +1,28 @@
 #include "korvane/desktop/home.hpp"
 
+#include <cerrno>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "korvane/desktop/known_folders.hpp"
+#include "korvane/product/product.hpp"
+#include "korvane/text/printable.hpp"
 #include "korvane_base/env.hpp"
+#include "korvane_base/os_error.hpp"
 
 namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The running program's file, or an empty path when the system does not tell.
+fs::path program_path() {
+    std::error_code ec;
+    fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : program;
+}
 
 bool is_folder(const fs::path& p) {
     std::error_code ec;
@@ -22,14 +34,22 @@ bool is_folder(const fs::path& p) {
 constexpr int FOLDERS_ABOVE_PROGRAM = 4;
 
 // The first place a home can be made: KORVANE_HOME (an empty value counts as unset), else the
-// product's Documents folder, else its data folder.
-fs::path candidate() {
+// product's Documents folder, else its data folder; nothing when none is known.
+std::optional<fs::path> candidate() {
     if (auto named = korvane_base::env::get("KORVANE_HOME"); named && !named->empty()) return fs::path(*named);
     if (auto documents = documents_folder()) return *documents;
     return fallback_folder();
 }
 
+std::string nothing_kept(std::string_view why) {
+    return fmt::format("{}, so {} keeps no presets, recordings or videos this time.", why, product::current().name);
+}
+
 }  // namespace
+
+std::string no_home_known() {
+    return nothing_kept("No home folder is known for you: HOME is not set, and the user database names none");
+}
 
 bool is_home(const fs::path& folder) { return is_folder(folder / "presets") || is_folder(folder / "tests" / "listen"); }
 
@@ -49,34 +69,48 @@ bool same_path(const fs::path& a, const fs::path& b) {
     }
 }
 
-std::optional<fs::path> home_for(const fs::path& working, const fs::path& program) {
-    if (is_home(working)) return std::nullopt;
+HomeChoice home_for(const fs::path& working, const fs::path& program) {
+    HomeChoice choice;
+    if (!working.empty() && is_home(working)) return choice;
     fs::path folder = program.parent_path();
     for (int i = 0; i <= FOLDERS_ABOVE_PROGRAM && !folder.empty(); ++i) {
-        if (is_home(folder)) return folder;
+        if (is_home(folder)) {
+            choice.folder = folder;
+            return choice;
+        }
         const fs::path up = folder.parent_path();
         if (up == folder) break;  // the root was the last one
         folder = up;
     }
-    const fs::path chosen = candidate();
+    const auto chosen = candidate();
+    if (!chosen) {
+        choice.kept = false;
+        choice.notes.push_back(no_home_known());
+        return choice;
+    }
     std::error_code ec;
-    fs::create_directories(chosen / "presets", ec);
-    if (ec || !is_folder(chosen / "presets")) return std::nullopt;
-    return chosen;
+    fs::create_directories(*chosen / "presets", ec);
+    if (ec || !is_folder(*chosen / "presets")) {
+        choice.kept = false;
+        choice.notes.push_back(nothing_kept(fmt::format("The home folder {} can't be made ({})", text::printable(chosen->native()),
+                                                        korvane_base::os_error_text(ec ? ec.value() : ENOTDIR))));
+        return choice;
+    }
+    choice.folder = *chosen;
+    return choice;
 }
 
-std::optional<fs::path> home() {
+HomeChoice home() {
     std::error_code ec;
     const fs::path working = fs::current_path(ec);
-    if (ec) return std::nullopt;
-    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-    return home_for(working, program);
+    if (ec) return home_for({}, program_path());
+    return home_for(working, program_path());
 }
 
 std::optional<std::string> fallback_note(const fs::path& home) {
     if (documents_folder()) return std::nullopt;
-    if (home.empty() || !same_path(home, fallback_folder())) return std::nullopt;
+    const auto fallback = fallback_folder();
+    if (home.empty() || !fallback || !same_path(home, *fallback)) return std::nullopt;
     return fmt::format("No Documents folder is known for you, so your presets and recordings are kept in {}.",
                        home.string());
 }

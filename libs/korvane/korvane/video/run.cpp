@@ -141,7 +141,8 @@ std::expected<void, std::string> run(const VideoArgs& args) {
     fs::path folder;
     std::optional<fs::path> output;
     if (!args.output) {
-        folder = documents_folder().value_or(fallback_folder()) / "videos";
+        // Neither known: the working folder's, as the user chose where to run the tool.
+        folder = documents_folder().value_or(fallback_folder().value_or(fs::path())) / "videos";
     } else {
         if (args.output->empty()) return std::unexpected(std::string("cannot make an empty path absolute"));
         std::error_code ec;
