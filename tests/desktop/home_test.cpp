@@ -66,6 +66,18 @@ TEST(Home, ChoosesAsTheStartUpRuleSays) {
           "presets, recordings or videos this time."},
          false},
         {"Documents known: its Korvane folder", {"run", "app"}, {}, "run", "app/korvane", {}, "user/Documents/Korvane", {}},
+        // A folder others may write could hold their presets, and their links where the program
+        // writes: the next place is taken, and the status line says why.
+        {"a working folder others may write", {"run/presets", "app"}, {}, "run", "app/korvane", {},
+         "user/Documents/Korvane", {}, {{"run", 01777}},
+         {"Korvane doesn't use {root}/run as its home: other users may write in it."}},
+        {"a working folder whose presets the group may write", {"run/presets", "app"}, {}, "run", "app/korvane", {},
+         "user/Documents/Korvane", {}, {{"run/presets", 0775}},
+         {"Korvane doesn't use {root}/run as its home: other users may write in its presets folder."}},
+        {"both passed over: the working folder and the program's", {"run/tests/listen", "app/presets"}, {}, "run",
+         "app/korvane", {}, "user/Documents/Korvane", {}, {{"run/tests/listen", 0777}, {"app", 0770}},
+         {"Korvane doesn't use {root}/run as its home: other users may write in its tests/listen folder.",
+          "Korvane doesn't use {root}/app as its home: other users may write in it."}},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -93,6 +105,26 @@ TEST(Home, ChoosesAsTheStartUpRuleSays) {
         for (const auto& a : c.absent) EXPECT_FALSE(fs::exists(root / a)) << a;
     }
     set("KORVANE_HOME", std::nullopt);
+}
+
+// Another user's folder, or presets folder, that looks like a home is not taken, whoever may
+// write it: its presets would be theirs.
+TEST(Home, AnotherUsersFolderIsNotTaken) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving folders another owner needs root";
+    const korvane_test::TempFolder tmp("home-owners");
+    const fs::path root = tmp.path();
+    for (const char* f : {"run/presets", "app/bin", "app/presets", "user", "config"}) fs::create_directories(root / f);
+    ASSERT_EQ(::chown((root / "run" / "presets").c_str(), korvane_test::STRANGER, korvane_test::STRANGER), 0);
+    ASSERT_EQ(::chown((root / "app").c_str(), korvane_test::STRANGER, korvane_test::STRANGER), 0);
+    set("XDG_CONFIG_HOME", (root / "config").string());
+    set("HOME", (root / "user").string());
+    set("KORVANE_HOME", std::nullopt);
+    const auto home = korvane::home_for(root / "run", root / "app" / "bin" / "korvane");
+    EXPECT_EQ(home.folder, root / "user" / "Documents" / "Korvane");
+    EXPECT_TRUE(home.kept);
+    EXPECT_EQ(home.notes, (std::vector<std::string>{
+                              at_root("Korvane doesn't use {root}/run as its home: its presets folder belongs to another user.", root),
+                              at_root("Korvane doesn't use {root}/app as its home: it belongs to another user.", root)}));
 }
 
 // Without HOME the user database names the home; a user it has no home for keeps nothing, and

@@ -1,8 +1,12 @@
 #include "korvane/desktop/home.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -11,6 +15,7 @@
 #include "korvane/text/printable.hpp"
 #include "korvane_base/env.hpp"
 #include "korvane_base/os_error.hpp"
+#include "korvane_base/shared_links.hpp"
 
 namespace korvane {
 namespace {
@@ -39,6 +44,35 @@ std::optional<fs::path> candidate() {
     if (auto named = korvane_base::env::get("KORVANE_HOME"); named && !named->empty()) return fs::path(*named);
     if (auto documents = documents_folder()) return *documents;
     return fallback_folder();
+}
+
+// Why a folder that looks like a home is not the user's alone, or nothing when it is: the
+// folder itself and the folders that make it a home, links followed as the program follows them.
+std::optional<std::string> not_users_own(const fs::path& folder) {
+    const std::pair<fs::path, const char*> looked_at[] = {
+        {folder, "it"},
+        {folder / "presets", "its presets folder"},
+        {folder / "tests", "its tests folder"},
+        {folder / "tests" / "listen", "its tests/listen folder"},
+    };
+    for (const auto& [path, named] : looked_at) {
+        struct stat st{};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (st.st_uid != ::geteuid()) return fmt::format("{} belongs to another user", named);
+        if (!korvane_base::users_own(st)) return fmt::format("other users may write in {}", named);
+    }
+    return std::nullopt;
+}
+
+// Takes `folder` when it looks like a home and is the user's alone; says why when it only looks
+// like one.
+bool take(const fs::path& folder, HomeChoice& choice) {
+    if (!is_home(folder)) return false;
+    const auto why = not_users_own(folder);
+    if (!why) return true;
+    choice.notes.push_back(fmt::format("{} doesn't use {} as its home: {}.", product::current().name,
+                                       text::printable(folder.native()), *why));
+    return false;
 }
 
 std::string nothing_kept(std::string_view why) {
@@ -71,10 +105,10 @@ bool same_path(const fs::path& a, const fs::path& b) {
 
 HomeChoice home_for(const fs::path& working, const fs::path& program) {
     HomeChoice choice;
-    if (!working.empty() && is_home(working)) return choice;
+    if (!working.empty() && take(working, choice)) return choice;
     fs::path folder = program.parent_path();
     for (int i = 0; i <= FOLDERS_ABOVE_PROGRAM && !folder.empty(); ++i) {
-        if (is_home(folder)) {
+        if (take(folder, choice)) {
             choice.folder = folder;
             return choice;
         }

@@ -8,7 +8,9 @@
 // "presets" folder) and recordings. It prefers a folder that already looks like a home, so a
 // copy unpacked beside its presets, or run from the source tree, finds its own; only then does
 // it take KORVANE_HOME, the product's Documents folder or its data folder, and make "presets"
-// there. Chosen once at start-up on the main thread; reads the
+// there. A folder that looks like a home is taken only when it is the user's alone: another
+// user's folder, or one that others may write, could hold their presets and links that lead the
+// program's files where they choose. Chosen once at start-up on the main thread; reads the
 // environment, the user database and the file system, keeps no state.
 namespace korvane {
 
@@ -20,7 +22,8 @@ struct HomeChoice {
     // False when no home could be found or made: the program then keeps no presets, recordings
     // or videos, and reads none from wherever it was started.
     bool kept = true;
-    // Sentences for the status line: that nothing is kept, and why.
+    // Sentences for the status line: why a folder that looked like a home was passed over, and
+    // that nothing is kept.
     std::vector<std::string> notes;
 };
 
