@@ -24,6 +24,26 @@ void set(const char* name, const std::optional<std::string>& value) {
     else ::unsetenv(name);
 }
 
+// The variables the home rule reads, given back to the process as they were when a test ends:
+// a later test must not find a home that names a removed folder, nor none at all.
+class Home : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : NAMES) {
+            const char* value = std::getenv(name);
+            kept_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : kept_) set(name, value);
+    }
+
+private:
+    static constexpr const char* NAMES[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TMPDIR", "KORVANE_HOME"};
+    std::vector<std::pair<const char*, std::optional<std::string>>> kept_;
+};
+using FallbackNote = Home;
+
 struct Case {
     const char* what;
     std::vector<std::string> folders;  // made first, under the case's root
@@ -45,7 +65,7 @@ std::string at_root(std::string text, const fs::path& root) {
     return text;
 }
 
-TEST(Home, ChoosesAsTheStartUpRuleSays) {
+TEST_F(Home, ChoosesAsTheStartUpRuleSays) {
     const Case cases[] = {
         {"working folder with presets: stays there, KORVANE_HOME unread",
          {"run/presets", "app/bin"}, {}, "run", "app/bin/korvane", "made", {}, {"made", "user/Documents"}},
@@ -109,7 +129,7 @@ TEST(Home, ChoosesAsTheStartUpRuleSays) {
 
 // Another user's folder, or presets folder, that looks like a home is not taken, whoever may
 // write it: its presets would be theirs.
-TEST(Home, AnotherUsersFolderIsNotTaken) {
+TEST_F(Home, AnotherUsersFolderIsNotTaken) {
     if (::geteuid() != 0) GTEST_SKIP() << "giving folders another owner needs root";
     const korvane_test::TempFolder tmp("home-owners");
     const fs::path root = tmp.path();
@@ -122,15 +142,16 @@ TEST(Home, AnotherUsersFolderIsNotTaken) {
     const auto home = korvane::home_for(root / "run", root / "app" / "bin" / "korvane");
     EXPECT_EQ(home.folder, root / "user" / "Documents" / "Korvane");
     EXPECT_TRUE(home.kept);
-    EXPECT_EQ(home.notes, (std::vector<std::string>{
-                              at_root("Korvane doesn't use {root}/run as its home: its presets folder belongs to another user.", root),
-                              at_root("Korvane doesn't use {root}/app as its home: it belongs to another user.", root)}));
+    const std::vector<std::string> notes = {
+        at_root("Korvane doesn't use {root}/run as its home: its presets folder belongs to another user.", root),
+        at_root("Korvane doesn't use {root}/app as its home: it belongs to another user.", root)};
+    EXPECT_EQ(home.notes, notes);
 }
 
 // Without HOME the user database names the home; a user it has no home for keeps nothing, and
 // nothing is made in the shared temporary folder. A temporary folder of the user's alone may
 // hold the data folder.
-TEST(Home, WithoutAHomeNothingIsMadeInTheSharedTemporaryFolder) {
+TEST_F(Home, WithoutAHomeNothingIsMadeInTheSharedTemporaryFolder) {
     if (::geteuid() != 0) GTEST_SKIP() << "a user without an account is made with setresuid, which needs root";
     const korvane_test::TempFolder tmp("home-none");
     const fs::path root = tmp.path(), shared = root / "tmp", own = root / "own";
@@ -165,7 +186,7 @@ TEST(Home, WithoutAHomeNothingIsMadeInTheSharedTemporaryFolder) {
     EXPECT_EQ(documents, fs::path(entry->pw_dir) / "Documents");
 }
 
-TEST(Home, ALinkedPresetsFolderCountsAndAnEmptyKorvaneHomeIsUnset) {
+TEST_F(Home, ALinkedPresetsFolderCountsAndAnEmptyKorvaneHomeIsUnset) {
     const korvane_test::TempFolder tmp("home-links");
     const fs::path root = tmp.path();
     fs::create_directories(root / "elsewhere");
@@ -182,7 +203,7 @@ TEST(Home, ALinkedPresetsFolderCountsAndAnEmptyKorvaneHomeIsUnset) {
     set("KORVANE_HOME", std::nullopt);
 }
 
-TEST(Home, TheProcessRuleReadsTheWorkingFolderAndProgram) {
+TEST_F(Home, TheProcessRuleReadsTheWorkingFolderAndProgram) {
     // Run from a folder that is a home: none, whatever else is found.
     const korvane_test::TempFolder tmp("home-process");
     fs::create_directories(tmp.path() / "presets");
@@ -196,7 +217,7 @@ TEST(Home, TheProcessRuleReadsTheWorkingFolderAndProgram) {
 
 // No Documents folder is known only when no home is: the note is looked at as a user the user
 // database names no home for.
-TEST(FallbackNote, NamesTheDataFolderOnlyWhenNoDocumentsFolderIsKnown) {
+TEST_F(FallbackNote, NamesTheDataFolderOnlyWhenNoDocumentsFolderIsKnown) {
     if (::geteuid() != 0) GTEST_SKIP() << "a user without an account is made with setresuid, which needs root";
     const korvane_test::TempFolder tmp("fallback-note");
     const fs::path data = tmp.path() / "data";

@@ -126,8 +126,9 @@ HomeChoice home_for(const fs::path& working, const fs::path& program) {
     fs::create_directories(*chosen / "presets", ec);
     if (ec || !is_folder(*chosen / "presets")) {
         choice.kept = false;
-        choice.notes.push_back(nothing_kept(fmt::format("The home folder {} can't be made ({})", text::printable(chosen->native()),
-                                                        korvane_base::os_error_text(ec ? ec.value() : ENOTDIR))));
+        const std::string why = korvane_base::os_error_text(ec ? ec.value() : ENOTDIR);
+        choice.notes.push_back(
+            nothing_kept(fmt::format("The home folder {} can't be made ({})", text::printable(chosen->native()), why)));
         return choice;
     }
     choice.folder = *chosen;
