@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -274,6 +275,49 @@ TEST(OutputDestinations, APipeNobodyReadsIsRefusedBeforeTheRender) {
     EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(dir / "out.wav"));
     EXPECT_FALSE(fs::exists(dir / "a.wav"));
+}
+
+// A link another user planted in a sticky folder that others may write, under the name an output
+// is to take, is refused by every output in the same sentence before anything is rendered, and
+// the file it leads to stays byte for byte. The user's own link there is followed.
+TEST(OutputDestinations, AnotherUsersLinkInASharedFolderIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a link another owner needs root";
+    constexpr uid_t STRANGER = 4000124;  // no account on a test machine has it
+    const korvane_test::TempFolder tmp("output-planted-link");
+    const fs::path& dir = tmp.path();
+    const fs::path song = dir / "song.mid", diary = dir / "diary.txt", shared = dir / "shared";
+    short_song(song);
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const fs::path planted = shared / "mix.wav";
+    for (const auto& output : OUTPUTS) {
+        SCOPED_TRACE(output.what);
+        const bool video = std::string_view(output.what) == "video -o";
+        const bool report = std::string_view(output.what) == "--report";
+        std::ofstream(diary, std::ios::trunc) << "dear diary";
+        fs::create_symlink(diary, planted);
+        ASSERT_EQ(::lchown(planted.c_str(), STRANGER, STRANGER), 0);
+        std::vector<std::string> args = {video ? "video" : "render", song.string()};
+        for (auto& a : output.args(planted.string(), dir)) args.push_back(std::move(a));
+        if (video) args.push_back("--software");
+        else args.insert(args.end(), {"--quality", "draft"});
+        const auto run = run_program(KORVANE_CLI, args, KORVANE_CLI, {}, HANG_SECONDS);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "error: cannot write " + std::string(report ? "report " : "") + planted.string() +
+                               ": it is a link in a folder that others may write, and it belongs to another user\n");
+        EXPECT_EQ(read_whole(diary), "dear diary");
+        EXPECT_FALSE(fs::exists(dir / "out.wav"));
+        EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{});
+        EXPECT_EQ(temporaries_in(shared), std::vector<std::string>{});
+        fs::remove(planted);
+    }
+
+    fs::create_symlink(diary, planted);
+    const auto run = run_program(KORVANE_CLI, {"render", song.string(), "-o", planted.string(), "--quality", "draft"},
+                                 KORVANE_CLI, {}, HANG_SECONDS);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(whole_wav(read_whole(diary)));
+    EXPECT_TRUE(fs::is_symlink(planted));
 }
 
 }  // namespace

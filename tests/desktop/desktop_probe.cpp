@@ -84,8 +84,9 @@ int main(int argc, char** argv) {
     if (what == "open" && argc > 2) return report(korvane::desktop::open(arg));
     if (what == "copy" && argc > 2) return report(korvane::desktop::copy(arg));
     if (what == "home") {
-        auto home = korvane::home();
-        std::puts(home ? home->c_str() : "(none: the working folder)");
+        const auto home = korvane::home();
+        for (const auto& note : home.notes) std::puts(note.c_str());
+        std::puts(home.folder ? home.folder->c_str() : home.kept ? "(none: the working folder)" : "(none: nothing is kept)");
         return 0;
     }
     if (what == "os") {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 
 #include "korvane_base/atomic_file.hpp"
 #include "korvane_base/read_file.hpp"
+#include "korvane_base/shared_links.hpp"
 #include "korvane_base/temporaries.hpp"
 #include "support/pipe_reader.hpp"
 #include "support/temp_folder.hpp"
@@ -201,6 +203,132 @@ TEST_F(AtomicFileTest, AnOwnDescriptorIsWrittenThroughItself) {
     }
     ::close(reading);
     EXPECT_EQ(korvane_base::read_file(target).value(), expected);
+}
+
+// Uids no account on a test machine has, for files of "other users".
+constexpr uid_t FOLDER_OWNER = 4000123, STRANGER = 4000124;
+constexpr gid_t BAND = 4000125;
+
+// Another user's link in a sticky folder that others may write is not followed, whoever the
+// kernel's guard would let through: the file it leads to stays byte for byte and nothing is made
+// on the way. The user's own links there, the folder owner's, and any link in a folder where
+// others cannot plant one, are followed.
+TEST_F(AtomicFileTest, ALinkInASharedFolderIsFollowedOnlyWhenTheUserOrTheFolderOwnsIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving links and folders other owners needs root";
+    const fs::path mine = dir_ / "mine", diary = mine / "diary.txt";
+    fs::create_directory(mine);
+    struct Case {
+        const char* what;
+        mode_t folder_mode;
+        uid_t link_owner;
+        int refused;  // 0: followed
+    };
+    const uid_t me = ::geteuid();
+    const Case cases[] = {
+        {"a stranger's, in a sticky folder everyone may write", 01777, STRANGER, korvane_base::LINK_OF_ANOTHER_USER},
+        {"a stranger's, in a sticky folder the group may write", 01770, STRANGER, korvane_base::LINK_OF_ANOTHER_USER},
+        {"the user's own", 01777, me, 0},
+        {"the folder owner's", 01777, FOLDER_OWNER, 0},
+        {"a stranger's, in a folder without the sticky bit", 0777, STRANGER, 0},
+        {"a stranger's, in a sticky folder only its owner may write", 01755, STRANGER, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path shared = dir_ / ("shared" + std::to_string(n++)), link = shared / "mix.wav";
+        fs::create_directory(shared);
+        ASSERT_EQ(::chown(shared.c_str(), FOLDER_OWNER, FOLDER_OWNER), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), c.folder_mode), 0);
+        std::ofstream(diary, std::ios::trunc) << "dear diary";
+        fs::create_symlink(diary, link);
+        ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+
+        const auto written = korvane_base::write_atomically(link, bytes_of("RIFF"));
+        if (c.refused != 0) {
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error(), c.refused);
+            EXPECT_EQ(korvane_base::read_file(diary).value(), "dear diary");
+        } else {
+            ASSERT_TRUE(written) << written.error();
+            EXPECT_EQ(korvane_base::read_file(diary).value(), "RIFF");
+        }
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(std::distance(fs::directory_iterator(mine), {}), 1) << "nothing beside the diary";
+        EXPECT_EQ(std::distance(fs::directory_iterator(shared), {}), 1) << "nothing beside the link";
+    }
+
+    // The user's own link that leads on to a stranger's, and a stranger's that dangles.
+    const fs::path shared = dir_ / "shared", planted = shared / "planted";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    fs::create_symlink(diary, planted);
+    ASSERT_EQ(::lchown(planted.c_str(), STRANGER, STRANGER), 0);
+    fs::create_symlink(planted, mine / "out.wav");
+    std::ofstream(diary, std::ios::trunc) << "dear diary";
+    const auto onward = AtomicFile::create(mine / "out.wav");
+    ASSERT_FALSE(onward);
+    EXPECT_EQ(onward.error(), korvane_base::LEADS_TO_LINK_OF_ANOTHER_USER);
+    EXPECT_EQ(korvane_base::read_file(diary).value(), "dear diary");
+    fs::create_symlink(mine / "new.wav", shared / "dangling");
+    ASSERT_EQ(::lchown((shared / "dangling").c_str(), STRANGER, STRANGER), 0);
+    EXPECT_EQ(AtomicFile::create(shared / "dangling").error(), korvane_base::LINK_OF_ANOTHER_USER);
+    EXPECT_FALSE(fs::exists(mine / "new.wav"));
+}
+
+// A replaced file keeps its owner, group and bits as far as its writer may give them back: root
+// all of them, so the owner of a private file can still read it; a bandmate in a group's shared
+// folder the group and the bits, so the others in the band can still write it. The set-user and
+// set-group bits stay only with the owner and group they were given for.
+TEST_F(AtomicFileTest, AReplacedFileKeepsItsOwnerGroupAndBits) {
+    if (::geteuid() != 0) GTEST_SKIP() << "files of other owners, and a writer of another user, need root";
+    struct Case {
+        const char* what;
+        bool writer_is_root;  // else a member of BAND, writing in BAND's shared folder
+        uid_t owner;
+        gid_t group;
+        mode_t bits;
+        uid_t kept_owner;  // STRANGER + 1 stands for the writer
+        mode_t kept_bits;
+    };
+    constexpr uid_t WRITER = STRANGER + 1;
+    const Case cases[] = {
+        {"root replacing a user's private file", true, STRANGER, STRANGER, 0640, STRANGER, 0640},
+        {"root replacing a set-user program", true, STRANGER, BAND, 06755, STRANGER, 06755},
+        {"a bandmate's group-shared file", false, STRANGER, BAND, 0664, WRITER, 0664},
+        {"a bandmate's set-user file", false, STRANGER, BAND, 06775, WRITER, 02775},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = dir_ / ("folder" + std::to_string(n++)), target = folder / "mix.wav";
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), 0, BAND), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
+        std::ofstream(target) << "the band's mix";
+        ASSERT_EQ(::chown(target.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(target.c_str(), c.bits), 0);
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (!c.writer_is_root) {
+                const gid_t groups[] = {BAND};
+                if (::setgroups(1, groups) != 0 || ::setresgid(WRITER, WRITER, WRITER) != 0 ||
+                    ::setresuid(WRITER, WRITER, WRITER) != 0)
+                    ::_exit(2);
+            }
+            ::_exit(korvane_base::write_atomically(target, bytes_of("the new mix")) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(korvane_base::read_file(target).value(), "the new mix");
+        struct stat st{};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.kept_owner);
+        EXPECT_EQ(st.st_gid, c.group);
+        EXPECT_EQ(st.st_mode & 07777, c.kept_bits);
+    }
 }
 
 // A writer killed mid-write leaves its hidden temporary; the next write into the same folder

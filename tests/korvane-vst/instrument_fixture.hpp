@@ -19,7 +19,7 @@ struct BuildLog {
     std::mutex lock;
     std::vector<std::uint32_t> rates;
     std::vector<std::optional<std::string>> kept;
-    std::vector<std::filesystem::path> homes;
+    std::vector<std::optional<std::filesystem::path>> homes;
     std::optional<std::string> fail;  // the next builds fail with this text while set
 
     std::size_t count() {
@@ -34,7 +34,7 @@ public:
     explicit Instrument(std::optional<korvane_test::TestEngine::Options> engine = impulse())
         : dir_("instrument-" + std::to_string(next_folder())), engine_(engine) {
         plugin_ = Plugin::create([this](std::uint32_t rate, std::optional<std::string_view> kept,
-                                        const std::filesystem::path& home)
+                                        const std::optional<std::filesystem::path>& home)
                                      -> std::expected<korvane::live::hosted::Built, std::string> {
             {
                 std::lock_guard guard(log.lock);

@@ -292,7 +292,7 @@ protected:
             ::unsetenv("KORVANE_HOME");
         }
     }
-    std::filesystem::path home_of_a_build() {
+    std::optional<std::filesystem::path> home_of_a_build() {
         Instrument in;
         EXPECT_EQ(in->setActive(true), v::kResultOk);
         return in.log.homes.at(0);

@@ -34,7 +34,7 @@ TEST(KnownFolders, FollowTheXdgSettings) {
     struct Case {
         std::optional<std::string> home, config, data, tmpdir;
         P documents, roaming;
-        fs::path fallback;
+        P fallback;
     };
     const Case cases[] = {
         {home, (dir / "config").string(), "/data", {}, fs::path(home) / "Dokumente", dir / "config", "/data/Ostrel/Korvane"},
@@ -42,8 +42,8 @@ TEST(KnownFolders, FollowTheXdgSettings) {
          fs::path(home) / ".local/share/Ostrel/Korvane"},
         {home, {}, "relative/data", {}, fs::path(home) / "Documents", fs::path(home) / ".config",
          fs::path(home) / ".local/share/Ostrel/Korvane"},
-        {{}, {}, {}, "/scratch", P{}, P{}, "/scratch/Ostrel/Korvane"},
-        {{}, {}, {}, {}, P{}, P{}, "/tmp/Ostrel/Korvane"},
+        // Without HOME the user database names the home, which differs from machine to machine:
+        // the home rule's tests look at that as a user it names none for.
     };
     for (const auto& c : cases) {
         set("HOME", c.home);

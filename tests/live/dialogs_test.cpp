@@ -199,6 +199,36 @@ TEST_F(Dialogs, SavingANameTrimsChecksAndAsksBeforeReplacing) {
     EXPECT_EQ(app->status, "Preset saved: " + std::string(100, 'x') + ".");
 }
 
+// With no home found, the start-up's words are shown, and nothing is read from or written to the
+// folder the App would otherwise use: its presets and test files could be another user's.
+TEST_F(Dialogs, WithoutAHomeNothingIsKeptOrRead) {
+    auto args = korvane_live_test::silent_args(dir.path() / "settings.json");
+    args.keeps_files = false;
+    args.home_notes = {"No home folder is known for you."};
+    auto made = korvane::live::App::create(std::move(args), world.services());
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ((*made)->status, "No home folder is known for you.");
+    app = std::move(*made);
+    app->home = dir.path() / "home";  // as if the working folder held theirs
+    fs::create_directories(app->home / "presets");
+    std::ofstream(app->home / "presets" / "Theirs.json") << R"({"layers":[{}]})";
+    fs::create_directories(app->home / "tests" / "listen");
+    std::ofstream(app->home / "tests" / "listen" / "a.mid");
+
+    open(Tag::OpenPreset);
+    for (const auto& row : list().rows) EXPECT_FALSE(row.key.starts_with("file:")) << row.key;
+    open(Tag::ChooseMidiFile);
+    EXPECT_EQ(list().rows, (std::vector<ListRow>{{"browse", "Browse for MIDI…"}}));
+
+    app->dialog = Dialog{Dialog::SaveName{.name = "Warm"}};
+    app->confirm_dialog();
+    EXPECT_EQ(app->status, "The preset could not be saved: no home folder was found to keep it in.");
+    EXPECT_EQ(preset_files(), (std::vector<std::string>{"Theirs.json"}));
+    app->record();
+    EXPECT_EQ(app->status, "Nothing can be recorded: no home folder was found to keep the takes in.");
+    EXPECT_FALSE(fs::exists(app->home / "recordings"));
+}
+
 TEST_F(Dialogs, SavingALayeredSoundNamesItsSlots) {
     for (std::size_t slot : {1u, 3u}) app->toggle_layer(slot);
     app->dialog = Dialog{Dialog::SaveName{.name = "Stack"}};

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "korvane_base/shared_links.hpp"
 #include "korvane_base/temporaries.hpp"
 
 namespace korvane_base {
@@ -55,20 +56,22 @@ void unlist(int slot) noexcept {
     open_slots[slot].state.compare_exchange_strong(expected, FREE, std::memory_order_acq_rel);
 }
 
-// The file a path finally names: symbolic links followed, also a last one that dangles (the new
-// file is then made where it points). Relative link texts count from the link's folder.
-std::expected<std::filesystem::path, int> follow_links(std::filesystem::path path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        char buf[PATH_MAX];
-        const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINVAL || errno == ENOENT) return path;  // not a link, or nothing there yet
-            return std::unexpected(errno);
-        }
-        const std::filesystem::path next(std::string(buf, static_cast<std::size_t>(n)));
-        path = next.is_absolute() ? next : path.parent_path() / next;
+// Gives the written file, open as `fd`, the owner, group and bits of the file it replaces, as far
+// as the user may: root gives all three, another user the group where they belong to it (the
+// kernel decides), and the bits. A change of owner or group clears the set-user and set-group
+// bits, so the bits go last, and those two only with the owner or group they belong to: never on
+// a file whose owner or group the writer chose.
+int give_back(int fd, uid_t owner, gid_t group, mode_t mode) {
+    struct stat now{};
+    if (::fstat(fd, &now) != 0) return errno;
+    if (now.st_uid != owner || now.st_gid != group) {
+        if (::fchown(fd, owner, group) != 0 && now.st_gid != group) (void)::fchown(fd, static_cast<uid_t>(-1), group);
+        if (::fstat(fd, &now) != 0) return errno;
     }
-    return std::unexpected(ELOOP);
+    mode_t bits = mode & 07777;
+    if (now.st_uid != owner) bits &= static_cast<mode_t>(~S_ISUID);
+    if (now.st_gid != group) bits &= static_cast<mode_t>(~S_ISGID);
+    return ::fchmod(fd, bits) == 0 ? 0 : errno;
 }
 
 // Whether `folder` is where the kernel shows this process's descriptors: /proc/self/fd and the
@@ -116,7 +119,8 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       slot_(std::exchange(other.slot_, -1)),
       stop_(other.stop_),
       temp_(std::move(other.temp_)),
-      target_(std::move(other.target_)) {
+      target_(std::move(other.target_)),
+      replaced_(other.replaced_) {
     other.temp_.clear();
 }
 
@@ -190,14 +194,15 @@ std::expected<AtomicFile, int> AtomicFile::at_descriptor(int descriptor, const s
 
 std::expected<AtomicFile, int> AtomicFile::create(const std::filesystem::path& target, mode_t mode,
                                                  const std::atomic<bool>* stop) {
+    // Links are followed by hand, so the kernel's guard for links in shared folders never sees
+    // them: the same rule is kept here, before the name is looked at in any other way.
+    const auto real = follow_links(target);
+    if (!real) return std::unexpected(real.error());
     if (const int descriptor = own_descriptor(target); descriptor >= 0) return at_descriptor(descriptor, target, stop);
     // A device, FIFO or socket is a destination, not a file to replace.
     struct stat st{};
     if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         return open_in_place(target, st.st_mode, stop);
-
-    const auto real = follow_links(target);
-    if (!real) return std::unexpected(real.error());
 
     const bool exists = ::stat(real->c_str(), &st) == 0;
     if (!exists && errno != ENOENT) return std::unexpected(errno);
@@ -209,10 +214,12 @@ std::expected<AtomicFile, int> AtomicFile::create(const std::filesystem::path& t
     const int folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return std::unexpected(errno);
     remove_dead_temporaries(folder);
-    auto file = create_in(folder, real->filename().string(), mode);
+    // A replacement is the user's alone until it is written and takes the old file's owner and
+    // bits: no one may open it meanwhile and keep reading what is written later.
+    auto file = create_in(folder, real->filename().string(), exists ? 0600 : mode);
     ::close(folder);
     if (!file) return file;
-    if (exists && ::fchmod(file->fd_, st.st_mode & 07777) != 0) return std::unexpected(errno);
+    if (exists) file->replaced_ = Replaced{st.st_uid, st.st_gid, st.st_mode};
     return file;
 }
 
@@ -270,9 +277,15 @@ std::expected<void, int> AtomicFile::write_at(std::uint64_t offset, std::span<co
 }
 
 std::expected<void, int> AtomicFile::settle() {
+    if (fd_ < 0) return {};  // settled by an earlier call that found the name taken
+    if (replaced_) {
+        if (const int e = give_back(fd_, replaced_->owner, replaced_->group, replaced_->mode); e != 0) {
+            discard();
+            return std::unexpected(e);
+        }
+    }
     // The data must be on the disk before a name points at it, or a power cut could leave the
     // new name on an empty file.
-    if (fd_ < 0) return {};  // settled by an earlier call that found the name taken
     if (::fsync(fd_) != 0) {
         const int e = errno;
         discard();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -25,8 +26,12 @@ namespace korvane_base {
 // `create` checks the target first, as a plain write would treat it: a folder fails with EISDIR;
 // a device, FIFO or socket is written in place (a pipe's reader gets the bytes; /dev/null stays a
 // device), also when reached through a link of /proc such as /dev/stdout; a symbolic link leads
-// to the file it names, which is replaced while the link stays; a file the user may not write
-// fails with EACCES; a replaced file keeps its permission bits.
+// to the file it names, which is replaced while the link stays, except for a link another user
+// planted in a sticky folder that others may write (`follow_links`: LINK_OF_ANOTHER_USER or
+// LEADS_TO_LINK_OF_ANOTHER_USER, looked at before anything else); a file the user may not write
+// fails with EACCES. A replaced file keeps its owner, group and permission bits as far as the
+// user may give them back (root all of them; another user the bits, and the group where they
+// belong to it); the set-user and set-group bits stay only with their owner and group.
 //
 // A name of one of this process's own descriptors (/dev/stdout, /dev/stderr, /dev/stdin,
 // /dev/fd/N, /proc/self/fd/N, or a link to one) is that descriptor, not the file it has open: the
@@ -109,6 +114,14 @@ private:
     const std::atomic<bool>* stop_ = nullptr;  // looked at while a full pipe is waited on
     std::string temp_;    // names inside the folder; temp_ empty when writing in place
     std::string target_;
+    // The replaced file's owner, group and mode, given to the new one once it is written (a write
+    // by anyone but root clears the set-user and set-group bits); none for a new file.
+    struct Replaced {
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+    };
+    std::optional<Replaced> replaced_;
 };
 
 // Writes `bytes` as the whole new content of `target` through an AtomicFile.

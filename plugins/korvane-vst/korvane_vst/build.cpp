@@ -44,7 +44,7 @@ std::optional<std::filesystem::path> bundle_home() {
 
 }  // namespace
 
-std::filesystem::path Plugin::find_home() {
+std::optional<std::filesystem::path> Plugin::find_home() {
     if (auto home = bundle_home()) return *home;
     if (const char* set = std::getenv("KORVANE_HOME"); set != nullptr) return std::filesystem::path(set);
     if (auto documents = korvane::documents_folder()) return *documents;

@@ -57,7 +57,8 @@ Plugin::Plugin(Builder build)
 Plugin::~Plugin() { sound_.swap(nullptr); }
 
 Plugin* Plugin::create() {
-    return create([](std::uint32_t rate, std::optional<std::string_view> kept, const std::filesystem::path& home) {
+    return create([](std::uint32_t rate, std::optional<std::string_view> kept,
+                     const std::optional<std::filesystem::path>& home) {
         return korvane::live::hosted::Hosted::create(rate, kept, home);
     });
 }

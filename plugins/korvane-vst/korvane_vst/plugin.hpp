@@ -58,9 +58,10 @@ class Plugin final : public ComponentTable<Plugin>,
                      public vst3::IMidiMapping,
                      public Counted<Plugin> {
 public:
-    // How the hosted application is built: rate, the sound to start from, the home folder.
+    // How the hosted application is built: rate, the sound to start from, the home folder (none
+    // when no home is known: the application then keeps no files).
     using Builder = std::function<std::expected<korvane::live::hosted::Built, std::string>(
-        std::uint32_t rate, std::optional<std::string_view> kept, const std::filesystem::path& home)>;
+        std::uint32_t rate, std::optional<std::string_view> kept, const std::optional<std::filesystem::path>& home)>;
 
     // A new object with a count of 1, or null when memory ran out (its shared records may also
     // throw std::bad_alloc). The second form builds its application with `build` (tests).
@@ -148,8 +149,8 @@ private:
     ~Plugin();
 
     // The home folder of a new application: the bundle's "home.txt", KORVANE_HOME, the product's
-    // Documents folder, the fallback folder.
-    static std::filesystem::path find_home();
+    // Documents folder, the fallback folder; none when none of them is known.
+    static std::optional<std::filesystem::path> find_home();
 
     Builder build_;
     std::mutex pending_lock_;

@@ -1,5 +1,7 @@
 #include "korvane/desktop/known_folders.hpp"
 
+#include <sys/stat.h>
+
 #include <sstream>
 #include <system_error>
 #include <string>
@@ -8,6 +10,8 @@
 #include "korvane/product/product.hpp"
 #include "korvane_base/env.hpp"
 #include "korvane_base/read_file.hpp"
+#include "korvane_base/shared_links.hpp"
+#include "korvane_base/user_home.hpp"
 
 namespace {
 
@@ -45,7 +49,7 @@ std::optional<std::filesystem::path> user_dirs(const std::filesystem::path& conf
 }  // namespace
 
 std::optional<std::filesystem::path> known_folder(bool documents) {
-    const auto home = absolute_env("HOME");
+    const auto home = korvane_base::user_home();
     auto config = absolute_env("XDG_CONFIG_HOME");
     if (!config && home) config = *home / ".config";
     if (!documents) return config;
@@ -57,7 +61,7 @@ std::optional<std::filesystem::path> known_folder(bool documents) {
 }
 
 std::optional<std::filesystem::path> pictures_folder() {
-    const auto home = absolute_env("HOME");
+    const auto home = korvane_base::user_home();
     if (!home) return std::nullopt;
     auto config = absolute_env("XDG_CONFIG_HOME");
     if (!config) config = *home / ".config";
@@ -78,12 +82,17 @@ std::optional<std::filesystem::path> documents_folder() {
     return *documents / std::string(product::current().name);
 }
 
-std::filesystem::path fallback_folder() {
-    std::filesystem::path base = "/tmp";
+std::optional<std::filesystem::path> fallback_folder() {
+    std::optional<std::filesystem::path> base;
     if (auto data = absolute_env("XDG_DATA_HOME")) base = *data;
-    else if (auto home = absolute_env("HOME")) base = *home / ".local" / "share";
-    else if (auto tmp = absolute_env("TMPDIR")) base = *tmp;
-    return base / "Ostrel" / std::string(product::current().name);
+    else if (auto home = korvane_base::user_home()) base = *home / ".local" / "share";
+    else if (auto tmp = absolute_env("TMPDIR")) {
+        // The temporary folder is shared (/tmp): only one of the user's alone will do.
+        struct stat st{};
+        if (::stat(tmp->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && korvane_base::users_own(st)) base = *tmp;
+    }
+    if (!base) return std::nullopt;
+    return *base / "Ostrel" / std::string(product::current().name);
 }
 
 }  // namespace korvane

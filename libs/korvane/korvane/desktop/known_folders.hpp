@@ -5,9 +5,10 @@
 // The user's folders the programs keep their files in, after the XDG base and user
 // directories: Documents is XDG_DOCUMENTS_DIR as user-dirs.dirs names it, else ~/Documents; the
 // roaming application data is $XDG_CONFIG_HOME, else ~/.config; the local application data is
-// $XDG_DATA_HOME, else ~/.local/share. Relative XDG values are ignored, as the XDG rules ask.
-// Each call reads the environment and at most one small file on the calling thread, keeps
-// nothing and creates nothing; it allocates only the path it gives.
+// $XDG_DATA_HOME, else ~/.local/share. Relative XDG values are ignored, as the XDG rules ask. The
+// home (~) is HOME, else the user database's (`korvane_base::user_home`).
+// Each call reads the environment, the user database and at most one small file on the calling
+// thread, keeps nothing and creates nothing; it allocates only the path it gives.
 namespace korvane::desktop {
 
 // The Documents folder (`documents`) or the roaming application-data folder; nothing when
@@ -26,8 +27,10 @@ namespace korvane {
 // there is no Documents folder.
 std::optional<std::filesystem::path> documents_folder();
 
-// The product's data folder when there is no Documents folder: the local application data
-// (else the temporary folder, $TMPDIR or /tmp), then "Ostrel", then the product's name.
-std::filesystem::path fallback_folder();
+// The product's data folder when there is no Documents folder: the local application data, then
+// "Ostrel", then the product's name. Without it, the temporary folder $TMPDIR only when that is a
+// folder of the user's alone; never the shared /tmp, where another user could have made the
+// folders first, or links in them. Nothing when neither is known.
+std::optional<std::filesystem::path> fallback_folder();
 
 }  // namespace korvane

@@ -119,9 +119,10 @@ namespace {
 // A take, render, video or kept document whose writer was killed (a crash, a power cut) leaves a
 // hidden temporary in the folder it was written to; the next write there clears it, but that
 // write may never come, so the program clears its own folders as it starts.
-void sweep_own_folders(const std::filesystem::path& home, const std::optional<std::filesystem::path>& settings) {
-    if (!home.empty()) {
-        for (const char* folder : {"recordings", "videos", "presets"}) korvane_base::remove_dead_temporaries(home / folder);
+void sweep_own_folders(const std::optional<std::filesystem::path>& home,
+                       const std::optional<std::filesystem::path>& settings) {
+    if (home && !home->empty()) {
+        for (const char* folder : {"recordings", "videos", "presets"}) korvane_base::remove_dead_temporaries(*home / folder);
     }
     if (settings) korvane_base::remove_dead_temporaries(settings->has_parent_path() ? settings->parent_path() : ".");
 }
@@ -337,7 +338,8 @@ std::expected<std::unique_ptr<App>, std::string> App::create(LiveArgs args, Serv
     a.osc_port = host ? 0 : args.osc_in;
     a.home = args.home.value_or(std::filesystem::path{});
     a.recordings = a.home / "recordings";
-    if (!host) sweep_own_folders(a.home, settings_path);
+    a.keeps_files = args.keeps_files;
+    if (!host) sweep_own_folders(a.kept_home(), settings_path);
     if (!host) a.video_request = args.video.request();
     a.midi_out_name = args.midi_out ? *args.midi_out : kept_midi_out.value_or(std::string{});
     a.midi_out_ports = a.services_.midi_out_ports;
@@ -408,6 +410,7 @@ std::expected<std::unique_ptr<App>, std::string> App::create(LiveArgs args, Serv
                      fmt::format("file {}: {}", named, loaded.error()));
         }
     }
+    for (const auto& note : args.home_notes) a.notice(note);
     if (auto note = fallback_note(a.home)) a.notice(*note);
 
     if (settings_path && !a.midi_out_name.empty()) {

@@ -200,7 +200,7 @@ public:
     std::optional<std::string> try_open_preset(std::string id);
     PresetOrder preset_order() const;
     std::optional<std::string> preset_step(const PresetOrder& order, bool next) const;
-    static ListRows preset_items(const std::filesystem::path& home);
+    static ListRows preset_items(const std::optional<std::filesystem::path>& home);
     void open_preset(std::string id);
     void step_preset(bool next);
     bool changed() const;
@@ -451,8 +451,15 @@ public:
     std::uint64_t dropouts_zero = 0;
     std::optional<std::filesystem::path> stats_log;
     std::optional<std::string> host_name;
-    std::filesystem::path home;
+    std::filesystem::path home;  // empty: the working folder
     std::filesystem::path recordings;
+    // False when the start-up found no home: no presets, recordings or videos are kept, and none
+    // are read from the working folder.
+    bool keeps_files = true;
+    // The home when files are kept there; else nothing.
+    std::optional<std::filesystem::path> kept_home() const {
+        return keeps_files ? std::optional<std::filesystem::path>(home) : std::nullopt;
+    }
     std::optional<std::filesystem::path> settings_path;
 
 private:

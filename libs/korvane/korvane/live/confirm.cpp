@@ -129,6 +129,10 @@ void App::confirm_dialog() {
             reopen(std::nullopt);
             return;
         }
+        if (!keeps_files) {
+            status = "The preset could not be saved: no home folder was found to keep it in.";
+            return;
+        }
         const fs::path folder = home / "presets";
         const std::string file_name = preset_file_name(trimmed);
         const std::optional<fs::path> existing = existing_preset(folder, file_name);

@@ -130,7 +130,7 @@ std::optional<std::size_t> first_choosable(const std::vector<ListRow>& rows);
 std::optional<std::size_t> last_choosable(const std::vector<ListRow>& rows);
 
 // The rows of the MIDI file list for a home folder: "Browse for MIDI…" first, then the files.
-std::vector<ListRow> midi_file_rows(const std::filesystem::path& home);
+std::vector<ListRow> midi_file_rows(const std::optional<std::filesystem::path>& home);
 
 // What the status line says of a saved video: its path, length, making time and, when the
 // hardware's encoder failed, that the software encoder made it.

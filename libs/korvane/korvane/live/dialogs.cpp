@@ -74,7 +74,7 @@ std::string_view file_level_help(std::size_t choice) {
     }
 }
 
-std::vector<ListRow> midi_file_rows(const fs::path& home) {
+std::vector<ListRow> midi_file_rows(const std::optional<fs::path>& home) {
     std::vector<ListRow> rows;
     for (auto& [value, label] : midi_choices::rows(home)) rows.push_back({std::move(value), std::move(label)});
     return rows;
@@ -91,7 +91,7 @@ void App::open_dialog(std::uint8_t kind, std::uint64_t arg) {
     };
     const auto preset_rows = [&] {
         std::vector<ListRow> rows;
-        for (auto& [key, text] : preset_items(home)) rows.push_back({std::move(key), std::move(text)});
+        for (auto& [key, text] : preset_items(kept_home())) rows.push_back({std::move(key), std::move(text)});
         return rows;
     };
     switch (static_cast<Tag>(kind)) {
@@ -129,7 +129,7 @@ void App::open_dialog(std::uint8_t kind, std::uint64_t arg) {
                  ListKind::Output, output_mode == 1 ? 1 : 0);
             return;
         case Tag::ChooseMidiFile: {
-            auto rows = midi_file_rows(home);
+            auto rows = midi_file_rows(kept_home());
             const std::size_t selected = rows.size() > 1 ? 1 : 0;
             list("Open MIDI file", std::move(rows), ListKind::MidiFile, selected);
             return;

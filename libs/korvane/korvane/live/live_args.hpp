@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "korvane/cli/parser.hpp"
 #include "korvane/sound/sound_args.hpp"
@@ -26,7 +27,11 @@ struct LiveArgs {
     SoundArgs sound{};
     std::optional<std::filesystem::path> settings{};  // the settings file instead of the usual one
     video::hand::MakeVideoArgs video{};
-    std::optional<std::filesystem::path> home{};  // set by the start-up, never an option
+    std::optional<std::filesystem::path> home{};  // set by the start-up, never an option; none: the working folder
+    // False when the start-up found no home: then no presets, recordings or videos are kept, and
+    // none are read from the working folder.
+    bool keeps_files = true;
+    std::vector<std::string> home_notes{};  // the start-up's words on the home, for the status line
     std::optional<std::uint32_t> host{};          // the host's sample rate in a plug-in
 
     // Reads the record from a parse of the desktop command line (`korvane::WindowCli`); the

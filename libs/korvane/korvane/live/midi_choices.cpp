@@ -43,8 +43,10 @@ void walk(const fs::path& folder, Found& found, unsigned depth) {
     }
 }
 
-std::vector<std::pair<std::string, std::string>> rows(const fs::path& home) {
+std::vector<std::pair<std::string, std::string>> rows(const std::optional<fs::path>& kept) {
     std::vector<std::pair<std::string, std::string>> out{{"browse", "Browse for MIDI…"}};
+    if (!kept) return out;
+    const fs::path& home = *kept;
 
     std::vector<fs::path> tests;
     std::error_code ec;

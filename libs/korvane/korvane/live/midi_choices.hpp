@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,8 +14,9 @@ namespace korvane::live::midi_choices {
 // (modification time, path) of each file found.
 using Found = std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>>;
 
-// The rows as (value, label): "browse" first, then each file's path with its tagged stem.
-std::vector<std::pair<std::string, std::string>> rows(const std::filesystem::path& home);
+// The rows as (value, label): "browse" first, then each file's path with its tagged stem; the
+// first row alone when there is no home to look beside.
+std::vector<std::pair<std::string, std::string>> rows(const std::optional<std::filesystem::path>& home);
 
 // Appends the MIDI files of `folder` and of its sub-folders down to three levels below it (a
 // depth that also ends a loop of links). `depth` is 0 at the top. Unreadable folders and

@@ -169,7 +169,7 @@ void App::preset_answer(const osc::PresetAsk& ask) {
             const auto read = preset_layers(b.text, b.name, "default");
             add("set:" + b.name, b.name, b.family, read && read->layered);
         }
-        for (const auto& path : preset_files(home)) {
+        for (const auto& path : preset_files(kept_home())) {
             add("file:" + path.string(), text::lossy_utf8(path.stem().string()), "Your presets",
                 layers_in(path).has_value());
         }

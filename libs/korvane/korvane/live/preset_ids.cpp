@@ -99,10 +99,11 @@ std::expected<PresetRead, PresetFault> read_preset(std::string_view id) {
     return PresetRead{std::move(*layers), stem_text(path)};
 }
 
-std::vector<fs::path> preset_files(const fs::path& home) {
+std::vector<fs::path> preset_files(const std::optional<fs::path>& home) {
     std::vector<fs::path> files;
+    if (!home) return files;
     std::error_code ec;
-    fs::directory_iterator it(home / "presets", ec);
+    fs::directory_iterator it(*home / "presets", ec);
     if (ec) return files;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
@@ -195,7 +196,7 @@ PresetOrder App::preset_order() const {
     order.emplace_back("builtin:default", std::string(product::current().default_sound_name));
     const auto& list = built_ins();
     for (std::size_t i = 0; i < list.size(); ++i) order.emplace_back(fmt::format("set:{}", i), list[i].name);
-    for (const auto& path : preset_files(home)) order.emplace_back("file:" + path.string(), stem_text(path));
+    for (const auto& path : preset_files(kept_home())) order.emplace_back("file:" + path.string(), stem_text(path));
     return order;
 }
 
@@ -217,7 +218,7 @@ std::optional<std::string> App::preset_step(const PresetOrder& order, bool next)
     return (at - 1)->first;
 }
 
-ListRows App::preset_items(const fs::path& home) {
+ListRows App::preset_items(const std::optional<fs::path>& home) {
     const auto& product = product::current();
     ListRows rows;
     rows.emplace_back("heading:Session", "Session");

@@ -41,8 +41,8 @@ std::string preset_name_of(std::string_view id);
 std::expected<PresetRead, PresetFault> read_preset(std::string_view id);
 
 // The ".json" files of the home's "presets" folder, sorted by the bytes of their names; empty
-// when the folder cannot be read.
-std::vector<std::filesystem::path> preset_files(const std::filesystem::path& home);
+// when the folder cannot be read or there is no home.
+std::vector<std::filesystem::path> preset_files(const std::optional<std::filesystem::path>& home);
 
 // The length of a preset file's "layers" array, or nothing for any other file (one larger than
 // LARGEST_PRESET too, which is not read).

@@ -71,7 +71,7 @@ std::pair<json, std::vector<std::size_t>> App::preset_json() const {
 
 void App::delete_preset() {
     const std::string wanted = text::lower(preset_name);
-    for (const auto& path : preset_files(home)) {
+    for (const auto& path : preset_files(kept_home())) {
         if (text::lower(path.stem().string()) == wanted) {
             ask_delete(path, preset_name);
             return;

@@ -19,6 +19,10 @@ void App::record() {
     };
     switch (player->stats()->recording.load(std::memory_order_acquire)) {
         case 0:
+            if (!keeps_files) {
+                status = "Nothing can be recorded: no home folder was found to keep the takes in.";
+                return;
+            }
             send(true, ring_out ? std::nullopt : std::optional<double>(8.0));
             status = fmt::format(
                 "Record is ready. The first note starts the take, and it ends by itself {}. Press Record again to "

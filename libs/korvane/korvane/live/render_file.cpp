@@ -135,6 +135,10 @@ void App::render_file() {
         status = "Open a MIDI file first. Render to audio then writes it as audio with the sound as it is.";
         return;
     }
+    if (!keeps_files) {
+        status = "Nothing can be rendered: no home folder was found to keep the render in.";
+        return;
+    }
     auto heard = heard_layers();
     if (heard.layers.empty()) {
         status = "Nothing is heard: every layer is muted, so there's nothing to render.";

@@ -29,6 +29,7 @@ namespace {
 
 constexpr std::string_view BUSY = "A video is already being made. Make video shows how far it is.";
 constexpr std::string_view NOTHING_HEARD = "Nothing is heard: every layer is muted, so there's no sound for a video.";
+constexpr std::string_view NO_VIDEOS_FOLDER = "No video can be made: no home folder was found to keep it in.";
 
 std::string_view without_full_stops(std::string_view text) {
     while (!text.empty() && text.back() == '.') text.remove_suffix(1);
@@ -128,15 +129,21 @@ bool App::start_video(VideoBox& box) {
         status = NOTHING_HEARD;
         return false;
     }
-    fs::path folder;
+    std::optional<fs::path> folder;
     if (request.folder && *request.folder) {
         const auto documents = services_.known_folder ? services_.known_folder(true) : std::nullopt;
         // Without Documents, the composing program's videos go where the product's own would.
-        folder = documents ? *documents / "Tessaly" : fallback_folder().parent_path() / "Tessaly";
-    } else {
+        if (documents) folder = *documents / "Tessaly";
+        else if (const auto fallback = fallback_folder()) folder = fallback->parent_path() / "Tessaly";
+    } else if (keeps_files) {
         folder = recordings.parent_path();
     }
-    folder /= "videos";
+    if (!folder) {
+        video::hand::reply(request.reply, "failed", 0, NO_VIDEOS_FOLDER);
+        status = NO_VIDEOS_FOLDER;
+        return false;
+    }
+    *folder /= "videos";
 
     const auto& product = product::current();
     const auto& c = box.choices;
@@ -160,7 +167,7 @@ bool App::start_video(VideoBox& box) {
 
     video::make::Job job;
     job.midi = request.midi;
-    job.folder = std::move(folder);
+    job.folder = std::move(*folder);
     job.touch = touch;
     job.look = std::move(look);
     // Built on the job's thread from copies, so the live sound plays on untouched.

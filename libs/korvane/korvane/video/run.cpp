@@ -25,6 +25,7 @@
 #include "korvane/video/song/song.hpp"
 #include "korvane_base/os_error.hpp"
 #include "korvane_base/quoted_text.hpp"
+#include "korvane_base/shared_links.hpp"
 
 namespace korvane::video {
 namespace {
@@ -86,6 +87,12 @@ std::expected<std::optional<draw::Colour>, std::string> note_colour_of(const std
 // pipe or a device cannot take a finished video, and a video never replaces a file (minutes of
 // work must not cost the user an older one).
 std::optional<std::string> taken(const fs::path& output, const fs::path& input) {
+    // Told as every writer tells it, before the reasons of a video's own.
+    if (const auto followed = korvane_base::follow_links(output); !followed) {
+        const int e = followed.error();
+        if (e == korvane_base::LINK_OF_ANOTHER_USER || e == korvane_base::LEADS_TO_LINK_OF_ANOTHER_USER)
+            return korvane_base::os_error_text(e);
+    }
     struct stat st{};
     if (::stat(output.c_str(), &st) != 0) {
         // A folder on the way that is a file is told as the videos folder that cannot be made.
@@ -134,7 +141,8 @@ std::expected<void, std::string> run(const VideoArgs& args) {
     fs::path folder;
     std::optional<fs::path> output;
     if (!args.output) {
-        folder = documents_folder().value_or(fallback_folder()) / "videos";
+        // Neither known: the working folder's, as the user chose where to run the tool.
+        folder = documents_folder().value_or(fallback_folder().value_or(fs::path())) / "videos";
     } else {
         if (args.output->empty()) return std::unexpected(std::string("cannot make an empty path absolute"));
         std::error_code ec;

@@ -29,16 +29,18 @@ std::uint8_t gui_main(std::span<const std::string> process_args) {
     windowed();
     // Diagnostics to a closed error stream must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
-    const std::optional<std::filesystem::path> found = home();
+    HomeChoice found = home();
     // Started with nothing to open (from a desktop's menu, say), the program lives in its home;
     // with arguments it stays where it was started, so relative paths keep their meaning.
-    if (found && process_args.size() <= 1) {
+    if (found.folder && process_args.size() <= 1) {
         std::error_code ec;
-        std::filesystem::current_path(*found, ec);
+        std::filesystem::current_path(*found.folder, ec);
     }
     auto args = WindowCli::read(process_args);
     if (!args) return stop(args.error().text);
-    args->home = found;
+    args->home = std::move(found.folder);
+    args->keeps_files = found.kept;
+    args->home_notes = std::move(found.notes);
     auto app = live::App::create(std::move(*args));
     if (!app) return stop(app.error());
     auto ran = live::gui::run(std::move(*app));

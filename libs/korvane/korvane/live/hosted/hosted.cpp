@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "korvane/desktop/home.hpp"
 #include "korvane/desktop/window_cli.hpp"
 #include "korvane/presets/layer_json.hpp"
 
@@ -19,12 +20,12 @@ std::string parse_error(const cli::Stop& stop) { return stop.text; }
 }  // namespace
 
 std::expected<Built, std::string> Hosted::create(std::uint32_t rate, std::optional<std::string_view> kept,
-                                                 const std::filesystem::path& home) {
+                                                 const std::optional<std::filesystem::path>& home) {
     return create(rate, kept, home, Services::system(), [](player::Player& p) { return p.take_host_render(); });
 }
 
 std::expected<Built, std::string> Hosted::create(std::uint32_t rate, std::optional<std::string_view> kept,
-                                                 const std::filesystem::path& home, Services services,
+                                                 const std::optional<std::filesystem::path>& home, Services services,
                                                  TakeHostRender take) {
     // The render-ahead the host's events are scheduled by: 10 ms, with no floor in host mode.
     std::array<char, 32> digits{};
@@ -41,6 +42,10 @@ std::expected<Built, std::string> Hosted::create(std::uint32_t rate, std::option
     auto args = LiveArgs::from_arg_matches_mut(*matches);
     if (!args) return std::unexpected(parse_error(cli::usage_error(program, nullptr, args.error())));
     args->home = home;
+    if (!home) {
+        args->keeps_files = false;
+        args->home_notes.push_back(no_home_known());
+    }
     args->host = rate;
 
     auto app = App::create(std::move(*args), std::move(services));

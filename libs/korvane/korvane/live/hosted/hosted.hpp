@@ -31,17 +31,18 @@ using Built = std::pair<Hosted, std::unique_ptr<player::HostRender>>;
 
 class Hosted {
 public:
-    // Builds the application at `rate` Hz with its home folder `home`, then loads the `kept`
+    // Builds the application at `rate` Hz with its home folder `home` (none: no home was found,
+    // and the application keeps no files and says so), then loads the `kept`
     // sound text when one is given. The error is the sentence of whatever refused: the command
     // line, the application, or the kept sound (no application is left running then).
     static std::expected<Built, std::string> create(std::uint32_t rate, std::optional<std::string_view> kept,
-                                                    const std::filesystem::path& home);
+                                                    const std::optional<std::filesystem::path>& home);
 
     // The same with the application's services and the step that takes the host render out of
     // the player given by the caller (tests steer both).
     using TakeHostRender = std::function<std::unique_ptr<player::HostRender>(player::Player&)>;
     static std::expected<Built, std::string> create(std::uint32_t rate, std::optional<std::string_view> kept,
-                                                    const std::filesystem::path& home, Services services,
+                                                    const std::optional<std::filesystem::path>& home, Services services,
                                                     TakeHostRender take);
 
     // A toolkit context for one editor window, with the fonts and options the desktop window's
