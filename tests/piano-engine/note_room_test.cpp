@@ -68,7 +68,7 @@ void check_sound(const Sound& sound, const model::NoteLimits& limits, const char
     std::printf("%.*s at %s: largest note %zu partials, room %zu (the limits' %zu)\n", static_cast<int>(sound.name.size()),
                 sound.name.data(), quality, largest, room, model::NoteScratch::most_partials(limits));
     EXPECT_GE(room, largest);
-    EXPECT_LE(room, largest + largest * 2 / 5) << sound.name << " at " << quality << ": the room is far above the largest note";
+    EXPECT_LE(room, largest + largest * 3 / 10) << sound.name << " at " << quality << ": the room is far above the largest note";
 }
 
 TEST(NoteRoom, EveryNoteOfASoundFitsTheRoomWorkedOutForIt) {

@@ -47,12 +47,16 @@ std::size_t records(const Model& m, const NoteLimits& limits, std::size_t k, dou
     if (const ping::Ping* table = ping::Ping::grand(); table && m.of_key(k, "ping") > 0 && P >= PING_FROM) {
         const double tuning = std::exp2(m.unison.at(k).at(0) / 1200.0);
         const std::size_t top = below(f0, B, ceiling, P, tuning);
-        for (const auto& [lower, upper] : table->bands)
+        const auto note = static_cast<std::uint8_t>(k + 21);
+        for (std::size_t b = 0; b < table->bands.size(); ++b) {
+            if (!table->may_ring(note, b)) continue;
+            const auto [lower, upper] = table->bands[b];
             for (std::size_t h = PING_FROM; h <= top; ++h) {
                 const double hh = static_cast<double>(h);
                 const double f = tuning * (hh * f0 * std::sqrt(1.0 + B * hh * hh));
                 total += lower <= f && f < upper ? 1 : 0;
             }
+        }
     }
     if (m.pluck && m.pluck->voicing()) total += note::body_modes(*m.pluck->voicing());
     return total;
