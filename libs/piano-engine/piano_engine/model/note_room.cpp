@@ -95,13 +95,18 @@ std::size_t most_partials(const Model& m, const NoteLimits& limits) noexcept {
     return std::min(most, NoteScratch::most_partials(limits));
 }
 
-std::size_t most_rendered_residual(const Model& m) noexcept {
+double longest_pick_tap(const Model& m) noexcept {
     // Only the measured nylon and steel guitars' pick is a tap (note_residual.cpp).
     if (!m.pluck || !m.pluck->voicing()) return 0;
     const std::string_view guitar = *m.pluck->voicing();
     if ((guitar != "nylon" && guitar != "steel") || !residual::Residual::guitar(guitar)) return 0;
     double tau = 0;
     for (std::size_t k = 0; k < KEYS; ++k) tau = std::max(tau, m.of_key(k, "pick_tau") / 1000.0);
+    return tau;
+}
+
+std::size_t most_rendered_residual(const Model& m) noexcept {
+    const double tau = longest_pick_tap(m);
     return tau > 0 ? residual::tap_length(m.rate, tau) : 0;
 }
 

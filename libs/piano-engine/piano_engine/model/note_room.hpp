@@ -24,9 +24,13 @@ std::size_t most_partials_of_key(const Model& m, const NoteLimits& limits, std::
 // and never more than NoteScratch::most_partials(limits).
 std::size_t most_partials(const Model& m, const NoteLimits& limits) noexcept;
 
-// The samples on each side of the longest residual a note of the model comes with rendered (a
-// measured guitar's pick tap, at its longest time constant over the keys); 0 where every
-// residual comes described, to be rendered as the note plays (NoteScratch::defer_residual).
+// The longest time constant (s) of the pick taps a note of the model comes with rendered (a
+// measured guitar's, over the keys); 0 where every residual comes described, to be rendered as
+// the note plays (NoteScratch::defer_residual).
+double longest_pick_tap(const Model& m) noexcept;
+
+// The samples on each side of the longest residual a note of the model comes with rendered: its
+// longest pick tap's; 0 without one.
 std::size_t most_rendered_residual(const Model& m) noexcept;
 
 }  // namespace piano_engine::model

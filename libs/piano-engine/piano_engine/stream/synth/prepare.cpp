@@ -48,7 +48,8 @@ double correction(const StrikeInputs& in, PrepareScratch& s, const model::NoteSp
 }  // namespace
 
 PrepareScratch::PrepareScratch(const StrikeInputs& in, bool in_place)
-    : note(in.limits, in.rate, in_place), reference_note(in.limits, in.rate, in_place) {
+    : note(in.limits, in.rate, in_place, model::ResidualRoom{in.longest_tap, in.most_residual}),
+      reference_note(in.limits, in.rate, in_place, model::ResidualRoom{in.longest_tap, in.most_residual}) {
     // A voice renders its residual as it plays it: the strike pays for its first frames only.
     // The reference note's residual is never heard at all.
     note.defer_residual = true;

@@ -64,6 +64,8 @@ struct StrikeInputs {
     // (residual_room).
     std::size_t most_partials = 0;
     std::size_t most_residual = 0;
+    // The longest pick tap a strike renders (s), 0 where none is (model::longest_pick_tap).
+    double longest_tap = 0;
 };
 
 // The residual samples a voice holds at once on each side: a rendered residual whole (a

@@ -270,6 +270,7 @@ void SynthEngine::reserve_strikes(NoteSettings settings) {
     // sound could make: the voices, the preparations and the render thread's own lists alike.
     in->most_partials = model::most_partials(m, limits_);
     in->most_residual = residual_room(model::most_rendered_residual(m));
+    in->longest_tap = model::longest_pick_tap(m);
     inputs_ = std::move(in);
     strike_scratch_ = std::make_unique<PrepareScratch>(*inputs_, true);
     reserve(prepared_, *inputs_);
