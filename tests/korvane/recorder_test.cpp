@@ -21,8 +21,8 @@ struct Rig {
     std::optional<Recorder> recorder;
     std::uint64_t rendered = 0;
 
-    Rig() {
-        auto [tx, rx] = korvane::player::report_channel(RATE);
+    explicit Rig(bool takes = true) {
+        auto [tx, rx] = korvane::player::report_channel(RATE, takes);
         reports.emplace(std::move(rx));
         recorder.emplace(std::move(tx), RATE, stats);
     }
@@ -173,6 +173,22 @@ TEST(Recorder, CutShortWhenTheOwnerDoesNotRead) {
     EXPECT_EQ(only<Rec::Block>(recs).size(), 90u);
     ASSERT_TRUE(std::holds_alternative<Rec::Ended>(recs.back().what));
     EXPECT_EQ(std::get<Rec::Ended>(recs.back().what).trim, 0u);
+}
+
+// A host's player keeps no room for takes: a recording asked of it is over before it starts,
+// reports nothing and leaves the recorder ready for the next.
+TEST(Recorder, AChannelWithoutRoomForTakesRecordsNothing) {
+    Rig rig(false);
+    for (int round = 0; round < 2; ++round) {
+        rig.recorder->command(std::nullopt, true);
+        EXPECT_EQ(rig.state(), 1);
+        rig.block(0.25f);
+        rig.event(rig.rendered + 10, EventKind::NoteOn(60, 90));
+        rig.block(0.25f);
+        rig.block(0.25f);
+        EXPECT_EQ(rig.state(), 0) << round;
+        EXPECT_TRUE(only<Rec::Started>(rig.received()).empty()) << round;
+    }
 }
 
 }  // namespace

@@ -315,10 +315,12 @@ TEST(SynthAhead, AStrikeTakenOverOrComputedInPlaceAllocatesNothing) {
     EXPECT_EQ(without.allocations, 0u);
     EXPECT_EQ(without.frees, 0u);
     EXPECT_EQ(taken.voices().size(), in_place.voices().size());
-    // A voice that took a preparation's lists over keeps room for the largest note, so that
-    // it can later be prepared in place without allocating.
-    const std::size_t most = model::NoteScratch::most_partials(taken.limits());
-    const std::size_t residual = model::NoteScratch::most_residual(taken.rate());
+    // A voice that took a preparation's lists over keeps room for the sound's largest note, so
+    // that it can later be prepared in place without allocating.
+    const std::size_t most = taken.strike_inputs()->most_partials;
+    const std::size_t residual = taken.strike_inputs()->most_residual;
+    EXPECT_GT(most, 0u);
+    EXPECT_GT(residual, 0u);
     for (const Voice& v : taken.voices()) {
         EXPECT_GE(v.partials.capacity(), most);
         EXPECT_GE(v.residual_left.capacity(), residual);

@@ -133,12 +133,13 @@ struct Player::State {
     std::unique_ptr<HostRender> host;
 
     // The channels, lit keys and renderer over `engine`, as the engine thread and the host
-    // render both need them.
-    std::unique_ptr<Renderer> make_renderer(std::unique_ptr<Engine> engine) {
+    // render both need them. A host's player records no takes (its owner ignores Record), so
+    // its report rings hold none.
+    std::unique_ptr<Renderer> make_renderer(std::unique_ptr<Engine> engine, bool takes) {
         auto [etx, erx] = chan::channel<LiveEvent>();
         auto [ctx, crx] = chan::channel<Cmd>();
         keys = std::make_shared<Keys>();
-        auto [rtx, rrx] = report_channel(rate);
+        auto [rtx, rrx] = report_channel(rate, takes);
         events.emplace(std::move(etx));
         commands.emplace(std::move(ctx));
         reports.emplace(std::move(rrx));
@@ -197,7 +198,7 @@ std::expected<Player, std::string> Player::start(std::unique_ptr<Engine> engine,
         s->pieces = true;
         s->name = "the host";
         s->clock = std::make_shared<OutputClock>(s->rate, true);
-        s->host = std::make_unique<HostRender>(s->make_renderer(std::move(engine)), s->clock, s->velocities, s->delay);
+        s->host = std::make_unique<HostRender>(s->make_renderer(std::move(engine), false), s->clock, s->velocities, s->delay);
         return Player(std::move(s));
     }
 
@@ -258,7 +259,7 @@ std::expected<Player, std::string> Player::start(std::unique_ptr<Engine> engine,
         s->delay = raised;
     }
 
-    auto renderer = s->make_renderer(std::move(engine));
+    auto renderer = s->make_renderer(std::move(engine), true);
     s->engine_thread = spawn([renderer = std::move(renderer), ring = s->ring, clock = s->clock, stop = s->stop,
                               wake = s->wake, d = s->delay]() mutable {
         engine_thread(std::move(renderer), *ring, *clock, *stop, *wake, d);

@@ -17,7 +17,12 @@ enum Tag : std::uint8_t { STARTED = 0, BLOCK = 1, EVENT = 2, ENDED = 3 };
 
 }  // namespace
 
-std::pair<ReportSender, ReportReceiver> report_channel(double rate) {
+std::pair<ReportSender, ReportReceiver> report_channel(double rate, bool takes) {
+    // Two records: the refused start's `Ended` always has its place.
+    if (!takes) {
+        const auto rings = std::make_shared<detail::ReportRings>(2, 1);
+        return {ReportSender(rings), ReportReceiver(rings)};
+    }
     const auto frames = korvane_base::saturating_cast<std::size_t>(std::floor(rate));
     const auto seconds = static_cast<std::size_t>(SAMPLE_SECONDS);
     // At least one whole block fits, whatever the rate.

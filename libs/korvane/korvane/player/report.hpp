@@ -77,7 +77,7 @@ public:
     void send_ended(std::uint64_t trim) noexcept;
 
 private:
-    friend std::pair<ReportSender, class ReportReceiver> report_channel(double rate);
+    friend std::pair<ReportSender, class ReportReceiver> report_channel(double rate, bool takes);
     explicit ReportSender(std::shared_ptr<detail::ReportRings> rings) noexcept : rings_(std::move(rings)) {}
     bool room_for(std::size_t floats) noexcept;
 
@@ -90,13 +90,15 @@ public:
     std::optional<Rec> try_receive();
 
 private:
-    friend std::pair<ReportSender, ReportReceiver> report_channel(double rate);
+    friend std::pair<ReportSender, ReportReceiver> report_channel(double rate, bool takes);
     explicit ReportReceiver(std::shared_ptr<detail::ReportRings> rings) noexcept : rings_(std::move(rings)) {}
 
     std::shared_ptr<detail::ReportRings> rings_;
 };
 
-// Records for 65536 reports, and samples for 10 s of stereo at `rate`.
-std::pair<ReportSender, ReportReceiver> report_channel(double rate);
+// Records for 65536 reports, and samples for 10 s of stereo at `rate`. With `takes` false, for a
+// player whose owner never records (a host's), rings with room for no take (a few bytes instead
+// of megabytes): a recording asked of it is refused and ends at once.
+std::pair<ReportSender, ReportReceiver> report_channel(double rate, bool takes = true);
 
 }  // namespace korvane::player

@@ -43,7 +43,8 @@ std::size_t NoteScratch::most_partials(const NoteLimits& limits) noexcept {
 
 std::size_t NoteScratch::most_residual(double rate) noexcept { return static_cast<std::size_t>(0.4 * rate) + 1; }
 
-NoteScratch::NoteScratch(const NoteLimits& limits, double rate, bool keep_in_place) : in_place(keep_in_place), render(rate, longest_pick_tap()) {
+NoteScratch::NoteScratch(const NoteLimits& limits, double rate, bool keep_in_place, std::optional<ResidualRoom> residual_room)
+    : in_place(keep_in_place), render(rate, residual_room ? residual_room->longest_tap : longest_pick_tap()) {
     const std::size_t p = limits.partials + 1;
     room(excitation, p);
     room(measured, p);
@@ -60,8 +61,9 @@ NoteScratch::NoteScratch(const NoteLimits& limits, double rate, bool keep_in_pla
     room(has_pair, p);
     room(candidates, p);
     room(bands, TABLE_ROOM);
-    room(residual_left, most_residual(rate));
-    room(residual_right, most_residual(rate));
+    const std::size_t samples = residual_room ? residual_room->samples : most_residual(rate);
+    room(residual_left, samples);
+    room(residual_right, samples);
 }
 
 void NoteScratch::take_back(NoteSpec& spec) noexcept {

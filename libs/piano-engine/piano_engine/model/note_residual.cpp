@@ -69,6 +69,12 @@ bool body_thump(const Work& w, std::string_view guitar, double amount, double re
 
 }  // namespace
 
+std::size_t body_modes(std::string_view guitar) noexcept {
+    if (guitar == "nylon") return NYLON_BODY.size();
+    if (guitar == "steel") return STEEL_BODY.size();
+    return 0;
+}
+
 void attack_residual(Work& w, NoteSpec& out) {
     // Stage 17: the table and the amount.
     const double share = w.knob("residual");

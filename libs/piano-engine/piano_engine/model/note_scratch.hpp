@@ -28,11 +28,21 @@ struct Excitation {
 };
 }  // namespace note
 
+// What a scratch renders of a note's residual for a caller whose residuals come described
+// (NoteScratch::defer_residual) and only a guitar's pick tap rendered: the longest tap's time
+// constant (s; 0 for none) and the samples each residual list holds (at least that tap's).
+struct ResidualRoom {
+    double longest_tap = 0;
+    std::size_t samples = 0;
+};
+
 struct NoteScratch {
     // `in_place`: strike tables this preparation simulates are kept in the store that the
     // engine reserved in the model's cache (see StrikeCache::keep_in_place), so only the one
-    // thread that renders the engine may prepare with it.
-    NoteScratch(const NoteLimits& limits, double rate, bool in_place = false);
+    // thread that renders the engine may prepare with it. `residual`: the room of a caller that
+    // renders only taps (ResidualRoom); without it, room for a whole residual and for a tap of
+    // the longest time constant the knobs allow.
+    NoteScratch(const NoteLimits& limits, double rate, bool in_place = false, std::optional<ResidualRoom> residual = std::nullopt);
 
     // Partials a note within `limits` can hold, every stage's records together.
     static std::size_t most_partials(const NoteLimits& limits) noexcept;

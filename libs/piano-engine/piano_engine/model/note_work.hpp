@@ -121,6 +121,8 @@ void decay_floors(Work& w);                                  // stage 11
 void strike_partials(Work& w, NoteSpec& out);                // stage 15
 void strike_values(Work& w);                                 // stage 16
 void attack_residual(Work& w, NoteSpec& out);                // stages 17 and 18
+// The modes of the body thump a measured guitar's note adds to its records (0 for any other).
+std::size_t body_modes(std::string_view guitar) noexcept;
 
 // The decay floors over measured partials, given each partial's rule floor (the rule's late
 // rate x S / 3, one per partial that has a frequency) and the value of `prompt_model`.

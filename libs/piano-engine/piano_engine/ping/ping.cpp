@@ -118,6 +118,22 @@ void Ping::bands_into(std::uint8_t note, double velocity, std::vector<Band>& out
     }
 }
 
+bool Ping::may_ring(std::uint8_t note, std::size_t band) const noexcept {
+    if (notes.empty()) return false;
+    const std::size_t count = notes.size();
+    const auto j = static_cast<std::size_t>(
+        std::ranges::upper_bound(notes, note, {}, &std::pair<std::uint8_t, Layers>::first) - notes.begin());
+    const auto any_cell = [band](const Layers& layers) {
+        return std::ranges::any_of(layers, [band](const auto& layer) { return band < layer.size() && layer[band].has_value(); });
+    };
+    if (j == 0) return any_cell(notes.front().second);
+    if (j == count) return any_cell(notes.back().second);
+    // As bands_into weighs them: the measured key at or below the note always has a share, the
+    // one above only when the note lies past the one below.
+    const bool upper_share = note > notes[j - 1].first;
+    return any_cell(notes[j - 1].second) || (upper_share && any_cell(notes[j].second));
+}
+
 const Ping* Ping::grand() {
     return measured::built_once<Ping>([]() -> std::optional<Ping> {
         auto read = parse(measured::document_text("BELMIRE_PING", measured::embedded_document("ping.json")));

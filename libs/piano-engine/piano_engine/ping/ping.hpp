@@ -40,6 +40,9 @@ struct Ping {
     std::vector<Band> bands_at(std::uint8_t note, double velocity) const;
     // The same into `out` (replacing what it held; no allocation when it has room for every band).
     void bands_into(std::uint8_t note, double velocity, std::vector<Band>& out) const;
+    // Whether band `band` may ring for a MIDI note at some velocity: a measured key it takes a
+    // share of holds a cell for that band in some layer. Allocates nothing.
+    bool may_ring(std::uint8_t note, std::size_t band) const noexcept;
 
     // The grands' ping table; nullptr when absent.
     static const Ping* grand();

@@ -63,9 +63,6 @@ void inverse(const korvane_base::fft::RealFft<double>& plan, Complex* spectrum, 
 
 // The transform length of a tap: its samples (eight time constants, at least 64) rounded up to a
 // power of two of at least 256.
-std::size_t tap_length(double rate, double tau) noexcept {
-    return std::max<std::size_t>(64, static_cast<std::size_t>(std::floor(8.0 * tau * rate)));
-}
 std::size_t tap_transform(std::size_t length) noexcept {
     std::size_t n = 256;
     while (n < length) n *= 2;
@@ -82,6 +79,10 @@ const korvane_base::fft::RealFft<double>& tap_plan(RenderScratch& scratch, std::
 }
 
 }  // namespace
+
+std::size_t tap_length(double rate, double tau) noexcept {
+    return std::max<std::size_t>(64, static_cast<std::size_t>(std::floor(8.0 * tau * rate)));
+}
 
 RenderScratch::RenderScratch(double rate, double longest_tap) : spectrum1(BINS), spectrum2(BINS), frame(FRAME) {
     plan = korvane_base::fft::RealFft<double>::plan_aligned(FRAME);

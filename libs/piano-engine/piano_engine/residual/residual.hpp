@@ -112,6 +112,10 @@ struct RenderScratch {
     Stream whole;
 };
 
+// The samples of a guitar pick's tap with time constant `tau` (s) at `rate`: eight time
+// constants, at least 64.
+std::size_t tap_length(double rate, double tau) noexcept;
+
 // The measured attack residual of a piano or guitar: band envelopes per key and velocity. Built
 // once per process from its embedded document and read by any number of threads.
 struct Residual {

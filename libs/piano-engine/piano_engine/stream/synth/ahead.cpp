@@ -256,12 +256,12 @@ void Ahead::hand_back(Result& result) noexcept {
     PreparedVoice& voice = result.voice;
     // The render thread's own lists come back to it while they keep their room (a voice that
     // took them over gave its own in their place); others go to the workers, who restore it.
-    const std::size_t residual = model::NoteScratch::most_residual(inputs_->rate);
+    const std::size_t residual = inputs_->most_residual;
     const bool lists = residual_lists(*inputs_);
     const auto roomy = [residual, lists](const std::optional<std::vector<float>>& list) {
         return !lists || (list && list->capacity() >= residual);
     };
-    if (result.own && help_.size() < HELPERS && voice.partials.capacity() >= model::NoteScratch::most_partials(inputs_->limits) &&
+    if (result.own && help_.size() < HELPERS && voice.partials.capacity() >= inputs_->most_partials &&
         voice.residual && voice.first_left.capacity() >= RESIDUAL_AHEAD && voice.first_right.capacity() >= RESIDUAL_AHEAD &&
         roomy(voice.spec.residual_left) && roomy(voice.spec.residual_right)) {
         help_.push_back(std::move(voice));

@@ -64,8 +64,9 @@ public:
     static constexpr std::size_t MOST_CHOICES = 3;
     // Preparations each worker makes room for when it starts: together, room for every key of
     // the keyboard struck at once, so that the first such chord after a build costs the workers
-    // no fresh pages (about 350 kB each at Final: the piano's residual comes described, so they
-    // hold no residual lists).
+    // no fresh pages (each with room for the sound's largest note, about 240 kB at Final for the
+    // default sound on the piano engine: the piano's residual comes described, so they hold only a
+    // piece's worth of it).
     static constexpr std::size_t STASH = 24;
     // Preparations the render thread makes room for, to take its share of a chord's.
     static constexpr std::size_t HELPERS = 8;
@@ -205,10 +206,10 @@ public:
         static constexpr std::size_t ROOM = 4 * MOST_ANNOUNCED * MOST_CHOICES;
         // Preparations kept waiting to be filled again: every key's, struck at once. A larger
         // burst's are dropped as the workers come to them, so that it leaves no lasting store
-        // (each holds room for the largest note, about 350 kB at Final for the piano, 500 kB for
-        // a guitar, whose pick taps come rendered). Dropping them frees memory, which holds up
-        // every thread's page faults, the render thread's among them: a chord of the whole
-        // keyboard must not.
+        // (each holds room for the sound's largest note, about 240 kB at Final for the default
+        // sound on the piano engine, more for a guitar whose long pick taps come rendered).
+        // Dropping them frees memory, which holds up every thread's page faults, the render
+        // thread's among them: a chord of the whole keyboard must not.
         static constexpr std::size_t KEPT = 96;
         Spent() : ring_(ROOM + 1) {}
         // Render thread: false (the preparation untouched) when the ring is full.

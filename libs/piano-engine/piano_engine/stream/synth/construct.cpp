@@ -6,6 +6,7 @@
 #include "piano_engine/model/build.hpp"
 #include "piano_engine/model/character.hpp"
 #include "piano_engine/model/key_queries.hpp"
+#include "piano_engine/model/note_room.hpp"
 #include "piano_engine/stream/body.hpp"
 #include "piano_engine/stream/dynamics.hpp"
 #include "piano_engine/stream/mics/build.hpp"
@@ -108,7 +109,7 @@ SynthEngine SynthEngine::new_with(const params::Params& knobs, double rate, rend
     if (final_quality && (r.get("resonance") > 0 || r.get("string_ring") > 0)) {
         e.sympathetic_ = Bank::of(*model);
         e.ring_parts_ = RingPartsTable(e.sympathetic_->table(), e.weights_, rate);
-        e.ring_work_.reserve(model::NoteScratch::most_partials(note_limits(quality)), e.sympathetic_->table());
+        e.ring_work_.reserve(model::most_partials(*model, note_limits(quality)), e.sympathetic_->table());
     }
 
     e.output_gain_ = static_cast<float>(

@@ -41,9 +41,11 @@
 // nothing, frees nothing and takes no lock, strikes, releases and pedals included: everything a
 // strike works in is made here (the note's working lists, the FFT plans of its residual and pick
 // tap, the measured tables it reads, its description, weights and shares, and 256 voices with
-// room for the largest note the quality allows and a stream each that renders their residual a
-// hop at a time as they play it, every page of it written here so that none is first met while
-// rendering), a strike makes its voice in a free one, an ended voice goes back to
+// room for the largest note this sound can make (model::most_partials, worked out from the note
+// model's rules for every key, velocity, pedal and string) and a stream each that renders their
+// residual a hop at a time as they play it, keeping only the samples still to be played (a
+// guitar's pick tap, which comes rendered, whole), every page of it written here so that none is
+// first met while rendering), a strike makes its voice in a free one, an ended voice goes back to
 // the free ones with its room, and the felt-hammer tables that strikes simulate are kept in a
 // store reserved here in the note model's lock-free cache (past the store's 2048 tables a strike
 // simulates its table again each time: the same table, at the cost of the simulation). The event

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "korvane_base/reserve_touched.hpp"
+#include "korvane_core/stream/engine.hpp"
 
 #include "piano_engine/stream/synth/voice.hpp"
 
@@ -47,12 +48,13 @@ double correction(const StrikeInputs& in, PrepareScratch& s, const model::NoteSp
 }  // namespace
 
 PrepareScratch::PrepareScratch(const StrikeInputs& in, bool in_place)
-    : note(in.limits, in.rate, in_place), reference_note(in.limits, in.rate, in_place) {
+    : note(in.limits, in.rate, in_place, model::ResidualRoom{in.longest_tap, in.most_residual}),
+      reference_note(in.limits, in.rate, in_place, model::ResidualRoom{in.longest_tap, in.most_residual}) {
     // A voice renders its residual as it plays it: the strike pays for its first frames only.
     // The reference note's residual is never heard at all.
     note.defer_residual = true;
     reference_note.defer_residual = true;
-    const std::size_t most = model::NoteScratch::most_partials(in.limits);
+    const std::size_t most = in.most_partials;
     korvane_base::reserve_touched(reference.partials, most);
     korvane_base::reserve_touched(reference.strands, most);
     for (auto* w : {&weights, &reference_weights}) korvane_base::reserve_touched(*w, most);
@@ -67,8 +69,12 @@ PrepareScratch::PrepareScratch(const StrikeInputs& in, bool in_place)
     }
 }
 
+std::size_t residual_room(std::size_t rendered) noexcept {
+    return std::max(rendered, std::max(RESIDUAL_AHEAD, korvane_core::stream::BLOCK_FRAMES) + residual::HOP);
+}
+
 void reserve(PreparedVoice& out, const StrikeInputs& in) {
-    const std::size_t most = model::NoteScratch::most_partials(in.limits);
+    const std::size_t most = in.most_partials;
     korvane_base::reserve_touched(out.spec.partials, most);
     korvane_base::reserve_touched(out.spec.strands, most);
     korvane_base::reserve_touched(out.partials, most);
@@ -97,12 +103,12 @@ void reserve_for_hand_over(PreparedVoice& out, const StrikeInputs& in) {
 }
 
 void keep_room_for_hand_over(PreparedVoice& out, const StrikeInputs& in) {
-    room(out.partials, model::NoteScratch::most_partials(in.limits));
+    room(out.partials, in.most_partials);
     if (!out.residual) out.residual = std::make_unique<residual::Stream>();
     room(out.first_left, RESIDUAL_AHEAD);
     room(out.first_right, RESIDUAL_AHEAD);
     for (auto* residual : {&out.spec.residual_left, &out.spec.residual_right})
-        if (*residual) room(**residual, model::NoteScratch::most_residual(in.rate));
+        if (*residual) room(**residual, in.most_residual);
 }
 
 void prepare_voice(const StrikeInputs& in, PrepareScratch& s, PreparedVoice& out, std::size_t k, std::uint8_t note,

@@ -59,7 +59,19 @@ struct StrikeInputs {
     std::optional<std::array<float, 128>> velocity_gains;
     // Whether a strike sets the other strings ringing by the ring model, from its drives.
     bool ring_drives = false;
+    // The room every list a strike fills is given: the partial records of the sound's largest
+    // note (model::most_partials) and the residual samples a voice holds at once on each side
+    // (residual_room).
+    std::size_t most_partials = 0;
+    std::size_t most_residual = 0;
+    // The longest pick tap a strike renders (s), 0 where none is (model::longest_pick_tap).
+    double longest_tap = 0;
 };
+
+// The residual samples a voice holds at once on each side: a rendered residual whole (a
+// guitar's pick tap, `rendered` samples), a described one only from the sample being played to
+// the end of the longest piece the engine renders, with the hop the stream overshoots by.
+std::size_t residual_room(std::size_t rendered) noexcept;
 
 // A strike's voice before the strike: its description and its partials, levelled, the partials
 // and the residual at the velocity's gain; with StrikeInputs::ring_drives, the drives of the
@@ -81,7 +93,7 @@ struct PreparedVoice {
 // The residual samples a preparation makes ahead: the longest piece the engine renders.
 inline constexpr std::size_t RESIDUAL_AHEAD = 1024;
 
-// The working lists of prepare_voice, with room for the largest note of the engine's limits.
+// The working lists of prepare_voice, with room for the sound's largest note.
 // `in_place`: see model::NoteScratch (the render thread's own).
 struct PrepareScratch {
     PrepareScratch(const StrikeInputs& in, bool in_place);
@@ -95,8 +107,8 @@ struct PrepareScratch {
     std::vector<std::uint32_t> drive_order;
 };
 
-// Room in `out` for the largest note of the inputs' limits, and a residual stream with room
-// for its first samples.
+// Room in `out` for the sound's largest note, and a residual stream with room for its first
+// samples.
 void reserve(PreparedVoice& out, const StrikeInputs& in);
 
 // Whether preparations on these inputs come with residual samples (a guitar pick's tap), so

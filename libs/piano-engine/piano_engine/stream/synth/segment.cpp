@@ -241,14 +241,15 @@ void SynthEngine::render_segment(std::size_t from, std::size_t to, std::size_t s
             }
         }
         make_residual(v, v.samples + n, strike_scratch_->note.render);
-        if (v.samples < v.residual_left.size()) {
+        // The lists hold the residual from its sample residual_from on.
+        if (const std::size_t at = v.samples - v.residual_from; at < v.residual_left.size()) {
             const float s = settings_.residual_direct;
             const bool two = v.stereo && !v.residual_right.empty();
-            std::size_t count = std::min<std::size_t>(n, v.residual_left.size() - v.samples);
-            if (two) count = std::min<std::size_t>(count, v.residual_right.size() > v.samples ? v.residual_right.size() - v.samples : 0);
+            std::size_t count = std::min<std::size_t>(n, v.residual_left.size() - at);
+            if (two) count = std::min<std::size_t>(count, v.residual_right.size() > at ? v.residual_right.size() - at : 0);
             for (std::size_t i = 0; i < count; ++i) {
-                const float r1 = v.residual_left[v.samples + i];
-                const float r2 = two ? v.residual_right[v.samples + i] : r1;
+                const float r1 = v.residual_left[at + i];
+                const float r2 = two ? v.residual_right[at + i] : r1;
                 left[i] += (1.0f - s) * r1;
                 if (v.stereo) right[i] += (1.0f - s) * r2;
                 b.direct_left[s0 + i] += r1 * s * v.gain_left;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "korvane_base/reserve_touched.hpp"
+#include "piano_engine/model/note_room.hpp"
 #include "piano_engine/stream/synth/engine.hpp"
 #include "piano_engine/stream/synth/mic_weights.hpp"
 #include "piano_engine/stream/synth/level.hpp"
@@ -265,13 +266,18 @@ void SynthEngine::reserve_strikes(NoteSettings settings) {
     in->level_law = std::move(level_law_);
     if (settings.dynamics_on == 1) in->velocity_gains = settings.velocity_gains;
     in->ring_drives = sympathetic_ && settings.ring_model;
+    // Every list a strike fills has room for this sound's largest note, not for the largest any
+    // sound could make: the voices, the preparations and the render thread's own lists alike.
+    in->most_partials = model::most_partials(m, limits_);
+    in->most_residual = residual_room(model::most_rendered_residual(m));
+    in->longest_tap = model::longest_pick_tap(m);
     inputs_ = std::move(in);
     strike_scratch_ = std::make_unique<PrepareScratch>(*inputs_, true);
     reserve(prepared_, *inputs_);
-    const std::size_t most = model::NoteScratch::most_partials(limits_);
-    const std::size_t residual = model::NoteScratch::most_residual(rate_);
-    // The voices, each with room for the largest note, touched here so that no page of it is
-    // first met while rendering.
+    const std::size_t most = inputs_->most_partials;
+    const std::size_t residual = inputs_->most_residual;
+    // The voices, each with room for the largest note and for the residual it holds at once,
+    // touched here so that no page of it is first met while rendering.
     free_voices_.resize(VOICES);
     for (Voice& v : free_voices_) {
         korvane_base::reserve_touched(v.partials, most);

@@ -8,6 +8,7 @@
 #include "korvane_base/fatal.hpp"
 #include "korvane_base/numeric.hpp"
 #include "korvane_base/splitmix.hpp"
+#include "piano_engine/stream/synth/prepare.hpp"
 
 namespace piano_engine::stream::synth {
 namespace {
@@ -144,12 +145,24 @@ void recycle(Voice& v) noexcept {
 }
 
 void make_residual(Voice& v, std::size_t until, residual::RenderScratch& scratch) noexcept {
-    if (v.residual_stream && !v.residual_stream->done())
-        v.residual_stream->render_until(until, scratch, v.residual_left, v.residual_right);
+    if (!v.residual_stream || v.residual_stream->done()) return;
+    // The samples played already go first: what is left is less than a hop past the last piece,
+    // and at most a piece and a hop are made on top, so the lists stay within their room.
+    const std::size_t played = std::min<std::size_t>(v.samples - v.residual_from, v.residual_left.size());
+    if (played > 0) {
+        const auto drop = [played](std::vector<float>& list) {
+            list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(std::min(played, list.size())));
+        };
+        drop(v.residual_left);
+        drop(v.residual_right);
+        v.residual_from += played;
+    }
+    v.residual_stream->render_until(until - v.residual_from, scratch, v.residual_left, v.residual_right);
 }
 
 bool residual_left_after(const Voice& v, std::uint64_t at) noexcept {
-    const std::size_t length = v.residual_stream && !v.residual_stream->done() ? v.residual_stream->length() : v.residual_left.size();
+    const std::size_t length = v.residual_stream && !v.residual_stream->done() ? v.residual_stream->length()
+                                                                               : v.residual_from + v.residual_left.size();
     return at < length;
 }
 
@@ -204,6 +217,7 @@ void make_voice_in(Voice& v, const model::NoteSpec& note, const strands::Strands
     }
 
     v.share = std::any_of(partials.begin(), partials.end(), [](const Osc& o) { return o.share != 0.0f; });
+    v.residual_from = 0;
     if (!in.residual_taken) {
         if (note.residual_left) v.residual_left.assign(note.residual_left->begin(), note.residual_left->end());
         else v.residual_left.clear();
@@ -219,8 +233,9 @@ void make_voice_in(Voice& v, const model::NoteSpec& note, const strands::Strands
         v.residual_stream->start(*note.residual_plan);
         v.residual_left.clear();
         v.residual_right.clear();
-        v.residual_left.reserve(v.residual_stream->length());
-        if (note.residual_plan->spread > 0) v.residual_right.reserve(v.residual_stream->length());
+        const std::size_t held = std::min(v.residual_stream->length(), residual_room(0));
+        v.residual_left.reserve(held);
+        if (note.residual_plan->spread > 0) v.residual_right.reserve(held);
     } else if (!note.residual_plan && v.residual_stream) {
         v.residual_stream->stop();
     }

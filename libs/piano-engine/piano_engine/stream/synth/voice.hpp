@@ -83,9 +83,12 @@ struct Voice {
     std::array<double, STRANDS> gains{};  // current strand gains
     std::array<double, STRANDS> strand_frequencies{};
     std::vector<Osc> partials;
-    // The residual's samples, made so far: all of them at the strike, or, with a residual
-    // described rather than rendered, as far as the voice has played (see residual_stream).
+    // The residual's samples from the strike's sample residual_from on: all of them from the
+    // strike, or, with a residual described rather than rendered, those made and not yet played
+    // (see residual_stream and make_residual), so that a voice holds a piece's worth of them
+    // rather than the whole residual.
     std::vector<float> residual_left, residual_right;
+    std::uint64_t residual_from = 0;
     // What renders a described residual as the voice plays it: a voice made in place keeps one
     // (made with its lists, so that a strike allocates nothing); none for a voice never given a
     // described residual. Held apart so that moving a voice moves no frames' sums.
@@ -161,7 +164,8 @@ void make_voice_in(Voice& v, const model::NoteSpec& note, const strands::Strands
 void recycle(Voice& v) noexcept;
 
 // The residual's samples before `until` (counted from the strike) made, where the voice renders
-// a described one, working in `scratch`; nothing otherwise.
+// a described one, working in `scratch`, after letting go of those before the voice's current
+// sample; nothing otherwise.
 void make_residual(Voice& v, std::size_t until, residual::RenderScratch& scratch) noexcept;
 
 // Whether the voice has residual samples at or after sample `at`, made or still to be made.
