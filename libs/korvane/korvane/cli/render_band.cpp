@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <span>
 
 #include <fmt/format.h>
@@ -68,9 +69,9 @@ Outcome run_band(const RenderArgs& args) {
     }
     auto input = read_input(args.input);
     if (!input) return std::unexpected(std::move(input.error()));
-    // The preset file is read once here, also through a pipe, for every part that plays it.
-    const auto options = args.sound.with_preset_read(korvane_base::Pipes::read);
-    if (!options) return std::unexpected(CommandFailure{1, options.error()});
+    // The preset file is read once, also through a pipe, when the first part that plays it comes:
+    // a part preset for every channel leaves it unread.
+    std::shared_ptr<const std::string> preset_text;
 
     const auto rate = static_cast<double>(args.rate);
     const auto clock = std::chrono::steady_clock::now();
@@ -88,7 +89,15 @@ Outcome run_band(const RenderArgs& args) {
         total_notes += notes;
         if (notes == 0) warnings.push_back(fmt::format("no notes on channel {}", part.channel));
 
-        const SoundArgs sound = part_sound(*options, args.part_preset, part.channel);
+        SoundArgs sound = part_sound(args.sound, args.part_preset, part.channel);
+        if (sound.preset_file) {
+            if (!preset_text) {
+                auto read = sound.with_preset_read(korvane_base::Pipes::read);
+                if (!read) return std::unexpected(CommandFailure{1, std::move(read.error())});
+                preset_text = read->preset_text;
+            }
+            sound.preset_text = preset_text;
+        }
         auto params = sound.player_params();
         if (!params) return std::unexpected(CommandFailure{1, std::move(params.error())});
         if (auto why = too_long(events, korvane_base::quoted_text(args.input.native()))) return std::unexpected(CommandFailure{2, std::move(*why)});

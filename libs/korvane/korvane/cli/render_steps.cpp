@@ -35,14 +35,16 @@ std::optional<std::string_view> extension(const std::string& name) {
 }
 
 bool is_part_file_name(const std::filesystem::path& path) {
-    const auto ext = extension(path.filename().string());
+    const std::string name = path.filename().string();
+    const auto ext = extension(name);
     return ext && ascii_equal_ignoring_case(*ext, "qxevents");
 }
 
 // A pipe's name often tells nothing of what comes through it (/dev/stdin, /dev/fd/63): without an
 // extension it is a part file unless it starts as every MIDI file does.
 bool is_part_stream(const std::filesystem::path& path, std::string_view bytes) {
-    return !extension(path.filename().string()) && !bytes.starts_with("MThd");
+    const std::string name = path.filename().string();
+    return !extension(name) && !bytes.starts_with("MThd");
 }
 
 }  // namespace
