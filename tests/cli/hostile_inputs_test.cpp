@@ -101,9 +101,10 @@ TEST(HostileInputs, StatedRatesStayInBoundedMemory) {
     }
 }
 
-// A preset or part "file" that is a device, a FIFO, a socket or a folder is refused at once with
-// the reader's words: nothing is read without end and nothing waits for a writer.
-TEST(HostileInputs, PresetAndPartFilesAreRegularFiles) {
+// A preset or part "file" that is a device, a socket, a folder or a FIFO that nobody writes to is
+// refused at once with the reader's words: nothing is read without end and nothing waits for a
+// writer.
+TEST(HostileInputs, PresetAndPartFilesThatHoldNoDocument) {
     korvane_test::TempFolder dir("hostile-files");
     const fs::path fifo = dir.path() / "pipe.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -121,7 +122,7 @@ TEST(HostileInputs, PresetAndPartFilesAreRegularFiles) {
     const std::string out = (dir.path() / "out.wav").string();
     const std::pair<fs::path, std::string> cases[] = {
         {"/dev/zero", "it is not a regular file"},
-        {fifo, "it is not a regular file"},
+        {fifo, "no program wrote to the pipe"},
         {socket, "it is not a regular file"},
         {folder, "it is a folder"}};
     for (const auto& [path, why] : cases) {
@@ -193,11 +194,13 @@ TEST(HostileInputs, ABadLineIsQuotedInABoundedLength) {
 // The kinds of file a name can lead to that are no document to read: a device that never ends,
 // a FIFO with no writer, a socket (which cannot even be opened), a folder, a file past the
 // reader's bound (sparse, so it costs no disk) and an empty file. `why` is what the checked open says of it; empty for the empty file, which
-// each reader refuses in its own words.
+// each reader refuses in its own words. The tool's command line reads pipes: to it, the FIFO
+// is an empty pipe (`tool_why`).
 struct Hostile {
     std::string kind;
     fs::path path;
     std::string why;
+    std::string tool_why;
 };
 
 // One file of each kind, named with `extension` (a link leads to /dev/zero, so the name can say
@@ -217,12 +220,14 @@ std::vector<Hostile> hostile_files(const fs::path& dir, const std::string& exten
     fs::resize_file(large, bound + 1);
     const fs::path empty = dir / ("empty" + extension);
     std::ofstream{empty};
-    return {{"/dev/zero", zero, "it is not a regular file"},
-            {"a FIFO with no writer", fifo, "it is not a regular file"},
-            {"a socket", socket, "it is not a regular file"},
-            {"a folder", folder, "it is a folder"},
-            {"a file over the bound", large, "it is larger than " + larger},
-            {"an empty file", empty, ""}};
+    const std::string not_regular = "it is not a regular file", folder_why = "it is a folder",
+                      over = "it is larger than " + larger;
+    return {{"/dev/zero", zero, not_regular, not_regular},
+            {"a FIFO with no writer", fifo, not_regular, "no program wrote to the pipe"},
+            {"a socket", socket, not_regular, not_regular},
+            {"a folder", folder, folder_why, folder_why},
+            {"a file over the bound", large, over, over},
+            {"an empty file", empty, "", ""}};
 }
 
 // How long a refusal may take, and the memory it may hold (a program that builds its engine first
@@ -276,9 +281,9 @@ TEST(HostileInputs, MidiFilesOfEveryCommand) {
         SCOPED_TRACE(h.kind);
         const std::string p = h.path.string();
         const auto reason = [&](const std::string& line) { return h.why.empty() ? std::string() : line + "\n"; };
-        refused_quickly(tool({"render", p, "-o", out}), 1, p, reason("error: cannot read " + p + ": " + h.why));
-        refused_quickly(tool({"play", "--silent", p}), 2, p, reason("error: cannot read " + p + ": " + h.why));
-        refused_quickly(send_past_its_port(p, dir.path(), KILL_AFTER), 2, p, reason("error: " + p + ": " + h.why));
+        refused_quickly(tool({"render", p, "-o", out}), 1, p, reason("error: cannot read " + p + ": " + h.tool_why));
+        refused_quickly(tool({"play", "--silent", p}), 2, p, reason("error: cannot read " + p + ": " + h.tool_why));
+        refused_quickly(send_past_its_port(p, dir.path(), KILL_AFTER), 2, p, reason("error: " + p + ": " + h.tool_why));
         // The video command turns away what is no regular file before reading, in its own words.
         const std::string video_said = h.why.empty()              ? std::string()
                                        : h.kind == "a file over the bound" ? "error: The MIDI file " + p + " couldn't be read (" + h.why + ").\n"
@@ -302,7 +307,7 @@ TEST(HostileInputs, PresetFilesOfTheRender) {
         SCOPED_TRACE(h.kind);
         const std::string p = h.path.string();
         refused_quickly(tool({"render", song.string(), "--preset-file", p, "-o", out}), 1, p,
-                        h.why.empty() ? std::string() : "error: cannot read preset file " + p + ": " + h.why + "\n");
+                        h.why.empty() ? std::string() : "error: cannot read preset file " + p + ": " + h.tool_why + "\n");
     }
     EXPECT_FALSE(fs::exists(out));
 }
@@ -316,7 +321,7 @@ TEST(HostileInputs, AudioFilesOfLoudnessAndCompare) {
     for (const auto& h : hostile_files(dir.path(), ".wav", korvane_base::LARGEST_AUDIO_FILE, "4 GiB")) {
         SCOPED_TRACE(h.kind);
         const std::string p = h.path.string();
-        const std::string why = h.why.empty() ? "neither a FLAC nor a WAV file" : h.why;
+        const std::string why = h.why.empty() ? "neither a FLAC nor a WAV file" : h.tool_why;
         refused_quickly(tool({"loudness", p}), 1, p, "error: " + p + ": " + why + "\n");
         const std::string compared = h.kind == "a folder" ? "the folder holds no WAV or FLAC file" : why;
         refused_quickly(tool({"compare", "--list", p, good.string()}), 2, p, "error: " + p + ": " + compared + "\n");

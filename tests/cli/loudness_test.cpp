@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <sstream>
 #include <numbers>
 #include <string>
@@ -103,6 +106,59 @@ TEST_F(Loudness, ABadFileStopsTheCommand) {
     EXPECT_EQ(json.status, 1);
     EXPECT_EQ(json.out, "");
     EXPECT_EQ(json.err, text.err);
+}
+
+// A WAV whose lengths a writer into a pipe left as 0xFFFFFFFF, or whose data length runs past its
+// end, measures and compares as the file written whole: by a fixture, by ffmpeg into a pipe kept
+// as a file, and by ffmpeg straight into the tool through <(…).
+TEST_F(Loudness, StreamedWavsMeasureAsTheFileWrittenWhole) {
+    std::ifstream in(stereo, std::ios::binary);
+    const std::string whole{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::size_t data = whole.find("data");
+    ASSERT_NE(data, std::string::npos);
+    const auto with_lengths = [&](std::uint32_t riff, std::uint32_t data_length, const std::string& tail) {
+        std::string bytes = whole + tail;
+        std::memcpy(bytes.data() + 4, &riff, 4);  // little-endian, as this machine
+        std::memcpy(bytes.data() + data + 4, &data_length, 4);
+        return bytes;
+    };
+    const auto stated = static_cast<std::uint32_t>(whole.size() - data - 8);
+    const std::string ffmpeg = "ffmpeg -v error -i '" + stereo.string() + "' -c copy -f wav -";
+    const std::pair<std::string, std::string> made[] = {
+        {"lengths.wav", with_lengths(0xFFFFFFFF, 0xFFFFFFFF, "")},
+        {"past_end.wav", with_lengths(static_cast<std::uint32_t>(whole.size() - 8), stated + 1000, "")},
+        {"half_frame.wav", with_lengths(0xFFFFFFFF, 0xFFFFFFFF, std::string(4, '\x11'))},  // half of 8 bytes
+    };
+    std::vector<std::string> files;
+    for (const auto& [name, bytes] : made) {
+        std::ofstream(dir.path() / name, std::ios::binary) << bytes;
+        files.push_back((dir.path() / name).string());
+    }
+    const auto piped = korvane_test::run_program("/bin/sh", {"-c", ffmpeg + " | cat > '" + (dir.path() / "ffmpeg.wav").string() + "'"}, "sh");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    files.push_back((dir.path() / "ffmpeg.wav").string());
+    files.push_back("<(" + ffmpeg + ")");
+
+    // The figures of a run, without the file's name: JSON for the loudness, the length and the
+    // matched gains for compare.
+    const auto figures = [&](const std::string& file) {
+        const std::string tool = "'" + std::string(KORVANE_CLI) + "'";
+        const auto measured = korvane_test::run_program("/bin/bash", {"-c", tool + " loudness --json " + file}, "bash");
+        EXPECT_EQ(measured.status, 0) << file << ": " << measured.err;
+        auto doc = korvane::cli::Json::parse(measured.out.empty() ? "[{}]" : measured.out);
+        doc[0].erase("file");
+        const auto compared = korvane_test::run_program(
+            "/bin/bash", {"-c", tool + " compare --list '" + stereo.string() + "' " + file}, "bash",
+            {"XDG_RUNTIME_DIR", "PULSE_SERVER=unix:/nonexistent/korvane-test"});
+        EXPECT_EQ(compared.status, 0) << file << ": " << compared.err;
+        std::vector<std::string> gains;
+        const std::regex gain(R"(([+-]\d+\.\d) dB)");
+        for (std::sregex_iterator m(compared.out.begin(), compared.out.end(), gain), end; m != end; ++m) gains.push_back((*m)[1]);
+        return doc.dump() + " " + compared.out.substr(0, compared.out.find('\n')).substr(5) + " " + testing::PrintToString(gains);
+    };
+    const std::string expected = figures("'" + stereo.string() + "'");
+    EXPECT_NE(expected.find("\"seconds\":3.0"), std::string::npos) << expected;
+    for (const auto& file : files) EXPECT_EQ(figures(file.starts_with("<(") ? file : "'" + file + "'"), expected) << file;
 }
 
 TEST_F(Loudness, NoFiles) {

@@ -122,8 +122,10 @@ TEST(OutputDestinations, WrittenOrRefusedInOneSentenceNamingIt) {
             const std::string named = (report ? "cannot write report " : "cannot write ") + at + ": ";
             std::string refusal;
             if (video) {
-                refusal = named + (dest == Dest::null || dest == Dest::full ? "it is a device" : "it is a pipe") +
-                          ", and a video is written only to a new file";
+                refusal = named + (dest == Dest::null || dest == Dest::full ? "it is a device"
+                                   : dest == Dest::stdout_pipe            ? "it is one of the tool's open descriptors"
+                                                                          : "it is a pipe") +
+                          ", and a video is made only as a new named file";
             } else if (dest == Dest::no_reader) {
                 refusal = named + "no program is reading the pipe (os error 32)";
             } else if (dest == Dest::full) {
@@ -196,6 +198,71 @@ TEST(OutputDestinations, AnOwnDescriptorIsWrittenWhereTheShellOpenedIt) {
             EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{});
         }
     }
+}
+
+// A sink keeps nothing a second write could cost: /dev/null takes two and three outputs of one
+// render, by its name or through the tool's own descriptors. A file that holds data is still one
+// output at most, also when a descriptor of the shell's leads to it.
+TEST(OutputDestinations, SinksTakeSeveralOutputsAndDataFilesOne) {
+    const korvane_test::TempFolder tmp("output-sinks");
+    const fs::path& dir = tmp.path();
+    const fs::path song = dir / "song.mid";
+    short_song(song);
+    const fs::path data = dir / "data.bin";
+    const std::string render = "'" + std::string(KORVANE_CLI) + "' render '" + song.string() + "' --quality draft --max-tail 0 ";
+    struct Case {
+        const char* what;
+        std::string line;
+        std::string refusal;  // empty: written
+    };
+    const Case cases[] = {
+        {"audio and report", render + "-o /dev/null --report /dev/null", ""},
+        {"audio and both reports", render + "-o /dev/null --report /dev/null --load-report /dev/null", ""},
+        {"two band parts", render + "--band-part 1=0=/dev/null --band-part 2=-3=/dev/null", ""},
+        {"the tool's own descriptors on /dev/null",
+         render + "-o /dev/stdout --report /dev/stderr --load-report /dev/stdout >/dev/null 2>/dev/null", ""},
+        {"a descriptor and the file it writes", render + "-o /dev/stdout --report '" + data.string() + "' > '" + data.string() + "'",
+         "the output (-o) and the report (--report) are one file: " + data.string()},
+        {"one descriptor on a file, twice", render + "-o /dev/stdout --report /dev/stdout > '" + data.string() + "'",
+         "the output (-o) and the report (--report) are one file: /dev/stdout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto run = run_program("/bin/sh", {"-c", "exec " + c.line}, "sh", {}, HANG_SECONDS);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err.find("error"), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(run.err, "error: " + c.refusal + "\n");
+            EXPECT_EQ(read_whole(data), "") << "the tool wrote into the file the shell opened for it";
+        }
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{});
+    }
+}
+
+// A video is made only as a new named file: aimed at a descriptor the shell opened, even one on a
+// new file, it is refused in words that say so, and the shell's file stays as the shell made it.
+TEST(OutputDestinations, AVideoAtADescriptorIsRefusedAsSuch) {
+    const korvane_test::TempFolder tmp("output-video-descriptor");
+    const fs::path& dir = tmp.path();
+    const fs::path song = dir / "song.mid";
+    short_song(song);
+    const std::string video = "exec '" + std::string(KORVANE_CLI) + "' video '" + song.string() + "' --software -o ";
+    const std::string why = ": it is one of the tool's open descriptors, and a video is made only as a new named file\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {video + "/dev/fd/3 3> '" + (dir / "v.mp4").string() + "'", "/dev/fd/3"},
+        {video + "/dev/stdout > '" + (dir / "new.mp4").string() + "'", "/dev/stdout"},
+    };
+    for (const auto& [line, named] : cases) {
+        SCOPED_TRACE(named);
+        const auto run = run_program("/bin/sh", {"-c", line}, "sh", {}, HANG_SECONDS);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "error: cannot write " + named + why);
+    }
+    EXPECT_EQ(fs::file_size(dir / "v.mp4"), 0u);
+    EXPECT_EQ(fs::file_size(dir / "new.mp4"), 0u);
 }
 
 // Every refusal of an output names it, a long path cut in the middle as input paths are: the
@@ -311,6 +378,19 @@ TEST(OutputDestinations, AnotherUsersLinkInASharedFolderIsRefused) {
         EXPECT_EQ(temporaries_in(shared), std::vector<std::string>{});
         fs::remove(planted);
     }
+
+    // A pipe of the user's behind such a link is refused for the link before anything opens it,
+    // not as a pipe nobody reads.
+    const fs::path pipe = dir / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_symlink(pipe, planted);
+    ASSERT_EQ(::lchown(planted.c_str(), STRANGER, STRANGER), 0);
+    const auto piped = run_program(KORVANE_CLI, {"render", song.string(), "-o", planted.string(), "--quality", "draft"},
+                                   KORVANE_CLI, {}, HANG_SECONDS);
+    EXPECT_EQ(piped.status, 2);
+    EXPECT_EQ(piped.err, "error: cannot write " + planted.string() +
+                             ": it is a link in a folder that others may write, and it belongs to another user\n");
+    fs::remove(planted);
 
     fs::create_symlink(diary, planted);
     const auto run = run_program(KORVANE_CLI, {"render", song.string(), "-o", planted.string(), "--quality", "draft"},

@@ -195,6 +195,80 @@ TEST(RenderInterrupted, AFolderTheUserMayNotWriteIsRefusedBeforeTheRender) {
     }
 }
 
+// A song of `notes` half-second notes.
+void write_notes(const fs::path& path, int notes) {
+    korvane_test::MidiTrack t;
+    for (int n = 0; n < notes; ++n) t.note_on(0, 0, 60 + n % 12, 100).note_off(480, 0, 60 + n % 12);
+    t.end();
+    const auto bytes = korvane_test::midi_file(0, 960, {t});
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Starts a video of `song` into `out`/v.mp4 and returns it stopped (SIGSTOP) while its temporary
+// is in `out`: from the moment the job reserves its name until the finished video takes it. A
+// video that ends first is started again, twenty times at most (nullopt then).
+std::optional<pid_t> caught_video(const fs::path& song, const fs::path& out) {
+    const std::vector<std::string> args = {"video", song.string(), "-o", (out / "v.mp4").string(), "--software",
+                                           "--no-end-card", "--landscape", "--set", "amp_on=0"};
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        fs::remove_all(out);
+        fs::create_directory(out);
+        const pid_t pid = start(args, out.parent_path() / "err.txt");
+        int status = 0;
+        bool ended = false;
+        while (temporaries(out).empty() && !ended) {
+            ended = ::waitpid(pid, &status, WNOHANG) == pid;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        if (ended) continue;
+        ::kill(pid, SIGSTOP);
+        if (::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) continue;  // ended first
+        if (!temporaries(out).empty()) return pid;
+        ::kill(pid, SIGCONT);
+        ::waitpid(pid, &status, 0);
+    }
+    return std::nullopt;
+}
+
+TEST(VideoInterrupted, EndedBySignalItLeavesNothing) {
+    korvane_test::TempFolder folder("video-ended");
+    const fs::path song = folder.path() / "song.mid", out = folder.path() / "out";
+    write_notes(song, 4);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        const auto caught = caught_video(song, out);
+        ASSERT_TRUE(caught) << "twenty videos ended before the signal";
+        ::kill(*caught, signal_number);
+        ::kill(*caught, SIGCONT);
+        const int status = wait_for(*caught);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+        EXPECT_TRUE(fs::is_empty(out)) << fs::directory_iterator(out)->path();
+    }
+}
+
+// The folder of the output removed while the video is made: the failure names the video and says
+// why once, whichever step meets the missing folder.
+TEST(VideoInterrupted, AFolderRemovedMeanwhileIsNamedOnce) {
+    korvane_test::TempFolder folder("video-folder-gone");
+    const fs::path song = folder.path() / "song.mid", out = folder.path() / "out";
+    write_notes(song, 4);
+    const auto caught = caught_video(song, out);
+    ASSERT_TRUE(caught) << "twenty videos ended before the folder could be removed";
+    fs::remove_all(out);
+    ::kill(*caught, SIGCONT);
+    const int status = wait_for(*caught);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    const std::string video = (out / "v.mp4").string();
+    const std::string said = korvane_base::read_file(folder.path() / "err.txt").value_or("");
+    const std::string gone = "No such file or directory";
+    EXPECT_TRUE(said == "error: The video couldn't be made: " + video + ": " + gone + ".\n" ||
+                said == "error: The video couldn't be finished (" + video + ": " + gone + " (os error 2)).\n" ||
+                said == "error: The video couldn't be saved (" + video + ": " + gone + " (os error 2)).\n")
+        << said;
+    EXPECT_FALSE(fs::exists(out));
+}
+
 }  // namespace
 
 namespace {

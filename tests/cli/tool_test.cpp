@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "cli/run_tool.hpp"
+#include "korvane/files/wav_writer.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -184,6 +186,42 @@ TEST(Tool, ExitStatusAcrossTheSubcommands) {
     EXPECT_TRUE(usage.err.starts_with("error: a value is required for '--to' but none was supplied\n\nUsage: "
                                       "korvane-cli loudness [OPTIONS] [FILES]...\n"))
         << usage.err;
+}
+
+// A result that does not reach the output is a failure, never a silent success: with the output
+// on a full device or closed, each command that prints results says so in one sentence, with the
+// status of an output that cannot be written.
+TEST(Tool, AResultThatCannotBeWrittenFails) {
+    const korvane_test::TempFolder tmp("tool-unwritten");
+    std::vector<std::string> takes;
+    for (const char* name : {"take_1_a.wav", "take_2_b.wav"}) {
+        const std::vector<float> tone(4800, 0.25f);
+        const std::vector<std::span<const float>> channels{tone, tone};
+        ASSERT_TRUE(korvane::wav::write(tmp.path() / name, channels, 48000, korvane::Format::s16));
+        takes.push_back((tmp.path() / name).string());
+    }
+    const std::vector<std::vector<std::string>> commands = {
+        {"presets"},          {"presets", "--json"},   {"params"},
+        {"params", "--json"}, {"selections"},          {"selections", "--json"},
+        {"loudness", takes[0]}, {"loudness", "--json", takes[0]}, {"compare", "--list", takes[0], takes[1]},
+        {"--help"},           {"--version"},           {"help", "render"},
+    };
+    const std::pair<std::string, std::string> outputs[] = {
+        {"> /dev/full", "No space left on device (os error 28)"},
+        {">&-", "Bad file descriptor (os error 9)"},
+    };
+    for (const auto& args : commands) {
+        for (const auto& [redirect, why] : outputs) {
+            std::string line = std::string("exec '") + KORVANE_CLI + "'";
+            for (const auto& a : args) line += " '" + a + "'";
+            SCOPED_TRACE(line + " " + redirect);
+            // No sound server is looked for: compare's list would otherwise let its library speak.
+            const auto run = korvane_test::run_program("/bin/sh", {"-c", line + " " + redirect}, "sh",
+                                                       {"XDG_RUNTIME_DIR", "PULSE_SERVER=unix:/nonexistent/korvane-test"});
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(run.err, "error: cannot write the standard output: " + why + "\n");
+        }
+    }
 }
 
 }  // namespace

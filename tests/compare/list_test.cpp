@@ -98,11 +98,11 @@ TEST(CompareList, EveryRefusalIsOneErrorLineWithStatusTwo) {
         {{dir + "/none", dir + "/good_1_a.wav"}, dir + "/none: the folder holds no WAV or FLAC file"},
         {{dir + "/good_1_a.wav"}, "give at least two audio files (or a folder holding them)"},
         {{dir + "/good_1_a.wav", dir + "/text.wav"}, dir + "/text.wav: neither a FLAC nor a WAV file"},
-        {{dir + "/empty.wav", dir + "/good_1_a.wav"}, "files: an audio file is empty"},
-        {{dir + "/short.wav", dir + "/good_1_a.wav"}, "files: an audio file is empty"},
+        {{dir + "/empty.wav", dir + "/good_1_a.wav"}, dir + "/empty.wav: it holds no audio"},
+        {{dir + "/short.wav", dir + "/good_1_a.wav"}, dir + "/short.wav: it holds no audio"},
         {{dir + "/good_1_a.wav", dir + "/zero.wav"}, dir + "/zero.wav: the file states a sample rate of 0 Hz, outside the 8000 to 768000 Hz that compare takes"},
         // A later piece's failure leaves the earlier piece's lines printed.
-        {{dir + "/good_1_a.wav", dir + "/good_2_b.wav", dir + "/empty.wav"}, "files: an audio file is empty"},
+        {{dir + "/good_1_a.wav", dir + "/good_2_b.wav", dir + "/empty.wav"}, dir + "/empty.wav: it holds no audio"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"compare", "--list"};

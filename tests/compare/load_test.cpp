@@ -119,8 +119,8 @@ TEST(CompareLoad, Refusals) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {piece({good, empty}), "Piece: an audio file is empty"},
-        {piece({two_frames, good}), "Piece: an audio file is empty"},  // too short to convert
+        {piece({good, empty}), empty.string() + ": it holds no audio"},
+        {piece({two_frames, good}), two_frames.string() + ": it holds no audio"},  // too short to convert
         // A stated rate outside real recordings' would make the conversion endless or enormous.
         {piece({good, no_rate}), no_rate.string() + ": the file states a sample rate of 0 Hz, outside the 8000 to 768000 Hz that compare takes"},
         {piece({too_low, good}), too_low.string() + ": the file states a sample rate of 7999 Hz, outside the 8000 to 768000 Hz that compare takes"},
@@ -128,8 +128,8 @@ TEST(CompareLoad, Refusals) {
         // The first failure ends loading, with the decoder's text as it stands.
         {piece({good, text, missing}), text.string() + ": neither a FLAC nor a WAV file"},
         {piece({missing, text}), missing.string() + ": No such file or directory (os error 2)"},
-        {piece({}), "Piece: an audio file is empty"},
-        {piece({}, tmp.path() / "p.mid"), "Piece: an audio file is empty"},
+        {piece({}), "Piece: no audio file to compare"},
+        {piece({}, tmp.path() / "p.mid"), "Piece: no audio file to compare"},
     };
     for (const auto& c : cases) {
         const auto loaded = load(c.set, 48000.0, true);

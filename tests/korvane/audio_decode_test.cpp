@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include "support/temp_folder.hpp"
 #include "korvane_base/splitmix.hpp"
 #include "korvane_core/audio/decode.hpp"
+#include "korvane_core/audio/readers.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -37,6 +41,7 @@ struct Wav {
     std::string data = {};
     std::optional<std::uint32_t> data_size = std::nullopt;
     unsigned sub = 1;  // extensible sub-format
+    std::uint32_t riff_size = 0;
 
     std::string bytes() const {
         std::string fmt;
@@ -54,7 +59,7 @@ struct Wav {
             fmt += std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
         }
         std::string out = "RIFF";
-        put(out, 0, 4);
+        put(out, riff_size, 4);
         out += "WAVEfmt ";
         put(out, static_cast<std::uint32_t>(fmt.size()), 4);
         out += fmt + "data";
@@ -161,6 +166,123 @@ korvane_core::render::Rendered music(std::size_t frames) {
     t.left[5] = 1.3f;  // beyond full scale: kept in f32, limited in integers
     return t;
 }
+
+// Keeps what a decoding hands on, as `decode` does.
+struct Kept final : korvane_core::audio::Sink {
+    std::vector<float> samples;
+    std::uint32_t rate = 0;
+    std::optional<std::string> begin(const korvane_core::audio::Stated& stated) override {
+        rate = stated.rate;
+        return std::nullopt;
+    }
+    std::optional<std::string> take(std::span<const float> stereo) override {
+        samples.insert(samples.end(), stereo.begin(), stereo.end());
+        return std::nullopt;
+    }
+};
+
+// Hands `bytes` through a pipe to `read`, which gets the pipe's name (as a shell's <(…) names it):
+// a writer thread sends them in pieces and closes its end.
+template <class Read>
+auto through_pipe(const std::string& bytes, Read read) {
+    std::signal(SIGPIPE, SIG_IGN);  // a reader that stops early ends the writer's write, not the test
+    int ends[2];
+    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < bytes.size();) {
+            const ssize_t n = ::write(ends[1], bytes.data() + at, std::min<std::size_t>(bytes.size() - at, 5000));
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        ::close(ends[1]);
+    });
+    auto result = read(fs::path("/proc/self/fd/" + std::to_string(ends[0])), ends[0]);
+    ::close(ends[0]);
+    writer.join();
+    return result;
+}
+
+// The samples of `bytes` decoded from a file or from a pipe; or the reason without the name.
+std::expected<std::vector<float>, std::string> decoded_from(const fs::path& dir, const std::string& bytes, bool pipe) {
+    Kept kept;
+    const auto read = [&](const fs::path& path, int) {
+        const auto r = korvane_core::audio::decode_into(path, kept, korvane_base::Pipes::read);
+        if (!r) return std::expected<std::vector<float>, std::string>(std::unexpect, r.error().substr(path.string().size() + 2));
+        return std::expected<std::vector<float>, std::string>(kept.samples);
+    };
+    if (pipe) return through_pipe(bytes, read);
+    std::ofstream(dir / "f", std::ios::binary | std::ios::trunc) << bytes;
+    return read(dir / "f", -1);
+}
+
+// A WAV whose lengths were left as a writer into a pipe leaves them (0xFFFFFFFF), or that claims
+// more than it holds, reads to its end in whole samples, as other readers take it: the samples of
+// the file written whole, from a file or through a pipe. A length the file does hold and that
+// splits a sample stays refused, also when a pipe turns out to hold it.
+TEST_F(Decode, StreamedLengthsReadToTheEnd) {
+    const std::string frames = le({100, -100, 2000, -2000, 30000, -30000}, 2);
+    const std::vector<float> whole{100 / 32768.0f, -100 / 32768.0f, 2000 / 32768.0f, -2000 / 32768.0f, 30000 / 32768.0f,
+                                   -30000 / 32768.0f};
+    const std::size_t n = frames.size();
+    struct Case {
+        const char* what;
+        Wav wav;
+        bool refused = false;
+    };
+    const Case cases[] = {
+        {"written whole", {.data = frames}},
+        {"RIFF and data lengths 0xFFFFFFFF", {.data = frames, .data_size = 0xFFFFFFFF, .riff_size = 0xFFFFFFFF}},
+        {"a data length past the end", {.data = frames, .data_size = static_cast<std::uint32_t>(n + 4000)}},
+        {"an odd length past the end", {.data = frames, .data_size = static_cast<std::uint32_t>(n + 4001)}},
+        {"half a frame at the end", {.data = frames + le({7}, 2), .data_size = 0xFFFFFFFF}},
+        {"half a sample at the end", {.data = frames + "\x07", .data_size = 0xFFFFFFFF}},
+        {"an odd length the file holds", {.data = frames + "\x07", .data_size = static_cast<std::uint32_t>(n + 1)}, true},
+    };
+    for (const auto& c : cases) {
+        for (const bool pipe : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (pipe ? ", through a pipe" : ", from a file"));
+            const auto got = decoded_from(dir_, c.wav.bytes(), pipe);
+            if (c.refused) {
+                ASSERT_FALSE(got);
+                EXPECT_EQ(got.error(), "Ill-formed WAVE file: data chunk length is not a multiple of sample size");
+            } else {
+                ASSERT_TRUE(got) << got.error();
+                EXPECT_EQ(*got, whole);
+            }
+        }
+    }
+}
+
+// Whole files of every writer through a pipe: several blocks of a WAV read as they come, a FLAC
+// stream (held whole for its reader) the same; a pipe that gives nothing, or more than its bound,
+// is refused in words of its own.
+TEST_F(Decode, PipesGiveTheFilesSamples) {
+    const auto take = music(70000);
+    for (const char* name : {"t.wav", "t.flac"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(korvane::write_audio(dir_ / name, take, Format::s16));
+        const std::string bytes = korvane_base::read_file(dir_ / name).value();
+        const auto from_file = decode(dir_ / name);
+        ASSERT_TRUE(from_file) << from_file.error();
+        const auto piped = decoded_from(dir_, bytes, true);
+        ASSERT_TRUE(piped) << piped.error();
+        EXPECT_TRUE(*piped == from_file->samples);
+    }
+    const auto nothing = decoded_from(dir_, "", true);
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error(), "no program wrote to the pipe");
+
+    const std::string wav = korvane_base::read_file(dir_ / "t.wav").value();
+    Kept kept;
+    const auto over = through_pipe(wav, [&](const fs::path&, int fd) {
+        // The reader's own descriptor does not block, as the checked open leaves a pipe's.
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        return korvane_core::audio::wav(korvane_core::audio::Input::pipe(fd, 100000), kept);
+    });
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "it is larger than 100000 bytes");
+}
+
 
 // Reads past the first block with every width: a three-channel 24-bit file whose last frame is
 // cut after two samples, and a mono 8-bit one, each several blocks long. The stereo pairs come

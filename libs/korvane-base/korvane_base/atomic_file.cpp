@@ -35,7 +35,9 @@ constexpr int kSlots = 32;
 Slot open_slots[kSlots];
 static_assert(std::atomic<int>::is_always_lock_free);
 
-int list_open(int folder_fd, const std::string& name) noexcept {
+}  // namespace
+
+int list_open_temporary(int folder_fd, const std::string& name) noexcept {
     if (name.size() > NAME_MAX) return -1;
     for (int i = 0; i < kSlots; ++i) {
         int expected = FREE;
@@ -49,12 +51,14 @@ int list_open(int folder_fd, const std::string& name) noexcept {
     return -1;  // more writers at once than slots: a later writer clears this one if it is killed
 }
 
-void unlist(int slot) noexcept {
+void unlist_open_temporary(int slot) noexcept {
     if (slot < 0) return;
     int expected = READY;
     // A handler that claimed it removes the file; the slot then stays taken, as the program ends.
     open_slots[slot].state.compare_exchange_strong(expected, FREE, std::memory_order_acq_rel);
 }
+
+namespace {
 
 // Gives the written file, open as `fd`, the owner, group and bits of the file it replaces, as far
 // as the user may: root gives all three, another user the group where they belong to it (the
@@ -110,7 +114,7 @@ int own_descriptor(const std::filesystem::path& path) {
 
 AtomicFile::AtomicFile(int fd, int folder_fd, std::string temp, std::string target)
     : fd_(fd), folder_fd_(folder_fd), temp_(std::move(temp)), target_(std::move(target)) {
-    if (!temp_.empty() && folder_fd_ >= 0) slot_ = list_open(folder_fd_, temp_);
+    if (!temp_.empty() && folder_fd_ >= 0) slot_ = list_open_temporary(folder_fd_, temp_);
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
@@ -134,7 +138,7 @@ void AtomicFile::discard() noexcept {
     fd_ = -1;
     if (!temp_.empty() && folder_fd_ >= 0) ::unlinkat(folder_fd_, temp_.c_str(), 0);
     temp_.clear();
-    unlist(std::exchange(slot_, -1));
+    unlist_open_temporary(std::exchange(slot_, -1));
 }
 
 std::expected<AtomicFile, int> AtomicFile::create_in(int folder_fd, const std::string& name, mode_t mode) {
@@ -302,7 +306,7 @@ std::expected<void, int> AtomicFile::settle() {
 
 void AtomicFile::placed() {
     temp_.clear();
-    unlist(std::exchange(slot_, -1));
+    unlist_open_temporary(std::exchange(slot_, -1));
     // The rename itself lives in the folder: flush it so the new name survives a power cut.
     // The file is in place whatever this answers.
     (void)::fsync(folder_fd_);

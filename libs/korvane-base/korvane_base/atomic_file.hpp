@@ -140,8 +140,19 @@ int own_descriptor(const std::filesystem::path& path);
 int rename_without_replacing(int from_folder, const char* from, int to_folder, const char* to);
 
 // Removes the temporaries of this process's AtomicFiles that are neither committed nor dropped
-// yet (the first 32 open at once). Async-signal-safe, for a handler that is about to end the
-// program on SIGTERM or SIGINT; the writers cannot commit afterwards.
+// yet (the first 32 open at once), and those listed by `list_open_temporary`. Async-signal-safe,
+// for a handler that is about to end the program on SIGTERM or SIGINT; the writers cannot commit
+// afterwards.
 void remove_open_temporaries() noexcept;
+
+// Lists a temporary that another writer makes (a video's) for `remove_open_temporaries`: `name`
+// in the open folder `folder_fd`, which must stay open until the temporary is unlisted. Gives its
+// place in the list, or -1 when the list is full (the temporary is then left to the next writer
+// that clears the folder).
+int list_open_temporary(int folder_fd, const std::string& name) noexcept;
+
+// Takes a temporary off the list once its writer has renamed or removed it (-1: nothing). A
+// handler that took it first has removed it.
+void unlist_open_temporary(int slot) noexcept;
 
 }  // namespace korvane_base

@@ -1,6 +1,7 @@
 #include "korvane_base/read_file.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +19,9 @@ namespace {
 
 // Reads `fd` to its end straight into the string (no bounce buffer, no zeroing, no second copy of
 // a large file), starting with `room` bytes and doubling up to `limit`; closes `fd`. Stops at
-// `limit` bytes: the caller tells a file past its bound by the size read.
+// `limit` bytes: the caller tells a file past its bound by the size read. A descriptor that does
+// not block (a pipe opened without waiting) is waited on while it has writers; a pipe without
+// any has ended.
 std::expected<std::string, int> read_to_end(int fd, std::size_t room, std::size_t limit) {
     std::string out;
     std::size_t size = 0;
@@ -28,6 +31,10 @@ std::expected<std::string, int> read_to_end(int fd, std::size_t room, std::size_
             const ssize_t n = ::read(fd, data + size, capacity - size);
             if (n < 0) {
                 if (errno == EINTR) continue;
+                if (errno == EAGAIN) {
+                    pollfd ready{fd, POLLIN, 0};
+                    if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+                }
                 error = errno;
                 break;
             }
@@ -99,8 +106,9 @@ std::optional<Unread> kind_refused(const struct stat& st) {
 
 }  // namespace
 
-std::expected<NamedFile, Unread> open_named(const std::filesystem::path& path, std::uintmax_t largest) {
-    // Opening without waiting: a FIFO with no writer would otherwise hold the caller here.
+std::expected<NamedFile, Unread> open_named(const std::filesystem::path& path, std::uintmax_t largest, Pipes pipes) {
+    // Opening without waiting: a FIFO with no writer would otherwise hold the caller here. A
+    // writer already waiting in its own open counts as one from then on, so reading finds it.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         // A socket cannot be opened at all (ENXIO), nor can a device without its driver: the
@@ -115,6 +123,7 @@ std::expected<NamedFile, Unread> open_named(const std::filesystem::path& path, s
     NamedFile file(fd, 0);
     struct stat st{};
     if (::fstat(fd, &st) != 0) return failed(errno);
+    if (S_ISFIFO(st.st_mode) && pipes == Pipes::read) return NamedFile(file.release(), 0, true);
     if (auto refused = kind_refused(st)) {
         return std::unexpected(std::move(*refused));
     }
@@ -122,21 +131,29 @@ std::expected<NamedFile, Unread> open_named(const std::filesystem::path& path, s
     return NamedFile(file.release(), static_cast<std::uintmax_t>(st.st_size));
 }
 
-std::expected<std::string, Unread> read_named(const std::filesystem::path& path, std::uintmax_t largest) {
-    auto file = open_named(path, largest);
-    if (!file) return std::unexpected(std::move(file.error()));
+std::expected<std::string, Unread> read_whole(NamedFile file, std::uintmax_t largest) {
     // One byte beyond the bound tells a file that grew since it was opened from one that did not;
-    // one beyond the stated size lets the read that meets the end find room.
+    // one beyond the stated size lets the read that meets the end find room. A pipe states no
+    // size: it starts small.
     const std::size_t limit = static_cast<std::size_t>(std::min<std::uintmax_t>(largest, SIZE_MAX - 1)) + 1;
-    std::size_t room = std::min(static_cast<std::size_t>(file->size()) + 1, limit);
-    auto out = read_to_end(file->release(), room, limit);  // grows past the stated size when the file grew since
+    const bool pipe = file.pipe();
+    std::size_t room = std::min(pipe ? std::size_t{65536} : static_cast<std::size_t>(file.size()) + 1, limit);
+    auto out = read_to_end(file.release(), room, limit);  // grows past the stated size when the file grew since
     if (!out) return failed(out.error());
     if (out->size() > largest) return too_large(largest);
+    if (pipe && out->empty()) return std::unexpected(Unread{Unread::Kind::empty_pipe, 0, EMPTY_PIPE});
     return std::move(*out);
 }
 
-std::expected<std::string, std::string> read_document(const std::filesystem::path& path, std::uintmax_t largest) {
-    auto read = read_named(path, largest);
+std::expected<std::string, Unread> read_named(const std::filesystem::path& path, std::uintmax_t largest, Pipes pipes) {
+    auto file = open_named(path, largest, pipes);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return read_whole(std::move(*file), largest);
+}
+
+std::expected<std::string, std::string> read_document(const std::filesystem::path& path, std::uintmax_t largest,
+                                                      Pipes pipes) {
+    auto read = read_named(path, largest, pipes);
     if (!read) return std::unexpected(std::move(read.error().reason));
     return std::move(*read);
 }

@@ -20,31 +20,41 @@ std::expected<std::string, int> read_file(const std::filesystem::path& path);
 inline constexpr std::uintmax_t LARGEST_DOCUMENT = 64u << 20;
 
 // The largest audio file measured or compared: as large as a WAV file can be (its sizes are
-// 32-bit), hours of high-resolution stereo. Audio is read in pieces, never whole.
+// 32-bit), hours of high-resolution stereo. Audio is read in pieces, never whole (but for a FLAC
+// stream through a pipe, which its reader may need twice).
 inline constexpr std::uintmax_t LARGEST_AUDIO_FILE = 4ull << 30;
+
+// Whether a reader also takes a pipe (a FIFO, `/dev/stdin` on a pipe, a shell's `<(…)`), read
+// once as it comes. Only a command line typed by a user asks for it: a name a program keeps or
+// receives from another program (a setting, an OSC request) must never hold it waiting on a
+// writer, so refusing is the default.
+enum class Pipes : bool { refused, read };
 
 // Why a file named from outside was not read.
 struct Unread {
     enum class Kind {
         failed,       // the open, stat or read failed: `error` holds its errno
         folder,       // it is a folder
-        not_regular,  // a device, a FIFO, a socket: nothing that ends or comes without waiting
+        not_regular,  // a device, a socket, a FIFO unless pipes are read: nothing that ends or comes without waiting
         too_large,    // more bytes than the caller's bound
+        empty_pipe,   // a pipe that gave nothing: no program wrote to it (or one wrote nothing and closed it)
     };
     Kind kind = Kind::failed;
     int error = 0;
     // In plain words, to follow the file's name: "it is a folder", "it is not a regular file",
-    // "it is larger than 64 MiB" (the caller's bound), or the system's text of a failure ("No
-    // such file or directory (os error 2)").
+    // "it is larger than 64 MiB" (the caller's bound), "no program wrote to the pipe", or the
+    // system's text of a failure ("No such file or directory (os error 2)").
     std::string reason;
 };
 
-// A regular file named from outside, open for reading, with its size when it was opened. Owns
-// its descriptor.
+// A regular file named from outside, open for reading, with its size when it was opened; or,
+// when the caller reads pipes, a pipe (size 0, its descriptor not blocking: `read_whole` and the
+// audio readers wait for its bytes). Owns its descriptor.
 class NamedFile {
 public:
-    NamedFile(int fd, std::uintmax_t size) noexcept : fd_(fd), size_(size) {}
-    NamedFile(NamedFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+    NamedFile(int fd, std::uintmax_t size, bool pipe = false) noexcept : fd_(fd), size_(size), pipe_(pipe) {}
+    NamedFile(NamedFile&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), size_(other.size_), pipe_(other.pipe_) {}
     NamedFile& operator=(NamedFile&& other) noexcept;
     NamedFile(const NamedFile&) = delete;
     NamedFile& operator=(const NamedFile&) = delete;
@@ -52,30 +62,46 @@ public:
 
     int fd() const noexcept { return fd_; }
     std::uintmax_t size() const noexcept { return size_; }
+    bool pipe() const noexcept { return pipe_; }
     // The descriptor, now the caller's to close.
     int release() noexcept { return std::exchange(fd_, -1); }
 
 private:
     int fd_ = -1;
     std::uintmax_t size_ = 0;
+    bool pipe_ = false;
 };
 
 // The checked open of `read_named`, for a reader that takes the file in pieces: only a regular
-// file of at most `largest` bytes is opened; a FIFO, a device or a folder is refused at once,
-// without waiting for a writer. Nothing is read. Blocks on the file system; allocates nothing but
-// a refusal's text.
-std::expected<NamedFile, Unread> open_named(const std::filesystem::path& path, std::uintmax_t largest);
+// file of at most `largest` bytes is opened, and with `Pipes::read` a pipe too; a device, a
+// socket or a folder (and a FIFO, unless pipes are read) is refused at once, without waiting for
+// a writer: a FIFO is opened without waiting either way. Nothing is read. Blocks on the file
+// system; allocates nothing but a refusal's text.
+std::expected<NamedFile, Unread> open_named(const std::filesystem::path& path, std::uintmax_t largest,
+                                            Pipes pipes = Pipes::refused);
+
+// What is left to read of a file `open_named` opened, of at most `largest` bytes in all: a file
+// that grows past the bound while it is read is refused. A pipe is read as it comes, waiting for
+// its writers and no longer: when no program has it open for writing, it has ended, so a FIFO
+// that nobody writes to is read at once as empty, and refused as EMPTY_PIPE (as is a pipe whose
+// writers wrote nothing). Blocks on the file; allocates a regular file's size once, a pipe's
+// bytes in doubling steps.
+std::expected<std::string, Unread> read_whole(NamedFile file, std::uintmax_t largest);
 
 // The whole content of a file named from outside (a command line, a kept setting, a request, a
-// folder listing), of at most `largest` bytes. Only a regular file is read: a FIFO, a device
-// such as /dev/zero or a folder is refused at once, without waiting for a writer or reading
-// without end, and a file that grows past the bound while it is read is refused too. Blocks on
-// the file; allocates the file's size once.
-std::expected<std::string, Unread> read_named(const std::filesystem::path& path, std::uintmax_t largest);
+// folder listing), of at most `largest` bytes: `open_named`, then `read_whole`. Unless `pipes`
+// says otherwise only a regular file is read: a FIFO, a device such as /dev/zero or a folder is
+// refused at once, without waiting for a writer or reading without end.
+std::expected<std::string, Unread> read_named(const std::filesystem::path& path, std::uintmax_t largest,
+                                              Pipes pipes = Pipes::refused);
 
 // The same with the reason alone, for a document of at most LARGEST_DOCUMENT bytes unless told.
 std::expected<std::string, std::string> read_document(const std::filesystem::path& path,
-                                                      std::uintmax_t largest = LARGEST_DOCUMENT);
+                                                      std::uintmax_t largest = LARGEST_DOCUMENT,
+                                                      Pipes pipes = Pipes::refused);
+
+// The refusal of a pipe that gave nothing, to follow its name.
+inline constexpr const char* EMPTY_PIPE = "no program wrote to the pipe";
 
 // A byte count as a bound is named: "64 MiB", "4 GiB", "128 KiB", "50000000 bytes".
 std::string bytes_text(std::uintmax_t bytes);

@@ -39,6 +39,13 @@ std::expected<std::filesystem::path, int> follow_links(std::filesystem::path pat
     return std::unexpected(ELOOP);
 }
 
+int refused_link(const std::filesystem::path& path) {
+    const auto followed = follow_links(path);
+    if (followed) return 0;
+    const int e = followed.error();
+    return e == LINK_OF_ANOTHER_USER || e == LEADS_TO_LINK_OF_ANOTHER_USER ? e : 0;
+}
+
 bool users_own(const struct stat& st) { return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
 
 }  // namespace korvane_base

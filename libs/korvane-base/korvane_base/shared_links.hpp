@@ -34,6 +34,11 @@ int may_follow(const std::filesystem::path& link);
 // (ELOOP past 40 links). Links among the folders on the way are left to the kernel.
 std::expected<std::filesystem::path, int> follow_links(std::filesystem::path path);
 
+// LINK_OF_ANOTHER_USER or LEADS_TO_LINK_OF_ANOTHER_USER when `follow_links` refuses `path` for
+// another user's link on its way, else 0 (other failures are left to whatever opens the name):
+// for a check that must come before anything opens the name through the kernel.
+int refused_link(const std::filesystem::path& path);
+
 // Whether a file or folder belongs to the user alone: the user owns it, and neither its group
 // nor other users may write it.
 bool users_own(const struct stat& st);

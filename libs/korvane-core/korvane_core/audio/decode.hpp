@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "korvane_base/read_file.hpp"
+
 // Reading audio files for measuring and comparing: a WAV or FLAC file becomes interleaved stereo
 // 32-bit floats (full scale 1.0 for integer sources, floats as stored) at the file's own rate.
 // A file is read in pieces and handed on block by block, so it is held at most once, as the
@@ -44,8 +46,11 @@ inline constexpr std::string_view TOO_LONG = "it is too long to hold in memory";
 
 // Reads the file at `path` into `sink`; or "{path}: {reason}" (the checked open's reasons, the
 // readers' and the sink's). A file that is neither FLAC nor WAV is refused after its first four
-// bytes.
-std::expected<void, std::string> decode_into(const std::filesystem::path& path, Sink& sink);
+// bytes. With `Pipes::read` a pipe is read too, once, as it comes, within the same bound as a
+// file: a WAV stream in pieces, as a file is; a FLAC stream, which its reader may need twice,
+// whole into memory first.
+std::expected<void, std::string> decode_into(const std::filesystem::path& path, Sink& sink,
+                                             korvane_base::Pipes pipes = korvane_base::Pipes::refused);
 
 // The same for a file's whole image already in memory; the reason comes without a path.
 std::expected<void, std::string> decode_image_into(std::span<const std::byte> bytes, Sink& sink);

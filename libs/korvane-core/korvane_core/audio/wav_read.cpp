@@ -189,12 +189,21 @@ std::expected<void, std::string> wav(const Input& in, Sink& sink) {
         at += skip;
     }
     const Format& f = *format;
-    if (data_size % f.width != 0) return ill_formed("data chunk length is not a multiple of sample size");
+    // A length of 0xFFFFFFFF, which a writer into a pipe leaves in place of one it could not go
+    // back to fill in, or one that runs past the end of the file, reads as "to the end of the
+    // file", in whole samples, as other readers of WAV files take it. A pipe's end is known only
+    // once it comes: its odd length is refused when the pipe turns out to hold it.
+    const bool to_end = data_size == 0xFFFFFFFF || data_size > in.size() - at;
+    const bool odd = !to_end && data_size % f.width != 0;
+    if (odd && !in.is_pipe()) return ill_formed("data chunk length is not a multiple of sample size");
 
-    // The header's count, but never more than the file holds; none of a form the reader does not read.
+    // The header's count, or what the file holds; none of a form the reader does not read. A
+    // pipe's count is the header's claim, which the stream may not keep, or unknown.
     const auto kind = kind_of(f);
-    const std::uint64_t count = kind ? std::min<std::uint64_t>(data_size / f.width, (in.size() - at) / f.width) : 0;
-    if (auto why = begin(sink, Stated{f.rate, stereo_frames(count, f.channels), true})) return std::unexpected(*why);
+    const std::uint64_t count = kind ? (to_end ? in.size() - at : data_size) / f.width : 0;
+    const Stated stated = in.is_pipe() ? Stated{f.rate, to_end ? 0 : stereo_frames(count, f.channels), false}
+                                       : Stated{f.rate, stereo_frames(count, f.channels), true};
+    if (auto why = begin(sink, stated)) return std::unexpected(*why);
     if (count == 0) return {};
 
     const float scale = f.is_float ? 1.0f : std::ldexp(1.0f, -static_cast<int>(std::max(f.bits, 1u) - 1));
@@ -213,8 +222,14 @@ std::expected<void, std::string> wav(const Input& in, Sink& sink) {
         const std::size_t frames = static_cast<std::size_t>(stereo_frames(*got / f.width, f.channels));
         convert(raw.data(), frames, f, *kind, scale, out);
         if (auto why = take(sink, out)) return std::unexpected(*why);
-        if (*got < want) break;
+        if (*got < want) return {};
         done += want;
+    }
+    if (odd) {
+        std::array<std::byte, 1> past{};
+        got = in.read_at(at + total, past);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 1) return ill_formed("data chunk length is not a multiple of sample size");
     }
     return {};
 }

@@ -12,6 +12,7 @@
 
 #include "korvane/cli/json.hpp"
 #include "korvane/cli/text_numbers.hpp"
+#include "korvane/files/standard_output.hpp"
 #include "korvane/text/lossy_utf8.hpp"
 #include "korvane/text/printable.hpp"
 #include "korvane_core/audio/decode.hpp"
@@ -95,11 +96,15 @@ Json levelled_json(const korvane_core::loudness::Levelled& l) {
 
 }  // namespace
 
-Outcome run_loudness(const LoudnessArgs& args, std::FILE* out) {
+Outcome run_loudness(const LoudnessArgs& args) {
+    const auto print = [](const std::string& text) -> Outcome {
+        if (auto printed = print_result(text); !printed) return std::unexpected(CommandFailure{2, cannot_write_output(printed.error())});
+        return {};
+    };
     Json list = Json::array();
     for (const auto& file : args.files) {
         Measuring measured(args.to.has_value());
-        if (auto read = korvane_core::audio::decode_into(file, measured); !read)
+        if (auto read = korvane_core::audio::decode_into(file, measured, korvane_base::Pipes::read); !read)
             return std::unexpected(CommandFailure{1, read.error()});
         const double rate = measured.rate;
         const double lufs = measured.lufs();
@@ -129,10 +134,9 @@ Outcome run_loudness(const LoudnessArgs& args, std::FILE* out) {
                                        text::printable(last_component(file)), fixed_text(lufs, 1), signed_fixed_text(peak, 1),
                                        fixed_text(peak - lufs, 1));
         if (levelled) line += fmt::format("{:<44} {}\n", "", levelled->says());
-        std::fputs(line.c_str(), out);
-        std::fflush(out);
+        if (auto printed = print(line); !printed) return printed;
     }
-    if (args.json) std::fputs((pretty(list) + "\n").c_str(), out);
+    if (args.json) return print(pretty(list) + "\n");
     return {};
 }
 

@@ -1,6 +1,5 @@
 #include "korvane/cli/render.hpp"
 
-#include <csignal>
 #include <chrono>
 #include <cmath>
 
@@ -12,11 +11,13 @@
 #include "korvane/cli/render_steps.hpp"
 #include "korvane/cli/run_files.hpp"
 #include "korvane/cli/silent_render.hpp"
+#include "korvane/cli/tidy_on_signal.hpp"
 #include "korvane/files/write_audio.hpp"
 #include "korvane/player/limit_as_live.hpp"
 #include "korvane_base/atomic_file.hpp"
 #include "korvane_base/os_error.hpp"
 #include "korvane_base/quoted_text.hpp"
+#include "korvane_base/read_file.hpp"
 #include "korvane_core/loudness/level_to.hpp"
 #include "korvane_core/loudness/report_numbers.hpp"
 #include "korvane_core/stream/offline.hpp"
@@ -54,40 +55,10 @@ std::optional<double> normalise(korvane_core::render::Rendered& take, double tar
     return 20.0 * std::log10(g);
 }
 
-extern "C" void remove_temporaries_and_end(int signal_number) {
-    korvane_base::remove_open_temporaries();
-    // The handler was reset on entry and the signal is held until it returns: it then ends the
-    // program exactly as it would have without us.
-    ::raise(signal_number);
-}
-
-// While a render runs, Ctrl+C and SIGTERM first remove the temporary of a file being written, so
-// an interrupted render leaves nothing beside its output; the earlier handling comes back after.
-class TemporariesGoOnSignal {
-public:
-    TemporariesGoOnSignal() {
-        struct sigaction action {};
-        action.sa_handler = remove_temporaries_and_end;
-        action.sa_flags = SA_RESETHAND;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &previous_int_);
-        sigaction(SIGTERM, &action, &previous_term_);
-    }
-    ~TemporariesGoOnSignal() {
-        sigaction(SIGINT, &previous_int_, nullptr);
-        sigaction(SIGTERM, &previous_term_, nullptr);
-    }
-    TemporariesGoOnSignal(const TemporariesGoOnSignal&) = delete;
-    TemporariesGoOnSignal& operator=(const TemporariesGoOnSignal&) = delete;
-
-private:
-    struct sigaction previous_int_ {}, previous_term_ {};
-};
-
 }  // namespace
 
 Outcome run_render(const RenderArgs& args) {
-    const TemporariesGoOnSignal tidy_on_signal;
+    const cli::TemporariesGoOnSignal tidy_on_signal;
     const std::uint32_t rate = args.rate;
     if (rate != 44100 && rate != 48000 && rate != 96000) {
         return std::unexpected(failure(1, fmt::format("unsupported sample rate {} (use 44100, 48000 or 96000)", rate)));
@@ -113,14 +84,18 @@ Outcome run_render(const RenderArgs& args) {
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     const auto& events = parsed->events;
 
-    auto params = args.sound.player_params();
+    // The preset file is read once here, also through a pipe, for every use the render makes of it.
+    auto held = args.sound.with_preset_read(korvane_base::Pipes::read);
+    if (!held) return std::unexpected(failure(1, std::move(held.error())));
+    const SoundArgs& sound = *held;
+    auto params = sound.player_params();
     if (!params) return std::unexpected(failure(1, std::move(params.error())));
 
     std::vector<std::string> warnings;
     if (parsed->dropped > 0) warnings.push_back(fmt::format("{} notes outside A0-C8 were dropped", parsed->dropped));
     const std::uint64_t notes = note_ons(events);
     if (notes == 0) warnings.push_back("no notes in input");
-    if (args.sound.verbose && parsed->ignored > 0) {
+    if (sound.verbose && parsed->ignored > 0) {
         tell(fmt::format("ignored {} MIDI events that play no note\n", parsed->ignored));
     }
     if (auto why = too_long(events, korvane_base::quoted_text(args.input.native()))) return std::unexpected(failure(2, std::move(*why)));
@@ -139,7 +114,7 @@ Outcome run_render(const RenderArgs& args) {
     }
 
     const auto clock = std::chrono::steady_clock::now();
-    auto engine = args.sound.engine(*params, static_cast<double>(rate));
+    auto engine = sound.engine(*params, static_cast<double>(rate));
     if (!engine) return std::unexpected(failure(1, std::move(engine.error())));
 
     std::vector<korvane_core::stream::BlockCost> costs;
@@ -156,7 +131,7 @@ Outcome run_render(const RenderArgs& args) {
         const float level = *args.band_level_db;
         const float reduction = player::limit_as_live(take.left, take.right, level, static_cast<double>(rate));
         take.peak_db = peak_db(take.left, take.right);
-        if (args.sound.verbose) {
+        if (sound.verbose) {
             tell(fmt::format("band level {} dB, the live limiter took at most {} dB\n", signed_one_decimal(level),
                              one_decimal(reduction)));
         }
@@ -165,7 +140,7 @@ Outcome run_render(const RenderArgs& args) {
     // line says where the notes went, levelled or not.
     const bool silent = notes > 0 && !(largest(take.left, take.right) > 0.0f);
     if (silent) {
-        const auto listening = args.sound.channels();
+        const auto listening = sound.channels();
         warnings.push_back(silent_render_text(note_channels(events), listening.value_or(0xFFFF)));
     }
     std::optional<double> gain_db;
@@ -189,8 +164,8 @@ Outcome run_render(const RenderArgs& args) {
         Report report{
             .input = shown(args.input),
             .output = shown(output),
-            .preset = args.sound.preset,
-            .quality = std::string(word(args.sound.quality)),
+            .preset = sound.preset,
+            .quality = std::string(word(sound.quality)),
             .sample_rate = rate,
             .params = {},
             .notes = take.note_ons,
@@ -214,7 +189,7 @@ Outcome run_render(const RenderArgs& args) {
     if (args.report) files.push_back({*args.report, REPORT, text_writer(report_json)});
     if (auto written = write_together(files); !written) return std::unexpected(std::move(written.error()));
     print_warnings(warnings);
-    if (args.sound.verbose) {
+    if (sound.verbose) {
         tell(fmt::format("{} notes, {} oscillators, {}s audio in {:.2f}s ({}x realtime), peak {} dBFS\n", take.note_ons,
                          take.oscillators, one_decimal(take.seconds), render_seconds, one_decimal(realtime),
                          one_decimal(take.peak_db)));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -15,6 +17,7 @@
 #include "korvane/player/limit_band.hpp"
 #include "korvane_base/numeric.hpp"
 #include "korvane_base/quoted_text.hpp"
+#include "korvane_base/read_file.hpp"
 #include "korvane_core/loudness/limiter.hpp"
 #include "korvane_core/loudness/report_numbers.hpp"
 #include "korvane_core/stream/offline.hpp"
@@ -33,9 +36,9 @@ float level_factor(float db) { return static_cast<float>(std::pow(10.0, static_c
 
 // The part's sound: the command's options, with the last --part-preset for its channel in place
 // of --preset and --preset-file.
-SoundArgs part_sound(const RenderArgs& args, std::uint8_t channel) {
-    SoundArgs sound = args.sound;
-    for (const auto& p : args.part_preset) {
+SoundArgs part_sound(const SoundArgs& options, std::span<const PartPreset> part_presets, std::uint8_t channel) {
+    SoundArgs sound = options;
+    for (const auto& p : part_presets) {
         if (p.channel != channel) continue;
         sound.preset = p.name;
         sound.preset_file.reset();
@@ -66,6 +69,9 @@ Outcome run_band(const RenderArgs& args) {
     }
     auto input = read_input(args.input);
     if (!input) return std::unexpected(std::move(input.error()));
+    // The preset file is read once, also through a pipe, when the first part that plays it comes:
+    // a part preset for every channel leaves it unread.
+    std::shared_ptr<const std::string> preset_text;
 
     const auto rate = static_cast<double>(args.rate);
     const auto clock = std::chrono::steady_clock::now();
@@ -83,7 +89,15 @@ Outcome run_band(const RenderArgs& args) {
         total_notes += notes;
         if (notes == 0) warnings.push_back(fmt::format("no notes on channel {}", part.channel));
 
-        const SoundArgs sound = part_sound(args, part.channel);
+        SoundArgs sound = part_sound(args.sound, args.part_preset, part.channel);
+        if (sound.preset_file) {
+            if (!preset_text) {
+                auto read = sound.with_preset_read(korvane_base::Pipes::read);
+                if (!read) return std::unexpected(CommandFailure{1, std::move(read.error())});
+                preset_text = read->preset_text;
+            }
+            sound.preset_text = preset_text;
+        }
         auto params = sound.player_params();
         if (!params) return std::unexpected(CommandFailure{1, std::move(params.error())});
         if (auto why = too_long(events, korvane_base::quoted_text(args.input.native()))) return std::unexpected(CommandFailure{2, std::move(*why)});

@@ -15,6 +15,7 @@
 #include "korvane_base/numeric.hpp"
 #include "korvane_base/os_error.hpp"
 #include "korvane_base/quoted_text.hpp"
+#include "korvane_base/shared_links.hpp"
 
 namespace korvane {
 namespace {
@@ -42,12 +43,19 @@ bool same_file(const fs::path& a, const fs::path& b) {
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// A character device (/dev/null, a terminal) keeps nothing that a second write could cost: it
+// takes one output after another, by any name, also through one of the process's descriptors.
+bool sink(const fs::path& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
 }  // namespace
 
 std::optional<std::string> clash(std::span<const FileUse> uses) {
     for (std::size_t i = 1; i < uses.size(); ++i) {
         for (std::size_t k = 0; k < i; ++k) {
-            if ((uses[k].output || uses[i].output) && same_file(uses[k].path, uses[i].path)) {
+            if ((uses[k].output || uses[i].output) && same_file(uses[k].path, uses[i].path) && !sink(uses[i].path)) {
                 return fmt::format("{} and {} are one file: {}", uses[k].use, uses[i].use,
                                    korvane_base::quoted_text(uses[i].path.native()));
             }
@@ -61,6 +69,9 @@ PipeHold::~PipeHold() {
 }
 
 std::optional<std::string> unwritable(const fs::path& target, std::vector<PipeHold>& holds) {
+    // Before anything opens the name: a FIFO behind another user's link in a shared folder would
+    // otherwise be opened through the link by the kernel, whose guard the machine may turn off.
+    if (const int refused = korvane_base::refused_link(target); refused != 0) return korvane_base::os_error_text(refused);
     std::error_code ec;
     const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
     const fs::file_status folder = fs::status(parent, ec);

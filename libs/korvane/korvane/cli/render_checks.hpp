@@ -29,7 +29,8 @@ struct FileUse {
 // nothing. Two names are one file when they lead to the same place once symbolic links are
 // followed (also to a file not yet made) and the path is made absolute and normal, or when both
 // exist with the same device and inode (hard links, bind mounts, a descriptor such as /dev/stdout
-// that has the file open).
+// that has the file open). A character device such as /dev/null is no file that holds data: it
+// may take several outputs, by one name or several.
 std::optional<std::string> clash(std::span<const FileUse> uses);
 
 // A pipe output opened for writing by the checks and held open until the command ends (see

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -26,10 +27,24 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
     });
 }
 
+// The text after the name's last dot, when something comes before that dot.
+std::optional<std::string_view> extension(const std::string& name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    return std::string_view(name).substr(dot + 1);
+}
+
 bool is_part_file_name(const std::filesystem::path& path) {
     const std::string name = path.filename().string();
-    const auto dot = name.rfind('.');
-    return dot != std::string::npos && dot > 0 && ascii_equal_ignoring_case(std::string_view(name).substr(dot + 1), "qxevents");
+    const auto ext = extension(name);
+    return ext && ascii_equal_ignoring_case(*ext, "qxevents");
+}
+
+// A pipe's name often tells nothing of what comes through it (/dev/stdin, /dev/fd/63): without an
+// extension it is a part file unless it starts as every MIDI file does.
+bool is_part_stream(const std::filesystem::path& path, std::string_view bytes) {
+    const std::string name = path.filename().string();
+    return !extension(name) && !bytes.starts_with("MThd");
 }
 
 }  // namespace
@@ -37,12 +52,19 @@ bool is_part_file_name(const std::filesystem::path& path) {
 std::string shown(const std::filesystem::path& path) { return text::lossy_utf8(path.native()); }
 
 std::expected<RenderInput, CommandFailure> read_input(const std::filesystem::path& path) {
-    // The part (a MIDI or a part file) is a document named from outside: a regular file of a sane
-    // size, so a FIFO or a device cannot hold the tool.
-    auto bytes = korvane_base::read_document(path);
+    // The part (a MIDI or a part file) is a document named from outside: a regular file or a
+    // pipe of a sane size, so a device cannot hold the tool, nor a FIFO that nobody writes to.
     const auto named = korvane_base::quoted_text(path.native());
-    if (!bytes) return std::unexpected(CommandFailure{1, fmt::format("cannot read {}: {}", named, bytes.error())});
-    RenderInput in{path, std::move(*bytes), is_part_file_name(path)};
+    const auto refused = [&](const korvane_base::Unread& why) {
+        return std::unexpected(CommandFailure{1, fmt::format("cannot read {}: {}", named, why.reason)});
+    };
+    auto file = korvane_base::open_named(path, korvane_base::LARGEST_DOCUMENT, korvane_base::Pipes::read);
+    if (!file) return refused(file.error());
+    const bool pipe = file->pipe();
+    auto bytes = korvane_base::read_whole(std::move(*file), korvane_base::LARGEST_DOCUMENT);
+    if (!bytes) return refused(bytes.error());
+    const bool part_file = is_part_file_name(path) || (pipe && is_part_stream(path, *bytes));
+    RenderInput in{path, std::move(*bytes), part_file};
     if (in.part_file && !text::valid_utf8(in.bytes)) {
         return std::unexpected(CommandFailure{1, fmt::format("{} is not UTF-8 text", named)});
     }

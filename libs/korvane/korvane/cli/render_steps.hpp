@@ -25,11 +25,13 @@ std::string shown(const std::filesystem::path& path);
 struct RenderInput {
     std::filesystem::path path;
     std::string bytes;
-    bool part_file = false;  // a ".qxevents" name, any case, with something before the dot
+    // A ".qxevents" name, any case, with something before the dot; or a pipe whose name has no
+    // extension to tell (/dev/stdin, a shell's <(…)) and whose bytes are no MIDI file's.
+    bool part_file = false;
 };
 
-// Reads the whole file ("cannot read {}: {}", status 1) and, for a part file, checks that it is
-// UTF-8 text ("{} is not UTF-8 text", status 1).
+// Reads the whole file, a pipe as it comes ("cannot read {}: {}", status 1) and, for a part
+// file, checks that it is UTF-8 text ("{} is not UTF-8 text", status 1).
 std::expected<RenderInput, CommandFailure> read_input(const std::filesystem::path& path);
 
 // The input's events, keeping only `channel` (0 to 15) when it is given. A part file's reader

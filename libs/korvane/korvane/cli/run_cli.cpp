@@ -5,6 +5,7 @@
 
 #include "korvane/cli/listings.hpp"
 #include "korvane/cli/loudness.hpp"
+#include "korvane/files/standard_output.hpp"
 #include "korvane/midiout/send.hpp"
 #include "korvane/compare/run.hpp"
 #include "korvane/play/run.hpp"
@@ -14,19 +15,19 @@
 namespace korvane {
 namespace {
 
-// Writes the whole text at once; a closed stream is ignored (the status still tells).
-void print(std::FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
-}
-
 std::uint8_t finish(const Outcome& outcome) {
     if (outcome) return 0;
     // An error sentence may quote a name from outside (a file, a port): it is one line, so no
-    // character of such a name may reach the terminal as a control.
-    print(stderr, "error: " + text::printable(outcome.error().message) + "\n");
+    // character of such a name may reach the terminal as a control. A closed error stream is
+    // ignored: the status still tells.
+    const std::string line = "error: " + text::printable(outcome.error().message) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
     return outcome.error().status;
 }
+
+// A listing, written whole; whether it went out is judged once the command is over.
+void print(const std::string& text) { (void)print_result(text); }
 
 struct Dispatch {
     std::uint8_t operator()(const RenderArgs& a) const { return finish(run_render(a)); }
@@ -48,24 +49,33 @@ struct Dispatch {
     }
     std::uint8_t operator()(const RoomArgs& a) const { return finish(write_room(a)); }
     std::uint8_t operator()(const PresetsArgs& a) const {
-        print(stdout, cli::presets_listing(a.json));
+        print(cli::presets_listing(a.json));
         return 0;
     }
     std::uint8_t operator()(const ParamsArgs& a) const {
         auto text = cli::params_listing(a.json);
         if (!text) return finish(std::unexpected(CommandFailure{1, text.error()}));
-        print(stdout, *text);
+        print(*text);
         return 0;
     }
-    std::uint8_t operator()(const LoudnessArgs& a) const { return finish(cli::run_loudness(a, stdout)); }
+    std::uint8_t operator()(const LoudnessArgs& a) const { return finish(cli::run_loudness(a)); }
     std::uint8_t operator()(const SelectionsArgs& a) const {
-        print(stdout, cli::selections_listing(a.json));
+        print(cli::selections_listing(a.json));
         return 0;
     }
 };
 
 }  // namespace
 
-std::uint8_t run_cli(Command command) { return std::visit(Dispatch{}, command); }
+std::uint8_t run_cli(Command command) {
+    const std::uint8_t status = std::visit(Dispatch{}, command);
+    if (status != 0) return status;
+    return finish_output();
+}
+
+std::uint8_t finish_output() {
+    if (auto why = unwritten_results()) return finish(std::unexpected(CommandFailure{2, cannot_write_output(*why)}));
+    return 0;
+}
 
 }  // namespace korvane

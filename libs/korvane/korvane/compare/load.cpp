@@ -12,6 +12,8 @@
 #include "korvane/clips/a_weighted.hpp"
 #include "korvane/text/printable.hpp"
 #include "korvane_base/numeric.hpp"
+#include "korvane_base/quoted_text.hpp"
+#include "korvane_base/read_file.hpp"
 #include "korvane_core/audio/decode.hpp"
 #include "korvane_core/audio/resample.hpp"
 
@@ -151,24 +153,39 @@ std::unexpected<std::string> too_long(const std::string& what) {
     return std::unexpected(fmt::format("{}: {}", what, korvane_core::audio::TOO_LONG));
 }
 
+// Decodes one version into `sink`: a pipe held in memory from its image, anything else by its
+// name (a pipe not held is read as it comes, once).
+std::expected<void, std::string> decode_version(const Version& version, korvane_core::audio::Sink& sink) {
+    if (!version.held) return korvane_core::audio::decode_into(version.path, sink, korvane_base::Pipes::read);
+    const auto image = std::as_bytes(std::span(version.held->data(), version.held->size()));
+    auto read = korvane_core::audio::decode_image_into(image, sink);
+    if (!read) return std::unexpected(fmt::format("{}: {}", korvane_base::quoted_text(version.path.native()), read.error()));
+    return read;
+}
+
 }  // namespace
 
 std::expected<Loaded, std::string> load(const Set& set, double rate, bool level_match) {
     std::vector<Clip> audio;
+    std::vector<const Version*> decoded;  // the version of each clip
     for (const Version& version : set.versions) {
         if (set.midi && version.path == *set.midi) continue;
         AtOutputRate sink(rate);
-        if (auto read = korvane_core::audio::decode_into(version.path, sink); !read)
-            return std::unexpected(text::printable(read.error()));
+        if (auto read = decode_version(version, sink); !read) return std::unexpected(text::printable(read.error()));
         try {
             audio.push_back(sink.finish());
+            decoded.push_back(&version);
         } catch (const std::bad_alloc&) {
             return too_long(named(version.path));
         }
     }
-    std::size_t n = audio.empty() ? 0 : std::numeric_limits<std::size_t>::max();
+    if (audio.empty()) return std::unexpected(fmt::format("{}: no audio file to compare", text::printable(set.name)));
+    // Every version plays over the shortest one's length: one without a frame is named.
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        if (audio[i].frames() == 0) return std::unexpected(fmt::format("{}: it holds no audio", named(decoded[i]->path)));
+    }
+    std::size_t n = std::numeric_limits<std::size_t>::max();
     for (const Clip& clip : audio) n = std::min(n, clip.frames());
-    if (n == 0) return std::unexpected(fmt::format("{}: an audio file is empty", text::printable(set.name)));
 
     // What matching and the overviews take besides the clips is small, but the silent clip of a
     // MIDI version is as long as the piece.

@@ -49,9 +49,10 @@ struct Loaded {
 // ("{path}: {reason}"), "{path}: the file states a sample rate of {rate} Hz, outside the 8000 to
 // 768000 Hz that compare takes" (before its samples are read), "{path}: it is too long to hold
 // in memory" for a version the memory the system gives cannot hold (and "{piece}: …" when the
-// rest of the piece cannot be), or "{piece}: an audio file is empty" when the shortest version
-// has no frames at the output's rate. Paths and names in the texts show control characters as
-// U+FFFD.
+// rest of the piece cannot be), "{path}: it holds no audio" for the first version without a
+// frame at the output's rate, or "{piece}: no audio file to compare" for a piece of its MIDI
+// version alone. A version holding a pipe's bytes (`Version::held`) is decoded from them; any
+// other pipe is read as it comes. Paths and names in the texts show control characters as U+FFFD.
 std::expected<Loaded, std::string> load(const Set& set, double rate, bool level_match);
 
 }  // namespace korvane::compare

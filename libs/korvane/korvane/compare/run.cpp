@@ -18,6 +18,7 @@
 #include "korvane/compare/list.hpp"
 #include "korvane/compare/load.hpp"
 #include "korvane/compare/set.hpp"
+#include "korvane/files/standard_output.hpp"
 #include "korvane/compare/screen.hpp"
 #include "korvane/midiout/parse_time.hpp"
 #include "korvane/midiout/port.hpp"
@@ -41,9 +42,9 @@ Outcome list(const CompareArgs& args) {
         // One piece at a time: each is dropped before the next is decoded.
         const auto loaded = load(set, rate, !args.no_match);
         if (!loaded) return std::unexpected(failure(loaded.error()));
-        const std::string text = listed_piece(set, *loaded, rate);
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
+        // A listing nobody receives stops the work on the pieces after it.
+        if (auto printed = print_result(listed_piece(set, *loaded, rate)); !printed)
+            return std::unexpected(failure(cannot_write_output(printed.error())));
     }
     return {};
 }
@@ -121,6 +122,8 @@ Outcome interactive(const CompareArgs& args) {
     const auto files = collect(args.paths);
     if (!files) return std::unexpected(failure(files.error()));
     std::vector<Set> sets = group(*files);
+    // Pieces are loaded again as the listener moves between them: a pipe is read once, now.
+    if (auto held = hold_pipes(sets); !held) return std::unexpected(failure(held.error()));
 
     std::string status;
     std::optional<std::string> port;

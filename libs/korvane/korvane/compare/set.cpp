@@ -11,6 +11,7 @@
 #include "korvane/text/printable.hpp"
 #include "korvane_base/os_error.hpp"
 #include "korvane_base/quoted_text.hpp"
+#include "korvane_base/read_file.hpp"
 
 namespace korvane::compare {
 namespace {
@@ -178,6 +179,19 @@ std::optional<fs::path> find_midi(const Set& set) {
     }
     if (midis->size() == 1) return midis->front();
     return std::nullopt;
+}
+
+std::expected<void, std::string> hold_pipes(std::vector<Set>& sets) {
+    for (Set& set : sets) {
+        for (Version& version : set.versions) {
+            std::error_code ec;
+            if (version.held || !fs::is_fifo(fs::status(version.path, ec))) continue;
+            auto bytes = korvane_base::read_named(version.path, korvane_base::LARGEST_AUDIO_FILE, korvane_base::Pipes::read);
+            if (!bytes) return std::unexpected(fmt::format("{}: {}", named(version.path), bytes.error().reason));
+            version.held = std::make_shared<const std::string>(std::move(*bytes));
+        }
+    }
+    return {};
 }
 
 void add_midi_versions(std::vector<Set>& sets, std::span<const std::optional<fs::path>> midis, bool port_found) {

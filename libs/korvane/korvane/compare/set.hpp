@@ -1,6 +1,7 @@
 #pragma once
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,9 @@ namespace korvane::compare {
 struct Version {
     std::string label;           // what the listener sees, e.g. "2 warm_room" or "3 MIDI out"
     std::filesystem::path path;  // the audio file; for the MIDI version, the MIDI file
+    // A pipe's bytes, read once (`hold_pipes`) where the piece may be loaded again; null for a
+    // file, which is read afresh at each load.
+    std::shared_ptr<const std::string> held{};
 };
 
 // One piece. Versions keep the order of the files given, the MIDI version last.
@@ -46,6 +50,11 @@ std::vector<Set> group(std::span<const std::filesystem::path> files);
 // piece (ignoring ASCII case), else the folder's only MIDI file, else none. Any file-system
 // error counts as no MIDI file.
 std::optional<std::filesystem::path> find_midi(const Set& set);
+
+// Reads each version that a pipe names (a FIFO, /dev/stdin, a shell's <(…)) into memory, once and
+// within an audio file's bound, so that its piece can be loaded again: a pipe can be read only
+// once. Fails with "{path}: {reason}" for the first that cannot be read.
+std::expected<void, std::string> hold_pipes(std::vector<Set>& sets);
 
 // Gives each piece whose MIDI file was found (`midis[i]` for `sets[i]`) its MIDI version, last,
 // labelled "{position} MIDI out", when the MIDI output port was found; nothing otherwise.

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "korvane/files/standard_output.hpp"
 #include "korvane/midiout/parse_time.hpp"
 #include "korvane/midiout/port.hpp"
 #include "korvane/midiout/sender.hpp"
@@ -52,7 +53,7 @@ std::expected<void, std::string> run(const SendArgs& args, platform::term::Termi
     if (args.list) {
         std::string text;
         for (const auto& name : ports()) text += text::printable(name) + "\n";
-        print(stdout, text);
+        if (auto printed = print_result(text); !printed) return std::unexpected(cannot_write_output(printed.error()));
         return {};
     }
     const auto from = parse_time(args.from);
@@ -60,7 +61,7 @@ std::expected<void, std::string> run(const SendArgs& args, platform::term::Termi
     // The port first: a song of many megabytes is not read only to learn that it has nowhere to go.
     auto port = connect(args.port);
     if (!port) return std::unexpected(std::move(port.error()));
-    auto song = Song::load(args.input);
+    auto song = Song::load(args.input, korvane_base::Pipes::read);
     if (!song) return std::unexpected(std::move(song.error()));
     const double last = song->events.empty() ? 0.0 : song->events.back().time;
     const double end = last + tail;

@@ -40,8 +40,8 @@ Song Song::from_events(std::span<const korvane_core::midi::Event> events) {
     return song;
 }
 
-std::expected<Song, std::string> Song::load(const std::filesystem::path& path) {
-    const auto bytes = korvane_base::read_document(path);
+std::expected<Song, std::string> Song::load(const std::filesystem::path& path, korvane_base::Pipes pipes) {
+    const auto bytes = korvane_base::read_document(path, korvane_base::LARGEST_DOCUMENT, pipes);
     const auto named = korvane_base::quoted_text(path.native());
     if (!bytes) return std::unexpected(named + ": " + bytes.error());
     const auto parsed = korvane_core::midi::parse(

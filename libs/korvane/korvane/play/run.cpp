@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "korvane/cli/render_steps.hpp"
+#include "korvane/files/standard_output.hpp"
 #include "korvane/osc/server.hpp"
 #include "korvane/play/stop_rule.hpp"
 #include "korvane/player/midi_input.hpp"
@@ -75,7 +76,7 @@ struct Feeding {
 };
 
 std::expected<std::vector<korvane_core::midi::Event>, std::string> read_song(const std::filesystem::path& path) {
-    auto bytes = korvane_base::read_document(path);
+    auto bytes = korvane_base::read_document(path, korvane_base::LARGEST_DOCUMENT, korvane_base::Pipes::read);
     const auto named = korvane_base::quoted_text(path.native());
     if (!bytes) return std::unexpected(fmt::format("cannot read {}: {}", named, bytes.error()));
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
@@ -108,7 +109,7 @@ std::expected<void, std::string> run(const PlayArgs& args) {
     if (args.list) {
         std::string text = "MIDI inputs:\n";
         for (const auto& name : player::midi_ports()) text += "  " + text::printable(name) + "\n";
-        print(stdout, text);
+        if (auto printed = print_result(text); !printed) return std::unexpected(cannot_write_output(printed.error()));
         return {};
     }
     if (!args.file && !args.midi_in && !args.osc_in)
@@ -119,11 +120,14 @@ std::expected<void, std::string> run(const PlayArgs& args) {
     const player::Mode mode = mode_of(args);
     const auto rate = player::output_rate(mode, 0);
     if (!rate) return std::unexpected(rate.error());
-    const auto values = args.sound.player_params();
+    // The preset file is read once, also through a pipe, for the knobs and the engine.
+    const auto sound = args.sound.with_preset_read(korvane_base::Pipes::read);
+    if (!sound) return std::unexpected(sound.error());
+    const auto values = sound->player_params();
     if (!values) return std::unexpected(values.error());
 
     const auto began = Clock::now();
-    auto engine = args.sound.engine(*values, *rate);
+    auto engine = sound->engine(*values, *rate);
     if (!engine) return std::unexpected(engine.error());
     auto player = player::Player::start(std::move(*engine), args.delay, mode, 0);
     if (!player) return std::unexpected(player.error());

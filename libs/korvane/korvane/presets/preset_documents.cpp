@@ -217,17 +217,29 @@ std::expected<PresetLayers, std::string> preset_layers(std::string_view text, st
     return out;
 }
 
-std::expected<bool, PresetFault> each_layer_of_file(const std::filesystem::path& path, std::string_view default_base,
-                                                    const LayerSink& take) {
-    const std::string shown = text::printable(korvane_base::quoted_text(path.native()));
-    auto text = korvane_base::read_document(path, LARGEST_PRESET);
+std::expected<std::string, PresetFault> preset_file_text(const std::filesystem::path& path, korvane_base::Pipes pipes) {
+    auto text = korvane_base::read_document(path, LARGEST_PRESET, pipes);
     if (!text) {
+        const std::string shown = text::printable(korvane_base::quoted_text(path.native()));
         auto why = text::printable(text.error());
         return std::unexpected(PresetFault{fmt::format("cannot read preset file {}: {}", shown, why), std::move(why)});
     }
-    auto layered = each_layer(*text, fmt::format("preset file {}", shown), default_base, take);
+    return std::move(*text);
+}
+
+std::expected<bool, PresetFault> each_layer_of_text(const std::filesystem::path& path, std::string_view text,
+                                                    std::string_view default_base, const LayerSink& take) {
+    const std::string shown = text::printable(korvane_base::quoted_text(path.native()));
+    auto layered = each_layer(text, fmt::format("preset file {}", shown), default_base, take);
     if (!layered) return std::unexpected(PresetFault{std::move(layered.error()), std::nullopt});
     return *layered;
+}
+
+std::expected<bool, PresetFault> each_layer_of_file(const std::filesystem::path& path, std::string_view default_base,
+                                                    const LayerSink& take) {
+    auto text = preset_file_text(path, korvane_base::Pipes::refused);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return each_layer_of_text(path, *text, default_base, take);
 }
 
 std::expected<PresetLayers, PresetFault> read_preset_file(const std::filesystem::path& path,

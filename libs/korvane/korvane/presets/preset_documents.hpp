@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "korvane_base/read_file.hpp"
 #include "korvane_core/params/params.hpp"
 #include "korvane_core/selections/plain.hpp"
 
@@ -79,6 +80,14 @@ std::expected<PresetLayers, PresetFault> read_preset_file(const std::filesystem:
 // read_preset_file's reading, handing each layer to `take` as each_layer does.
 std::expected<bool, PresetFault> each_layer_of_file(const std::filesystem::path& path, std::string_view default_base,
                                                     const LayerSink& take);
+
+// The text of a preset file as read_preset_file reads it, a pipe too when `pipes` says so; the
+// fault "cannot read preset file {path}: {why}" when it cannot be read.
+std::expected<std::string, PresetFault> preset_file_text(const std::filesystem::path& path, korvane_base::Pipes pipes);
+
+// each_layer_of_file over the file's text, read already (by preset_file_text).
+std::expected<bool, PresetFault> each_layer_of_text(const std::filesystem::path& path, std::string_view text,
+                                                    std::string_view default_base, const LayerSink& take);
 
 // The same with the refusal's text alone.
 std::expected<PresetLayers, std::string> load_preset_layers(const std::filesystem::path& path,

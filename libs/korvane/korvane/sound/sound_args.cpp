@@ -75,7 +75,9 @@ std::expected<std::optional<bool>, std::string> each_chosen_layer(const SoundArg
         return std::optional<bool>(*layered);
     }
     // The built-in's own values are not used under a file: its base is "default".
-    auto layered = each_layer_of_file(*args.preset_file, entry != nullptr ? std::string_view("default") : args.preset, take);
+    const std::string_view base = entry != nullptr ? std::string_view("default") : std::string_view(args.preset);
+    auto layered = args.preset_text ? each_layer_of_text(*args.preset_file, *args.preset_text, base, take)
+                                    : each_layer_of_file(*args.preset_file, base, take);
     if (!layered) return std::unexpected(std::move(layered.error().text));
     return std::optional<bool>(*layered);
 }
@@ -106,6 +108,15 @@ std::expected<std::optional<Heard>, std::string> heard(const SoundArgs& args) {
 }
 
 }  // namespace
+
+std::expected<SoundArgs, std::string> SoundArgs::with_preset_read(korvane_base::Pipes pipes) const {
+    SoundArgs out = *this;
+    if (!preset_file || preset_text) return out;
+    auto text = preset_file_text(*preset_file, pipes);
+    if (!text) return std::unexpected(std::move(text.error().text));
+    out.preset_text = std::make_shared<const std::string>(std::move(*text));
+    return out;
+}
 
 std::expected<std::optional<PresetLayers>, std::string> SoundArgs::chosen() const {
     PresetLayers out;

@@ -29,6 +29,14 @@ struct SoundArgs {
     Quality quality = Quality::Final;                  // --quality
     std::uint64_t seed = 1;                            // --seed
     bool verbose = false;                              // --verbose
+    // The --preset-file's text once `with_preset_read` has read it: every use then takes this
+    // rather than reading the file again. Empty: each use reads the file.
+    std::shared_ptr<const std::string> preset_text{};
+
+    // These options with the --preset-file (when there is one) read now, once, a pipe too when
+    // `pipes` says so: a command that builds its sound from several of the calls below reads a
+    // pipe's preset only once. The failure is the reading's ("cannot read preset file {path}: …").
+    std::expected<SoundArgs, std::string> with_preset_read(korvane_base::Pipes pipes) const;
 
     // The preset the options choose, as its layers: nothing when there is no --preset-file and
     // --preset is no built-in preset of the running product (the caller then takes

@@ -14,7 +14,9 @@
 
 #include "korvane/cli/readers.hpp"
 #include "korvane/cli/render_steps.hpp"
+#include "korvane/cli/tidy_on_signal.hpp"
 #include "korvane/desktop/known_folders.hpp"
+#include "korvane/files/standard_output.hpp"
 #include "korvane/product/product.hpp"
 #include "korvane/text/ascii_lower.hpp"
 #include "korvane/text/printable.hpp"
@@ -23,8 +25,10 @@
 #include "korvane/video/make/files.hpp"
 #include "korvane/video/make/job.hpp"
 #include "korvane/video/song/song.hpp"
+#include "korvane_base/atomic_file.hpp"
 #include "korvane_base/os_error.hpp"
 #include "korvane_base/quoted_text.hpp"
+#include "korvane_base/read_file.hpp"
 #include "korvane_base/shared_links.hpp"
 
 namespace korvane::video {
@@ -84,15 +88,15 @@ std::expected<std::optional<draw::Colour>, std::string> note_colour_of(const std
 
 // Why a video cannot be saved at `output`, or nothing when the name is free. The video is made
 // beside its name and renamed into place once whole, so only a new name in a folder will do: a
-// pipe or a device cannot take a finished video, and a video never replaces a file (minutes of
-// work must not cost the user an older one).
+// pipe, a device or a descriptor the shell opened cannot take a finished video, and a video never
+// replaces a file (minutes of work must not cost the user an older one).
 std::optional<std::string> taken(const fs::path& output, const fs::path& input) {
     // Told as every writer tells it, before the reasons of a video's own.
-    if (const auto followed = korvane_base::follow_links(output); !followed) {
-        const int e = followed.error();
-        if (e == korvane_base::LINK_OF_ANOTHER_USER || e == korvane_base::LEADS_TO_LINK_OF_ANOTHER_USER)
-            return korvane_base::os_error_text(e);
-    }
+    if (const int refused = korvane_base::refused_link(output); refused != 0) return korvane_base::os_error_text(refused);
+    // Told before what it leads to: `-o /dev/stdout > new.mp4` names the shell's fresh
+    // redirection, no file of the user's.
+    if (korvane_base::own_descriptor(output) >= 0)
+        return std::string("it is one of the tool's open descriptors, and a video is made only as a new named file");
     struct stat st{};
     if (::stat(output.c_str(), &st) != 0) {
         // A folder on the way that is a file is told as the videos folder that cannot be made.
@@ -105,15 +109,17 @@ std::optional<std::string> taken(const fs::path& output, const fs::path& input) 
     if (S_ISDIR(st.st_mode)) return korvane_base::os_error_text(EISDIR);
     std::error_code ec;
     if (fs::equivalent(output, input, ec)) return std::string("it is the input file");
-    if (S_ISFIFO(st.st_mode)) return std::string("it is a pipe, and a video is written only to a new file");
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return std::string("it is a device, and a video is written only to a new file");
-    if (S_ISSOCK(st.st_mode)) return std::string("it is a socket, and a video is written only to a new file");
+    if (S_ISFIFO(st.st_mode)) return std::string("it is a pipe, and a video is made only as a new named file");
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return std::string("it is a device, and a video is made only as a new named file");
+    if (S_ISSOCK(st.st_mode)) return std::string("it is a socket, and a video is made only as a new named file");
     return std::string("a file is there already, and a video never replaces one");
 }
 
 }  // namespace
 
 std::expected<void, std::string> run(const VideoArgs& args) {
+    // A video stopped by Ctrl+C, SIGTERM or a closed terminal leaves no temporary behind.
+    const cli::TemporariesGoOnSignal tidy_on_signal;
     auto theme = theme_of(args.theme);
     if (!theme) return std::unexpected(std::move(theme.error()));
     if (auto midi = check_midi(args.input); !midi) return std::unexpected(std::move(midi.error()));
@@ -154,13 +160,17 @@ std::expected<void, std::string> run(const VideoArgs& args) {
         folder = output->parent_path();
     }
 
-    auto values = args.sound.player_params();
+    // The preset file is read once, also through a pipe: the job builds its engine from it later.
+    auto sound = args.sound.with_preset_read(korvane_base::Pipes::read);
+    if (!sound) return std::unexpected(std::move(sound.error()));
+    auto values = sound->player_params();
     if (!values) return std::unexpected(std::move(values.error()));
 
     make::Job job;
     job.midi = args.input;
     job.folder = std::move(folder);
-    job.engine = [sound = args.sound, values = std::move(*values)](double rate) { return sound.engine(values, rate); };
+    if (args.output) job.named = *args.output;
+    job.engine = [sound = std::move(*sound), values = std::move(*values)](double rate) { return sound.engine(values, rate); };
     job.look = std::move(look);
     job.hardware = !args.software;
     make::Progress progress;
@@ -176,8 +186,8 @@ std::expected<void, std::string> run(const VideoArgs& args) {
     const std::string line =
         fmt::format("{} ({:.1f} s, made in {:.1f} s{}): {}\n", text::printable(saved.native()), made->seconds, made->took,
                     made->fallback ? ", on the software encoder after the hardware's failed" : "", made->levelled);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    // The video is saved whatever happens to the line; a line that cannot be written still fails.
+    if (auto printed = print_result(line); !printed) return std::unexpected(cannot_write_output(printed.error()));
     return {};
 }
 

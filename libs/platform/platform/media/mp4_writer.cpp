@@ -235,7 +235,7 @@ std::expected<std::unique_ptr<Mp4Writer>, Failure> Mp4Writer::open(const std::fi
     if (auto r = s->open_picture(settings); !r) return std::unexpected(std::move(r.error()));
     if (auto r = s->open_sound(); !r) return std::unexpected(std::move(r.error()));
     if (const int r = av().avio_open(&s->format->pb, path.c_str(), AVIO_FLAG_WRITE); r < 0)
-        return fail("the video file could not be made", r);
+        return fail("", r);  // the file itself: its name says it, with the system's reason
     s->packet.reset(av().av_packet_alloc());
     if (!s->packet) return fail("memory for the encoder");
     // Edit lists off: the sound's lead-in is played, and every reader shows the same start.

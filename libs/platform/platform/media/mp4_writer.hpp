@@ -21,7 +21,8 @@ bool h264_and_aac() noexcept;
 // The libraries' message for an error code.
 std::string error_text(int code);
 
-// What failed: the step's short text and the library's message.
+// What failed: the step's short text and the library's message. The step is empty when the
+// file itself could not be made: the caller names it.
 struct Failure {
     std::string step;
     std::string message;

@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include "korvane_base/atomic_file.hpp"
 #include "korvane_base/temporaries.hpp"
 #include "korvane_base/utf8.hpp"
 
@@ -99,20 +101,47 @@ std::expected<Names, int> reserve(const std::filesystem::path& folder, std::stri
     // A killed writer whose pid came round again may have left a name this one would make.
     for (int attempt = 0; attempt < 64; ++attempt) {
         names.part = temporary_for(names.final);
-        const int fd = ::open(names.part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
+        auto guard = Unfinished::make_new(names.part);
+        if (guard) {
+            names.part_guard = std::move(*guard);
             names.part2 = temporary_for(names.final);
             return names;
         }
-        if (errno != EEXIST) return std::unexpected(errno);
+        if (guard.error() != EEXIST) return std::unexpected(guard.error());
     }
     return std::unexpected(EEXIST);
+}
+
+Unfinished::Unfinished(std::filesystem::path path) : path_(std::move(path)) {
+    const std::filesystem::path folder = path_.has_parent_path() ? path_.parent_path() : std::filesystem::path(".");
+    folder_fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd_ >= 0) slot_ = korvane_base::list_open_temporary(folder_fd_, path_.filename().string());
 }
 
 Unfinished::~Unfinished() {
     std::error_code ec;
     std::filesystem::remove(path_, ec);
+    // Off the list only once it is gone: a signal in between finds it listed and removes it.
+    drop();
+}
+
+void Unfinished::drop() noexcept {
+    korvane_base::unlist_open_temporary(std::exchange(slot_, -1));
+    if (folder_fd_ >= 0) ::close(std::exchange(folder_fd_, -1));
+}
+
+std::expected<std::unique_ptr<Unfinished>, int> Unfinished::make_new(const std::filesystem::path& path) {
+    auto guard = std::make_unique<Unfinished>(path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        // Not ours: off the list, and the name is forgotten so that nothing removes it.
+        guard->drop();
+        guard->path_.clear();
+        return std::unexpected(error);
+    }
+    ::close(fd);
+    return guard;
 }
 
 void sweep(const std::filesystem::path& folder, std::chrono::system_clock::time_point now) {

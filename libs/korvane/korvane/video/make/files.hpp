@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -24,6 +25,30 @@ std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
 // name settle it when they rename, see `make`).
 std::filesystem::path unused(const std::filesystem::path& folder, std::string_view title);
 
+// Owns a temporary file's path and removes the file when it goes, ignoring any failure. While it
+// lives the temporary is listed for `korvane_base::remove_open_temporaries`, so a program ended
+// by a signal (the tool's video at Ctrl+C) removes it too.
+class Unfinished {
+public:
+    explicit Unfinished(std::filesystem::path path);
+    ~Unfinished();
+    Unfinished(const Unfinished&) = delete;
+    Unfinished& operator=(const Unfinished&) = delete;
+    const std::filesystem::path& path() const noexcept { return path_; }
+
+    // Makes `path` empty, exclusively and never through a link, guarded (and listed) from before
+    // it exists, so no moment of its life is left unguarded. The errno of the failed creation
+    // (EEXIST for a name taken: someone else's file, left alone).
+    static std::expected<std::unique_ptr<Unfinished>, int> make_new(const std::filesystem::path& path);
+
+private:
+    void drop() noexcept;  // off the list without removing anything
+
+    std::filesystem::path path_;
+    int folder_fd_ = -1;  // the temporary's folder, held while it is listed
+    int slot_ = -1;       // its place in the list; -1: not listed
+};
+
 // A new video's names in its folder: the final name, free when it was chosen, and the job's two
 // temporaries beside it, hidden and named as every writer names them
 // (`korvane_base::temporary_name` of the final name).
@@ -31,27 +56,15 @@ struct Names {
     std::filesystem::path final;
     std::filesystem::path part;   // created empty by `reserve`: the job's own
     std::filesystem::path part2;  // where the index move writes
+    std::unique_ptr<Unfinished> part_guard;  // removes `part` when the names go
 };
 
-// Chooses the video's name as `unused` does and creates its first temporary, empty, exclusively
-// and never through a link. The error is the errno of the failed creation.
+// Chooses the video's name as `unused` does and creates its first temporary (`Unfinished::make_new`).
+// The error is the errno of the failed creation.
 std::expected<Names, int> reserve(const std::filesystem::path& folder, std::string_view title);
 
 // The no-replace rename the files of every job share.
 using ::korvane::rename_new;
-
-// Owns a temporary file's path and removes the file when it goes, ignoring any failure.
-class Unfinished {
-public:
-    explicit Unfinished(std::filesystem::path path) : path_(std::move(path)) {}
-    ~Unfinished();
-    Unfinished(const Unfinished&) = delete;
-    Unfinished& operator=(const Unfinished&) = delete;
-    const std::filesystem::path& path() const noexcept { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Removes from `folder` the temporaries of writers that no longer run
 // (`korvane_base::remove_dead_temporaries`), and the user's own regular files named as jobs of

@@ -31,8 +31,8 @@ std::string error_text(const std::error_code& ec) {
                : ec.message();
 }
 
-std::unexpected<std::string> could_not_make(std::string_view why) {
-    return std::unexpected(fmt::format("The video couldn't be made: {}.", why));
+std::unexpected<std::string> could_not_make(std::string_view video, std::string_view why) {
+    return std::unexpected(fmt::format("The video couldn't be made: {}: {}.", video, why));
 }
 
 }  // namespace
@@ -81,8 +81,10 @@ std::expected<Made, std::string> make(Job job, Progress& progress) {
     if (!names)
         return std::unexpected(fmt::format("The video can't be saved in {} ({}).", job.folder.string(),
                                            korvane_base::os_error_text(names.error())));
-    // Only files this job created are guarded: a name found taken is someone else's.
-    const Unfinished first(names->part), second(names->part2);
+    // Only files this job created are guarded: a name found taken is someone else's. The first
+    // temporary has its guard from `reserve`, the second before the index move makes it.
+    const Unfinished second(names->part2);
+    const std::string video = korvane_base::quoted_text((job.named.empty() ? names->final : job.named).native());
 
     auto sound = make::sound(std::move(job.engine), midi, job.touch, length, progress);
     if (!sound) return std::unexpected(std::move(sound.error()));
@@ -104,18 +106,19 @@ std::expected<Made, std::string> make(Job job, Progress& progress) {
     case Encoded::Kind::MissingEncoder: return std::unexpected(std::string(mf::MISSING_ENCODER));
     case Encoded::Kind::Failed:
         if (encoded.error == CANCELLED) return std::unexpected(std::move(encoded.error));
-        return could_not_make(encoded.error);
+        return could_not_make(video, encoded.error);
     }
 
     if (auto moved = mp4::index_first(names->part, names->part2); !moved)
-        return std::unexpected(fmt::format("The video couldn't be finished ({}).", moved.error()));
+        return std::unexpected(fmt::format("The video couldn't be finished ({}: {}).", video, moved.error()));
 
     fs::path final = names->final;
     for (int tries = 1;; ++tries) {
         const auto renamed = rename_new(names->part2, final);
         if (renamed) break;
         if (renamed.error() != EEXIST || tries == 100)
-            return std::unexpected(fmt::format("The video couldn't be saved ({}).", korvane_base::os_error_text(renamed.error())));
+            return std::unexpected(
+                fmt::format("The video couldn't be saved ({}: {}).", video, korvane_base::os_error_text(renamed.error())));
         final = unused(job.folder, job.look.title);  // taken since it was chosen: the next free name
     }
 

@@ -25,6 +25,9 @@ using FreeSpace = std::function<std::optional<std::uint64_t>(const std::filesyst
 struct Job {
     std::filesystem::path midi;    // the MIDI file
     std::filesystem::path folder;  // the videos folder; may be relative, may not exist yet
+    // What the failures call the video: the name the user asked for (the tool's -o, as typed),
+    // or, when empty, the name the job chooses in the folder.
+    std::filesystem::path named{};
     std::optional<touch::Touch> touch;  // velocities through this curve; none for the tool
     EngineMaker engine;            // called once, with the sound's rate
     draw::Look look;
@@ -49,7 +52,10 @@ struct Made {
 // 2.4 for the encoder's passing files and the index move, and 50 MB to spare.
 std::uint64_t space_needed(double seconds) noexcept;
 
-// Makes the video, or gives one sentence for the user saying why it could not be made. After
+// Makes the video, or gives one sentence for the user saying why it could not be made; once the
+// video has its name, the sentence names it ("The video couldn't be made: {video}: {why}.",
+// "The video couldn't be finished ({video}: {why}).", "The video couldn't be saved ({video}:
+// {why}).", a failure of the file itself with the system's reason alone). After
 // any outcome only the finished video remains of the job's files (and the videos folder, once
 // made); the video never replaces another file: a name taken meanwhile gives the next free one.
 // `progress.permille` reaches 1000 only once the video is saved under its name.

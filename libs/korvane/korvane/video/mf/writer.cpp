@@ -31,7 +31,9 @@ private:
 
 }  // namespace
 
-std::string failed(std::string_view step, std::string_view message) { return fmt::format("{}: {}", step, message); }
+std::string failed(std::string_view step, std::string_view message) {
+    return step.empty() ? std::string(message) : fmt::format("{}: {}", step, message);
+}
 
 bool encoders_present() { return platform::media::h264_and_aac(); }
 

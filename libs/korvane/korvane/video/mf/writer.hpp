@@ -11,7 +11,8 @@
 // writer is the real one; tests record what they are given. Used on the video job's thread.
 namespace korvane::video::mf {
 
-// "{step}: {message}", the text of a failed step of the encoder.
+// "{step}: {message}", the text of a failed step of the encoder; the message alone for the file's
+// own failure (no step), which the job names.
 std::string failed(std::string_view step, std::string_view message);
 
 // Whether this system can encode a video: an H.264 and an AAC encoder are present.
