@@ -587,6 +587,15 @@ TEST(OscServer, PictureColourAnswers) {
         std::fwrite(jpeg.data(), 1, jpeg.size(), f);
         std::fclose(f);
     }
+    // A link to one of the program's own descriptors is refused before anything is read.
+    const auto descriptor = folder.path() / "descriptor.jpg";
+    std::filesystem::create_symlink("/proc/self/fd/" + std::to_string(rig.client.fd()), descriptor);
+    rig.send("/qx/picture_color", {Str{descriptor.string()}});
+    const auto refused = rig.client.receive();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->args, (std::vector<Arg>{Str{"failed"}, Str{descriptor.string() + " leads to one of Korvane's own "
+                                                                                         "descriptors, not to a file."}}));
+
     rig.send("/qx/picture_color", {Str{path.string()}});
     const auto colour = rig.client.receive();
     ASSERT_TRUE(colour);
