@@ -348,7 +348,10 @@ TEST(Play, AFloodOfRequestsLeavesMemoryWhereItWas) {
     running.interrupt();
     EXPECT_EQ(running.finish().status, 0);
     EXPECT_GT(before, 0);
+#if !defined(__SANITIZE_ADDRESS__)
+    // (The address sanitizer keeps freed blocks resident in its quarantine.)
     EXPECT_LT(most - before, 16 * 1024) << "kB resident before " << before << ", at most " << most;
+#endif
 }
 
 TEST(PlayStopRule, EndsOnDurationOrAfterTheFileDiesAwayOnBothChannels) {
