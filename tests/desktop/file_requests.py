@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The composing program's side of file_requests_test.sh, written apart from the program's own OSC
-code (its message pieces come from osc_ask.py). A number given as an argument is sent as an
+code (it builds and reads messages with osc_ask.py). A number given as an argument is sent as an
 integer, anything else as text.
 
   ask PORT SECONDS REPLIES ADDRESS [ARG ...]
