@@ -593,8 +593,8 @@ TEST(OscServer, PictureColourAnswers) {
     rig.send("/qx/picture_color", {Str{descriptor.string()}});
     const auto refused = rig.client.receive();
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->args, (std::vector<Arg>{Str{"failed"}, Str{descriptor.string() + " leads to one of Korvane's own "
-                                                                                         "descriptors, not to a file."}}));
+    const std::string why = descriptor.string() + " leads to one of Korvane's own descriptors, not to a file.";
+    EXPECT_EQ(refused->args, (std::vector<Arg>{Str{"failed"}, Str{why}}));
 
     rig.send("/qx/picture_color", {Str{path.string()}});
     const auto colour = rig.client.receive();

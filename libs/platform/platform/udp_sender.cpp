@@ -159,14 +159,16 @@ std::expected<std::optional<uid_t>, Error> by_text(const Address& sender, const 
                           std::span<const std::uint8_t> zero) -> std::expected<void, Error> {
         const auto table = korvane_base::read_file(path);
         // A machine without IPv6 has no table for it.
-        if (!table) return table.error() == ENOENT ? std::expected<void, Error>{} : std::unexpected(error_of(table.error()));
+        if (!table)
+            return table.error() == ENOENT ? std::expected<void, Error>{} : std::unexpected(error_of(table.error()));
         look_through(*table, table_text(from, sender.port()), table_text(zero, sender.port()),
                      table_text(to, local.port()), table_text(zero, 0), match);
         return {};
     };
     if (sender.family() == Address::Family::V4) {
         const std::span<const std::uint8_t> zero(none.data(), 4);
-        if (auto done = read("/proc/net/udp", sender.bytes(), local.bytes(), zero); !done) return std::unexpected(done.error());
+        if (auto done = read("/proc/net/udp", sender.bytes(), local.bytes(), zero); !done)
+            return std::unexpected(done.error());
         // An IPv6 socket that serves IPv4 as well sends from mapped addresses.
         const auto from = mapped(sender.bytes());
         const auto to = mapped(local.bytes());

@@ -185,7 +185,8 @@ std::expected<void, std::string> write_wav_f32(korvane_base::AtomicFile& file, c
                                                std::span<const float> left, std::span<const float> right,
                                                std::uint32_t rate) {
     const std::span<const float> channels[] = {left, right};
-    if (auto written = wav::write(file, channels, rate, Format::f32); !written) return std::unexpected(not_written(path, written.error()));
+    if (auto written = wav::write(file, channels, rate, Format::f32); !written)
+        return std::unexpected(not_written(path, written.error()));
     if (auto placed = file.commit(); !placed)
         return std::unexpected(not_written(path, korvane_base::os_error_text(placed.error())));
     return {};

@@ -104,7 +104,8 @@ void Dispatch::act_on_all(const player::Feed& feed, const platform::udp::Address
                         const std::array<Arg, 2> args{Str{"failed"}, Str{sentence(why)}};
                         answer(from, "/qx/picture_color", args);
                     };
-                    if (path && may_use_files(from, "a picture's colour", refuse)) shared_.pictures.start(path->value, from);
+                    if (path && may_use_files(from, "a picture's colour", refuse))
+                        shared_.pictures.start(path->value, from);
                 },
                 [&](Ask::Render& r) { render(read_render(r.args, from), from); },
                 [&](Ask::RenderBand& r) { render(read_render_band(r.args, from), from); },
@@ -181,7 +182,9 @@ void Dispatch::render(std::expected<RenderAsk, RenderRefused> request, const pla
     }
     if (requests_ == Requests::let_go) return;
     const std::int32_t id = request->id;
-    const auto refuse = [&](const std::string& why) { answer(from, "/qx/rendered", rendered_args(id, "error", "", why)); };
+    const auto refuse = [&](const std::string& why) {
+        answer(from, "/qx/rendered", rendered_args(id, "error", "", why));
+    };
     if (!may_use_files(from, "a render", refuse)) return;
     if (shared_.requests.render.offer(std::move(*request))) return;
     answer(from, "/qx/rendered", rendered_args(id, "busy", text::lossy_utf8(request->out.native()), busy()));

@@ -27,8 +27,8 @@ std::string not_for_sender(const SenderCheck& sender, std::string_view what, std
 
 std::optional<std::string> own_descriptor_refusal(const std::filesystem::path& path, std::string_view program) {
     if (korvane_base::own_descriptor(path) < 0) return std::nullopt;
-    return fmt::format("{} leads to one of {}'s own descriptors, not to a file", korvane_base::quoted_text(path.native()),
-                       program);
+    return fmt::format("{} leads to one of {}'s own descriptors, not to a file",
+                       korvane_base::quoted_text(path.native()), program);
 }
 
 std::string sentence(std::string clause) {
