@@ -1,16 +1,19 @@
 // The play command through the built tool: listing, the source check, a file played silently to
-// its end, OSC notes heard and a busy port refused, Ctrl+C; and the stop rule's cases.
+// its end, OSC notes heard and a busy port refused, floods of notes and of requests, Ctrl+C; and
+// the stop rule's cases.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <future>
 #include <regex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/run_tool.hpp"
+#include "korvane/osc/wire.hpp"
 #include "korvane/play/stop_rule.hpp"
 #include "support/built_paths.hpp"
 #include "support/midi_writer.hpp"
@@ -286,6 +290,68 @@ TEST(Play, AFloodOfTimedNotesIsBoundedAndCtrlCStillEndsTheRun) {
     EXPECT_GT(std::stod(done[1].str()), since_flood - 1.0) << run.err;
     EXPECT_GT(before, 0);
     EXPECT_LT(during - before, 100 * 1024) << "kB resident before " << before << ", during " << during;
+}
+
+// A flood of the requests only the desktop program carries out, each as long as a datagram
+// carries, about 4000 a second for two seconds: the tool lets them go as they come, so its memory
+// stays where it was, and the picture colour asked right after is answered.
+TEST(Play, AFloodOfRequestsLeavesMemoryWhereItWas) {
+    using korvane::osc::Arg;
+    using korvane::osc::Int;
+    using korvane::osc::Str;
+    Running running({"play", "--silent", "--osc-in", "0", "--delay", "0.3"});
+    const std::string port_text = running.wait_for(std::regex(R"(listening for OSC on 127\.0\.0\.1:(\d+)\n)"));
+    ASSERT_FALSE(port_text.empty());
+    const auto port = static_cast<std::uint16_t>(std::stoi(port_text));
+    const std::string text(60'000, 'x');
+    const std::string half = "/" + std::string(30'000, 'x') + ".wav";
+    const std::vector<std::vector<std::uint8_t>> flood = {
+        korvane::osc::encode("/qx/space", std::vector<Arg>{Str{text}}),
+        korvane::osc::encode("/qx/render", std::vector<Arg>{Str{half}, Str{half}}),
+        korvane::osc::encode("/qx/make_video", std::vector<Arg>{Str{half}, Str{half}}),
+        korvane::osc::encode("/qx/preset", std::vector<Arg>{Str{text}}),
+        korvane::osc::encode("/qx/channels", std::vector<Arg>(10'000, Arg{Int{1}})),
+    };
+    const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const long before = resident_kb(running.pid());
+    long most = before;
+    const auto began = std::chrono::steady_clock::now();
+    for (std::size_t sent = 0; std::chrono::steady_clock::now() - began < std::chrono::seconds(2); ++sent) {
+        const auto& d = flood[sent % flood.size()];
+        sendto(sender, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        if (sent % 40 == 39) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            most = std::max(most, resident_kb(running.pid()));
+        }
+    }
+    close(sender);
+
+    // The next request: a picture's colour, which the tool answers.
+    const int asker = socket(AF_INET, SOCK_DGRAM, 0);
+    const timeval limit{30, 0};
+    setsockopt(asker, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const auto ask = korvane::osc::encode("/qx/picture_color", std::vector<Arg>{Str{"/no/such/picture.png"}});
+    sendto(asker, ask.data(), ask.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    std::vector<std::uint8_t> buffer(65536);
+    const ssize_t n = recv(asker, buffer.data(), buffer.size(), 0);
+    close(asker);
+    std::vector<korvane::osc::Message> answer;
+    if (n > 0) korvane::osc::decode(std::span(buffer.data(), static_cast<std::size_t>(n)), answer);
+    ASSERT_EQ(answer.size(), 1u) << "no answer after the flood";
+    EXPECT_EQ(answer[0].address, "/qx/picture_color");
+    EXPECT_EQ(answer[0].args.at(0), Arg{Str{"failed"}});
+    most = std::max(most, resident_kb(running.pid()));
+    running.interrupt();
+    EXPECT_EQ(running.finish().status, 0);
+    EXPECT_GT(before, 0);
+#if !defined(__SANITIZE_ADDRESS__)
+    // (The address sanitizer keeps freed blocks resident in its quarantine.)
+    EXPECT_LT(most - before, 16 * 1024) << "kB resident before " << before << ", at most " << most;
+#endif
 }
 
 TEST(PlayStopRule, EndsOnDurationOrAfterTheFileDiesAwayOnBothChannels) {

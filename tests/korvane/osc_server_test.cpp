@@ -9,8 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
+#include <sstream>
 
 #include <array>
 #include <chrono>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "support/eventually.hpp"
+#include "support/measured_child.hpp"
 #include "korvane/chan/channel.hpp"
 #include "korvane/osc/server.hpp"
 #include "korvane/osc/wire.hpp"
@@ -63,6 +67,8 @@ public:
         port_ = ntohs(a.sin_port);
     }
     ~Client() { ::close(fd_); }
+
+    int fd() const { return fd_; }
 
     Address address() const { return Address::loopback_v4(port_); }
 
@@ -124,7 +130,7 @@ struct Rig {
         clock->take(NOW);
         korvane::player::Feed feed{events.first, commands.first, clock, DELAY, velocities,
                                    std::make_shared<korvane::keytake::KeyTake>()};
-        auto s = listen(feed, stats, 0, "Korvane", fixed_clock);
+        auto s = listen(feed, stats, 0, "Korvane", Requests::taken, fixed_clock);
         EXPECT_TRUE(s) << s.error();
         server.emplace(std::move(*s));
     }
@@ -581,6 +587,15 @@ TEST(OscServer, PictureColourAnswers) {
         std::fwrite(jpeg.data(), 1, jpeg.size(), f);
         std::fclose(f);
     }
+    // A link to one of the program's own descriptors is refused before anything is read.
+    const auto descriptor = folder.path() / "descriptor.jpg";
+    std::filesystem::create_symlink("/proc/self/fd/" + std::to_string(rig.client.fd()), descriptor);
+    rig.send("/qx/picture_color", {Str{descriptor.string()}});
+    const auto refused = rig.client.receive();
+    ASSERT_TRUE(refused);
+    const std::string why = descriptor.string() + " leads to one of Korvane's own descriptors, not to a file.";
+    EXPECT_EQ(refused->args, (std::vector<Arg>{Str{"failed"}, Str{why}}));
+
     rig.send("/qx/picture_color", {Str{path.string()}});
     const auto colour = rig.client.receive();
     ASSERT_TRUE(colour);
@@ -674,14 +689,12 @@ TEST(OscServer, ADatagramAfterTheStopIsNotActedOn) {
     LimitingTarget target;
     PictureThreads pictures;
     std::atomic<std::uint64_t> handled{0}, unknown{0};
-    RequestSenders senders{korvane::chan::channel<VideoAsk>().first, korvane::chan::channel<RenderAsk>().first,
-                           korvane::chan::channel<ChannelsAsk>().first, korvane::chan::channel<SpaceAsk>().first,
-                           korvane::chan::channel<PresetAsk>().first};
+    RequestQueues requests;
     const PlayerLink player(
         korvane::player::Feed{rig.events.first, rig.commands.first, rig.clock, DELAY, rig.velocities, nullptr},
         rig.stats);
-    Dispatch dispatch(player, DispatchShared{live_out, target, pictures, handled, unknown}, senders, *socket, "Korvane",
-                      fixed_clock);
+    Dispatch dispatch(player, DispatchShared{live_out, target, pictures, requests, handled, unknown}, Requests::taken,
+                      *socket, "Korvane", fixed_clock);
     StopSignal stop;
     stop.raise();
     rig.client.send(socket->port(), "/qx/note_on", {Int{60}, Int{100}});
@@ -723,3 +736,285 @@ TEST(OscServer, AtMostTwoPicturesAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sends `datagrams` from a socket of another user (a child that took a user id no account has),
+// then a ping, and gives back every answer that came to that socket before the pong.
+std::vector<Message> from_another_user(std::uint16_t port, std::vector<Bytes> datagrams) {
+    constexpr uid_t OTHER = 4'242'424;
+    datagrams.push_back(encode("/qx/ping", std::vector<Arg>{Str{"fence"}}));
+    int answers[2];
+    if (::pipe(answers) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only system calls from here: the child of a process with threads.
+        ::close(answers[0]);
+        if (::setresgid(OTHER, OTHER, OTHER) != 0 || ::setresuid(OTHER, OTHER, OTHER) != 0) ::_exit(1);
+        Client client;
+        for (const auto& d : datagrams) client.send(port, d);
+        std::array<std::uint8_t, 65536> buffer{};
+        for (;;) {
+            const ssize_t n = ::recv(client.fd(), buffer.data(), buffer.size(), 0);
+            if (n <= 0) ::_exit(1);
+            const auto size = static_cast<std::uint32_t>(n);
+            if (::write(answers[1], &size, sizeof size) != sizeof size || ::write(answers[1], buffer.data(), size) != n)
+                ::_exit(1);
+            if (std::memcmp(buffer.data(), "/qx/pong", 8) == 0) ::_exit(0);
+        }
+    }
+    ::close(answers[1]);
+    std::vector<Message> got;
+    std::uint32_t size = 0;
+    while (::read(answers[0], &size, sizeof size) == sizeof size) {
+        Bytes bytes(size);
+        if (::read(answers[0], bytes.data(), size) != static_cast<ssize_t>(size)) break;
+        std::vector<Message> decoded;
+        decode(bytes, decoded);
+        got.insert(got.end(), decoded.begin(), decoded.end());
+    }
+    ::close(answers[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's sender failed";
+    return got;
+}
+
+Message answer(std::string address, std::vector<Arg> args) { return Message{false, 0, std::move(address), std::move(args)}; }
+
+}  // namespace
+
+// Any program on the machine may send to the port: the requests that read or write files are
+// refused in words to a program of another user, and nothing of them reaches the owner, while
+// its notes, pings and the other live requests are served as anyone's are.
+TEST(OscServer, WorkOnFilesIsOnlyForTheProgramsOwnUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can send from a socket of another user";
+    Rig rig;
+    const std::string only = "only programs of the user who runs Korvane may ask for ";
+    const std::string Only = "Only programs of the user who runs Korvane may ask for ";
+    struct Case {
+        std::string address;
+        std::vector<Arg> args;
+        std::optional<Message> refused;  // none: the request has no answer
+    };
+    const std::vector<Case> cases = {
+        {"/qx/render", {Str{"/p.qxevents"}, Str{"/o.wav"}, Int{7}},
+         answer("/qx/rendered", {Int{7}, Str{"error"}, Str{""}, Str{only + "a render"}})},
+        {"/qx/render_band", {Str{"/p.qxevents"}, Int{9}, Int{0}, Int{1}, Int{0}, Str{"/a.wav"}},
+         answer("/qx/rendered", {Int{9}, Str{"error"}, Str{""}, Str{only + "a render"}})},
+        {"/qx/make_video", {Str{"/song.mid"}, Str{"Title"}},
+         answer("/qx/video", {Str{"failed"}, Int{0}, Str{Only + "a video."}})},
+        {"/qx/cancel_video", {}, std::nullopt},
+        {"/qx/picture_color", {Str{"/p.png"}},
+         answer("/qx/picture_color", {Str{"failed"}, Str{Only + "a picture's colour."}})},
+        {"/qx/preset", {Str{"file:/p.json"}, Int{0}, Int{1}},
+         answer("/qx/preset_error", {Str{"file:/p.json"}, Str{Only + "a preset from a file."}})},
+        {"/qx/preset", {Str{"/p.json"}}, answer("/qx/preset_error", {Str{"/p.json"}, Str{Only + "a preset from a file."}})},
+    };
+    std::vector<Bytes> datagrams;
+    std::vector<Message> refusals;
+    for (const auto& c : cases) {
+        datagrams.push_back(encode(c.address, c.args));
+        if (c.refused) refusals.push_back(*c.refused);
+    }
+    // The live messages and the requests that touch no file.
+    for (const auto& [address, args] : std::vector<std::pair<std::string, std::vector<Arg>>>{
+             {"/qx/note_on", {Int{60}, Int{100}}},
+             {"/qx/preset", {Str{"set:Warm"}}},
+             {"/qx/presets", {}},
+             {"/qx/space", {Str{"Studio"}}},
+             {"/qx/channels", {Int{1}}}})
+        datagrams.push_back(encode(address, args));
+
+    const auto got = from_another_user(rig.port(), datagrams);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().address, "/qx/pong");
+    EXPECT_EQ(std::vector<Message>(got.begin(), got.end() - 1), refusals);
+
+    EXPECT_FALSE(rig.server->take_render());
+    EXPECT_FALSE(rig.server->take_video());
+    const auto preset = rig.server->take_preset();
+    ASSERT_TRUE(preset);
+    EXPECT_EQ(preset->name, "set:Warm");
+    ASSERT_TRUE(rig.server->take_preset());
+    EXPECT_FALSE(rig.server->take_preset());
+    EXPECT_TRUE(rig.server->take_space());
+    EXPECT_TRUE(rig.server->take_channels());
+    const auto events = rig.taken_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, EventKind::NoteOn(60, 100));
+}
+
+// A request whose sender's socket is already closed when it is looked at cannot be answered and
+// is not carried out; its notes still play.
+TEST(OscServer, WorkOnFilesForASenderAlreadyGoneIsNotDone) {
+    Rig rig;
+    auto socket = platform::udp::Socket::bind(Address::loopback_v4(0));
+    ASSERT_TRUE(socket);
+    LiveOut live_out;
+    LimitingTarget target;
+    PictureThreads pictures;
+    RequestQueues requests;
+    std::atomic<std::uint64_t> handled{0}, unknown{0};
+    const PlayerLink player(
+        korvane::player::Feed{rig.events.first, rig.commands.first, rig.clock, DELAY, rig.velocities, nullptr},
+        rig.stats);
+    Dispatch dispatch(player, DispatchShared{live_out, target, pictures, requests, handled, unknown}, Requests::taken,
+                      *socket, "Korvane", fixed_clock);
+    Address gone;
+    {
+        auto closed = platform::udp::Socket::bind(Address::loopback_v4(0));
+        ASSERT_TRUE(closed);
+        gone = closed->local();
+    }
+    for (const auto& bytes : {encode("/qx/render", std::vector<Arg>{Str{"/p.qxevents"}, Str{"/o.wav"}}),
+                              encode("/qx/make_video", std::vector<Arg>{Str{"/song.mid"}}),
+                              encode("/qx/preset", std::vector<Arg>{Str{"file:/p.json"}}),
+                              encode("/qx/note_on", std::vector<Arg>{Int{60}, Int{100}})})
+        dispatch.datagram(bytes, gone);
+    EXPECT_FALSE(requests.render.take());
+    EXPECT_FALSE(requests.video.take());
+    EXPECT_FALSE(requests.preset.take());
+    EXPECT_EQ(rig.taken_events().size(), 1u);
+    // The same from an open socket of this user is handed on.
+    dispatch.datagram(encode("/qx/render", std::vector<Arg>{Str{"/p.qxevents"}, Str{"/o.wav"}}), rig.client.address());
+    EXPECT_TRUE(requests.render.take());
+}
+
+// However many requests come, at most MOST_WAITING of a kind wait for the owner; one past that is
+// answered "busy" at once, in its kind's own answer, or let go where the kind has none. Long
+// requests wait fewer, by the bytes they hold. Once taken, the next request waits again.
+TEST(OscServer, RequestsWaitingAreBoundedPerKind) {
+    Rig rig;
+    constexpr int EXTRA = 3;
+    const std::string busy = "Korvane is busy with earlier requests; try again.";
+    struct Kind {
+        std::function<Bytes(int)> request;
+        std::function<bool()> take;
+        std::function<std::optional<Message>(int)> busy;  // the answer to the request numbered so
+    };
+    const std::vector<Kind> kinds = {
+        {[](int i) { return encode("/qx/render", std::vector<Arg>{Str{"/p.qxevents"}, Str{"/o.wav"}, Int{i}}); },
+         [&] { return rig.server->take_render().has_value(); },
+         [&](int i) { return answer("/qx/rendered", {Int{i}, Str{"busy"}, Str{"/o.wav"}, Str{busy}}); }},
+        {[](int) { return encode("/qx/make_video", std::vector<Arg>{Str{"/song.mid"}}); },
+         [&] { return rig.server->take_video().has_value(); },
+         [](int) { return answer("/qx/video", {Str{"busy"}, Int{0}, Str{""}}); }},
+        {[](int) { return encode("/qx/cancel_video", std::vector<Arg>{}); },
+         [&] { return rig.server->take_video().has_value(); }, [](int) { return std::nullopt; }},
+        {[](int) { return encode("/qx/preset", std::vector<Arg>{Str{"set:Warm"}}); },
+         [&] { return rig.server->take_preset().has_value(); },
+         [&](int) { return answer("/qx/preset_error", {Str{"set:Warm"}, Str{busy}}); }},
+        {[](int) { return encode("/qx/presets", std::vector<Arg>{}); },
+         [&] { return rig.server->take_preset().has_value(); }, [](int) { return std::nullopt; }},
+        {[](int) { return encode("/qx/channels", std::vector<Arg>{Int{1}}); },
+         [&] { return rig.server->take_channels().has_value(); },
+         [&](int) { return answer("/qx/channels_set", {Str{"Nothing changed: " + busy}}); }},
+        {[](int) { return encode("/qx/space", std::vector<Arg>{Str{"Studio"}}); },
+         [&] { return rig.server->take_space().has_value(); },
+         [&](int) { return answer("/qx/space_error", {Str{"Studio"}, Str{busy}}); }},
+    };
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        SCOPED_TRACE(k);
+        const auto& kind = kinds[k];
+        rig.answers.clear();
+        std::vector<Message> expected;
+        for (int i = 0; i < static_cast<int>(MOST_WAITING) + EXTRA; ++i) {
+            rig.client.send(rig.port(), kind.request(i));
+            // A fence now and then, so that no datagram is lost to a full socket buffer.
+            if (i % 8 == 7) rig.settle();
+            if (i >= static_cast<int>(MOST_WAITING))
+                if (auto b = kind.busy(i)) expected.push_back(*b);
+        }
+        rig.settle();
+        EXPECT_EQ(rig.answers, expected);
+        std::size_t waiting = 0;
+        while (kind.take()) ++waiting;
+        EXPECT_EQ(waiting, MOST_WAITING);
+        rig.client.send(rig.port(), kind.request(0));
+        rig.settle();
+        EXPECT_TRUE(kind.take());
+    }
+
+    // Rooms named in 60,000 characters: only as many as MOST_WAITING_BYTES hold wait.
+    rig.answers.clear();
+    const std::string long_name(60'000, 'r');
+    for (int i = 0; i < 10; ++i) {
+        rig.send("/qx/space", {Str{long_name}});
+        rig.settle();
+    }
+    std::size_t waiting = 0;
+    while (rig.server->take_space()) ++waiting;
+    EXPECT_EQ(waiting, MOST_WAITING_BYTES / (60'000 + sizeof(SpaceAsk)));
+    EXPECT_EQ(rig.answers.size(), 10 - waiting);
+    EXPECT_LT(waiting, MOST_WAITING);
+}
+
+// A flood of every kind of request at once, each as long as a datagram carries, while nobody
+// takes them: the server holds a few hundred kilobytes of them whatever their number, and a
+// request sent afterwards is there to be taken.
+TEST(OscServer, AFloodOfRequestsHoldsLittleMemory) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the measured child starts the server's threads, which the thread sanitizer refuses after a fork";
+#endif
+    const auto measured = korvane_test::measured_in_child([] {
+        Rig rig;
+        // Each request as long as one datagram carries (two texts share one).
+        const std::string text(60'000, 'x');
+        const std::string half = "/" + std::string(30'000, 'x') + ".wav";
+        const std::vector<Arg> channels(10'000, Arg{Int{1}});
+        const std::vector<Bytes> flood = {
+            encode("/qx/render", std::vector<Arg>{Str{half}, Str{half}}),
+            encode("/qx/render_band", std::vector<Arg>{Str{half}, Int{1}, Int{0}, Int{1}, Int{0}, Str{half}}),
+            encode("/qx/make_video", std::vector<Arg>{Str{half}, Str{half}}),
+            encode("/qx/cancel_video", std::vector<Arg>{}),
+            encode("/qx/picture_color", std::vector<Arg>{Str{"/" + text}}),
+            encode("/qx/preset", std::vector<Arg>{Str{text}}),
+            encode("/qx/presets", std::vector<Arg>{}),
+            encode("/qx/channels", channels),
+            encode("/qx/space", std::vector<Arg>{Str{text}}),
+        };
+        // The flood's own growth: from the server running to the peak of the flood.
+        rig.settle();
+        korvane_test::reset_resident_peak();
+        const long running = korvane_test::resident_kb("VmRSS");
+        for (int round = 0; round < 200; ++round) {
+            for (const auto& d : flood) rig.client.send(rig.port(), d);
+            rig.settle();
+            rig.answers.clear();
+        }
+        std::string said = std::to_string(korvane_test::resident_kb("VmHWM") - running) + " ";
+        const auto count = [&](auto take) {
+            int n = 0;
+            while (take()) ++n;
+            said += std::to_string(n) + " ";
+        };
+        count([&] { return rig.server->take_render().has_value(); });
+        count([&] { return rig.server->take_video().has_value(); });
+        count([&] { return rig.server->take_preset().has_value(); });
+        count([&] { return rig.server->take_channels().has_value(); });
+        count([&] { return rig.server->take_space().has_value(); });
+        rig.send("/qx/space", {Str{"Studio"}});
+        rig.settle();
+        said += rig.server->take_space() ? "then taken" : "then lost";
+        return said;
+    });
+    ASSERT_TRUE(measured.finished) << measured.said;
+    // The kB the flood grew the process by; then the renders, videos, presets, channels and rooms
+    // that waited: each kind at least one, at most its bound; and the request after the flood.
+    std::istringstream said(measured.said);
+    long grown_kb = 0;
+    said >> grown_kb;
+    for (int kind = 0; kind < 5; ++kind) {
+        std::size_t waited = 0;
+        said >> waited;
+        EXPECT_GE(waited, 1u) << measured.said;
+        EXPECT_LE(waited, MOST_WAITING) << measured.said;
+    }
+    EXPECT_TRUE(measured.said.ends_with("then taken")) << measured.said;
+#if !defined(__SANITIZE_ADDRESS__)
+    // (The address sanitizer keeps freed blocks resident in its quarantine.) Unbounded, the
+    // requests would hold about 100 MB.
+    EXPECT_LT(grown_kb, 8 * 1024) << "kB grown by the flood: " << measured.said;
+#endif
+}

@@ -240,6 +240,19 @@ TEST_F(Osc, PresetsThatAreNotThere) {
     EXPECT_TRUE(world.errors[0].starts_with("preset Damaged: "));
 }
 
+// A preset file named by one of the program's own descriptors, or by a link that leads to one,
+// is refused before anything is read.
+TEST_F(Osc, PresetFilesNeverNameTheProgramsOwnDescriptors) {
+    const auto link = dir.path() / "stdin.json";
+    fs::create_symlink("/dev/stdin", link);
+    for (const std::string& id : {"file:" + link.string(), std::string("/dev/stdin"), std::string("file:/proc/self/fd/0")}) {
+        SCOPED_TRACE(id);
+        a().preset_answer(preset(id, 0, true));
+        const std::string path = id.starts_with("file:") ? id.substr(5) : id;
+        EXPECT_EQ(reply().args, text(id, path + " leads to one of Korvane's own descriptors, not to a file."));
+    }
+}
+
 TEST_F(Osc, OpeningForTheLayersOfAChannel) {
     const auto& list = korvane::built_ins();
     std::string layered_name;

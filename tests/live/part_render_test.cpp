@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -174,15 +177,98 @@ TEST(PartRender, ABandWritesEveryPartAtTheCommonLength) {
     // The first part at its band level.
     EXPECT_NEAR(one->samples[2 * 12], std::pow(10.0, -3.0 / 20.0) * 0.5 * 100.0 / 127.0 * std::sin(2 * M_PI * 1000.0 * 12 / 48000.0),
                 1e-4);
+}
 
-    // A second file whose folder is missing: an error naming it; the first file was written.
-    fs::remove(c.dir.path() / "one.wav");
-    ask.band[1].file = c.dir.path() / "missing" / "three.wav";
-    render_part_in_background(*c.app, ask);
-    const auto [status, path, message] = c.reply();
-    EXPECT_EQ(status, "error");
-    EXPECT_TRUE(message.starts_with((c.dir.path() / "missing" / "three.wav").string() + " could not be written: ")) << message;
-    EXPECT_TRUE(fs::exists(c.dir.path() / "one.wav"));
+// The processor time this process has spent, in seconds.
+double processor_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// A WAV file that cannot be written is answered before any work: no engine is built and almost
+// no processor time is spent, where rendering the ten-minute part at 192 kHz would take seconds
+// and a gigabyte. Nothing is left behind, not even the first file of a band whose second cannot
+// be written.
+TEST(PartRender, AFileThatCannotBeWrittenIsAnsweredBeforeAnyRendering) {
+    Composer c("part-unwritable");
+    const auto part = c.midi("long.mid", 600.0);
+    const auto dir = c.dir.path();
+    std::ofstream(dir / "plain") << "a file, not a folder";
+    struct Case {
+        std::string label;
+        fs::path out;
+        std::vector<korvane::osc::BandPart> band;
+        fs::path refused;
+    };
+    std::vector<Case> cases = {
+        {"a missing folder", dir / "missing" / "part.wav", {}, dir / "missing" / "part.wav"},
+        {"a file as its folder", dir / "plain" / "part.wav", {}, dir / "plain" / "part.wav"},
+        {"a band whose second folder is missing", dir / "one.wav",
+         {{0.0f, 1, dir / "one.wav"}, {0.0f, 2, dir / "missing" / "two.wav"}}, dir / "missing" / "two.wav"},
+    };
+    // Root writes any folder whatever its mode.
+    if (::geteuid() != 0) {
+        fs::create_directory(dir / "locked");
+        fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+        cases.push_back({"a folder without write permission", dir / "locked" / "part.wav", {}, dir / "locked" / "part.wav"});
+    }
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.label);
+        auto ask = c.ask(part, test.out);
+        ask.band = test.band;
+        ask.rate = 192000.0;
+        const int builds = c.world.builds->count.load();
+        const double began = processor_seconds();
+        render_part_in_background(*c.app, std::move(ask));
+        const auto [status, path, message] = c.reply();
+        const double spent = processor_seconds() - began;
+        EXPECT_EQ(status, "error");
+        EXPECT_TRUE(message.starts_with(test.refused.string() + " could not be written: ")) << message;
+        EXPECT_EQ(c.world.builds->count.load(), builds) << "an engine was built for the render";
+        EXPECT_LT(spent, 0.5) << "seconds of processor time";
+        EXPECT_FALSE(c.app->part_render_busy->load());
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const auto name = entry.path().filename().string();
+        EXPECT_TRUE(name == "long.mid" || name == "plain" || name == "locked") << "left behind: " << entry.path();
+    }
+}
+
+// A part or WAV file named by one of the program's own descriptors (here a pipe's two ends, and
+// its standard input) is refused: nothing is read from the pipe and nothing written into it.
+TEST(PartRender, NamesOfTheProgramsOwnDescriptorsAreRefused) {
+    Composer c("part-descriptors");
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe2(pipe_ends, O_NONBLOCK | O_CLOEXEC), 0);
+    const auto dir = c.dir.path();
+    const auto link = [&](const std::string& name, const std::string& target) {
+        fs::create_symlink(target, dir / name);
+        return dir / name;
+    };
+    const auto part = c.midi("part.mid", 0.5);
+    const auto out = dir / "out.wav";
+    const auto to_pipe = link("pipe.wav", "/proc/self/fd/" + std::to_string(pipe_ends[1]));
+    const auto from_pipe = link("pipe.mid", "/dev/fd/" + std::to_string(pipe_ends[0]));
+    const auto to_stdout = link("stdout.wav", "/dev/stdout");
+    const auto from_stdin = link("stdin.qxevents", "/dev/stdin");
+    const std::pair<fs::path, fs::path> cases[] = {{part, to_pipe}, {part, to_stdout}, {from_pipe, out}, {from_stdin, out}};
+    for (const auto& [asked_part, asked_out] : cases) {
+        const auto named = asked_part == part ? asked_out : asked_part;
+        SCOPED_TRACE(named);
+        render_part_in_background(*c.app, c.ask(asked_part, asked_out));
+        const auto [status, path, message] = c.reply();
+        EXPECT_EQ(status, "error");
+        EXPECT_EQ(message, named.string() + " leads to one of " + product() + "'s own descriptors, not to a file");
+    }
+    char byte = 0;
+    EXPECT_EQ(::read(pipe_ends[0], &byte, 1), -1) << "the render wrote into the pipe";
+    EXPECT_FALSE(fs::exists(out));
+    // The same request with plain names is done.
+    render_part_in_background(*c.app, c.ask(part, out));
+    EXPECT_EQ(std::get<0>(c.reply()), "done");
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
 }
 
 TEST(PartRender, RefusalsAnswerOnceAndFreeTheFlag) {

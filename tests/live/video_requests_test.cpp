@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <fstream>
 #include <future>
 #include <limits>
 
@@ -127,6 +130,60 @@ TEST_F(VideoAsks, AMakeRequestIsAnsweredOnTheRequestersSocket) {
     EXPECT_EQ(messages[0].address, "/qx/video");
     EXPECT_EQ(messages[0].args,
               (std::vector<Arg>{Str{"failed"}, Int{0}, Str{"That isn't a MIDI file Korvane can open: /songs/a.mid."}}));
+}
+
+// The song and the picture of a video are names, never one of the program's own descriptors:
+// such a request is refused in words before anything is read.
+TEST_F(VideoAsks, TheProgramsOwnDescriptorsAreRefused) {
+    std::uint16_t port = 0;
+    {
+        auto probe = platform::udp::Socket::bind(platform::udp::Address::loopback_v4(0));
+        ASSERT_TRUE(probe);
+        port = probe->port();
+    }
+    app->osc_port = port;
+    app->listen_osc();
+    ASSERT_TRUE(app->osc_in) << app->status;
+    auto tessaly = platform::udp::Socket::bind(platform::udp::Address::loopback_v4(0));
+    ASSERT_TRUE(tessaly);
+    const auto asked = [&](const std::vector<Arg>& args) {
+        auto answer = std::async(std::launch::async, [&] {
+            std::vector<std::uint8_t> buffer(4096);
+            auto got = tessaly->receive(buffer);
+            std::vector<korvane::osc::Message> messages;
+            if (got && got->size > 0) korvane::osc::decode(std::span(buffer).first(got->size), messages);
+            return messages;
+        });
+        EXPECT_TRUE(tessaly->send_to(korvane::osc::encode("/qx/make_video", args), platform::udp::Address::loopback_v4(port)));
+        const bool came = korvane_test::eventually([&] {
+            app->tick();
+            return answer.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready;
+        });
+        if (!came) tessaly->wake();
+        const auto messages = answer.get();
+        EXPECT_EQ(messages.size(), 1u);
+        return messages.empty() ? std::vector<Arg>{} : messages[0].args;
+    };
+    const auto refused = [](const std::string& path) {
+        return std::vector<Arg>{Str{"failed"}, Int{0}, Str{path + " leads to one of Korvane's own descriptors, not to a file."}};
+    };
+    EXPECT_EQ(asked({Str{"/dev/stdin"}}), refused("/dev/stdin"));
+    // The picture is the tenth argument: a link, named as a picture, to a picture file that the
+    // program holds open.
+    const auto picture = dir.path() / "real.jpg";
+    std::ofstream(picture) << "a picture";
+    const int held = ::open(picture.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const auto link = dir.path() / "held.jpg";
+    std::filesystem::create_symlink("/proc/self/fd/" + std::to_string(held), link);
+    std::vector<Arg> with_picture(9, Arg{Str{""}});
+    with_picture[0] = Str{"/songs/a.mid"};
+    with_picture[6] = Int{1};
+    with_picture[7] = Int{1};
+    with_picture.push_back(Str{link.string()});
+    EXPECT_EQ(asked(with_picture), refused(link.string()));
+    EXPECT_FALSE(app->video_job);
+    ::close(held);
 }
 
 }  // namespace

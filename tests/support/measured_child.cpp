@@ -15,8 +15,20 @@
 namespace korvane_test {
 namespace {
 
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), or 0.
-long status_kb(const char* field) {
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+long resident_kb(const char* field) {
     FILE* status = std::fopen("/proc/self/status", "r");
     if (status == nullptr) return 0;
     const std::size_t length = std::strlen(field);
@@ -32,18 +44,13 @@ long status_kb(const char* field) {
     return kb;
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
+void reset_resident_peak() {
+    // "5" resets the peak to what the process holds now.
+    if (const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC); fd >= 0) {
+        (void)!::write(fd, "5", 1);
+        ::close(fd);
     }
-    return true;
 }
-
-}  // namespace
 
 Measured measured_in_child(const std::function<std::string()>& work, double kill_after) {
     int pipe_fds[2];
@@ -58,22 +65,19 @@ Measured measured_in_child(const std::function<std::string()>& work, double kill
     }
     if (pid == 0) {
         ::close(pipe_fds[0]);
-        // "5" resets the peak to what the process holds now; where the kernel refuses, the peak
-        // a forked child starts with is at most what it holds now anyway.
-        if (const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC); fd >= 0) {
-            (void)!::write(fd, "5", 1);
-            ::close(fd);
-        }
+        // Where the kernel refuses, the peak a forked child starts with is at most what it holds
+        // now anyway.
+        reset_resident_peak();
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         // Work that has lost its bound fails here by running out of room, rather than by taking
         // the machine's memory. (A sanitizer's runtime reserves terabytes of address space.)
-        const rlim_t room = static_cast<rlim_t>(status_kb("VmSize")) * 1024 + (rlim_t{2} << 30);
+        const rlim_t room = static_cast<rlim_t>(resident_kb("VmSize")) * 1024 + (rlim_t{2} << 30);
         const rlimit limit{room, room};
         ::setrlimit(RLIMIT_AS, &limit);
 #endif
-        const long before = status_kb("VmRSS");
+        const long before = resident_kb("VmRSS");
         const std::string said = work();
-        const long grown = status_kb("VmHWM") - before;
+        const long grown = resident_kb("VmHWM") - before;
         const std::string answer = std::to_string(grown) + "\n" + said;
         _exit(write_all(pipe_fds[1], answer.data(), answer.size()) ? 0 : 1);
     }

@@ -4,6 +4,12 @@
 
 namespace korvane_test {
 
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), or 0 when it cannot be read.
+long resident_kb(const char* field);
+
+// Makes the resident peak (VmHWM) what the process holds now, where the kernel lets it.
+void reset_resident_peak();
+
 // What one piece of work did in a child process of its own.
 struct Measured {
     std::string said;      // what the work returned; empty when the child did not finish

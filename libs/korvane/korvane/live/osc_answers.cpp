@@ -4,10 +4,12 @@
 #include <fmt/ranges.h>
 
 #include "korvane/live/app.hpp"
+#include "korvane/osc/file_requests.hpp"
 #include "korvane/osc/reply.hpp"
 #include "korvane/osc/wire.hpp"
 #include "korvane/presets/base_preset.hpp"
 #include "korvane/presets/built_ins.hpp"
+#include "korvane/presets/preset_id.hpp"
 #include "korvane/product/product.hpp"
 #include "korvane/text/lossy_utf8.hpp"
 #include "korvane_base/quoted_text.hpp"
@@ -189,6 +191,13 @@ void App::preset_answer(const osc::PresetAsk& ask) {
     }
 
     const std::string& asked = *ask.name;
+    if (const auto file = preset_file_of(asked)) {
+        // A preset file is a name, never one of the program's own descriptors.
+        if (auto refused = osc::own_descriptor_refusal(std::string(*file), product.name)) {
+            error(asked, osc::sentence(std::move(*refused)));
+            return;
+        }
+    }
     const auto id = list_preset_id(asked);
     if (!id) {
         // A position is no kept id: say the number asked, not the built-in that sits there now.

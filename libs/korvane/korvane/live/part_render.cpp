@@ -8,12 +8,15 @@
 #include "korvane/files/wav_writer.hpp"
 #include "korvane/live/app.hpp"
 #include "korvane/live/heard_sound.hpp"
+#include "korvane/osc/file_requests.hpp"
 #include "korvane/osc/part_file.hpp"
 #include "korvane/player/limit_as_live.hpp"
 #include "korvane/player/limit_band.hpp"
 #include "korvane/product/product.hpp"
 #include "korvane/text/lossy_utf8.hpp"
+#include "korvane_base/atomic_file.hpp"
 #include "korvane_base/numeric.hpp"
+#include "korvane_base/os_error.hpp"
 #include "korvane_base/quoted_text.hpp"
 #include "korvane_base/read_file.hpp"
 #include "korvane_core/midi/parse.hpp"
@@ -44,6 +47,10 @@ std::string stopped() { return fmt::format("{} closed before the part was writte
 
 std::string shown(const std::filesystem::path& path) { return text::lossy_utf8(path.string()); }
 
+std::string not_written(const std::filesystem::path& path, std::string_view why) {
+    return fmt::format("{} could not be written: {}", korvane_base::quoted_text(path.native()), why);
+}
+
 // A part file's extension, ASCII case ignored; anything else is read as a MIDI file.
 bool part_file(const std::filesystem::path& path) {
     const std::string name = path.filename().string();
@@ -71,6 +78,40 @@ std::expected<std::vector<Event>, std::string> read_part(const std::filesystem::
     return std::move(parsed->events);
 }
 
+// The WAV files a request writes, made before any work: a path that cannot be written is
+// answered at once, not after a render that may take minutes and gigabytes. Until each is put in
+// place, it is a temporary beside its target (removed should the job fail or stop).
+struct Output {
+    std::filesystem::path path;
+    korvane_base::AtomicFile file;
+};
+
+std::expected<std::vector<Output>, std::string> make_outputs(const Job& job) {
+    std::vector<std::filesystem::path> paths;
+    if (job.ask.band.empty()) paths.push_back(job.ask.out);
+    for (const auto& part : job.ask.band) paths.push_back(part.file);
+    std::vector<Output> outputs;
+    outputs.reserve(paths.size());
+    for (auto& path : paths) {
+        auto file = korvane_base::AtomicFile::create(path, 0666, job.stop.get());
+        if (!file) return std::unexpected(not_written(path, korvane_base::os_error_text(file.error())));
+        outputs.push_back(Output{std::move(path), std::move(*file)});
+    }
+    return outputs;
+}
+
+// Why a request names one of the program's own descriptors as its part or a WAV file, or
+// nothing: a name another program sends is a name, and writing a WAV file into the window
+// system's connection (or reading a part from it) would take the program down.
+std::optional<std::string> own_descriptor_named(const osc::RenderAsk& ask) {
+    const auto name = product::current().name;
+    std::vector<const std::filesystem::path*> names{&ask.part, &ask.out};
+    for (const auto& part : ask.band) names.push_back(&part.file);
+    for (const auto* path : names)
+        if (auto refused = osc::own_descriptor_refusal(*path, name)) return refused;
+    return std::nullopt;
+}
+
 // One part with its own engines: rendered to its end plus at most 15 s of tail.
 std::expected<korvane_core::render::Rendered, std::string> render_part(const Job& job, std::span<const Event> events) {
     auto mix = heard_mix(job.heard, job.spec, job.rate, job.build);
@@ -85,6 +126,9 @@ std::expected<korvane_core::render::Rendered, std::string> render_part(const Job
 std::string tenths(double seconds) { return fmt::format("{}", std::round(seconds * 10.0) / 10.0); }
 
 Reply run(Job& job) {
+    if (auto refused = own_descriptor_named(job.ask)) return error(std::move(*refused));
+    auto outputs = make_outputs(job);
+    if (!outputs) return error(std::move(outputs.error()));
     auto events = read_part(job.ask.part);
     if (!events) return error(std::move(events.error()));
     if (auto long_song = too_long(*events, shown(job.ask.part.filename()))) return error(std::move(*long_song));
@@ -99,7 +143,8 @@ Reply run(Job& job) {
             const float deepest = player::limit_as_live(take->left, take->right, *job.ask.level, job.rate);
             band = fmt::format(", band level {:+.1f} dB, limited {:.1f} dB at most", *job.ask.level, deepest);
         }
-        if (auto written = write_wav_f32(job.ask.out, take->left, take->right, rate, job.stop.get()); !written) {
+        auto& [path, file] = outputs->front();
+        if (auto written = write_wav_f32(file, path, take->left, take->right, rate); !written) {
             return error(job.stop->load(std::memory_order_acquire) ? stopped() : std::move(written.error()));
         }
         const std::size_t layers = job.heard.heard_count();
@@ -121,7 +166,8 @@ Reply run(Job& job) {
     std::string listed;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const auto& asked = job.ask.band[i];
-        if (auto written = write_wav_f32(asked.file, parts[i].left, parts[i].right, rate, job.stop.get()); !written) {
+        auto& [path, file] = (*outputs)[i];
+        if (auto written = write_wav_f32(file, path, parts[i].left, parts[i].right, rate); !written) {
             return error(job.stop->load(std::memory_order_acquire) ? stopped() : std::move(written.error()));
         }
         if (!listed.empty()) listed += ", ";
@@ -135,13 +181,14 @@ Reply run(Job& job) {
 
 }  // namespace
 
-std::expected<void, std::string> write_wav_f32(const std::filesystem::path& path, std::span<const float> left,
-                                               std::span<const float> right, std::uint32_t rate,
-                                               const std::atomic<bool>* stop) {
+std::expected<void, std::string> write_wav_f32(korvane_base::AtomicFile& file, const std::filesystem::path& path,
+                                               std::span<const float> left, std::span<const float> right,
+                                               std::uint32_t rate) {
     const std::span<const float> channels[] = {left, right};
-    if (auto written = wav::write(path, channels, rate, Format::f32, stop); !written) {
-        return std::unexpected(fmt::format("{} could not be written: {}", korvane_base::quoted_text(path.native()), written.error()));
-    }
+    if (auto written = wav::write(file, channels, rate, Format::f32); !written)
+        return std::unexpected(not_written(path, written.error()));
+    if (auto placed = file.commit(); !placed)
+        return std::unexpected(not_written(path, korvane_base::os_error_text(placed.error())));
     return {};
 }
 

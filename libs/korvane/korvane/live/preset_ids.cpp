@@ -13,6 +13,7 @@
 #include "korvane/files/json_document.hpp"
 #include "korvane/presets/base_preset.hpp"
 #include "korvane/presets/built_ins.hpp"
+#include "korvane/presets/preset_id.hpp"
 #include "korvane/product/product.hpp"
 #include "korvane/text/lossy_utf8.hpp"
 #include "korvane/text/white_space.hpp"
@@ -23,13 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view BUILTIN = "builtin:";
-constexpr std::string_view SET = "set:";
-constexpr std::string_view FILE_ID = "file:";
+constexpr std::string_view BUILTIN = BUILTIN_PRESET;
+constexpr std::string_view SET = SET_PRESET;
 
-std::string_view without_file(std::string_view id) {
-    return id.starts_with(FILE_ID) ? id.substr(FILE_ID.size()) : id;
-}
+// The path an id names; only for ids that are not of a built-in preset.
+std::string_view without_file(std::string_view id) { return preset_file_of(id).value_or(id); }
 
 // The file stem as text. A path whose last part is "." or ".." names no file, and the standard
 // library would give the dots themselves.

@@ -5,9 +5,13 @@
 #include <ctime>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "korvane/osc/reply.hpp"
 #include "korvane/osc/wire.hpp"
 #include "korvane/player/parse_midi.hpp"
+#include "korvane/presets/preset_id.hpp"
+#include "korvane/text/lossy_utf8.hpp"
 #include "korvane_base/numeric.hpp"
 #include "platform/thread.hpp"
 
@@ -44,12 +48,13 @@ double delay_of(std::uint64_t time, std::uint64_t now) noexcept {
     return delay > LONGEST_DELAY ? 0.0 : delay;
 }
 
-Dispatch::Dispatch(const PlayerLink& player, DispatchShared shared, RequestSenders requests,
+Dispatch::Dispatch(const PlayerLink& player, DispatchShared shared, Requests requests,
                    const platform::udp::Socket& socket, std::string name, OscClock clock)
     : player_(player),
       shared_(shared),
-      requests_(std::move(requests)),
+      requests_(requests),
       socket_(socket),
+      senders_(platform::udp::Senders::of(socket.local())),
       name_(std::move(name)),
       clock_(clock) {}
 
@@ -60,6 +65,7 @@ std::uint8_t Dispatch::velocity(const player::Feed& feed, std::uint8_t v) {
 
 void Dispatch::datagram(std::span<const std::uint8_t> bytes, const platform::udp::Address& from) {
     decode(bytes, messages_);
+    sender_.reset();
     player_.with([&](const player::Feed& feed) { act_on_all(feed, from); });
 }
 
@@ -90,17 +96,32 @@ void Dispatch::act_on_all(const player::Feed& feed, const platform::udp::Address
                     (void)socket_.send_to(answer_bytes("/qx/pong", args), from);
                     counted = false;
                 },
-                [&](Ask::MakeVideo& v) { requests_.video.send(VideoAsk{false, std::move(v.args), from}); },
-                [&](Ask::CancelVideo&) { requests_.video.send(VideoAsk{true, {}, from}); },
+                [&](Ask::MakeVideo& v) { video(v, from); },
+                [&](Ask::CancelVideo&) { cancel_video(from); },
                 [&](Ask::PictureColor& p) {
                     const auto* path = p.args.empty() ? nullptr : std::get_if<Str>(&p.args.front());
-                    if (path) shared_.pictures.start(path->value, from);
+                    const auto refuse = [&](const std::string& why) {
+                        const std::array<Arg, 2> args{Str{"failed"}, Str{sentence(why)}};
+                        answer(from, "/qx/picture_color", args);
+                    };
+                    if (path && may_use_files(from, "a picture's colour", refuse))
+                        shared_.pictures.start(path->value, from);
                 },
                 [&](Ask::Render& r) { render(read_render(r.args, from), from); },
                 [&](Ask::RenderBand& r) { render(read_render_band(r.args, from), from); },
-                [&](Ask::Channels& c) { requests_.channels.send(ChannelsAsk{std::move(c.numbers), from}); },
-                [&](Ask::Space& s) { requests_.space.send(SpaceAsk{std::move(s.name), from}); },
-                [&](Ask::Preset& p) { requests_.preset.send(PresetAsk{std::move(p.name), p.flag, p.slot, from}); },
+                [&](Ask::Channels& c) {
+                    ChannelsAsk asked{std::move(c.numbers), from};
+                    if (requests_ == Requests::let_go || shared_.requests.channels.offer(std::move(asked))) return;
+                    const std::array<Arg, 1> args{Str{"Nothing changed: " + busy()}};
+                    answer(from, "/qx/channels_set", args);
+                },
+                [&](Ask::Space& s) {
+                    SpaceAsk asked{std::move(s.name), from};
+                    if (requests_ == Requests::let_go || shared_.requests.space.offer(std::move(asked))) return;
+                    const std::array<Arg, 2> args{Str{std::move(asked.name)}, Str{busy()}};
+                    answer(from, "/qx/space_error", args);
+                },
+                [&](Ask::Preset& p) { preset(p, from); },
                 [&](Ask::Level& l) { feed.events.send({when.t, l.channel, EventKind::Level(l.db)}); },
                 [&](Ask::Limiting& l) {
                     shared_.target.set(l.on ? std::optional<platform::udp::Address>(from) : std::nullopt);
@@ -154,13 +175,72 @@ void Dispatch::all_notes_off(const player::Feed& feed, const When& when) {
 }
 
 void Dispatch::render(std::expected<RenderAsk, RenderRefused> request, const platform::udp::Address& from) {
-    if (request) {
-        requests_.render.send(std::move(*request));
+    if (!request) {
+        const auto& refused = request.error();
+        answer(from, "/qx/rendered", rendered_args(refused.id, "error", "", refused.text));
         return;
     }
-    const auto& refused = request.error();
-    (void)socket_.send_to(answer_bytes("/qx/rendered", rendered_args(refused.id, "error", "", refused.text)), from);
+    if (requests_ == Requests::let_go) return;
+    const std::int32_t id = request->id;
+    const auto refuse = [&](const std::string& why) {
+        answer(from, "/qx/rendered", rendered_args(id, "error", "", why));
+    };
+    if (!may_use_files(from, "a render", refuse)) return;
+    if (shared_.requests.render.offer(std::move(*request))) return;
+    answer(from, "/qx/rendered", rendered_args(id, "busy", text::lossy_utf8(request->out.native()), busy()));
 }
+
+void Dispatch::video(Ask::MakeVideo& make, const platform::udp::Address& from) {
+    if (requests_ == Requests::let_go) return;
+    const auto news = [&](std::string_view status, std::string text) {
+        const std::array<Arg, 3> args{Str{std::string(status)}, Int{0}, Str{std::move(text)}};
+        answer(from, "/qx/video", args);
+    };
+    if (!may_use_files(from, "a video", [&](const std::string& why) { news("failed", sentence(why)); })) return;
+    // A video already waiting is answered "busy" by the owner in the same words.
+    if (!shared_.requests.video.offer(VideoAsk{false, std::move(make.args), from})) news("busy", "");
+}
+
+void Dispatch::cancel_video(const platform::udp::Address& from) {
+    // Stopping a video loses its work, so it is for the user's own programs as making one is. A
+    // cancel has no answer: one refused, or past the queue's bound, is let go.
+    if (requests_ == Requests::let_go || !may_use_files(from, "a video", [](const std::string&) {})) return;
+    (void)shared_.requests.video.offer(VideoAsk{true, {}, from});
+}
+
+void Dispatch::preset(Ask::Preset& preset, const platform::udp::Address& from) {
+    if (requests_ == Requests::let_go) return;
+    PresetAsk asked{std::move(preset.name), preset.flag, preset.slot, from};
+    const auto error = [&](const std::string& text) {
+        const std::array<Arg, 2> args{Str{asked.name.value_or("")}, Str{text}};
+        answer(from, "/qx/preset_error", args);
+    };
+    if (asked.name && preset_file_of(*asked.name) &&
+        !may_use_files(from, "a preset from a file", [&](const std::string& why) { error(sentence(why)); }))
+        return;
+    if (shared_.requests.preset.offer(std::move(asked))) return;
+    // A list has no answer but the list: one past the bound is let go.
+    if (asked.name) error(busy());
+}
+
+template <class Refuse>
+bool Dispatch::may_use_files(const platform::udp::Address& from, std::string_view what, Refuse&& refuse) {
+    if (!sender_) sender_ = check_sender(senders_, from);
+    switch (sender_->kind) {
+        case SenderCheck::Kind::own: return true;
+        case SenderCheck::Kind::gone: return false;
+        case SenderCheck::Kind::other:
+        case SenderCheck::Kind::unknown: break;
+    }
+    std::forward<Refuse>(refuse)(not_for_sender(*sender_, what, name_));
+    return false;
+}
+
+void Dispatch::answer(const platform::udp::Address& to, std::string_view address, std::span<const Arg> args) const {
+    (void)socket_.send_to(answer_bytes(address, args), to);
+}
+
+std::string Dispatch::busy() const { return fmt::format("{} is busy with earlier requests; try again.", name_); }
 
 void receive_datagrams(const platform::udp::Socket& socket, const StopSignal& stop, Dispatch& dispatch) {
     platform::thread::raise(platform::thread::Priority::High);

@@ -2,16 +2,19 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "korvane/chan/channel.hpp"
 #include "korvane/osc/ask.hpp"
+#include "korvane/osc/file_requests.hpp"
 #include "korvane/osc/limiting_report.hpp"
 #include "korvane/osc/live_out.hpp"
 #include "korvane/osc/picture_threads.hpp"
 #include "korvane/osc/player_link.hpp"
+#include "korvane/osc/request_queue.hpp"
 #include "korvane/osc/requests.hpp"
 #include "korvane/osc/stop_signal.hpp"
 #include "korvane/player/player.hpp"
@@ -20,7 +23,8 @@
 // What the OSC server does with one datagram: timing and dispatch of every message in it. Runs
 // on the server's receive thread only. Notes, pedals and controls become the player's timed
 // events (or go the MIDI-out route); pings are answered; requests are handed to the server's
-// owner; anything slow runs elsewhere.
+// owner, those that read or write files only from programs of the program's own user; anything
+// slow runs elsewhere.
 namespace korvane::osc {
 
 // OSC time now, as a time tag (seconds since 1900 in the upper 32 bits, the fraction below).
@@ -33,29 +37,28 @@ std::uint64_t wall_osc_time() noexcept;
 // than an hour ahead, since such a tag is a stale or mistaken clock rather than a plan.
 double delay_of(std::uint64_t time, std::uint64_t now) noexcept;
 
-// The sending ends of the five request channels.
-struct RequestSenders {
-    chan::Sender<VideoAsk> video;
-    chan::Sender<RenderAsk> render;
-    chan::Sender<ChannelsAsk> channels;
-    chan::Sender<SpaceAsk> space;
-    chan::Sender<PresetAsk> preset;
-};
+// Whether the server's owner carries out the requests that need the desktop program (renders,
+// videos, presets, channels, rooms). The tool's play command does not: it plays, and answers
+// pings, limiting reports and picture colours; such requests are let go as they come, without an
+// answer (a malformed band render is still told what is wrong with it).
+enum class Requests : bool { taken, let_go };
 
 // Everything the receive thread shares with the server's owner and its other threads.
 struct DispatchShared {
     LiveOut& live_out;
     LimitingTarget& target;
     PictureThreads& pictures;
+    RequestQueues& requests;
     std::atomic<std::uint64_t>& handled;
     std::atomic<std::uint64_t>& unknown;
 };
 
 class Dispatch {
 public:
-    // `socket` is the server's own: pings and refused band renders are answered from it. `player`
-    // is the player the notes go to, held for the whole of each datagram.
-    Dispatch(const PlayerLink& player, DispatchShared shared, RequestSenders requests, const platform::udp::Socket& socket,
+    // `socket` is the server's own: pings and the requests refused at once are answered from it,
+    // and the senders of requests that read or write files are looked up for it. `player` is the
+    // player the notes go to, held for the whole of each datagram.
+    Dispatch(const PlayerLink& player, DispatchShared shared, Requests requests, const platform::udp::Socket& socket,
              std::string name, OscClock clock);
 
     // Acts on every message of one datagram from `from`, in order.
@@ -75,16 +78,30 @@ private:
     void all_notes_off(const player::Feed& feed, const When& when);
     // Hands a render on, or answers at once from the server's socket why not.
     void render(std::expected<RenderAsk, RenderRefused> request, const platform::udp::Address& from);
+    void video(Ask::MakeVideo& make, const platform::udp::Address& from);
+    void cancel_video(const platform::udp::Address& from);
+    void preset(Ask::Preset& preset, const platform::udp::Address& from);
+    // Whether this datagram's sender may ask for `what` ("a render"), work that reads or writes
+    // files: only a program of this program's own user may. Another is told why through
+    // `refuse(clause)`; a sender whose socket is gone gets nothing. Looked up once a datagram.
+    template <class Refuse>
+    bool may_use_files(const platform::udp::Address& from, std::string_view what, Refuse&& refuse);
+    // Sends one answer from the server's socket to `to`.
+    void answer(const platform::udp::Address& to, std::string_view address, std::span<const Arg> args) const;
+    // The sentence of a request turned away while as many of its kind wait as the queue holds.
+    std::string busy() const;
     static std::uint8_t velocity(const player::Feed& feed, std::uint8_t v);
 
     const PlayerLink& player_;
     DispatchShared shared_;
-    RequestSenders requests_;
+    Requests requests_;
     const platform::udp::Socket& socket_;
+    platform::udp::Senders senders_;
     std::string name_;
     OscClock clock_;
     StrumNotes strum_notes_;
     std::vector<Message> messages_;
+    std::optional<SenderCheck> sender_;  // of the datagram being acted on, once looked up
 };
 
 // The receive thread's body: raises the thread's priority, then receives one datagram at a time

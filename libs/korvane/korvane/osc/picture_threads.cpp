@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "korvane/osc/file_requests.hpp"
 #include "korvane/osc/reply.hpp"
+#include "korvane/product/product.hpp"
 #include "korvane/video/hand/small_picture.hpp"
 #include "platform/thread.hpp"
 
@@ -17,6 +19,9 @@ void answer_picture(const platform::udp::Address& to, bool found, const std::str
 }
 
 std::expected<video::draw::Colour, std::string> PictureThreads::note_colour(const std::filesystem::path& path) {
+    // A picture is a name, never one of the program's own descriptors.
+    if (auto refused = own_descriptor_refusal(path, product::current().name))
+        return std::unexpected(sentence(std::move(*refused)));
     return video::hand::picture_colour(path);
 }
 

@@ -66,6 +66,25 @@ std::vector<Arg> rendered_args(std::int32_t id, std::string_view status, std::st
     return {Int{id}, Str{std::string(status)}, Str{std::string(path)}, Str{std::string(message)}};
 }
 
+std::size_t held_bytes(const VideoAsk& ask) noexcept {
+    std::size_t bytes = sizeof ask + ask.args.size() * sizeof(Arg);
+    for (const Arg& a : ask.args)
+        if (const auto* s = std::get_if<Str>(&a)) bytes += s->value.size();
+    return bytes;
+}
+
+std::size_t held_bytes(const RenderAsk& ask) noexcept {
+    std::size_t bytes = sizeof ask + ask.part.native().size() + ask.out.native().size();
+    for (const BandPart& p : ask.band) bytes += sizeof p + p.file.native().size();
+    return bytes;
+}
+
+std::size_t held_bytes(const PresetAsk& ask) noexcept { return sizeof ask + (ask.name ? ask.name->size() : 0); }
+std::size_t held_bytes(const ChannelsAsk& ask) noexcept {
+    return sizeof ask + ask.channels.size() * sizeof(std::int64_t);
+}
+std::size_t held_bytes(const SpaceAsk& ask) noexcept { return sizeof ask + ask.name.size(); }
+
 std::expected<RenderAsk, RenderRefused> read_render(std::span<const Arg> args, const Address& from) {
     RenderAsk r;
     r.part = text_at(args, 1);

@@ -68,6 +68,13 @@ struct SpaceAsk {
     Address reply_to;
 };
 
+// The memory a request holds: its record and the texts and lists it owns.
+std::size_t held_bytes(const VideoAsk& ask) noexcept;
+std::size_t held_bytes(const RenderAsk& ask) noexcept;
+std::size_t held_bytes(const PresetAsk& ask) noexcept;
+std::size_t held_bytes(const ChannelsAsk& ask) noexcept;
+std::size_t held_bytes(const SpaceAsk& ask) noexcept;
+
 // A render the server answers at once instead of handing it on: the id as far as it was read
 // and why.
 struct RenderRefused {

@@ -16,36 +16,15 @@
 
 namespace korvane::osc {
 
-namespace {
-
-// One request channel's receiving end, polled by the owner from any thread.
-template <class T>
-struct Inbox {
-    explicit Inbox(chan::Receiver<T> r) : receiver(std::move(r)) {}
-    std::optional<T> take() {
-        std::lock_guard guard(lock);
-        return receiver.try_receive();
-    }
-    std::mutex lock;
-    chan::Receiver<T> receiver;
-};
-
-}  // namespace
-
 struct OscIn::State {
     State(player::Feed f, std::shared_ptr<player::Stats> s, std::string n, platform::udp::Socket sock,
-          platform::udp::Socket report, OscClock clock)
+          platform::udp::Socket report, Requests taken, OscClock clock)
         : link(std::move(f), std::move(s)),
           name(std::move(n)),
           socket(std::move(sock)),
           report_socket(std::move(report)),
-          video(make(requests.video)),
-          render(make(requests.render)),
-          channels(make(requests.channels)),
-          space(make(requests.space)),
-          preset(make(requests.preset)),
-          dispatch(link, DispatchShared{live_out, target, pictures, handled, unknown}, std::move(requests), socket,
-                   name, clock) {}
+          dispatch(link, DispatchShared{live_out, target, pictures, requests, handled, unknown}, taken, socket, name,
+                   clock) {}
 
     ~State() {
         route({});
@@ -56,13 +35,6 @@ struct OscIn::State {
         socket.wake();
         if (receive.joinable()) receive.join();
         if (report.joinable()) report.join();
-    }
-
-    template <class T>
-    static chan::Receiver<T> make(chan::Sender<T>& sender) {
-        auto [s, r] = chan::channel<T>();
-        sender = std::move(s);
-        return std::move(r);
     }
 
     std::uint64_t now() const {
@@ -127,14 +99,7 @@ struct OscIn::State {
     LiveOut live_out;
     LimitingTarget target;
     PictureThreads pictures;
-    RequestSenders requests{chan::channel<VideoAsk>().first, chan::channel<RenderAsk>().first,
-                            chan::channel<ChannelsAsk>().first, chan::channel<SpaceAsk>().first,
-                            chan::channel<PresetAsk>().first};
-    Inbox<VideoAsk> video;
-    Inbox<RenderAsk> render;
-    Inbox<ChannelsAsk> channels;
-    Inbox<SpaceAsk> space;
-    Inbox<PresetAsk> preset;
+    RequestQueues requests;
     Dispatch dispatch;
     std::thread route_thread;
     std::thread receive;
@@ -155,18 +120,20 @@ void OscIn::restore_pedals() const { state_->restore_pedals(); }
 void OscIn::follow(player::Feed feed, std::shared_ptr<player::Stats> stats) {
     state_->follow(std::move(feed), std::move(stats));
 }
-std::optional<VideoAsk> OscIn::take_video() { return state_->video.take(); }
-std::optional<RenderAsk> OscIn::take_render() { return state_->render.take(); }
-std::optional<ChannelsAsk> OscIn::take_channels() { return state_->channels.take(); }
-std::optional<PresetAsk> OscIn::take_preset() { return state_->preset.take(); }
-std::optional<SpaceAsk> OscIn::take_space() { return state_->space.take(); }
+std::optional<VideoAsk> OscIn::take_video() { return state_->requests.video.take(); }
+std::optional<RenderAsk> OscIn::take_render() { return state_->requests.render.take(); }
+std::optional<ChannelsAsk> OscIn::take_channels() { return state_->requests.channels.take(); }
+std::optional<PresetAsk> OscIn::take_preset() { return state_->requests.preset.take(); }
+std::optional<SpaceAsk> OscIn::take_space() { return state_->requests.space.take(); }
 
-std::expected<OscIn, std::string> listen(const player::Player& player, std::uint16_t port, std::string_view name) {
-    return listen(player.feed(), player.stats(), port, name);
+std::expected<OscIn, std::string> listen(const player::Player& player, std::uint16_t port, std::string_view name,
+                                         Requests requests) {
+    return listen(player.feed(), player.stats(), port, name, requests);
 }
 
 std::expected<OscIn, std::string> listen(player::Feed feed, std::shared_ptr<player::Stats> stats,
-                                         std::uint16_t port, std::string_view name, OscClock clock) {
+                                         std::uint16_t port, std::string_view name, Requests requests,
+                                         OscClock clock) {
     auto socket = platform::udp::Socket::bind(platform::udp::Address::loopback_v4(port));
     if (!socket) {
         if (socket.error().in_use()) return std::unexpected(fmt::format("port {} is in use by another program", port));
@@ -177,7 +144,7 @@ std::expected<OscIn, std::string> listen(player::Feed feed, std::shared_ptr<play
     if (!report_socket) return std::unexpected(korvane_base::os_error_text(report_socket.error().code));
 
     auto state = std::make_unique<OscIn::State>(std::move(feed), std::move(stats), std::string(name),
-                                                std::move(*socket), std::move(*report_socket), clock);
+                                                std::move(*socket), std::move(*report_socket), requests, clock);
     OscIn::State& s = *state;
     try {
         s.report = std::thread([&s] { run_limiting_report(s.stop, s.link, s.target, s.report_socket, s.name); });

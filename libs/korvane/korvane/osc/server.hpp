@@ -17,7 +17,9 @@
 // drop joins every thread it started. When the owner starts a new player in place of the old one,
 // it hands the server over with `follow` before dropping the old player. The server runs:
 // - the receive thread (raised priority): one datagram at a time, notes stamped at the player's
-//   sample time plus the render-ahead delay (plus the bundle's delay), requests handed on;
+//   sample time plus the render-ahead delay (plus the bundle's delay), requests handed on (those
+//   that read or write files only from programs of the program's own user; past a few of a kind
+//   waiting, answered "busy" at once);
 // - the thread "limiting report": every 100 ms to whoever asked with "/qx/limiting" 1;
 // - while notes are routed to a MIDI output port, the route thread (raised priority);
 // - one short thread "picture colour" for each picture-colour request, at most two at once.
@@ -57,7 +59,8 @@ public:
     // is lost. Waits at most for the datagram being acted on.
     void follow(player::Feed feed, std::shared_ptr<player::Stats> stats);
 
-    // The owner's requests, oldest first; each under its own lock, so any thread may poll.
+    // The owner's requests, oldest first; each kind under its own lock, so any thread may poll.
+    // At most MOST_WAITING of a kind wait: the server answers those past it at once.
     std::optional<VideoAsk> take_video();
     std::optional<RenderAsk> take_render();
     std::optional<ChannelsAsk> take_channels();
@@ -73,14 +76,16 @@ private:
 };
 
 // Starts the server for a running `player` on 127.0.0.1 at `port` (0: the system picks one);
-// `name` is the program's name, put into the answers. Fails with "port {} is in use by another
-// program", "port {} cannot be opened ({})" or the system's reason, leaving nothing running.
-std::expected<OscIn, std::string> listen(const player::Player& player, std::uint16_t port, std::string_view name);
+// `name` is the program's name, put into the answers; `requests` says whether the owner takes the
+// requests that need the desktop program. Fails with "port {} is in use by another program",
+// "port {} cannot be opened ({})" or the system's reason, leaving nothing running.
+std::expected<OscIn, std::string> listen(const player::Player& player, std::uint16_t port, std::string_view name,
+                                         Requests requests = Requests::taken);
 
 // The same from the player's feed and statistics; `clock` gives OSC time (the wall clock
 // outside tests).
 std::expected<OscIn, std::string> listen(player::Feed feed, std::shared_ptr<player::Stats> stats,
                                          std::uint16_t port, std::string_view name,
-                                         OscClock clock = wall_osc_time);
+                                         Requests requests = Requests::taken, OscClock clock = wall_osc_time);
 
 }  // namespace korvane::osc

@@ -48,16 +48,6 @@ void wait_a_second() {
     while (!platform::Interrupt::raised() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-// The OSC requests only the desktop program carries out: taken and let go, so nothing piles up
-// while the tool plays.
-void drop_requests(osc::OscIn& in) {
-    while (in.take_video()) {}
-    while (in.take_render()) {}
-    while (in.take_channels()) {}
-    while (in.take_preset()) {}
-    while (in.take_space()) {}
-}
-
 // The file being fed, with the flags shared with its feeder.
 struct Feeding {
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
@@ -144,7 +134,8 @@ std::expected<void, std::string> run(const PlayArgs& args) {
     }
     std::optional<osc::OscIn> osc;
     if (args.osc_in) {
-        auto listening = osc::listen(*player, *args.osc_in, product::current().name);
+        // The requests only the desktop program carries out are let go as they come.
+        auto listening = osc::listen(*player, *args.osc_in, product::current().name, osc::Requests::let_go);
         if (!listening) return std::unexpected("OSC: " + listening.error());
         osc.emplace(std::move(*listening));
         print(stderr, fmt::format("listening for OSC on 127.0.0.1:{}\n", osc->port()));
@@ -165,7 +156,6 @@ std::expected<void, std::string> run(const PlayArgs& args) {
     for (;;) {
         wait_a_second();
         print(stderr, status_line(*player, osc ? &*osc : nullptr));
-        if (osc) drop_requests(*osc);
         if (platform::Interrupt::raised()) break;
         const Look look{player->clock()->now(), player->stats()->active_voices.load(std::memory_order_relaxed),
                         std::chrono::duration<double>(Clock::now() - began).count()};

@@ -1,0 +1,49 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/udp.hpp"
+#include "platform/udp_sender.hpp"
+
+// Requests that read or write files: renders, band renders, videos, picture colours and presets
+// from files. Any program of any user on this machine may send to the OSC port, so such a request
+// is carried out only for a program of this program's own user (or root), told by the socket it
+// came from; and a name it sends is a name, never one of this program's own descriptors. The
+// receive thread checks the sender as soon as a datagram is in, while the sender's socket is
+// still open; the names are checked where they are used (the render's job, the window's thread,
+// a picture's thread). Allocates only the texts.
+namespace korvane::osc {
+
+// Who sent a datagram, as far as work on files goes.
+struct SenderCheck {
+    enum class Kind : std::uint8_t {
+        own,      // a socket of this program's user, or of root
+        other,    // a socket of another user
+        gone,     // closed before it could be looked up: nobody is there to answer
+        unknown,  // the socket tables could not be read
+    };
+    Kind kind = Kind::unknown;
+    std::string error;  // unknown: the system's text of why
+};
+
+// The sender of a datagram from `from` to the socket `senders` serves. Blocks on a request to the
+// kernel; the receive thread's.
+SenderCheck check_sender(const platform::udp::Senders& senders, const platform::udp::Address& from);
+
+// Why a request for `what` ("a render") is refused to a sender that is neither this program's
+// user nor gone, as a clause: "only programs of the user who runs Korvane may ask for a render".
+std::string not_for_sender(const SenderCheck& sender, std::string_view what, std::string_view program);
+
+// When `path` names one of this process's own descriptors (/proc/self/fd/N, /dev/fd/N,
+// /dev/stdin, /dev/stdout, /dev/stderr, or a link that leads to one), the clause that refuses it:
+// "{path} leads to one of Korvane's own descriptors, not to a file". Reads links, opens nothing.
+std::optional<std::string> own_descriptor_refusal(const std::filesystem::path& path, std::string_view program);
+
+// A clause as a sentence, for the answers that are sentences: its first letter in upper case and
+// a full stop at its end.
+std::string sentence(std::string clause);
+
+}  // namespace korvane::osc
