@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -181,8 +182,17 @@ TEST_F(AtomicFileTest, AnOwnDescriptorIsWrittenThroughItself) {
     ASSERT_GE(fd, 0);
     const std::string n = std::to_string(fd);
     fs::create_symlink("/dev/fd/" + n, dir_ / "link");
+    // Every thread of the process shows the one descriptor table, also under another thread's number.
+    std::promise<pid_t> tid;
+    std::promise<void> done;
+    std::thread other([&] {
+        tid.set_value(::gettid());
+        done.get_future().wait();
+    });
+    const std::string thread = std::to_string(tid.get_future().get());
     std::string expected = "old;";
-    for (const fs::path& name : {fs::path("/dev/fd/" + n), fs::path("/proc/self/fd/" + n), dir_ / "link"}) {
+    for (const fs::path& name : {fs::path("/dev/fd/" + n), fs::path("/proc/self/fd/" + n), dir_ / "link",
+                                 fs::path("/proc/self/task/" + thread + "/fd/" + n), fs::path("/proc/" + thread + "/fd/" + n)}) {
         auto file = AtomicFile::create(name);
         ASSERT_TRUE(file) << name << ": " << file.error();
         EXPECT_TRUE(file->in_place());
@@ -191,6 +201,8 @@ TEST_F(AtomicFileTest, AnOwnDescriptorIsWrittenThroughItself) {
         expected += name.filename().string() + ";";
         EXPECT_EQ(korvane_base::read_file(target).value(), expected) << name;
     }
+    done.set_value();
+    other.join();
     EXPECT_EQ(entries(), 2u) << "the file and the link, nothing beside them";
     ::close(fd);
 

@@ -78,16 +78,29 @@ int give_back(int fd, uid_t owner, gid_t group, mode_t mode) {
     return ::fchmod(fd, bits) == 0 ? 0 : errno;
 }
 
+// Whether `number` is a thread of this process, the first thread included: every thread shows
+// the one descriptor table, under /proc/N/fd and /proc/PID/task/N/fd alike.
+bool own_thread(std::string_view number) {
+    if (number.empty() || number.size() > 9 || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    struct stat st{};
+    return ::stat(("/proc/self/task/" + std::string(number)).c_str(), &st) == 0;
+}
+
 // Whether `folder` is where the kernel shows this process's descriptors: /proc/self/fd and the
-// links to it (/dev/fd), also by the process's or this thread's number.
+// links to it (/dev/fd), also by the number of the process or of any of its threads.
 bool descriptor_folder(const std::filesystem::path& folder) {
     const std::string text = folder.lexically_normal().string();
     if (text == "/proc/self/fd" || text == "/proc/thread-self/fd" || text == "/dev/fd") return true;
     char real[PATH_MAX];
     if (::realpath(folder.c_str(), real) == nullptr) return false;
-    const std::string own = "/proc/" + std::to_string(::getpid());
-    const std::string_view found(real);
-    return found == own + "/fd" || found == own + "/task/" + std::to_string(::gettid()) + "/fd";
+    // "/proc/N/fd" or "/proc/N/task/M/fd"
+    std::string_view found(real);
+    if (!found.starts_with("/proc/") || !found.ends_with("/fd")) return false;
+    found = found.substr(6, found.size() - 9);
+    const auto task = found.find("/task/");
+    if (task == std::string_view::npos) return own_thread(found);
+    return own_thread(found.substr(0, task)) && own_thread(found.substr(task + 6));
 }
 
 }  // namespace

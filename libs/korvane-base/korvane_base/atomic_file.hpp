@@ -129,7 +129,8 @@ std::expected<void, int> write_atomically(const std::filesystem::path& target, s
                                           mode_t mode = 0666);
 
 // The descriptor of this process that `path` names through the kernel's descriptor folders
-// (/dev/fd, /proc/self/fd, and the links to them such as /dev/stdout), or -1 for any other path.
+// (/dev/fd, /proc/self/fd, the same folders under the number of the process or of any of its
+// threads, and the links to them such as /dev/stdout), or -1 for any other path.
 // Looks at links and folders only, never at the descriptor itself.
 int own_descriptor(const std::filesystem::path& path);
 
