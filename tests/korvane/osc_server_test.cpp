@@ -784,9 +784,10 @@ Message answer(std::string address, std::vector<Arg> args) { return Message{fals
 
 }  // namespace
 
-// Any program on the machine may send to the port: the requests that read or write files are
-// refused in words to a program of another user, and nothing of them reaches the owner, while
-// its notes, pings and the other live requests are served as anyone's are.
+// Any program on the machine may send to the port: the requests that read or write files, list
+// the user's presets or open one over unsaved changes are refused in words to a program of
+// another user (a list, which has no other answer, is let go), and nothing of them reaches the
+// owner, while its notes, pings and the other live requests are served as anyone's are.
 TEST(OscServer, WorkOnFilesIsOnlyForTheProgramsOwnUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can send from a socket of another user";
     Rig rig;
@@ -810,6 +811,9 @@ TEST(OscServer, WorkOnFilesIsOnlyForTheProgramsOwnUser) {
         {"/qx/preset", {Str{"file:/p.json"}, Int{0}, Int{1}},
          answer("/qx/preset_error", {Str{"file:/p.json"}, Str{Only + "a preset from a file."}})},
         {"/qx/preset", {Str{"/p.json"}}, answer("/qx/preset_error", {Str{"/p.json"}, Str{Only + "a preset from a file."}})},
+        {"/qx/preset", {Str{"set:Warm"}, Int{0}, Int{1}},
+         answer("/qx/preset_error", {Str{"set:Warm"}, Str{Only + "a preset opened over unsaved changes."}})},
+        {"/qx/presets", {}, std::nullopt},
     };
     std::vector<Bytes> datagrams;
     std::vector<Message> refusals;
@@ -821,7 +825,6 @@ TEST(OscServer, WorkOnFilesIsOnlyForTheProgramsOwnUser) {
     for (const auto& [address, args] : std::vector<std::pair<std::string, std::vector<Arg>>>{
              {"/qx/note_on", {Int{60}, Int{100}}},
              {"/qx/preset", {Str{"set:Warm"}}},
-             {"/qx/presets", {}},
              {"/qx/space", {Str{"Studio"}}},
              {"/qx/channels", {Int{1}}}})
         datagrams.push_back(encode(address, args));
@@ -836,7 +839,7 @@ TEST(OscServer, WorkOnFilesIsOnlyForTheProgramsOwnUser) {
     const auto preset = rig.server->take_preset();
     ASSERT_TRUE(preset);
     EXPECT_EQ(preset->name, "set:Warm");
-    ASSERT_TRUE(rig.server->take_preset());
+    EXPECT_FALSE(preset->flag);
     EXPECT_FALSE(rig.server->take_preset());
     EXPECT_TRUE(rig.server->take_space());
     EXPECT_TRUE(rig.server->take_channels());

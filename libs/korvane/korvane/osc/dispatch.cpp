@@ -104,7 +104,7 @@ void Dispatch::act_on_all(const player::Feed& feed, const platform::udp::Address
                         const std::array<Arg, 2> args{Str{"failed"}, Str{sentence(why)}};
                         answer(from, "/qx/picture_color", args);
                     };
-                    if (path && may_use_files(from, "a picture's colour", refuse))
+                    if (path && own_user_asks(from, "a picture's colour", refuse))
                         shared_.pictures.start(path->value, from);
                 },
                 [&](Ask::Render& r) { render(read_render(r.args, from), from); },
@@ -185,7 +185,7 @@ void Dispatch::render(std::expected<RenderAsk, RenderRefused> request, const pla
     const auto refuse = [&](const std::string& why) {
         answer(from, "/qx/rendered", rendered_args(id, "error", "", why));
     };
-    if (!may_use_files(from, "a render", refuse)) return;
+    if (!own_user_asks(from, "a render", refuse)) return;
     if (shared_.requests.render.offer(std::move(*request))) return;
     answer(from, "/qx/rendered", rendered_args(id, "busy", text::lossy_utf8(request->out.native()), busy()));
 }
@@ -196,7 +196,7 @@ void Dispatch::video(Ask::MakeVideo& make, const platform::udp::Address& from) {
         const std::array<Arg, 3> args{Str{std::string(status)}, Int{0}, Str{std::move(text)}};
         answer(from, "/qx/video", args);
     };
-    if (!may_use_files(from, "a video", [&](const std::string& why) { news("failed", sentence(why)); })) return;
+    if (!own_user_asks(from, "a video", [&](const std::string& why) { news("failed", sentence(why)); })) return;
     // A video already waiting is answered "busy" by the owner in the same words.
     if (!shared_.requests.video.offer(VideoAsk{false, std::move(make.args), from})) news("busy", "");
 }
@@ -204,7 +204,7 @@ void Dispatch::video(Ask::MakeVideo& make, const platform::udp::Address& from) {
 void Dispatch::cancel_video(const platform::udp::Address& from) {
     // Stopping a video loses its work, so it is for the user's own programs as making one is. A
     // cancel has no answer: one refused, or past the queue's bound, is let go.
-    if (requests_ == Requests::let_go || !may_use_files(from, "a video", [](const std::string&) {})) return;
+    if (requests_ == Requests::let_go || !own_user_asks(from, "a video", [](const std::string&) {})) return;
     (void)shared_.requests.video.offer(VideoAsk{true, {}, from});
 }
 
@@ -215,16 +215,22 @@ void Dispatch::preset(Ask::Preset& preset, const platform::udp::Address& from) {
         const std::array<Arg, 2> args{Str{asked.name.value_or("")}, Str{text}};
         answer(from, "/qx/preset_error", args);
     };
-    if (asked.name && preset_file_of(*asked.name) &&
-        !may_use_files(from, "a preset from a file", [&](const std::string& why) { error(sentence(why)); }))
-        return;
+    // The list names the user's preset files, read to be listed, and opening a preset over
+    // unsaved changes loses them: both are for the user's own programs, as a preset file is. A
+    // list has no answer but the list: one refused is let go.
+    if (!asked.name) {
+        if (!own_user_asks(from, "the list of presets", [](const std::string&) {})) return;
+    } else if (const bool file = preset_file_of(*asked.name).has_value(); file || asked.flag) {
+        const char* what = file ? "a preset from a file" : "a preset opened over unsaved changes";
+        if (!own_user_asks(from, what, [&](const std::string& why) { error(sentence(why)); })) return;
+    }
     if (shared_.requests.preset.offer(std::move(asked))) return;
     // A list has no answer but the list: one past the bound is let go.
     if (asked.name) error(busy());
 }
 
 template <class Refuse>
-bool Dispatch::may_use_files(const platform::udp::Address& from, std::string_view what, Refuse&& refuse) {
+bool Dispatch::own_user_asks(const platform::udp::Address& from, std::string_view what, Refuse&& refuse) {
     if (!sender_) sender_ = check_sender(senders_, from);
     switch (sender_->kind) {
         case SenderCheck::Kind::own: return true;

@@ -82,10 +82,11 @@ private:
     void cancel_video(const platform::udp::Address& from);
     void preset(Ask::Preset& preset, const platform::udp::Address& from);
     // Whether this datagram's sender may ask for `what` ("a render"), work that reads or writes
-    // files: only a program of this program's own user may. Another is told why through
-    // `refuse(clause)`; a sender whose socket is gone gets nothing. Looked up once a datagram.
+    // the user's files or could lose their work: only a program of this program's own user may.
+    // Another is told why through `refuse(clause)`; a sender whose socket is gone gets nothing.
+    // Looked up once a datagram.
     template <class Refuse>
-    bool may_use_files(const platform::udp::Address& from, std::string_view what, Refuse&& refuse);
+    bool own_user_asks(const platform::udp::Address& from, std::string_view what, Refuse&& refuse);
     // Sends one answer from the server's socket to `to`.
     void answer(const platform::udp::Address& to, std::string_view address, std::span<const Arg> args) const;
     // The sentence of a request turned away while as many of its kind wait as the queue holds.
