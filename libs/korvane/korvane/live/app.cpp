@@ -271,7 +271,7 @@ std::expected<std::unique_ptr<App>, std::string> App::create(LiveArgs args, Serv
     auto mix = first_mix(std::move(*first_engine), *rate);
     const LayerMix* mix_seen = mix.get();
     const double ahead = mode == 3 ? delay : std::max(delay, mode == 1 ? 0.015 : 0.02);
-    auto started = player::Player::start(std::move(mix), ahead, static_cast<player::Mode>(mode), host_rate);
+    auto started = player::Player::start(std::move(mix), ahead, static_cast<player::Mode>(mode), host_rate, args.records);
     if (!started) {
         if (mode != 1) return std::unexpected(mode == 3 ? started.error() : no_output(started.error()));
         exclusive_failure = started.error();
@@ -282,7 +282,8 @@ std::expected<std::unique_ptr<App>, std::string> App::create(LiveArgs args, Serv
         auto shared_mix = first_mix(std::move(*engine), *shared_rate);
         mix_seen = shared_mix.get();
         mode = 0;
-        started = player::Player::start(std::move(shared_mix), std::max(delay, 0.02), player::Mode::Shared, host_rate);
+        started = player::Player::start(std::move(shared_mix), std::max(delay, 0.02), player::Mode::Shared, host_rate,
+                                        args.records);
         if (!started) return std::unexpected(no_output(*exclusive_failure));
     }
 
@@ -339,6 +340,7 @@ std::expected<std::unique_ptr<App>, std::string> App::create(LiveArgs args, Serv
     a.home = args.home.value_or(std::filesystem::path{});
     a.recordings = a.home / "recordings";
     a.keeps_files = args.keeps_files;
+    a.records = args.records;
     if (!host) sweep_own_folders(a.kept_home(), settings_path);
     if (!host) a.video_request = args.video.request();
     a.midi_out_name = args.midi_out ? *args.midi_out : kept_midi_out.value_or(std::string{});

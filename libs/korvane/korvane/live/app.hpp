@@ -456,6 +456,8 @@ public:
     // False when the start-up found no home: no presets, recordings or videos are kept, and none
     // are read from the working folder.
     bool keeps_files = true;
+    // False in a plug-in, whose host records what it plays: its players make no room for takes.
+    bool records = true;
     // The home when files are kept there; else nothing.
     std::optional<std::filesystem::path> kept_home() const {
         return keeps_files ? std::optional<std::filesystem::path>(home) : std::nullopt;

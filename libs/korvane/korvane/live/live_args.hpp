@@ -33,6 +33,8 @@ struct LiveArgs {
     bool keeps_files = true;
     std::vector<std::string> home_notes{};  // the start-up's words on the home, for the status line
     std::optional<std::uint32_t> host{};          // the host's sample rate in a plug-in
+    // False in a plug-in, whose host records what it plays: the player then makes no room for takes.
+    bool records = true;
 
     // Reads the record from a parse of the desktop command line (`korvane::WindowCli`); the
     // error is the sentence of a value that should be there and is not.

@@ -36,13 +36,13 @@ struct Started {
 
 // One attempt: the mode's rate, an empty mixer at it (silent until the slots are built again),
 // a player on it.
-std::expected<Started, std::string> attempt(double delay, std::uint32_t mode, std::uint32_t host_rate) {
+std::expected<Started, std::string> attempt(double delay, std::uint32_t mode, std::uint32_t host_rate, bool takes) {
     auto rate = player::output_rate(static_cast<player::Mode>(mode), host_rate);
     if (!rate) return std::unexpected(rate.error());
     auto mix = std::make_unique<korvane_core::stream::layers::LayerMix>(*rate);
     const auto* seen = mix.get();
     auto started = player::Player::start(std::move(mix), std::max(delay, floor_of(mode)), static_cast<player::Mode>(mode),
-                                         host_rate);
+                                         host_rate, takes);
     if (!started) return std::unexpected(started.error());
     return Started{std::move(*started), seen, mode, host_rate};
 }
@@ -68,16 +68,16 @@ std::expected<std::optional<std::string>, std::string> App::restart(double new_d
     std::expected<Started, std::string> started = std::unexpected(std::string());
     std::optional<std::string> warning;
     if (mode != 1 && output_mode != 1) {
-        started = attempt(new_delay, mode, rate_of_host);
+        started = attempt(new_delay, mode, rate_of_host, records);
         if (!started) return std::unexpected(started.error());
     } else {
         if (player) player->close_output();
-        started = attempt(new_delay, mode, rate_of_host);
+        started = attempt(new_delay, mode, rate_of_host, records);
         if (!started) {
             const std::string asked_error = started.error();
             const bool current_differs = output_mode != mode || (mode == 3 && host_rate != rate_of_host);
-            if (current_differs) started = attempt(new_delay, output_mode, host_rate);
-            if (!started && mode != 0) started = attempt(new_delay, 0, rate_of_host);
+            if (current_differs) started = attempt(new_delay, output_mode, host_rate, records);
+            if (!started && mode != 0) started = attempt(new_delay, 0, rate_of_host, records);
             if (!started) return std::unexpected(asked_error);
             warning = asked_error;
         }

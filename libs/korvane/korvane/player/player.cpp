@@ -133,8 +133,7 @@ struct Player::State {
     std::unique_ptr<HostRender> host;
 
     // The channels, lit keys and renderer over `engine`, as the engine thread and the host
-    // render both need them. A host's player records no takes (its owner ignores Record), so
-    // its report rings hold none.
+    // render both need them; the report rings hold takes only when the owner records them.
     std::unique_ptr<Renderer> make_renderer(std::unique_ptr<Engine> engine, bool takes) {
         auto [etx, erx] = chan::channel<LiveEvent>();
         auto [ctx, crx] = chan::channel<Cmd>();
@@ -180,7 +179,7 @@ Ahead render_ahead(double delay, Mode mode, bool engine_pieces, double rate) noe
 }
 
 std::expected<Player, std::string> Player::start(std::unique_ptr<Engine> engine, double delay, Mode mode,
-                                                 std::uint32_t host_rate) {
+                                                 std::uint32_t host_rate, bool takes) {
     korvane_core::stream::SOUND_THREAD_START.set(&raise_sound_thread);
     const auto rate = output_rate(mode, host_rate);
     if (!rate) return std::unexpected(rate.error());
@@ -198,7 +197,7 @@ std::expected<Player, std::string> Player::start(std::unique_ptr<Engine> engine,
         s->pieces = true;
         s->name = "the host";
         s->clock = std::make_shared<OutputClock>(s->rate, true);
-        s->host = std::make_unique<HostRender>(s->make_renderer(std::move(engine), false), s->clock, s->velocities, s->delay);
+        s->host = std::make_unique<HostRender>(s->make_renderer(std::move(engine), takes), s->clock, s->velocities, s->delay);
         return Player(std::move(s));
     }
 
@@ -259,7 +258,7 @@ std::expected<Player, std::string> Player::start(std::unique_ptr<Engine> engine,
         s->delay = raised;
     }
 
-    auto renderer = s->make_renderer(std::move(engine), true);
+    auto renderer = s->make_renderer(std::move(engine), takes);
     s->engine_thread = spawn([renderer = std::move(renderer), ring = s->ring, clock = s->clock, stop = s->stop,
                               wake = s->wake, d = s->delay]() mutable {
         engine_thread(std::move(renderer), *ring, *clock, *stop, *wake, d);

@@ -69,9 +69,11 @@ class Player {
 public:
     // Starts a player on `engine` with an asked render-ahead of `delay` seconds (raised to the
     // output's floor outside host mode; not a number takes the floor). `host_rate` is used in
-    // host mode only. On failure the engine is dropped and the reason returned.
+    // host mode only. With `takes` false (a plug-in, whose host records what it plays) the report
+    // rings hold no take: a recording asked of the player is refused and ends at once. On failure
+    // the engine is dropped and the reason returned.
     static std::expected<Player, std::string> start(std::unique_ptr<korvane_core::stream::Engine> engine, double delay,
-                                                    Mode mode, std::uint32_t host_rate);
+                                                    Mode mode, std::uint32_t host_rate, bool takes = true);
 
     Player(Player&&) noexcept;
     Player& operator=(Player&&) noexcept;

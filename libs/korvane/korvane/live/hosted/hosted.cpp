@@ -47,6 +47,7 @@ std::expected<Built, std::string> Hosted::create(std::uint32_t rate, std::option
         args->home_notes.push_back(no_home_known());
     }
     args->host = rate;
+    args->records = false;
 
     auto app = App::create(std::move(*args), std::move(services));
     if (!app) return std::unexpected(std::move(app.error()));
