@@ -246,26 +246,7 @@ Voice& SynthEngine::voice_for_strike() noexcept {
     return *quietest;
 }
 
-void SynthEngine::reserve_strikes(NoteSettings settings) {
-    const model::Model& m = *model_;
-    // The measured tables are loaded once per process: here, not at a strike.
-    m.load_tables();
-    m.strikes.reserve(limits_.partials, STRIKE_TABLES);
-    auto in = std::make_shared<StrikeInputs>();
-    in->model = model_;
-    in->limits = limits_;
-    in->rate = rate_;
-    in->seed = seed_;
-    in->weights = weights_;
-    in->key_phases = settings.key_phases;
-    in->share_boost = settings.share_boost;
-    in->regulation = settings.regulation;
-    in->even_mode = even_mode_;
-    in->body_response = std::move(body_response_);
-    in->level_law = std::move(level_law_);
-    if (settings.dynamics_on == 1) in->velocity_gains = settings.velocity_gains;
-    in->ring_drives = sympathetic_ && settings.ring_model;
-    inputs_ = std::move(in);
+void SynthEngine::reserve_strikes() {
     strike_scratch_ = std::make_unique<PrepareScratch>(*inputs_, true);
     reserve(prepared_, *inputs_);
     const std::size_t most = model::NoteScratch::most_partials(limits_);
