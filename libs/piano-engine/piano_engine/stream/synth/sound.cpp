@@ -12,6 +12,7 @@
 #include "piano_engine/model/key_queries.hpp"
 #include "piano_engine/stream/body.hpp"
 #include "piano_engine/stream/dynamics.hpp"
+#include "piano_engine/stream/synth/kept_sound.hpp"
 #include "piano_engine/stream/synth/level_law.hpp"
 #include "piano_engine/stream/synth/sound_share.hpp"
 
@@ -83,7 +84,7 @@ std::string sound_key(const params::Params& knobs, double rate, render::QualityL
                        pluck_text(pluck));
 }
 
-Sound make_sound(const params::Params& knobs, double rate, render::QualityLevel quality,
+Sound make_sound(const std::string& key, const params::Params& knobs, double rate, render::QualityLevel quality,
                  std::uint64_t seed, std::optional<pluck::PluckSetup> pluck) {
     const bool final_quality = quality == render::QualityLevel::Final;
     // The knob `dynamics` pins the range between the softest and the hardest strike, from the
@@ -109,20 +110,25 @@ Sound make_sound(const params::Params& knobs, double rate, render::QualityLevel 
     const bool regulated = final_quality && (even_keys || settings.regulation > 0);
     const bool law = regulated && r.get("regulation_model") >= 0.5;
 
-    std::array<std::vector<float>, 2> body = body::responses(r.values, rate, seed, quality, *model);
+    // The body responses and the level law, from the sound's file when it holds them.
+    std::optional<kept_sound::Kept> kept = kept_sound::read(key, law);
+    const bool from_file = kept.has_value();
+    if (!kept) kept.emplace().body = body::responses(r.values, rate, seed, quality, *model);
 
     const regulate::HighPass body_high_pass = regulate::HighPass::at(rate);
     if (regulated) {
         in.even_mode = even_keys ? 1 : 0;
-        in.body_response = regulate::BodyResponse::with_send(body[0], body[1], body_high_pass,
+        in.body_response = regulate::BodyResponse::with_send(kept->body[0], kept->body[1], body_high_pass,
                                                             static_cast<float>(1.0 - r.get("body_low")), rate);
     }
     const auto [character_seed, character_share] = model::character_share(k.values);
     in.weights = {seed, character_seed, character_share, r.get("stereo_spread"), r.get("stereo_low"), even_keys};
     settings.key_phases = r.get("key_phases") >= 0.5;
-    if (law)
-        in.level_law = measure_level_law({model.get(), in.limits, in.weights, settings.key_phases, &*in.body_response,
-                                          in.even_mode, settings.share_boost});
+    if (law && !from_file)
+        kept->level_law = measure_level_law({model.get(), in.limits, in.weights, settings.key_phases, &*in.body_response,
+                                             in.even_mode, settings.share_boost});
+    if (!from_file) kept_sound::write(key, *kept);
+    in.level_law = kept->level_law;
 
     settings.resonance = r.get("resonance");
     settings.string_ring = r.get("string_ring");
@@ -148,13 +154,13 @@ Sound make_sound(const params::Params& knobs, double rate, render::QualityLevel 
     if (settings.dynamics_on == 1) in.velocity_gains = settings.velocity_gains;
     in.ring_drives = final_quality && (settings.resonance > 0 || settings.string_ring > 0) && settings.ring_model;
     in.model = std::move(model);
-    return {std::move(r), std::move(in), settings, std::move(body)};
+    return {std::move(r), std::move(in), settings, std::move(kept->body)};
 }
 
 std::shared_ptr<const Sound> shared_sound(const params::Params& knobs, double rate, render::QualityLevel quality,
                                           std::uint64_t seed, std::optional<pluck::PluckSetup> pluck) {
     const std::string key = sound_key(knobs, rate, quality, seed, pluck);
-    return sound_share().sound(key, [&] { return make_sound(knobs, rate, quality, seed, std::move(pluck)); });
+    return sound_share().sound(key, [&] { return make_sound(key, knobs, rate, quality, seed, std::move(pluck)); });
 }
 
 }  // namespace piano_engine::stream::synth
