@@ -32,7 +32,7 @@ SynthEngine SynthEngine::new_with(const params::Params& knobs, double rate, rend
     const std::shared_ptr<const Sound> sound = shared_sound(knobs, rate, quality, seed, std::move(pluck));
     const params::Params& r = sound->knobs;
 
-    SynthEngine e(body::body_convolvers(sound->body));
+    SynthEngine e(body::body_convolvers(sound->body_heads));
     e.rate_ = rate;
     e.seed_ = seed;
     e.limits_ = sound->strikes.limits;

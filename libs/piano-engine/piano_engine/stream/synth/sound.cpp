@@ -154,7 +154,8 @@ Sound make_sound(const std::string& key, const params::Params& knobs, double rat
     if (settings.dynamics_on == 1) in.velocity_gains = settings.velocity_gains;
     in.ring_drives = final_quality && (settings.resonance > 0 || settings.string_ring > 0) && settings.ring_model;
     in.model = std::move(model);
-    return {std::move(r), std::move(in), settings, std::move(kept->body)};
+    auto heads = body::body_heads(kept->body);
+    return {std::move(r), std::move(in), settings, std::move(kept->body), std::move(heads)};
 }
 
 std::shared_ptr<const Sound> shared_sound(const params::Params& knobs, double rate, render::QualityLevel quality,

@@ -9,15 +9,17 @@
 #include "piano_engine/params/params.hpp"
 #include "piano_engine/pluck/pluck_setup.hpp"
 #include "piano_engine/render/quality.hpp"
+#include "piano_engine/stream/conv.hpp"
 #include "piano_engine/stream/synth/engine.hpp"
 #include "piano_engine/stream/synth/prepare.hpp"
 
 // What a piano engine is made of that depends only on its sound (the knob set, the rate, the
 // quality, the seed and the pluck set-up) and never changes once made: the resolved knobs, the
-// note model with its store of felt-hammer tables, the body's impulse responses and its response
-// per frequency, the level law, the velocity gains and the note-time settings. Every engine of a
-// sound reads the one made for the process (see SoundShare); an engine adds only what it plays
-// with: its convolvers, voices, room, microphones, look-ahead and the rest of its state.
+// note model with its store of felt-hammer tables, the body's impulse responses with their
+// convolvers' spectra and the body's response per frequency, the level law, the velocity gains and
+// the note-time settings. Every engine of a sound reads the one made for the process (see
+// SoundShare); an engine adds only what it plays with: its convolvers' running state, voices,
+// room, microphones, look-ahead and the rest of its state.
 //
 // Threads: made on a building thread (allocates; the level law runs on four threads of its own,
 // the dynamics measurement on three), then read from any thread. The note model's strike tables
@@ -32,8 +34,9 @@ struct Sound {
     StrikeInputs strikes;
     // What strikes, voices and segments read.
     NoteSettings settings;
-    // The body's impulse responses of channels 0 and 1.
+    // The body's impulse responses of channels 0 and 1, and what their convolvers make of them.
     std::array<std::vector<float>, 2> body;
+    std::array<std::shared_ptr<const conv::Convolver::Head>, 2> body_heads;
 };
 
 // The text that names everything a sound depends on: the knob set's text, the rate in its
