@@ -26,7 +26,6 @@ ResolvedKnobs resolve_knobs(const params::Params& knobs) {
 
 SynthEngine SynthEngine::new_with(const params::Params& knobs, double rate, render::QualityLevel quality,
                                   std::uint64_t seed, std::optional<pluck::PluckSetup> pluck) {
-    const bool final_quality = quality == render::QualityLevel::Final;
     // What depends only on the sound is made once and shared by every engine that plays it; the
     // engine holds it through its model and strike inputs.
     const std::shared_ptr<const Sound> sound = shared_sound(knobs, rate, quality, seed, std::move(pluck));
@@ -42,12 +41,11 @@ SynthEngine SynthEngine::new_with(const params::Params& knobs, double rate, rend
     e.weights_ = sound->strikes.weights;
     e.model_ = std::shared_ptr<const model::Model>(sound, sound->strikes.model.get());
     e.inputs_ = std::shared_ptr<const StrikeInputs>(sound, &sound->strikes);
-    const model::Model& model = *e.model_;
 
     if (const auto spec = dsp::reverb_from_params(r.values)) e.room_ = std::make_unique<room::Room>(*spec, rate, seed);
-    if (final_quality && (r.get("resonance") > 0 || r.get("string_ring") > 0)) {
-        e.sympathetic_ = Bank::of(model);
-        e.ring_parts_ = RingPartsTable(e.sympathetic_->table(), e.weights_, rate);
+    if (sound->strings) {
+        e.sympathetic_ = Bank::sharing(sound->strings, sound->damper_strengths);
+        e.ring_parts_ = sound->ring_parts;
         e.ring_work_.reserve(model::NoteScratch::most_partials(note_limits(quality)), e.sympathetic_->table());
     }
 

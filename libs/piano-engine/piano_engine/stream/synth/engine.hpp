@@ -264,7 +264,7 @@ private:
     std::shared_ptr<const model::Model> model_;
     std::shared_ptr<const StrikeInputs> inputs_;
     std::optional<Bank> sympathetic_;
-    RingPartsTable ring_parts_;  // the parts of the bank's strings, with it
+    std::shared_ptr<const RingPartsTable> ring_parts_;  // the parts of the bank's strings, with it
     RingWork ring_work_;
     WeightSettings weights_;
     NoteSettings settings_;

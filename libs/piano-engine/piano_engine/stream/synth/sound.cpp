@@ -12,6 +12,7 @@
 #include "piano_engine/model/key_queries.hpp"
 #include "piano_engine/stream/body.hpp"
 #include "piano_engine/stream/dynamics.hpp"
+#include "piano_engine/stream/synth/bank.hpp"
 #include "piano_engine/stream/synth/kept_sound.hpp"
 #include "piano_engine/stream/synth/level_law.hpp"
 #include "piano_engine/stream/synth/sound_share.hpp"
@@ -154,8 +155,19 @@ Sound make_sound(const std::string& key, const params::Params& knobs, double rat
     if (settings.dynamics_on == 1) in.velocity_gains = settings.velocity_gains;
     in.ring_drives = final_quality && (settings.resonance > 0 || settings.string_ring > 0) && settings.ring_model;
     in.model = std::move(model);
-    auto heads = body::body_heads(kept->body);
-    return {std::move(r), std::move(in), settings, std::move(kept->body), std::move(heads)};
+    Sound sound;
+    sound.body_heads = body::body_heads(kept->body);
+    sound.body = std::move(kept->body);
+    sound.knobs = std::move(r);
+    sound.strikes = std::move(in);
+    sound.settings = settings;
+    if (final_quality && (settings.resonance > 0 || settings.string_ring > 0)) {
+        const model::Model& m = *sound.strikes.model;
+        sound.strings = std::make_shared<const sympathetic::StringTable>(sympathetic::StringTable::of(m));
+        sound.damper_strengths = Bank::damper_strengths_of(m);
+        sound.ring_parts = std::make_shared<const RingPartsTable>(*sound.strings, sound.strikes.weights, rate);
+    }
+    return sound;
 }
 
 std::shared_ptr<const Sound> shared_sound(const params::Params& knobs, double rate, render::QualityLevel quality,

@@ -12,12 +12,14 @@
 #include "piano_engine/stream/conv.hpp"
 #include "piano_engine/stream/synth/engine.hpp"
 #include "piano_engine/stream/synth/prepare.hpp"
+#include "piano_engine/stream/synth/ring_parts.hpp"
+#include "piano_engine/sympathetic/string_table.hpp"
 
 // What a piano engine is made of that depends only on its sound (the knob set, the rate, the
 // quality, the seed and the pluck set-up) and never changes once made: the resolved knobs, the
 // note model with its store of felt-hammer tables, the body's impulse responses with their
-// convolvers' spectra and the body's response per frequency, the level law, the velocity gains and
-// the note-time settings. Every engine of a sound reads the one made for the process (see
+// convolvers' spectra and the body's response per frequency, the level law, the velocity gains,
+// the sympathetic strings' tables and the note-time settings. Every engine of a sound reads the one made for the process (see
 // SoundShare); an engine adds only what it plays with: its convolvers' running state, voices,
 // room, microphones, look-ahead and the rest of its state.
 //
@@ -37,6 +39,11 @@ struct Sound {
     // The body's impulse responses of channels 0 and 1, and what their convolvers make of them.
     std::array<std::vector<float>, 2> body;
     std::array<std::shared_ptr<const conv::Convolver::Head>, 2> body_heads;
+    // The sympathetic strings, at Final when `resonance` or `string_ring` asks for them: the
+    // strings that ring along, each key's damper strength and what each string's rings share.
+    std::shared_ptr<const sympathetic::StringTable> strings;
+    std::array<float, model::KEYS> damper_strengths{};
+    std::shared_ptr<const RingPartsTable> ring_parts;
 };
 
 // The text that names everything a sound depends on: the knob set's text, the rate in its
