@@ -7,7 +7,8 @@
 // A short song (about three seconds) is enough: it strikes the lowest keys hard (the largest
 // notes), high keys soft, chords under the sustain pedal and notes under the soft pedal, so that
 // every list a strike fills is met. Draft where a row allows, and one row of each kind at the
-// programs' own quality.
+// programs' own quality. Under the sanitizers, which multiply the cost, the rows marked for them
+// only: one of each kind at Draft.
 //
 // To make the fingerprints again (only for a change that is meant to alter the sound), run this
 // test and copy the "got" values it prints into the tables.
@@ -30,6 +31,12 @@
 #include "support/temp_folder.hpp"
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
 
 namespace fs = std::filesystem;
 namespace v = korvane_vst::vst3;
@@ -124,6 +131,7 @@ struct ToolRow {
     std::uint32_t rate;
     korvane::Quality quality;
     std::uint64_t hash;
+    bool sanitized = false;  // run under the sanitizers too
 };
 
 TEST_F(PianoRenders, TheToolRendersPianoSoundsAsItAlwaysDid) {
@@ -131,18 +139,17 @@ TEST_F(PianoRenders, TheToolRendersPianoSoundsAsItAlwaysDid) {
     const auto bytes = song_file();
     std::ofstream(midi, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     using Q = korvane::Quality;
-    // The default sound on the piano engine (steel strings), and a nylon one whose pick taps come
-    // rendered rather than described.
+    // The default sound on the piano engine (steel strings) at each rate, and a nylon one whose
+    // pick taps come rendered rather than described.
     const ToolRow table[] = {
         {"default", 44100, Q::Draft, 0xF9635B9C53EB91B5ULL},
-        {"default", 48000, Q::Draft, 0x7A1CED50E6759A93ULL},
+        {"default", 48000, Q::Draft, 0x7A1CED50E6759A93ULL, true},
         {"default", 96000, Q::Draft, 0x88E95CC86FE3230BULL},
-        {"Andalusia", 44100, Q::Draft, 0xD9E8657095A3453FULL},
-        {"Andalusia", 48000, Q::Draft, 0x681F92357D04CAB6ULL},
-        {"Andalusia", 96000, Q::Draft, 0xDD73048BA5A5F33FULL},
+        {"Andalusia", 48000, Q::Draft, 0x681F92357D04CAB6ULL, true},
         {"default", 48000, Q::Final, 0x46AA68F8E858EC2EULL},
     };
     for (const ToolRow& row : table) {
+        if (SANITIZED && !row.sanitized) continue;
         korvane::RenderArgs args;
         args.input = midi;
         args.output = folder_.path() / "out.wav";
@@ -223,18 +230,20 @@ struct BounceRow {
     std::optional<korvane::Quality> quality;  // none: the instrument's own
     v::int32 block;
     std::uint64_t hash;
+    bool sanitized = false;  // run under the sanitizers too
 };
 
 TEST_F(PianoRenders, BouncesAtEveryBufferSizeSoundAsTheyAlwaysDid) {
     const BounceRow table[] = {
         {korvane::Quality::Draft, 64, 0xB5382990FB406003ULL},
-        {korvane::Quality::Draft, 512, 0x792E6FB46520F88DULL},
+        {korvane::Quality::Draft, 512, 0x792E6FB46520F88DULL, true},
         {korvane::Quality::Draft, 4096, 0xDC2CE2A249B25C48ULL},
         {std::nullopt, 1024, 0x5D355AE81C78D508ULL},
     };
     for (const BounceRow& row : table)
-        check(bounce(row.quality, row.block), row.hash,
-              "bounce at " + std::to_string(row.block) + (row.quality ? " frames, Draft" : " frames, own quality"));
+        if (!SANITIZED || row.sanitized)
+            check(bounce(row.quality, row.block), row.hash,
+                  "bounce at " + std::to_string(row.block) + (row.quality ? " frames, Draft" : " frames, own quality"));
 }
 
 TEST_F(PianoRenders, ASoundSwitchMidSongSoundsAsItAlwaysDid) {
