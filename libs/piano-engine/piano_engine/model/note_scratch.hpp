@@ -29,9 +29,9 @@ struct Excitation {
 }  // namespace note
 
 struct NoteScratch {
-    // `in_place`: strike tables this preparation simulates are kept in the store that the
-    // engine reserved in the model's cache (see StrikeCache::keep_in_place), so only the one
-    // thread that renders the engine may prepare with it.
+    // `in_place`: strike tables this preparation simulates are kept in the store reserved in the
+    // model's cache (see StrikeCache::keep_in_place), from the scratch's own list, so only the
+    // one thread that renders its engine may prepare with it.
     NoteScratch(const NoteLimits& limits, double rate, bool in_place = false);
 
     // Partials a note within `limits` can hold, every stage's records together.

@@ -13,8 +13,8 @@
 #include "piano_engine/stream/conv.hpp"
 
 // The body an engine's strings sound through: the soundboard and case of the piano, or a guitar
-// body when the strings are plucked. Built once while the engine is constructed, on the
-// constructing thread; everything here allocates its result.
+// body when the strings are plucked. Built once per sound while its first engine is constructed
+// (see synth/sound.hpp), on the building thread; everything here allocates its result.
 namespace piano_engine::stream::body {
 
 // Body modes at Final quality, and at Draft and Regular.
