@@ -15,6 +15,7 @@
 #include <string>
 
 #include "korvane_base/cache_files.hpp"
+#include "piano_engine/stream/body.hpp"
 #include "piano_engine/stream/synth/kept_sound.hpp"
 #include "piano_engine/stream/synth/sound.hpp"
 #include "support/cache_home.hpp"
@@ -50,9 +51,22 @@ std::string bytes_of(const fs::path& file) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// The body's responses of a sound, made again from its knobs and note model: what its file holds.
+std::array<std::vector<float>, 2> body_of(const Sound& s, QualityLevel quality) {
+    return stream::body::responses(s.knobs.values, kRate, 7, quality, *s.strikes.model);
+}
+
+// What the engines read of the responses: their convolvers' spectra.
+void expect_same_body(const Sound& got, const Sound& want) {
+    for (std::size_t c = 0; c < 2; ++c) {
+        EXPECT_EQ(got.body_heads[c]->parts, want.body_heads[c]->parts) << c;
+        EXPECT_EQ(got.body_heads[c]->taps, want.body_heads[c]->taps) << c;
+    }
+}
+
 // Everything a sound holds that the file stands in for, or that is made from it.
 void expect_same(const Sound& got, const Sound& want) {
-    EXPECT_EQ(got.body, want.body);
+    expect_same_body(got, want);
     EXPECT_EQ(got.strikes.level_law, want.strikes.level_law);
     ASSERT_EQ(got.strikes.body_response.has_value(), want.strikes.body_response.has_value());
     if (want.strikes.body_response) {
@@ -142,7 +156,7 @@ TEST_F(KeptSound, WrittenPrivateThenReadBackToTheLastBit) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(file(key).parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    const kept::Kept parts{want.body, want.strikes.level_law};
+    const kept::Kept parts{body_of(want, QualityLevel::Final), want.strikes.level_law};
     const auto written = kept::content(key, parts);
     EXPECT_EQ(bytes_of(file(key)), std::string(written.begin(), written.end()));
 
@@ -153,7 +167,7 @@ TEST_F(KeptSound, WrittenPrivateThenReadBackToTheLastBit) {
     plant(key, std::string(planted.begin(), planted.end()));
     const Sound read = make_sound(key, knobs, kRate, QualityLevel::Final, 7, std::nullopt);
     EXPECT_EQ((*read.strikes.level_law)[0][0], 1.5);
-    EXPECT_EQ(read.body, want.body);
+    expect_same_body(read, want);
 }
 
 // Whatever is wrong with a file, the sound is made again, the same as with none, and the file
@@ -163,16 +177,17 @@ TEST_F(KeptSound, ADamagedOrForeignFileIsMadeAgain) {
     const std::string key = sound_key(knobs, kRate, QualityLevel::Draft, 7, std::nullopt);
     const Sound want = fresh(key, knobs, QualityLevel::Draft);
     ASSERT_FALSE(want.strikes.level_law);
-    const auto good = kept::content(key, {want.body, std::nullopt});
+    const auto body = body_of(want, QualityLevel::Draft);
+    const auto good = kept::content(key, {body, std::nullopt});
     const std::string whole(good.begin(), good.end());
     const std::string other_key = sound_key(knobs, kRate, QualityLevel::Draft, 8, std::nullopt);
 
-    kept::Kept not_finite{want.body, std::nullopt};
+    kept::Kept not_finite{body, std::nullopt};
     not_finite.body[1][5] = std::numeric_limits<float>::infinity();
     const auto infinite = kept::content(key, not_finite);
-    kept::Kept with_law{want.body, std::array<stream::synth::LawRow, model::KEYS>{}};
+    kept::Kept with_law{body, std::array<stream::synth::LawRow, model::KEYS>{}};
     const auto lawful = kept::content(key, with_law);
-    const auto foreign = kept::content(other_key, {want.body, std::nullopt});
+    const auto foreign = kept::content(other_key, {body, std::nullopt});
     std::string flipped_sample = whole, flipped_hash = whole, longer_count = whole;
     flipped_sample[key.size() + 40] ^= 0x10;
     flipped_hash.back() ^= 0x01;

@@ -109,7 +109,9 @@ TEST(SoundMemory, AForkedChildHasAShareOfItsOwn) {
     // own allocator, which the child would then find held.
     while (asked.load() < 1000) std::this_thread::yield();
 
-    constexpr int CHILDREN = 24;
+    // Each fork copies this process's mappings, which the earlier cases' sounds have made large;
+    // eight children still find the lock held at some forks.
+    constexpr int CHILDREN = 8;
     int ended_well = 0;
     for (int c = 0; c < CHILDREN; ++c) {
         const pid_t pid = ::fork();

@@ -156,8 +156,8 @@ Sound make_sound(const std::string& key, const params::Params& knobs, double rat
     in.ring_drives = final_quality && (settings.resonance > 0 || settings.string_ring > 0) && settings.ring_model;
     in.model = std::move(model);
     Sound sound;
+    // The responses themselves are no engine's once their spectra are made.
     sound.body_heads = body::body_heads(kept->body);
-    sound.body = std::move(kept->body);
     sound.knobs = std::move(r);
     sound.strikes = std::move(in);
     sound.settings = settings;

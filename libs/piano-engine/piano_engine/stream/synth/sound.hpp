@@ -17,9 +17,9 @@
 
 // What a piano engine is made of that depends only on its sound (the knob set, the rate, the
 // quality, the seed and the pluck set-up) and never changes once made: the resolved knobs, the
-// note model with its store of felt-hammer tables, the body's impulse responses with their
-// convolvers' spectra and the body's response per frequency, the level law, the velocity gains,
-// the sympathetic strings' tables and the note-time settings. Every engine of a sound reads the one made for the process (see
+// note model with its store of felt-hammer tables, the spectra of the body's impulse responses
+// that its convolvers read and the body's response per frequency, the level law, the velocity
+// gains, the sympathetic strings' tables and the note-time settings. Every engine of a sound reads the one made for the process (see
 // SoundShare); an engine adds only what it plays with: its convolvers' running state, voices,
 // room, microphones, look-ahead and the rest of its state.
 //
@@ -36,8 +36,7 @@ struct Sound {
     StrikeInputs strikes;
     // What strikes, voices and segments read.
     NoteSettings settings;
-    // The body's impulse responses of channels 0 and 1, and what their convolvers make of them.
-    std::array<std::vector<float>, 2> body;
+    // What the convolvers of the body's impulse responses, channels 0 and 1, make of them.
     std::array<std::shared_ptr<const conv::Convolver::Head>, 2> body_heads;
     // The sympathetic strings, at Final when `resonance` or `string_ring` asks for them: the
     // strings that ring along, each key's damper strength and what each string's rings share.
