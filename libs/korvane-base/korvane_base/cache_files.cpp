@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -11,7 +12,9 @@
 
 #include "korvane_base/atomic_file.hpp"
 #include "korvane_base/env.hpp"
+#include "korvane_base/siphash.hpp"
 #include "korvane_base/temporaries.hpp"
+#include "korvane_base/version.hpp"
 
 namespace korvane_base::cache_files {
 namespace {
@@ -129,6 +132,22 @@ std::optional<ProgramFile> program_file() {
     return ProgramFile{static_cast<std::uint64_t>(st.st_size), ticks};
 }
 
+std::optional<std::string> kept_name(std::string_view key, std::string_view extension) {
+    const auto program = program_file();
+    if (!program) return std::nullopt;
+    SipHasher13 h;
+    h.write(key);
+    h.write_u8(255);
+    h.write_u64_le(program->size);
+    h.write_u64_le(program->modified_100ns_since_1601);
+    h.write(VERSION);
+    h.write_u8(255);
+    const std::uint64_t hash = h.finish();
+    std::string name(16, '0');
+    for (std::size_t i = 0; i < 16; ++i) name[i] = "0123456789abcdef"[(hash >> (60 - 4 * i)) & 0xF];
+    return name + std::string(extension);
+}
+
 std::optional<std::string> read_whole(const std::filesystem::path& path, std::size_t max_bytes) {
     const auto parent = open_parent(path, false);
     if (!parent) return std::nullopt;
@@ -138,6 +157,8 @@ std::optional<std::string> read_whole(const std::filesystem::path& path, std::si
     struct stat st{};
     if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
     std::string out;
+    // Room for what the file holds now, so that a large one is not copied as it grows.
+    out.reserve(std::min(static_cast<std::size_t>(st.st_size), max_bytes));
     char buf[8192];
     for (;;) {
         const ssize_t n = ::read(file.fd(), buf, sizeof buf);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 // The per-user cache of measured tables. A kept table is trusted because only its user can put
 // one there, so every step keeps that promise: the root and each folder below it must be real
@@ -25,6 +26,13 @@ struct ProgramFile {
     std::uint64_t modified_100ns_since_1601 = 0;
 };
 std::optional<ProgramFile> program_file();
+
+// The file name of a kept table named by a key text: 16 lowercase hex digits of a SipHash-1-3
+// (keys 0) over the key, a 0xFF byte, the running program's size and modification time (each
+// 64 bits, little-endian), the program's version and another 0xFF byte; then `extension` (".levels").
+// A new build of the program thus starts with new files. Nothing when the program file cannot be
+// examined.
+std::optional<std::string> kept_name(std::string_view key, std::string_view extension);
 
 // The whole file at `path` (inside root()), when it is a regular file of the user's at most
 // max_bytes long. A pipe or device there is not waited on: it reads as no file.

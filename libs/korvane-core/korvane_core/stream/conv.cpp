@@ -9,50 +9,62 @@
 
 namespace korvane_core::stream::conv {
 
-Convolver::Convolver(std::span<const float> response)
-    : forward_(korvane_base::fft::RealFft<float>::plan_aligned(2 * kBlock)), inverse_(forward_) {
+std::shared_ptr<const Convolver::Head> Convolver::head_of(std::span<const float> response) {
+    const auto forward = korvane_base::fft::RealFft<float>::plan_aligned(2 * kBlock);
+    auto head = std::make_shared<Head>();
+    head->partitions = std::max<std::size_t>(1, (response.size() + kBlock - 1) / kBlock);
+    head->parts.assign(head->partitions * kStride, Complex{});
+    Aligned<float> time(2 * kBlock, 0.0f);
+    for (std::size_t i = 0; i < head->partitions; ++i) {
+        std::fill(time.begin(), time.end(), 0.0f);
+        const std::size_t begin = std::min(response.size(), i * kBlock);
+        const std::size_t end = std::min(response.size(), begin + kBlock);
+        std::copy(response.begin() + begin, response.begin() + end, time.begin());
+        forward->forward(time.data(), head->parts.data() + i * kStride);
+    }
+    head->taps.assign(kBlock, 0.0f);
+    for (std::size_t k = 0; k < kBlock; ++k) {
+        const std::size_t index = kBlock - 1 - k;
+        if (index < response.size()) head->taps[k] = response[index];
+    }
+
+    head->small_count =
+        response.size() <= kSmall ? 0 : std::min(kSmallParts, (std::min(response.size(), kBlock) - 1) / kSmall);
+    const auto small_plan = korvane_base::fft::RealFft<float>::plan_aligned(2 * kSmall);
+    head->small_parts.assign((head->small_count + 1) * kSmallStride, Complex{});
+    Aligned<float> small_time(2 * kSmall, 0.0f);
+    for (std::size_t j = 0; j <= head->small_count; ++j) {
+        std::fill(small_time.begin(), small_time.end(), 0.0f);
+        const std::size_t begin = std::min(response.size(), j * kSmall);
+        const std::size_t end = std::min(response.size(), begin + kSmall);
+        std::copy(response.begin() + begin, response.begin() + end, small_time.begin());
+        small_plan->forward(small_time.data(), head->small_parts.data() + j * kSmallStride);
+    }
+    return head;
+}
+
+Convolver::Convolver(std::span<const float> response) : Convolver(head_of(response)) {}
+
+Convolver::Convolver(std::shared_ptr<const Head> head)
+    : head_(std::move(head)), forward_(korvane_base::fft::RealFft<float>::plan_aligned(2 * kBlock)), inverse_(forward_) {
     korvane_base::simd::has_avx2();  // settle the processor test here, not on the audio thread
-    n_ = std::max<std::size_t>(1, (response.size() + kBlock - 1) / kBlock);
-    parts_.assign(n_ * kStride, Complex{});
+    n_ = head_->partitions;
     ring_.assign(n_ * kStride, Complex{});
     silent_.assign(n_, true);
     prev_.assign(kBlock, 0.0f);
     time_.assign(2 * kBlock, 0.0f);
     acc_.assign(kBins, Complex{});
-    taps_.assign(kBlock, 0.0f);
     hist_.assign(2 * kBlock, 0.0f);
     fill_.assign(kBlock, 0.0f);
     over_.assign(kBlock, 0.0f);
 
-    for (std::size_t i = 0; i < n_; ++i) {
-        std::fill(time_.begin(), time_.end(), 0.0f);
-        const std::size_t begin = std::min(response.size(), i * kBlock);
-        const std::size_t end = std::min(response.size(), begin + kBlock);
-        std::copy(response.begin() + begin, response.begin() + end, time_.begin());
-        forward_->forward(time_.data(), parts_.data() + i * kStride);
-    }
-    std::fill(time_.begin(), time_.end(), 0.0f);
-    for (std::size_t k = 0; k < kBlock; ++k) {
-        const std::size_t index = kBlock - 1 - k;
-        if (index < response.size()) taps_[k] = response[index];
-    }
-
-    small_count_ = response.size() <= kSmall ? 0 : std::min(kSmallParts, (std::min(response.size(), kBlock) - 1) / kSmall);
+    small_count_ = head_->small_count;
     small_plan_ = korvane_base::fft::RealFft<float>::plan_aligned(2 * kSmall);
-    small_parts_.assign((small_count_ + 1) * kSmallStride, Complex{});
     small_ring_.assign((kSmallParts + 1) * kSmallStride, Complex{});
     small_acc_.assign(kSmallBins, Complex{});
     small_prev_.assign(kSmall, 0.0f);
     small_time_.assign(2 * kSmall, 0.0f);
     small_over_.assign(kSmall, 0.0f);
-    for (std::size_t j = 0; j <= small_count_; ++j) {
-        std::fill(small_time_.begin(), small_time_.end(), 0.0f);
-        const std::size_t begin = std::min(response.size(), j * kSmall);
-        const std::size_t end = std::min(response.size(), begin + kSmall);
-        std::copy(response.begin() + begin, response.begin() + end, small_time_.begin());
-        small_plan_->forward(small_time_.data(), small_parts_.data() + j * kSmallStride);
-    }
-    std::fill(small_time_.begin(), small_time_.end(), 0.0f);
 }
 
 Convolver Convolver::with_late(std::span<const float> response, unsigned phase) {
@@ -87,7 +99,7 @@ void Convolver::take_in(const float* block, bool block_silent) noexcept {
 
 void Convolver::add(std::size_t partition, std::size_t slot) noexcept {
     if (silent_[slot]) return;
-    mac(acc_.data(), parts_.data() + partition * kStride, ring_at(slot), kBins);
+    mac(acc_.data(), head_->parts.data() + partition * kStride, ring_at(slot), kBins);
     acc_used_ = true;
 }
 
@@ -184,7 +196,7 @@ void Convolver::small_sum(std::size_t first, std::size_t newest_slot, float* out
     std::fill(small_acc_.begin(), small_acc_.end(), Complex{});
     for (std::size_t j = first; j <= small_count_; ++j) {
         const std::size_t slot = (newest_slot + slots - (j - first)) % slots;
-        mac(small_acc_.data(), small_parts_.data() + j * kSmallStride, small_ring_.data() + slot * kSmallStride,
+        mac(small_acc_.data(), head_->small_parts.data() + j * kSmallStride, small_ring_.data() + slot * kSmallStride,
             kSmallBins);
     }
     small_acc_[0].imag(0.0f);
@@ -262,7 +274,7 @@ void Convolver::process_chunk(std::span<const float> in, std::span<float> out) n
                 // The newest 128 taps directly.
                 const float direct = zero_run_ >= kSmall ? 0.0f
                                                          : dot(hist_.data() + hist_pos_ + kBlock - kSmall,
-                                                               taps_.data() + kBlock - kSmall, kSmall);
+                                                               head_->taps.data() + kBlock - kSmall, kSmall);
                 out[t] = direct + small_over_[fill_pos_ % kSmall] + over_[fill_pos_];
                 ++t;
                 if (++fill_pos_ % kSmall == 0) small_forward(fill_.data() + fill_pos_ - kSmall);
@@ -354,8 +366,8 @@ void Pair::process(std::span<const float> in, std::span<float> first_out, std::s
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t slot = (n + first_.ring_pos_ - i) % n;
             if (first_.silent_[slot]) continue;
-            mac2(first_.acc_.data(), second_.acc_.data(), first_.parts_.data() + i * Convolver::kStride,
-                 second_.parts_.data() + i * Convolver::kStride, first_.ring_at(slot), Convolver::kBins);
+            mac2(first_.acc_.data(), second_.acc_.data(), first_.head_->parts.data() + i * Convolver::kStride,
+                 second_.head_->parts.data() + i * Convolver::kStride, first_.ring_at(slot), Convolver::kBins);
             first_.acc_used_ = second_.acc_used_ = true;
         }
     }

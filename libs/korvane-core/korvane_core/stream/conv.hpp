@@ -132,12 +132,35 @@ public:
     // The partition is the engine block, so a block in gives its block out with no latency.
     static constexpr std::size_t kBlock = BLOCK_FRAMES;
     static constexpr std::size_t kBins = kBlock + 1;
+    static constexpr std::size_t kStride = stride_of(kBins);
+    // The short partitions of the first 1024 taps, in pieces: partition j (0 to kSmallParts)
+    // holds taps 128 j to 128 j + 127.
+    static constexpr std::size_t kSmall = 128;
+    static constexpr std::size_t kSmallBins = kSmall + 1;
+    static constexpr std::size_t kSmallParts = kBlock / kSmall - 1;
+    static constexpr std::size_t kSmallStride = stride_of(kSmallBins);
     // Where the late part starts, and the shortest response that gets one.
     static constexpr std::size_t kLateStart = 16384;
     static constexpr std::size_t kLateMinimum = 24576;
 
+    // What the head makes of its response: the spectra of its 1024-sample partitions, those of
+    // its first 1024 taps in 128-sample partitions, and those taps in reverse. It depends on the
+    // response alone and never changes, so the convolvers of one response (the engines of one
+    // sound) may share it, read from any thread.
+    struct Head {
+        std::size_t partitions = 1;
+        Aligned<Complex> parts;        // partitions spectra of kBins, kStride apart
+        std::size_t small_count = 0;   // short partitions past the first that hold taps
+        Aligned<Complex> small_parts;  // small_count + 1 spectra of kSmallBins, kSmallStride apart
+        std::vector<float> taps;       // response samples 1023 down to 0
+    };
+    // The head of a convolver covering the whole response. Allocates.
+    static std::shared_ptr<const Head> head_of(std::span<const float> response);
+
     // A convolver whose head covers the whole response (an empty response acts as silence).
     explicit Convolver(std::span<const float> response);
+    // The same over a head made before: the same output, bit for bit.
+    explicit Convolver(std::shared_ptr<const Head> head);
 
     // With a late part when the response has kLateMinimum samples or more, otherwise exactly the
     // plain convolver. phase (0 to 3) sets a room's stages apart: in whole blocks their late
@@ -197,35 +220,25 @@ private:
     void small_rest() noexcept;
     void take_sample(float x, std::size_t at) noexcept;
 
-    // The short partitions of the first 1024 taps, in pieces: partition j (0 to kSmallParts)
-    // holds taps 128 j to 128 j + 127.
-    static constexpr std::size_t kSmall = 128;
-    static constexpr std::size_t kSmallBins = kSmall + 1;
-    static constexpr std::size_t kSmallParts = kBlock / kSmall - 1;
-    static constexpr std::size_t kStride = stride_of(kBins);
-    static constexpr std::size_t kSmallStride = stride_of(kSmallBins);
-
-    Aligned<Complex> parts_;  // n spectra of kBins, kStride apart
+    std::shared_ptr<const Head> head_;
     Aligned<Complex> ring_;   // n spectra of kBins, kStride apart
     std::vector<float> prev_;
     Aligned<float> time_;
     Aligned<Complex> acc_;
-    std::vector<float> taps_;  // response samples 1023 down to 0
     std::vector<float> hist_;  // each input sample twice, so the last 1024 lie contiguous
     std::vector<float> fill_;
     std::vector<float> over_;
     std::vector<bool> silent_;
     Plan forward_, inverse_;
     Plan small_plan_;
-    Aligned<Complex> small_parts_;  // small_count_ + 1 spectra of kSmallBins, kSmallStride apart
     Aligned<Complex> small_ring_;   // kSmallParts + 1 spectra: the newest stretches' pairs
     Aligned<Complex> small_acc_;
     std::vector<float> small_prev_, small_over_;
     Aligned<float> small_time_;
-    std::size_t small_count_ = 0;  // partitions past the first that hold taps
+    std::size_t small_count_ = 0;  // the head's
     std::size_t small_pos_ = 0;    // the ring slot the next stretch goes to
     bool small_zero_ = true;  // ring, previous stretch and small_over_ all zero
-    std::size_t n_ = 1;
+    std::size_t n_ = 1;  // the head's partitions
     std::size_t ring_pos_ = 0;
     std::size_t quiet_ = 0;
     std::size_t hist_pos_ = 0;

@@ -17,13 +17,11 @@
 
 #include "korvane_base/cache_files.hpp"
 #include "korvane_base/fatal.hpp"
-#include "korvane_base/version.hpp"
 #include "korvane_core/loudness/k_weighting.hpp"
 #include "korvane_core/midi/event.hpp"
 #include "korvane_base/number_text.hpp"
 #include "korvane_base/numeric.hpp"
 #include "korvane_core/stream/offline.hpp"
-#include "korvane_base/siphash.hpp"
 #include "korvane_core/stream/engine.hpp"
 
 namespace korvane_core::stream::dynamics {
@@ -194,18 +192,7 @@ std::array<double, 128> measure(const params::Params& neutral, double rate, std:
     return measure_keys(measured_keys(neutral), rate, [&] { return build(neutral, rate, seed); });
 }
 
-std::optional<std::string> kept_name(std::string_view key) {
-    const auto program = korvane_base::cache_files::program_file();
-    if (!program) return std::nullopt;
-    korvane_base::SipHasher13 h;
-    h.write(key);
-    h.write_u8(255);
-    h.write_u64_le(program->size);
-    h.write_u64_le(program->modified_100ns_since_1601);
-    h.write(korvane_base::VERSION);
-    h.write_u8(255);
-    return fmt::format("{:016x}.levels", h.finish());
-}
+std::optional<std::string> kept_name(std::string_view key) { return korvane_base::cache_files::kept_name(key, ".levels"); }
 
 std::optional<std::filesystem::path> kept_file(std::string_view key) {
     const auto name = kept_name(key);

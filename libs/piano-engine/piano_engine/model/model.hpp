@@ -54,9 +54,9 @@ struct HammerSetup {
 };
 
 // The note model of one piano: everything a strike needs that does not depend on the velocity.
-// Built once per engine on the constructing thread (build_model), then read concurrently by the
-// engine, its look-ahead workers and the level-law threads; the queries are pure and allocate
-// nothing.
+// Built once per sound on the building thread (build_model), then read concurrently by every
+// engine of the sound, their look-ahead workers and the level-law threads; the queries are pure
+// and allocate nothing.
 struct NoteScratch;
 
 struct Model {

@@ -71,12 +71,19 @@ const StrikeTable* StrikeCache::insert(const StrikeKey& key, StrikeTable table) 
 const StrikeTable* StrikeCache::keep_in_place(const StrikeKey& key, std::span<const std::array<double, 2>> table) noexcept {
     if (key.key >= KEYS || key.velocity >= VELOCITIES) return nullptr;
     Layer* l = layer(key.partials);
-    if (!l || l->store_used >= l->store.size() || table.size() > l->store[l->store_used].capacity()) return nullptr;
-    StrikeTable& kept = l->store[l->store_used];
+    // Every table of the store has the same room.
+    if (!l || l->store.empty() || table.size() > l->store.front().capacity()) return nullptr;
+    // A place is claimed before it is written, since engines playing one sound keep their tables
+    // from their own rendering threads at once. One that lost the race to publish the same table
+    // leaves its place unused: the store then holds one table less, nothing more.
+    std::size_t at = l->store_used.load(std::memory_order_relaxed);
+    do {
+        if (at >= l->store.size()) return nullptr;
+    } while (!l->store_used.compare_exchange_weak(at, at + 1, std::memory_order_relaxed));
+    StrikeTable& kept = l->store[at];
     kept.assign(table.begin(), table.end());
     const std::size_t slot = slot_of(key);
     if (!publish(*l, slot, &kept)) return l->slots[slot].load(std::memory_order_acquire);
-    ++l->store_used;
     return &kept;
 }
 

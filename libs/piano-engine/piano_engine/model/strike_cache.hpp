@@ -26,11 +26,12 @@ struct StrikeKey {
 // immutable once published and live as long as the cache.
 //
 // Threads: find never locks, waits or allocates, so a rendering thread may look up. insert (any
-// thread but a rendering one) allocates the table it keeps. An engine calls reserve at its
-// construction for its own count of partials: that makes the look-up table for that count and a
-// store of tables with room for that many partials, which keep_in_place fills from the one
-// rendering thread that owns the engine without allocating, freeing or locking. Only reserve,
-// insert of a new count and the destructor take the cache's lock.
+// thread but a rendering one) allocates the table it keeps. The sound's construction calls
+// reserve for its count of partials: that makes the look-up table for that count and a store of
+// tables with room for that many partials, which keep_in_place fills from the rendering threads
+// of every engine that plays the sound without allocating, freeing, locking or waiting (each
+// table claims its place in the store first). Only reserve, insert of a new count and the
+// destructor take the cache's lock.
 class StrikeCache {
 public:
     StrikeCache() = default;
@@ -59,7 +60,7 @@ private:
         std::size_t partials;
         std::vector<std::atomic<const StrikeTable*>> slots;
         std::vector<StrikeTable> store;  // reserved tables for keep_in_place
-        std::size_t store_used = 0;      // the owning rendering thread's alone
+        std::atomic<std::size_t> store_used{0};  // places claimed, possibly past the store's end
         bool in_store(const StrikeTable* t) const noexcept {
             return !store.empty() && t >= store.data() && t < store.data() + store.size();
         }

@@ -125,8 +125,12 @@ std::array<std::vector<float>, 2> responses(std::span<const double> knobs, doubl
     return {to_float(piano_channel(knobs, rate, seed, count, 0, model)), to_float(piano_channel(knobs, rate, seed, count, 1, model))};
 }
 
-std::array<conv::Convolver, 2> body_convolvers(const std::array<std::vector<float>, 2>& responses) {
-    return {conv::Convolver(responses[0]), conv::Convolver(responses[1])};
+std::array<std::shared_ptr<const conv::Convolver::Head>, 2> body_heads(const std::array<std::vector<float>, 2>& responses) {
+    return {conv::Convolver::head_of(responses[0]), conv::Convolver::head_of(responses[1])};
+}
+
+std::array<conv::Convolver, 2> body_convolvers(const std::array<std::shared_ptr<const conv::Convolver::Head>, 2>& heads) {
+    return {conv::Convolver(heads[0]), conv::Convolver(heads[1])};
 }
 
 }  // namespace piano_engine::stream::body

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -12,8 +13,8 @@
 #include "piano_engine/stream/conv.hpp"
 
 // The body an engine's strings sound through: the soundboard and case of the piano, or a guitar
-// body when the strings are plucked. Built once while the engine is constructed, on the
-// constructing thread; everything here allocates its result.
+// body when the strings are plucked. Built once per sound while its first engine is constructed
+// (see synth/sound.hpp), on the building thread; everything here allocates its result.
 namespace piano_engine::stream::body {
 
 // Body modes at Final quality, and at Draft and Regular.
@@ -28,7 +29,10 @@ std::vector<model::Partial> guitar_modes(std::span<const double> knobs, const st
 std::array<std::vector<float>, 2> responses(std::span<const double> knobs, double rate, std::uint64_t seed,
                                             render::QualityLevel quality, const model::Model& model);
 
-// One convolver per channel over its response.
-std::array<conv::Convolver, 2> body_convolvers(const std::array<std::vector<float>, 2>& responses);
+// What each channel's convolver makes of its response, for the engines of a sound to share.
+std::array<std::shared_ptr<const conv::Convolver::Head>, 2> body_heads(const std::array<std::vector<float>, 2>& responses);
+
+// One convolver per channel over its response's head.
+std::array<conv::Convolver, 2> body_convolvers(const std::array<std::shared_ptr<const conv::Convolver::Head>, 2>& heads);
 
 }  // namespace piano_engine::stream::body

@@ -19,6 +19,14 @@ constexpr std::size_t ELEMENTS = 16384;
 }  // namespace
 
 Bank::Bank(sympathetic::StringTable table, const std::array<float, model::KEYS>& damper_strengths)
+    : Bank(std::make_shared<const sympathetic::StringTable>(std::move(table)), damper_strengths, 0) {}
+
+Bank Bank::sharing(std::shared_ptr<const sympathetic::StringTable> table,
+                   const std::array<float, model::KEYS>& damper_strengths) {
+    return Bank(std::move(table), damper_strengths, 0);
+}
+
+Bank::Bank(std::shared_ptr<const sympathetic::StringTable> table, const std::array<float, model::KEYS>& damper_strengths, int)
     : table_(std::move(table)) {
     for (std::size_t k = 0; k < model::KEYS; ++k) strengths_[k] = std::clamp(damper_strengths[k], 0.0f, 1.0f);
     korvane_base::reserve_touched(keys_, ELEMENTS);
@@ -32,12 +40,14 @@ Bank::Bank(sympathetic::StringTable table, const std::array<float, model::KEYS>&
     send_right_.assign(MOST_SAMPLES, 0.0f);
 }
 
-Bank Bank::of(const model::Model& m) {
+std::array<float, model::KEYS> Bank::damper_strengths_of(const model::Model& m) {
     std::array<float, model::KEYS> strengths{};
     for (std::size_t k = 0; k < model::KEYS; ++k)
         strengths[k] = static_cast<float>(std::clamp(model::damper_strength(m.key_values(k), k), 0.0, 1.0));
-    return Bank(sympathetic::StringTable::of(m), strengths);
+    return strengths;
 }
+
+Bank Bank::of(const model::Model& m) { return Bank(sympathetic::StringTable::of(m), damper_strengths_of(m)); }
 
 void Bank::add(const model::Partial& p, Hold hold, Weights weights, float applied, double rate) {
     const BankKey key{std::bit_cast<std::uint64_t>(p.frequency), std::bit_cast<std::uint64_t>(p.decay)};

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -76,8 +77,13 @@ public:
 
     // An empty bank over the strings and the per-key damper strengths (clamped to 0..1).
     Bank(sympathetic::StringTable table, const std::array<float, model::KEYS>& damper_strengths);
+    // The same over a table the engines of one sound share.
+    static Bank sharing(std::shared_ptr<const sympathetic::StringTable> table,
+                        const std::array<float, model::KEYS>& damper_strengths);
     // The engine's bank: the string table of the note model and its keys' damper strengths.
     static Bank of(const model::Model& m);
+    // The keys' damper strengths the engine's bank has from the note model.
+    static std::array<float, model::KEYS> damper_strengths_of(const model::Model& m);
 
     // One partial ringing along (Partial: frequency, amplitude, decay, damper extra decay,
     // phase), added coherently to the oscillator of the same frequency and decay when there is
@@ -107,7 +113,7 @@ public:
     void render(const BankPass& pass, std::span<float> ring_left, std::span<float> ring_right, std::size_t from,
                 std::size_t to, std::span<const std::size_t> looks = {}) noexcept;
 
-    const sympathetic::StringTable& table() const noexcept { return table_; }
+    const sympathetic::StringTable& table() const noexcept { return *table_; }
     const std::array<float, model::KEYS>& damper_strengths() const noexcept { return strengths_; }
     std::span<const Element> elements() const noexcept { return elements_; }
     std::span<const BankKey> keys() const noexcept { return keys_; }
@@ -115,6 +121,9 @@ public:
     bool empty() const noexcept { return elements_.empty(); }
 
 private:
+    // Both public ways in; the int only keeps a table written as {} from meaning this one too.
+    Bank(std::shared_ptr<const sympathetic::StringTable> table, const std::array<float, model::KEYS>& damper_strengths, int);
+
     // Damper targets, rotations and landing rows for damping amount d over n samples.
     void prepare(const BankPass& pass) noexcept;
     // With AVX2: the landing glides eight at a time, live oscillators two at a time, each up to
@@ -136,7 +145,7 @@ private:
     bool remove_silent(std::size_t i, float h) noexcept;
     void remove_at(std::size_t i) noexcept;
 
-    sympathetic::StringTable table_;
+    std::shared_ptr<const sympathetic::StringTable> table_;
     std::vector<BankKey> keys_;
     std::vector<Element> elements_;
     std::array<float, model::KEYS> strengths_{};

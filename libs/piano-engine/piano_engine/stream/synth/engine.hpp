@@ -32,10 +32,12 @@
 // pedal events and renders sample-accurate blocks through its body convolvers, microphones (or a
 // plain mix), equaliser, room and output gain.
 //
-// Threads: new_with runs on the caller's thread, does all the slow work there (it allocates,
-// builds the note model, the body and room responses and their convolvers; with `dynamics` on
-// and its levels in no cache, it measures them on three threads of its own) and returns only
-// when everything is built and every thread it started has ended; construction never fails.
+// Threads: new_with runs on the caller's thread, does all the slow work there and returns only
+// when everything is built and every thread it started has ended; construction never fails. It
+// allocates; takes what depends only on the sound (note model, body responses, level law,
+// velocity gains: see sound.hpp) from the process's share, making it when no engine has it (with
+// `dynamics` on and its levels in no cache, measuring them on three threads of its own); and
+// builds the engine's own convolvers, room, microphones and voices.
 // start_ahead, also on a thread that may allocate, starts the look-ahead workers ahead of the
 // first announcement. Afterwards one owner thread calls event, run and idle. run allocates
 // nothing, frees nothing and takes no lock, strikes, releases and pedals included: everything a
@@ -47,8 +49,9 @@
 // guitar's pick tap, which comes rendered, whole), every page of it written here so that none is
 // first met while rendering), a strike makes its voice in a free one, an ended voice goes back to
 // the free ones with its room, and the felt-hammer tables that strikes simulate are kept in a
-// store reserved here in the note model's lock-free cache (past the store's 2048 tables a strike
-// simulates its table again each time: the same table, at the cost of the simulation). The event
+// store reserved with the sound in the note model's lock-free cache, shared by the sound's
+// engines (past the store's 2048 tables a strike simulates its table again each time: the same
+// table, at the cost of the simulation). The event
 // queue keeps its storage (a flood past 1024 events for one block is dropped). The sympathetic
 // strings' lists and bank are reserved here as well; a press that needs more room than they hold
 // grows them. An announced strike whose preparation is not ready takes its share of the call's:
@@ -227,9 +230,8 @@ private:
     // The voice a strike is made in: a free one appended to the list, or, with every voice
     // sounding, the quietest one whose key is up (the quietest of all when every key is down).
     Voice& voice_for_strike() noexcept;
-    // Reserves everything a strike works in and shares what strikes are made from (construction
-    // only, last: it takes the body response and the level law).
-    void reserve_strikes(NoteSettings settings);
+    // Reserves everything a strike works in (construction only, once the sound is in place).
+    void reserve_strikes();
     // Steps 6 to 11 of a block: the body feed split, the body convolvers and the bypass.
     void run_body(std::size_t n, bool pieces) noexcept;
     // The buses mixed plainly into the output.
@@ -260,13 +262,11 @@ private:
     std::uint64_t strikes_ = 0;
     std::uint64_t clock_ = 0;  // frames rendered since construction
     model::NoteLimits limits_;
+    // Both are the sound's (see sound.hpp), shared with every engine that plays it.
     std::shared_ptr<const model::Model> model_;
-    // Until reserve_strikes moves them into inputs_.
-    std::optional<regulate::BodyResponse> body_response_;
-    std::optional<std::array<LawRow, model::KEYS>> level_law_;
     std::shared_ptr<const StrikeInputs> inputs_;
     std::optional<Bank> sympathetic_;
-    RingPartsTable ring_parts_;  // the parts of the bank's strings, with it
+    std::shared_ptr<const RingPartsTable> ring_parts_;  // the parts of the bank's strings, with it
     RingWork ring_work_;
     WeightSettings weights_;
     NoteSettings settings_;

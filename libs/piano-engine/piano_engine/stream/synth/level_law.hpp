@@ -11,8 +11,8 @@
 #include "piano_engine/stream/synth/mic_weights.hpp"
 
 // The level law: how loud the early sound of every key comes out of the body at five
-// velocities, the target each later strike is corrected toward. Measured while a Final engine
-// is built, on four threads that only read their inputs; allocates.
+// velocities, the target each later strike is corrected toward. Measured while a Final sound is
+// made (or read from its cache file), on four threads that only read their inputs; allocates.
 namespace piano_engine::stream::synth {
 
 struct LawInputs {

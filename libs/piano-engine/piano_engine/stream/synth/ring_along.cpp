@@ -36,7 +36,7 @@ void SynthEngine::ring_along(const PreparedVoice& prepared, std::optional<double
                                    damping_amount(sustain_));
         sympathetic::ring(table, prepared.drives, key, w.levels, settings_.resonance_corner, w.rings);
         sympathetic::keep_strongest(w.rings, w.order, w.spare_rings);
-        ring_strings(bank, w.rings, {held_, sostenuto_latched_, sustain_}, ring_parts_, w.weights);
+        ring_strings(bank, w.rings, {held_, sostenuto_latched_, sustain_}, *ring_parts_, w.weights);
         return;
     }
     w.partials.assign(partials.begin(), partials.end());
@@ -65,7 +65,7 @@ void SynthEngine::pedal_rings(const Voice& v, float g0, float u) {
     sympathetic::pedal_levels(w.levels, settings_.resonance, held_, sostenuto_latched_, u - v.pedal_level);
     sympathetic::ring(bank.table(), w.drives, v.key, w.levels, settings_.resonance_corner, w.rings);
     sympathetic::keep_strongest(w.rings, w.order, w.spare_rings);
-    ring_strings(bank, w.rings, {held_, sostenuto_latched_, sustain_}, ring_parts_, w.weights);
+    ring_strings(bank, w.rings, {held_, sostenuto_latched_, sustain_}, *ring_parts_, w.weights);
 }
 
 }  // namespace piano_engine::stream::synth

@@ -247,31 +247,7 @@ Voice& SynthEngine::voice_for_strike() noexcept {
     return *quietest;
 }
 
-void SynthEngine::reserve_strikes(NoteSettings settings) {
-    const model::Model& m = *model_;
-    // The measured tables are loaded once per process: here, not at a strike.
-    m.load_tables();
-    m.strikes.reserve(limits_.partials, STRIKE_TABLES);
-    auto in = std::make_shared<StrikeInputs>();
-    in->model = model_;
-    in->limits = limits_;
-    in->rate = rate_;
-    in->seed = seed_;
-    in->weights = weights_;
-    in->key_phases = settings.key_phases;
-    in->share_boost = settings.share_boost;
-    in->regulation = settings.regulation;
-    in->even_mode = even_mode_;
-    in->body_response = std::move(body_response_);
-    in->level_law = std::move(level_law_);
-    if (settings.dynamics_on == 1) in->velocity_gains = settings.velocity_gains;
-    in->ring_drives = sympathetic_ && settings.ring_model;
-    // Every list a strike fills has room for this sound's largest note, not for the largest any
-    // sound could make: the voices, the preparations and the render thread's own lists alike.
-    in->most_partials = model::most_partials(m, limits_);
-    in->most_residual = residual_room(model::most_rendered_residual(m));
-    in->longest_tap = model::longest_pick_tap(m);
-    inputs_ = std::move(in);
+void SynthEngine::reserve_strikes() {
     strike_scratch_ = std::make_unique<PrepareScratch>(*inputs_, true);
     reserve(prepared_, *inputs_);
     const std::size_t most = inputs_->most_partials;

@@ -1,0 +1,218 @@
+// The sound's cache file: named by everything the sound depends on and the program's build,
+// written private, read back to the last bit, and made again whenever it is damaged or another
+// sound's.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <set>
+#include <string>
+
+#include "korvane_base/cache_files.hpp"
+#include "piano_engine/stream/body.hpp"
+#include "piano_engine/stream/synth/kept_sound.hpp"
+#include "piano_engine/stream/synth/sound.hpp"
+#include "support/cache_home.hpp"
+#include "support/piano_knobs.hpp"
+#include "support/temp_folder.hpp"
+
+namespace fs = std::filesystem;
+using namespace piano_engine;
+using render::QualityLevel;
+using stream::synth::make_sound;
+using stream::synth::Sound;
+using stream::synth::sound_key;
+namespace kept = stream::synth::kept_sound;
+
+namespace {
+
+constexpr double kRate = 16000;
+
+// A guitar set-up, each field of which a case may change.
+struct Guitar {
+    std::vector<std::uint8_t> notes{40, 45, 50, 55, 59, 64};
+    double stiffness = 8e-5;
+    std::optional<std::string> voicing = "nylon";
+    double point = 0.18, width = 0.01;
+    std::optional<pluck::Pickup> pickup = pluck::Pickup{0.1, 0.02, 3000, 2, 0.5, 0.3};
+    pluck::PluckSetup setup() const {
+        return {notes, std::vector<double>(notes.size(), stiffness), voicing, point, width, pickup};
+    }
+};
+
+std::string bytes_of(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The body's responses of a sound, made again from its knobs and note model: what its file holds.
+std::array<std::vector<float>, 2> body_of(const Sound& s, QualityLevel quality) {
+    return stream::body::responses(s.knobs.values, kRate, 7, quality, *s.strikes.model);
+}
+
+// What the engines read of the responses: their convolvers' spectra.
+void expect_same_body(const Sound& got, const Sound& want) {
+    for (std::size_t c = 0; c < 2; ++c) {
+        EXPECT_EQ(got.body_heads[c]->parts, want.body_heads[c]->parts) << c;
+        EXPECT_EQ(got.body_heads[c]->taps, want.body_heads[c]->taps) << c;
+    }
+}
+
+// Everything a sound holds that the file stands in for, or that is made from it.
+void expect_same(const Sound& got, const Sound& want) {
+    expect_same_body(got, want);
+    EXPECT_EQ(got.strikes.level_law, want.strikes.level_law);
+    ASSERT_EQ(got.strikes.body_response.has_value(), want.strikes.body_response.has_value());
+    if (want.strikes.body_response) {
+        EXPECT_EQ(got.strikes.body_response->spectrum_left, want.strikes.body_response->spectrum_left);
+        EXPECT_EQ(got.strikes.body_response->power, want.strikes.body_response->power);
+    }
+}
+
+class KeptSound : public testing::Test {
+protected:
+    KeptSound() { ::unsetenv("BELMIRE_NO_CACHE"); }
+    ~KeptSound() override { ::unsetenv("BELMIRE_NO_CACHE"); }
+
+    fs::path root() const { return cache_.path() / "korvane"; }
+    fs::path file(const std::string& key) const { return *kept::kept_file(key, root()); }
+
+    // The sound made with no file read or written.
+    static Sound fresh(const std::string& key, const params::Params& knobs, QualityLevel quality) {
+        ::setenv("BELMIRE_NO_CACHE", "", 1);
+        Sound s = make_sound(key, knobs, kRate, quality, 7, std::nullopt);
+        ::unsetenv("BELMIRE_NO_CACHE");
+        return s;
+    }
+    void plant(const std::string& key, std::string_view bytes) const {
+        fs::create_directories(file(key).parent_path());
+        std::ofstream(file(key), std::ios::binary | std::ios::trunc) << bytes;
+    }
+
+    korvane_test::TempFolder cache_{testing::UnitTest::GetInstance()->current_test_info()->name()};
+    korvane_test::CacheHome home_{cache_.path()};
+};
+
+}  // namespace
+
+TEST_F(KeptSound, TheKeyNamesEverythingTheSoundDependsOn) {
+    const params::Params base = korvane_test::piano_knobs();
+    const std::string k0 = sound_key(base, kRate, QualityLevel::Final, 7, std::nullopt);
+    EXPECT_EQ(k0, base.text() + "|16000|Final|7|struck");
+
+    params::Params curved = base;
+    ASSERT_TRUE(curved.set_curve("hardness", {0.1, 0, 0, 0, 0, 0, 0, 0}));
+    const auto plucked = [](const Guitar& g) { return sound_key(params::Params{}, kRate, QualityLevel::Final, 7, g.setup()); };
+    const std::vector<std::string> others = {
+        sound_key(korvane_test::piano_knobs({{"gain", 3}}), kRate, QualityLevel::Final, 7, std::nullopt),
+        sound_key(curved, kRate, QualityLevel::Final, 7, std::nullopt),
+        sound_key(base, 44100.5, QualityLevel::Final, 7, std::nullopt),
+        sound_key(base, kRate, QualityLevel::Regular, 7, std::nullopt),
+        sound_key(base, kRate, QualityLevel::Final, 8, std::nullopt),
+        plucked({}),
+        plucked({.notes = {40, 45, 50, 55, 59, 65}}),
+        plucked({.stiffness = 9e-5}),
+        plucked({.voicing = "steel"}),
+        plucked({.voicing = std::nullopt}),
+        plucked({.point = 0.19}),
+        plucked({.width = 0.02}),
+        plucked({.pickup = pluck::Pickup{0.1, 0.02, 3000, 2, 0.5, 0.4}}),
+        plucked({.pickup = std::nullopt}),
+    };
+    std::set<std::string> keys{k0}, names{file(k0).filename().string()};
+    for (const std::string& k : others) {
+        keys.insert(k);
+        names.insert(file(k).filename().string());
+    }
+    EXPECT_EQ(keys.size(), others.size() + 1) << "each change gives a key of its own";
+    EXPECT_EQ(names.size(), others.size() + 1) << "and a file of its own";
+
+    EXPECT_EQ(file(k0).parent_path(), root() / "belmire-sound");
+    EXPECT_EQ(file(k0).extension(), ".sound");
+    EXPECT_EQ(file(k0).stem().string().find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(file(k0).stem().string().size(), 16u);
+    EXPECT_FALSE(fs::exists(root())) << "naming creates nothing";
+}
+
+// A Final sound with its level law: the file is written private on the first making, and the
+// next making takes the body responses and the law from it, to the last bit.
+TEST_F(KeptSound, WrittenPrivateThenReadBackToTheLastBit) {
+    const params::Params knobs = korvane_test::piano_knobs({{"body_ring", 0.3}});
+    const std::string key = sound_key(knobs, kRate, QualityLevel::Final, 7, std::nullopt);
+    const Sound want = fresh(key, knobs, QualityLevel::Final);
+    ASSERT_TRUE(want.strikes.level_law);
+    EXPECT_FALSE(fs::exists(root())) << "BELMIRE_NO_CACHE touches no folder";
+
+    expect_same(make_sound(key, knobs, kRate, QualityLevel::Final, 7, std::nullopt), want);
+    ASSERT_TRUE(fs::is_regular_file(file(key)));
+    struct stat st{};
+    ASSERT_EQ(::stat(file(key).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(file(key).parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    const kept::Kept parts{body_of(want, QualityLevel::Final), want.strikes.level_law};
+    const auto written = kept::content(key, parts);
+    EXPECT_EQ(bytes_of(file(key)), std::string(written.begin(), written.end()));
+
+    // What the next making reads is the file's: a law marked in a file that checks out is taken.
+    kept::Kept marked = parts;
+    (*marked.level_law)[0][0] = 1.5;
+    const auto planted = kept::content(key, marked);
+    plant(key, std::string(planted.begin(), planted.end()));
+    const Sound read = make_sound(key, knobs, kRate, QualityLevel::Final, 7, std::nullopt);
+    EXPECT_EQ((*read.strikes.level_law)[0][0], 1.5);
+    expect_same_body(read, want);
+}
+
+// Whatever is wrong with a file, the sound is made again, the same as with none, and the file
+// written over with it.
+TEST_F(KeptSound, ADamagedOrForeignFileIsMadeAgain) {
+    const params::Params knobs = korvane_test::piano_knobs({{"body_ring", 0.3}});
+    const std::string key = sound_key(knobs, kRate, QualityLevel::Draft, 7, std::nullopt);
+    const Sound want = fresh(key, knobs, QualityLevel::Draft);
+    ASSERT_FALSE(want.strikes.level_law);
+    const auto body = body_of(want, QualityLevel::Draft);
+    const auto good = kept::content(key, {body, std::nullopt});
+    const std::string whole(good.begin(), good.end());
+    const std::string other_key = sound_key(knobs, kRate, QualityLevel::Draft, 8, std::nullopt);
+
+    kept::Kept not_finite{body, std::nullopt};
+    not_finite.body[1][5] = std::numeric_limits<float>::infinity();
+    const auto infinite = kept::content(key, not_finite);
+    kept::Kept with_law{body, std::array<stream::synth::LawRow, model::KEYS>{}};
+    const auto lawful = kept::content(key, with_law);
+    const auto foreign = kept::content(other_key, {body, std::nullopt});
+    std::string flipped_sample = whole, flipped_hash = whole, longer_count = whole;
+    flipped_sample[key.size() + 40] ^= 0x10;
+    flipped_hash.back() ^= 0x01;
+    longer_count[key.size() + 1] += 1;
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"one byte short", whole.substr(0, whole.size() - 1)},
+        {"one byte long", whole + '\0'},
+        {"empty", ""},
+        {"a sample changed", flipped_sample},
+        {"its hash changed", flipped_hash},
+        {"a count one longer", longer_count},
+        {"a sample not finite", std::string(infinite.begin(), infinite.end())},
+        {"a level law the sound has not", std::string(lawful.begin(), lawful.end())},
+        {"another sound's", std::string(foreign.begin(), foreign.end())},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(kept::accepted(c.bytes, key, false)) << c.what;
+        plant(key, c.bytes);
+        expect_same(make_sound(key, knobs, kRate, QualityLevel::Draft, 7, std::nullopt), want);
+        EXPECT_EQ(bytes_of(file(key)), whole) << c.what << ": written over";
+    }
+    EXPECT_TRUE(kept::accepted(whole, key, false));
+}

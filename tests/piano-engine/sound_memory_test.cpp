@@ -1,0 +1,149 @@
+// What a piano engine costs the process: a second and a third engine of one sound add only their
+// own state, and an engine of a sound the process has not played pays for that sound once; and a
+// forked child makes and lets go of its sounds without its parent's threads and locks.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "piano_engine/stream/synth/engine.hpp"
+#include "piano_engine/stream/synth/sound.hpp"
+#include "piano_engine/stream/synth/sound_share.hpp"
+#include "support/held_now.hpp"
+#include "support/piano_knobs.hpp"
+
+using namespace std::chrono_literals;
+using namespace piano_engine;
+using stream::synth::SynthEngine;
+
+namespace {
+
+constexpr double kRate = 16000;
+constexpr auto kQuality = render::QualityLevel::Draft;
+
+// No room: its responses stay in a cache of their own, which would count as the sound's.
+params::Params knobs() { return korvane_test::piano_knobs({{"reverb_amount", 0}, {"body_ring", 0.3}}); }
+
+std::optional<SynthEngine> engine_of(std::uint64_t seed) {
+    return SynthEngine::new_with(knobs(), kRate, kQuality, seed, std::nullopt);
+}
+
+// The heap held as engines come and go, in a process where nothing else makes or lets go of a
+// sound; whether it is what the sounds' sharing promises (the figures go to standard error).
+bool engines_pay_for_their_own_state() {
+    // What the process loads once for any piano (the measured tables, the transforms' plans) is
+    // loaded first, by a sound of its own that plays throughout.
+    const std::optional<SynthEngine> warm = engine_of(901);
+
+    const auto held = [] { return static_cast<long long>(korvane_test::heap_in_use()); };
+    const long long h0 = held();
+    std::optional<SynthEngine> first = engine_of(902);
+    const long long h1 = held();
+    std::optional<SynthEngine> second = engine_of(902);
+    const long long h2 = held();
+    std::optional<SynthEngine> third = engine_of(902);
+    const long long h3 = held();
+    // The engines gone, what the sound holds, measured alone: the share's own handle on it
+    // keeps it from waiting out its grace meanwhile.
+    const auto alone = stream::synth::shared_sound(knobs(), kRate, kQuality, 902, std::nullopt);
+    first.reset();
+    second.reset();
+    third.reset();
+    const long long sound = held() - h0;
+    const long long own = h3 - h2;
+    const long long before_new = held();
+    const std::optional<SynthEngine> unplayed = engine_of(903);
+    const long long fresh = held() - before_new;
+
+    // The least the sound holds: its store of felt-hammer tables, 2048 with room for a note's 24
+    // partials at this quality.
+    const long long store = SynthEngine::STRIKE_TABLES * 24 * sizeof(model::StrikeTable::value_type);
+    const long long slack = 64 << 10;  // the share's own records, a key text and the like
+    std::fprintf(stderr, "bytes: first %lld, second %lld, third %lld, the sound alone %lld, an unplayed sound's first %lld\n",
+                 h1 - h0, h2 - h1, own, sound, fresh);
+    const auto near = [slack](long long a, long long b) { return std::llabs(a - b) <= slack; };
+    return own > 0 && sound >= store && near(h2 - h1, own) && near(h1 - h0, own + sound) && near(fresh, own + sound);
+}
+
+}  // namespace
+
+// The second and third engines of a sound add their own state only, the first pays for the sound
+// once, and so does the first of a sound the process has not played. In a process of its own
+// ("threadsafe": a new run of this program), where no other case's sounds come or go.
+TEST(SoundMemory, LaterEnginesOfASoundAddOnlyTheirOwnState) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Nothing kept on disk, nor read from it.
+            ::setenv("BELMIRE_NO_CACHE", "", 1);
+            std::exit(engines_pay_for_their_own_state() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// A child forked while the parent's threads use the share (one asks for sounds over and over, its
+// sounds wait out their grace on the share's thread) makes its own sounds and lets go of the ones
+// it inherited, without waiting on a lock or a thread it does not have.
+TEST(SoundMemory, AForkedChildHasAShareOfItsOwn) {
+    using stream::synth::Sound;
+    auto& share = stream::synth::sound_share();
+    auto inherited = share.sound("fork: played", [] { return Sound{}; });
+    (void)share.sound("fork: waiting", [] { return Sound{}; });
+    std::atomic<bool> stop{false};
+    std::atomic<int> asked{0};
+    std::thread asking([&] {
+        while (!stop.load()) {
+            (void)stream::synth::sound_share().sound("fork: asked", [] { return Sound{}; });
+            asked.fetch_add(1);
+        }
+    });
+    // Not forked while that thread starts: AddressSanitizer's start of a thread takes locks of its
+    // own allocator, which the child would then find held.
+    while (asked.load() < 1000) std::this_thread::yield();
+
+    // Each fork copies this process's mappings, which the earlier cases' sounds have made large;
+    // eight children still find the lock held at some forks.
+    constexpr int CHILDREN = 8;
+    int ended_well = 0;
+    for (int c = 0; c < CHILDREN; ++c) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool made = false;
+            const auto own = stream::synth::sound_share().sound("fork: played", [&] {
+                made = true;
+                return Sound{};
+            });
+            inherited.reset();
+            ::_exit(made && own != nullptr ? 0 : 1);
+        }
+        // A child that hangs is killed after a minute, so the fault fails here instead of holding
+        // the run; a working one ends in milliseconds.
+        int status = 0;
+        pid_t ended = 0;
+        for (int look = 0; look < 6000 && (ended = ::waitpid(pid, &status, WNOHANG)) == 0; ++look)
+            std::this_thread::sleep_for(10ms);
+        if (ended == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "child " << c << " still ran after a minute";
+            break;
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ADD_FAILURE() << "child " << c << " ended with status " << status;
+            break;
+        }
+        ++ended_well;
+    }
+    stop = true;
+    asking.join();
+    EXPECT_EQ(ended_well, CHILDREN);
+}
