@@ -109,11 +109,20 @@ StringEngine::StringEngine(const params::Params& knobs, double rate, std::uint64
     korvane_base::reserve_touched(strikes_, kTimed);
     korvane_base::reserve_touched(trills_, kTimed);
     korvane_base::reserve_touched(voices_, kVoices);
+    // Spare voices are taken from the back and given back there, so the last ones are those a
+    // sound plays over and over: their room is mapped for the most voices an instrument sounds at
+    // once with its releases ringing. Mapping all of them would keep some 26 MB resident that no
+    // sound plays; a voice past those meets its pages as it first sounds, as before.
     spare_voices_.reserve(kVoices);
     for (std::size_t i = 0; i < kVoices; ++i) {
         Voice& v = spare_voices_.emplace_back(0, 0, pluck::Pluck{});
-        korvane_base::reserve_touched(v.oscs, kVoiceOscillators);
-        korvane_base::reserve_touched(v.rotations, kVoiceOscillators);
+        if (i + kTouchedVoices >= kVoices) {
+            korvane_base::reserve_touched(v.oscs, kVoiceOscillators);
+            korvane_base::reserve_touched(v.rotations, kVoiceOscillators);
+        } else {
+            v.oscs.reserve(kVoiceOscillators);
+            v.rotations.reserve(kVoiceOscillators);
+        }
     }
     korvane_base::reserve_touched(pluck_.partials, pluck::Setup::kMaxEntries);
     korvane_base::reserve_touched(open_pluck_.partials, pluck::Setup::kMaxEntries);
