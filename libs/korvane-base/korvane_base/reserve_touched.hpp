@@ -12,10 +12,10 @@ bool populate(const void* p, std::size_t bytes) noexcept;
 // written. For storage that holds no object yet (reserved room), whose bytes nobody reads.
 void touch_unused(void* p, std::size_t bytes) noexcept;
 
-// Reserves room for `n` entries of `v` and has every page of it mapped on the calling thread: a
-// real-time thread that later fills the room then meets no page for the first time (the system
-// maps a reserved page only when it is first written, and that fault is costly). The entries `v`
-// holds are kept. Allocates.
+// Reserves room for `n` entries of `v` and has every page of its room (its whole capacity, which
+// may hold more) mapped on the calling thread: a real-time thread that later fills the room then
+// meets no page for the first time (the system maps a reserved page only when it is first
+// written, and that fault is costly). The entries `v` holds are kept. Allocates.
 template <class T, class A>
 void reserve_touched(std::vector<T, A>& v, std::size_t n) {
     const std::size_t size = v.size();
