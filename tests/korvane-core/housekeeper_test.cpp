@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "korvane_base/heap_trim.hpp"
 #include "korvane_core/stream/layers.hpp"
 #include "korvane_core/stream/layers/housekeeper.hpp"
 #include "support/eventually.hpp"
@@ -62,8 +63,10 @@ TEST(HousekeeperTrim, WhatItDestroysLeavesTheProcess) {
         auto mix = std::make_unique<LayerMix>(48000);
         ASSERT_TRUE(mix->pieces());
         std::array<float, 256> left{}, right{};
-        // Settled before measuring: the pool's threads and the first pieces' lists.
+        // Settled before measuring: the pool's threads and the first pieces' lists, and nothing
+        // free in the heap that the engine's blocks could take without growing the process.
         mix->process_piece(left, right);
+        korvane_base::trim_heap();
         const long before = resident_kb();
         mix->set(0, std::make_unique<Holding>(kept), {0.0f, 0.0f, 0xffff, 0});
         mix->process_piece(left, right);
