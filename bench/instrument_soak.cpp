@@ -5,8 +5,9 @@
 // - the process's resident memory against what is live: the heap in use (mallinfo2) and the
 //   instrument's large blocks, which sit in mappings of their own outside the heap;
 // - the heap's free bytes the allocator keeps, and the threads;
-// - minor page faults on the audio thread and the longest `process` call (wall time, so a loaded
-//   machine shows here), since the last line and overall;
+// - minor page faults on the audio thread and the longest `process` call, in wall time (what the
+//   host waits, a loaded machine's delays included) and in the audio thread's processor time,
+//   since the last line and overall;
 // - the longest a third host thread waited in the allocator (a 256 KiB block taken and given
 //   back every 2 ms), for what the instrument's memory work costs the host's own threads.
 // Then it destroys the instrument and prints what the process holds afterwards.
@@ -71,6 +72,12 @@ std::size_t mapped_now() {
 #endif
 }
 
+std::int64_t thread_cpu_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 long thread_minor_faults() {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
@@ -116,6 +123,8 @@ struct AudioSeen {
     std::atomic<long> faults{0};
     std::atomic<std::int64_t> longest_ns{0};       // since the last report
     std::atomic<std::int64_t> longest_all_ns{0};
+    std::atomic<std::int64_t> longest_cpu_ns{0};   // since the last report
+    std::atomic<std::int64_t> longest_cpu_all_ns{0};
     std::atomic<std::uint64_t> calls{0};
 };
 
@@ -191,10 +200,14 @@ int main(int argc, char** argv) {
                 events.event.noteOff = {0, key, 0.0f, -1, 0.0f};
             }
             const auto start = Clock::now();
+            const std::int64_t cpu_start = thread_cpu_ns();
             plugin->process(&data);
+            const std::int64_t cpu = thread_cpu_ns() - cpu_start;
             const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
             keep_max(seen.longest_ns, spent);
             keep_max(seen.longest_all_ns, spent);
+            keep_max(seen.longest_cpu_ns, cpu);
+            keep_max(seen.longest_cpu_all_ns, cpu);
             seen.faults.store(thread_minor_faults() - faults_before, std::memory_order_relaxed);
             seen.calls.fetch_add(1, std::memory_order_relaxed);
             due += period;
@@ -225,18 +238,19 @@ int main(int argc, char** argv) {
     auto next_report = began + std::chrono::seconds(30);
     long faults_last = 0;
 
-    std::printf("%8s %8s %8s %8s %8s %8s %7s %8s %8s %10s %10s %9s\n", "seconds", "switches", "rss_mb", "heap_mb",
-                "mapped", "live_mb", "free_mb", "threads", "faults", "longest_ms", "switch_ms", "host_ms");
+    std::printf("%8s %8s %8s %8s %8s %8s %7s %8s %8s %10s %7s %10s %9s\n", "seconds", "switches", "rss_mb", "heap_mb",
+                "mapped", "live_mb", "free_mb", "threads", "faults", "longest_ms", "cpu_ms", "switch_ms", "host_ms");
     const auto report = [&] {
         const struct mallinfo2 info = mallinfo2();
         const std::size_t heap = info.uordblks + info.hblkhd;
         const std::size_t mapped = mapped_now();
         const long faults = seen.faults.load();
-        std::printf("%8.0f %8llu %8.1f %8.1f %8.1f %8.1f %7.1f %8ld %8ld %10.2f %10.0f %9.2f\n",
+        std::printf("%8.0f %8llu %8.1f %8.1f %8.1f %8.1f %7.1f %8ld %8ld %10.2f %7.2f %10.0f %9.2f\n",
                     std::chrono::duration<double>(Clock::now() - began).count(), static_cast<unsigned long long>(switches),
                     static_cast<double>(status_kb("VmRSS")) / 1024, megabytes(heap), megabytes(mapped),
                     megabytes(heap + mapped), megabytes(info.fordblks), status_kb("Threads"), faults - faults_last,
-                    static_cast<double>(seen.longest_ns.exchange(0)) / 1e6, longest_switch_ms,
+                    static_cast<double>(seen.longest_ns.exchange(0)) / 1e6,
+                    static_cast<double>(seen.longest_cpu_ns.exchange(0)) / 1e6, longest_switch_ms,
                     static_cast<double>(host_wait_ns.exchange(0)) / 1e6);
         std::fflush(stdout);
         faults_last = faults;
@@ -261,11 +275,11 @@ int main(int argc, char** argv) {
     report();
     audio_stop.store(true);
     audio.join();
-    std::printf("overall: %llu switches, %ld minor faults on the audio thread over %llu calls, longest call %.2f ms, "
-                "longest host allocation %.2f ms\n",
+    std::printf("overall: %llu switches, %ld minor faults on the audio thread over %llu calls, longest call %.2f ms "
+                "(%.2f ms of processor time), longest host allocation %.2f ms\n",
                 static_cast<unsigned long long>(switches), seen.faults.load(),
                 static_cast<unsigned long long>(seen.calls.load()), static_cast<double>(seen.longest_all_ns.load()) / 1e6,
-                static_cast<double>(host_wait_all_ns.load()) / 1e6);
+                static_cast<double>(seen.longest_cpu_all_ns.load()) / 1e6, static_cast<double>(host_wait_all_ns.load()) / 1e6);
 
     plugin->setProcessing(false);
     plugin->setActive(false);
