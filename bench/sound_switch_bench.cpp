@@ -4,9 +4,11 @@
 // rendering thread sets it between two 256-frame pieces. Reported, as counters of one run:
 // - first_s2p_ms, first_p2s_ms, last_s2p_ms, last_p2s_ms: the time of a switch, from asking for
 //   the sound to its being set, at the first switches and at the hundredth;
-// - rss_mb, heap_mb, threads: the process's resident memory, the heap it holds and its threads
-//   after the switches, once the last tails have rung out;
-// - render_frees: what the rendering thread freed in all its pieces (it should free nothing).
+// - rss_mb, heap_mb, live_mb, threads: the process's resident memory, the heap it holds, what it
+//   keeps alive (the heap and the large blocks in mappings of their own) and its threads after the
+//   switches, once the last tails have rung out;
+// - render_frees: what the rendering thread freed in all its pieces (it should free nothing);
+// - render_faults: the pages the rendering thread met for the first time, over all its pieces.
 // The argument is the piano's quality (0 Draft, 2 Final, the programs' own).
 #include <benchmark/benchmark.h>
 
@@ -65,6 +67,8 @@ void SoundSwitches(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         state.counters["rss_mb"] = static_cast<double>(korvane_test::status_field("VmRSS")) / 1024.0;
         state.counters["heap_mb"] = static_cast<double>(korvane_test::heap_in_use()) / (1 << 20);
+        state.counters["live_mb"] = static_cast<double>(korvane_test::live_bytes()) / (1 << 20);
+        state.counters["render_faults"] = static_cast<double>(host.faults());
         state.counters["threads"] = static_cast<double>(korvane_test::status_field("Threads"));
         state.counters["render_frees"] = static_cast<double>(host.stop());
         state.counters["first_s2p_ms"] = ms[0][0];

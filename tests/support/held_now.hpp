@@ -1,9 +1,16 @@
 #pragma once
+#include <dirent.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
+
+#include "korvane_base/mapped_blocks.hpp"
 
 namespace korvane_test {
 
@@ -33,6 +40,44 @@ inline std::size_t heap_in_use() {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
 #endif
+}
+
+// What the program keeps alive: the heap in use and the large blocks in mappings of their own,
+// which the heap's figures do not count.
+inline std::size_t live_bytes() { return heap_in_use() + korvane_base::mapped_bytes(); }
+
+// Minor page faults of the calling thread so far: pages it met for the first time.
+inline std::uint64_t thread_minor_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<std::uint64_t>(usage.ru_minflt);
+}
+
+// Minor page faults so far of this process's threads whose name starts with `prefix`
+// ("korvane layer" for the layer pool's).
+inline std::uint64_t minor_faults_of_threads(std::string_view prefix) {
+    std::uint64_t total = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return 0;
+    while (const dirent* task = readdir(tasks)) {
+        if (task->d_name[0] == '.') continue;
+        const std::string at = std::string("/proc/self/task/") + task->d_name;
+        std::ifstream comm(at + "/comm");
+        std::string name;
+        if (!std::getline(comm, name) || !name.starts_with(prefix)) continue;
+        std::ifstream stat(at + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // The fields after the name, which is in parentheses and may hold spaces: state first,
+        // the minor faults the eighth.
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string field;
+        for (int i = 0; i < 8 && fields >> field; ++i) {
+        }
+        total += std::stoull(field);
+    }
+    closedir(tasks);
+    return total;
 }
 
 }  // namespace korvane_test

@@ -1,5 +1,8 @@
 #include "support/switching_host.hpp"
 
+#include <pthread.h>
+#include <sys/resource.h>
+
 #include <chrono>
 #include <vector>
 
@@ -17,6 +20,12 @@ namespace {
 constexpr LayerSettings FULL{0.0f, 0.0f, 0xffff, 0};
 
 void look_again() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
+
+std::uint64_t minor_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<std::uint64_t>(usage.ru_minflt);
+}
 
 }  // namespace
 
@@ -43,8 +52,10 @@ std::size_t SwitchingHost::stop() {
 }
 
 void SwitchingHost::run() {
+    pthread_setname_np(pthread_self(), "switching host");
     std::vector<float> left(PIECE), right(PIECE);
     CountAllocations counting;
+    const std::uint64_t faults_before = minor_faults();
     for (std::uint64_t piece = 0; !stop_.load(); ++piece) {
         if (LayerMix::Incoming* in = handed_.load()) {
             mix_.set(0, std::move(*in), FULL);
@@ -55,6 +66,7 @@ void SwitchingHost::run() {
         if (at % 12000 < PIECE) mix_.event_on(0, 0, EventKind::NoteOn(key, 90));
         if ((at + 2400) % 12000 < PIECE) mix_.event_on(0, 0, EventKind::NoteOff(key));
         mix_.process_piece(left, right);
+        faults_.store(minor_faults() - faults_before);
         pieces_.fetch_add(1);
     }
     frees_ = counting.tally().frees;

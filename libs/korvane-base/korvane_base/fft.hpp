@@ -5,6 +5,8 @@
 #include <new>
 #include <vector>
 
+#include "korvane_base/mapped_blocks.hpp"
+
 namespace korvane_base::fft {
 
 // A real-input FFT of one length, planned once and shared by everyone who asks for that length.
@@ -59,19 +61,10 @@ private:
 // The alignment aligned plans need, and storage that keeps it.
 inline constexpr std::size_t kAlignment = 64;
 
+// Convolvers' spectra and lines run to megabytes: their large blocks are mappings of their own
+// (mapped_blocks.hpp), which go back to the system when a room or an engine is destroyed.
 template <typename T>
-struct AlignedAllocator {
-    using value_type = T;
-    AlignedAllocator() noexcept = default;
-    template <typename U>
-    AlignedAllocator(const AlignedAllocator<U>&) noexcept {}
-    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{kAlignment})); }
-    void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, std::align_val_t{kAlignment}); }
-    template <typename U>
-    bool operator==(const AlignedAllocator<U>&) const noexcept {
-        return true;
-    }
-};
+using AlignedAllocator = MappedAllocator<T, kAlignment>;
 
 template <typename T>
 using AlignedVector = std::vector<T, AlignedAllocator<T>>;

@@ -23,4 +23,12 @@ bool populate(const void* p, std::size_t bytes) noexcept {
 #endif
 }
 
+void touch_unused(void* p, std::size_t bytes) noexcept {
+    if (populate(p, bytes)) return;
+    static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    auto* bytes_at = static_cast<volatile unsigned char*>(p);
+    for (std::size_t at = 0; at < bytes; at += page) bytes_at[at] = 0;
+    if (bytes != 0) bytes_at[bytes - 1] = 0;
+}
+
 }  // namespace korvane_base

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "korvane_base/numeric.hpp"
+#include "korvane_core/stream/layers/housekeeper.hpp"
 #include "korvane_vst/params.hpp"
 #include "korvane_vst/utf16.hpp"
 #include "korvane_vst/view/view.hpp"
@@ -108,6 +109,8 @@ tresult Plugin::terminate() noexcept {
         }
     }
     host_->set_handler(nullptr);
+    // An instance holds a sound and an application: what they held goes back to the system.
+    korvane_core::stream::layers::trim_heap_soon();
     return kResultOk;
 }
 

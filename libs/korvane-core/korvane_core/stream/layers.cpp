@@ -85,7 +85,16 @@ LayerMix::LayerMix(double rate, Capacity capacity)
     housekeeper().enter(*reclaim_);
 }
 
-LayerMix::~LayerMix() { housekeeper().leave(*reclaim_); }
+LayerMix::~LayerMix() {
+    Housekeeper& keeper = housekeeper();
+    keeper.leave(*reclaim_);
+    // Everything the mix holds goes here rather than after this body, so that the heap is trimmed
+    // after it has been freed.
+    for (auto& slot : slots_) slot.reset();
+    lists_.reset();
+    reclaim_->destroy_retired();
+    keeper.trim_soon();
+}
 
 std::size_t LayerMix::reclaim() noexcept { return reclaim_->destroy_retired(); }
 

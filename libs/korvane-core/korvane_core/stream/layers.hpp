@@ -68,7 +68,8 @@ public:
     // and hands the mix's reclaim queue to the housekeeper (takes its lock).
     explicit LayerMix(double rate, Capacity capacity = {});
     // Control thread: takes the reclaim queue back from the housekeeper (waiting for a pass that
-    // is emptying it), then destroys the engines, halls and everything still waiting.
+    // is emptying it), then destroys the engines, halls and everything still waiting, and has the
+    // housekeeper trim the heap after them.
     ~LayerMix() override;
 
     // Any thread but the rendering thread, also while the mix renders (it reads only what the

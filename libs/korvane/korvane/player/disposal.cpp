@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "korvane_core/stream/layers/housekeeper.hpp"
 #include "platform/thread.hpp"
 
 namespace korvane::player {
@@ -50,7 +51,8 @@ std::size_t Disposal::drain() noexcept {
 void Disposal::run() noexcept {
     platform::thread::set_name("engine disposal");
     while (!stop_.load(std::memory_order_acquire)) {
-        drain();
+        // What an engine held goes back to the system, not only to the heap.
+        if (drain() != 0) korvane_core::stream::layers::trim_heap_soon();
         std::this_thread::sleep_for(LOOK_EVERY);
     }
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "korvane_base/numeric.hpp"
+#include "korvane_base/reserve_touched.hpp"
 
 namespace korvane_core::stream::piano {
 
@@ -37,11 +38,12 @@ PianoStrings::PianoStrings(piano_engine::stream::synth::SynthEngine synth, std::
       rate_(rate),
       vibrato_grow_(vibrato_grow),
       open_notes_(std::move(open_notes)) {
-    // A new request or record of a key replaces its older one.
-    arts_.reserve(KEYS);
-    moves_.reserve(KEYS);
-    releases_.reserve(RELEASE_RESERVE);
-    mono_.reserve(BLOCK_FRAMES);
+    // A new request or record of a key replaces its older one. Every page is mapped here, so that
+    // the first notes after a sound switch meet none for the first time.
+    korvane_base::reserve_touched(arts_, KEYS);
+    korvane_base::reserve_touched(moves_, KEYS);
+    korvane_base::reserve_touched(releases_, RELEASE_RESERVE);
+    korvane_base::reserve_touched(mono_, BLOCK_FRAMES);
     // Whoever renders this announces notes from its sound thread: the workers start here.
     synth_.start_ahead();
 }

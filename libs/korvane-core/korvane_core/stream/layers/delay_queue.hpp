@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "korvane_base/reserve_touched.hpp"
 #include "korvane_core/midi/event_kind.hpp"
 
 namespace korvane_core::stream::layers {
@@ -18,8 +19,9 @@ class DelayQueue {
 public:
     // Grows only past the reserved room.
     void push(std::uint64_t due, midi::EventKind event) { entries_.push_back({due, event}); }
-    // Control thread: room for `count` entries before the queue has to grow.
-    void reserve(std::size_t count) { entries_.reserve(count); }
+    // Control thread: room for `count` entries before the queue has to grow, every page of it
+    // mapped now rather than when the rendering thread first fills it.
+    void reserve(std::size_t count) { korvane_base::reserve_touched(entries_, count); }
     bool empty() const noexcept { return entries_.empty(); }
     std::size_t size() const noexcept { return entries_.size(); }
     const std::vector<Queued>& entries() const noexcept { return entries_; }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "korvane_base/fatal.hpp"
+#include "korvane_base/heap_trim.hpp"
 
 namespace korvane_core::stream::layers {
 
@@ -49,9 +50,19 @@ void Housekeeper::hurry() noexcept {
     wake_.notify_all();
 }
 
+void Housekeeper::trim_soon() noexcept {
+    const std::lock_guard guard(lock_);
+    trim_due_ = true;
+}
+
 std::uint64_t Housekeeper::destroyed() const noexcept {
     const std::lock_guard guard(lock_);
     return destroyed_;
+}
+
+std::uint64_t Housekeeper::trims() const noexcept {
+    const std::lock_guard guard(lock_);
+    return trims_;
 }
 
 void Housekeeper::run() noexcept {
@@ -59,6 +70,13 @@ void Housekeeper::run() noexcept {
     std::unique_lock guard(lock_);
     while (!stop_) {
         pass(guard);
+        if (trim_due_) {
+            trim_due_ = false;
+            guard.unlock();
+            korvane_base::trim_heap();
+            guard.lock();
+            ++trims_;
+        }
         wake_.wait_for(guard, LOOK_EVERY, [&] { return stop_ || hurried_; });
         hurried_ = false;
     }
@@ -77,6 +95,7 @@ void Housekeeper::pass(std::unique_lock<std::mutex>& guard) noexcept {
         guard.lock();
         emptying_ = nullptr;
         destroyed_ += count;
+        if (count != 0) trim_due_ = true;
         passed_.notify_all();
     }
 }
@@ -107,6 +126,7 @@ public:
         if (current_.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel)) return *fresh.release();
         return *expected;  // another thread made one first; `fresh` is joined and destroyed
     }
+    Housekeeper* running() const noexcept { return current_.load(std::memory_order_acquire); }
 
 private:
     // In the child, which has only the thread that forked: nothing here takes a lock.
@@ -124,9 +144,23 @@ private:
     Housekeeper* forsaken_ = nullptr;
 };
 
-Housekeeper& housekeeper() {
-    static Keeper keeper;
-    return keeper.get();
+namespace {
+
+Keeper& keeper() {
+    static Keeper kept;
+    return kept;
+}
+
+}  // namespace
+
+Housekeeper& housekeeper() { return keeper().get(); }
+
+void trim_heap_soon() noexcept {
+    if (Housekeeper* running = keeper().running()) {
+        running->trim_soon();
+    } else {
+        korvane_base::trim_heap();
+    }
 }
 
 }  // namespace korvane_core::stream::layers

@@ -16,6 +16,11 @@ namespace korvane_core::stream::layers {
 // holds some 180 MB and four look-ahead threads) is gone soon after it has rung out. It looks at
 // every queue every LOOK_EVERY, at normal priority, and at once when `hurry` asks.
 //
+// After a round that destroyed something, or when `trim_soon` asked, it gives the heap's free
+// pages back to the system (korvane_base::trim_heap), so that what the process holds follows what
+// it uses: the heap keeps what is freed for later use, in the arenas of whichever threads made
+// it. Trimming here keeps that work off every thread that plays or switches sounds.
+//
 // Threads. `enter` and `leave` run on control threads (a mix's construction and destruction) and
 // take a lock; the thread's own work frees memory and takes locks, never on a rendering thread.
 // Nothing here is called from a rendering thread: it only fills the queues.
@@ -35,9 +40,15 @@ public:
     void leave(ReclaimQueue& queue) noexcept;
     // Any control thread: look at the queues now rather than at the next round.
     void hurry() noexcept;
+    // Any thread but a rendering one, once it has freed much itself (destroyed a mix, a sound or
+    // an instance) or built an engine (whose temporaries are freed): the heap is trimmed at the
+    // next round. Takes the lock.
+    void trim_soon() noexcept;
 
     // Things destroyed so far, over all queues.
     std::uint64_t destroyed() const noexcept;
+    // Trims so far.
+    std::uint64_t trims() const noexcept;
 
 private:
     void run() noexcept;
@@ -49,7 +60,9 @@ private:
     std::vector<ReclaimQueue*> queues_;
     ReclaimQueue* emptying_ = nullptr;  // the queue being emptied outside the lock
     std::uint64_t destroyed_ = 0;
+    std::uint64_t trims_ = 0;
     bool hurried_ = false;
+    bool trim_due_ = false;
     bool stop_ = false;
     std::thread thread_;
 
@@ -65,5 +78,11 @@ private:
 // good, so the child never touches it again, nor does it empty the queues of the mixes the child
 // inherited (their rendering threads did not come along either).
 Housekeeper& housekeeper();
+
+// Any thread but a rendering one: asks the process's housekeeper to trim the heap at its next
+// round (Housekeeper::trim_soon). A process that never made a mix has none, and none is started
+// for this: the calling thread trims the heap itself (the tool playing one sound, after building
+// it).
+void trim_heap_soon() noexcept;
 
 }  // namespace korvane_core::stream::layers

@@ -1,5 +1,7 @@
 #include "korvane_core/stream/layers/lists.hpp"
 
+#include "korvane_base/reserve_touched.hpp"
+
 namespace korvane_core::stream::layers {
 
 namespace {
@@ -15,14 +17,16 @@ std::unique_ptr<Lists> Lists::make(Capacity capacity) {
     auto lists = std::make_unique<Lists>();
     lists->capacity = capacity;
     const std::size_t sources = lists->sources();
-    lists->halls.reserve(capacity.halls);
-    lists->ringing.reserve(capacity.ringing);
-    lists->items.reserve(sources);
-    lists->jobs.reserve(sources);
-    lists->hall_uses.reserve(capacity.halls);
+    // Every page mapped here: the rendering thread fills these lists, and larger ones come in
+    // while it plays.
+    korvane_base::reserve_touched(lists->halls, capacity.halls);
+    korvane_base::reserve_touched(lists->ringing, capacity.ringing);
+    korvane_base::reserve_touched(lists->items, sources);
+    korvane_base::reserve_touched(lists->jobs, sources);
+    korvane_base::reserve_touched(lists->hall_uses, capacity.halls);
     lists->hall_shared.reserve(capacity.halls);
-    lists->piece_jobs.reserve(sources);
-    lists->due.reserve(DUE_RESERVE);
+    korvane_base::reserve_touched(lists->piece_jobs, sources);
+    korvane_base::reserve_touched(lists->due, DUE_RESERVE);
     lists->scratch.reserve(sources);
     for (std::size_t i = 0; i < sources; ++i) {
         lists->scratch.push_back(Pair{std::vector<float>(BLOCK_FRAMES), std::vector<float>(BLOCK_FRAMES)});

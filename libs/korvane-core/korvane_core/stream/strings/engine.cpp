@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "korvane_base/numeric.hpp"
+#include "korvane_base/reserve_touched.hpp"
 #include "korvane_base/simd.hpp"
 #include "korvane_core/body/response.hpp"
 #include "korvane_core/params/table.hpp"
@@ -101,28 +102,38 @@ StringEngine::StringEngine(const params::Params& knobs, double rate, std::uint64
 
     hand_ = hand_position_;
 
-    // The reserves of the rendering path.
-    queue_.reserve(kQueuedEvents);
-    taken_.reserve(kQueuedEvents);
-    strikes_.reserve(kTimed);
-    trills_.reserve(kTimed);
-    voices_.reserve(kVoices);
+    // The reserves of the rendering path, every page of them mapped here: a sound switched in
+    // while the host plays meets no page for the first time on the audio thread.
+    korvane_base::reserve_touched(queue_, kQueuedEvents);
+    korvane_base::reserve_touched(taken_, kQueuedEvents);
+    korvane_base::reserve_touched(strikes_, kTimed);
+    korvane_base::reserve_touched(trills_, kTimed);
+    korvane_base::reserve_touched(voices_, kVoices);
+    // Spare voices are taken from the back and given back there, so the last ones are those a
+    // sound plays over and over: their room is mapped for the most voices an instrument sounds at
+    // once with its releases ringing. Mapping all of them would keep some 26 MB resident that no
+    // sound plays; a voice past those meets its pages as it first sounds, as before.
     spare_voices_.reserve(kVoices);
     for (std::size_t i = 0; i < kVoices; ++i) {
         Voice& v = spare_voices_.emplace_back(0, 0, pluck::Pluck{});
-        v.oscs.reserve(kVoiceOscillators);
-        v.rotations.reserve(kVoiceOscillators);
+        if (i + kTouchedVoices >= kVoices) {
+            korvane_base::reserve_touched(v.oscs, kVoiceOscillators);
+            korvane_base::reserve_touched(v.rotations, kVoiceOscillators);
+        } else {
+            v.oscs.reserve(kVoiceOscillators);
+            v.rotations.reserve(kVoiceOscillators);
+        }
     }
-    pluck_.partials.reserve(pluck::Setup::kMaxEntries);
-    open_pluck_.partials.reserve(pluck::Setup::kMaxEntries);
-    kept_pluck_.partials.reserve(pluck::Setup::kMaxEntries);
-    candidates_.reserve(setup_.strings.count());
-    lifted_.reserve(kVoices);
-    slide_outs_.reserve(kVoices);
-    strum_notes_.reserve(kStrumNotes);
+    korvane_base::reserve_touched(pluck_.partials, pluck::Setup::kMaxEntries);
+    korvane_base::reserve_touched(open_pluck_.partials, pluck::Setup::kMaxEntries);
+    korvane_base::reserve_touched(kept_pluck_.partials, pluck::Setup::kMaxEntries);
+    korvane_base::reserve_touched(candidates_, setup_.strings.count());
+    korvane_base::reserve_touched(lifted_, kVoices);
+    korvane_base::reserve_touched(slide_outs_, kVoices);
+    korvane_base::reserve_touched(strum_notes_, kStrumNotes);
     strum_trial_.resize(kStrumNotes);
     strum_best_.resize(kStrumNotes);
-    strum_played_.reserve(kStrumNotes);
+    korvane_base::reserve_touched(strum_played_, kStrumNotes);
     string_busy_.assign(setup_.strings.count(), 0);
     string_struck_.assign(setup_.strings.count(), 0);
     fade_scratch_.assign(BLOCK_FRAMES, 0.0);

@@ -32,7 +32,9 @@ namespace korvane_core::stream::strings {
 // Threads. Built on an engine-building thread: construction reads the knobs, may measure the
 // sound's dynamics on three threads of its own (or take them from the caches), warms the
 // amplifier up, synthesises the body and room responses and allocates every buffer and the
-// reserves below. Rendering (`event`, `process`, `process_piece`, `idle`, `take_parts`, ...) then
+// reserves below, with every page of the rendering lists and of the room of the 32 voices a sound
+// plays over and over mapped then, so that a sound switched in meets none for the first time on
+// the audio thread. Rendering (`event`, `process`, `process_piece`, `idle`, `take_parts`, ...) then
 // runs on one thread at a time, takes no lock, reads no clock unless MEASURING is on, and
 // allocates and frees nothing while the reserves hold: 4096 queued events per call, 256 voices
 // of up to 1152 oscillators (a whole pluck and one hammer-on or pull-off on it), 16 strikes and
@@ -50,6 +52,8 @@ public:
     static constexpr std::size_t kQueuedEvents = 4096;
     static constexpr std::size_t kVoices = 256;
     static constexpr std::size_t kVoiceOscillators = 2 * 2 * pluck::Setup::kMaxEntries;
+    // Voices whose room is mapped at construction (see the constructor).
+    static constexpr std::size_t kTouchedVoices = 32;
     static constexpr std::size_t kTimed = 16;
 
     // The engine of a knob set at a sample rate; the seed is its only source of randomness.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "korvane_base/mapped_blocks.hpp"
 #include "piano_engine/stream/synth/complex.hpp"
 #include "piano_engine/stream/synth/osc_lanes.hpp"
 
@@ -54,6 +55,12 @@ struct Osc {
     // The powers of a call with rotation z over n samples, from the cache where it holds them.
     Powers powers(Cx z, std::uint64_t n) noexcept;
 };
+
+// A voice's oscillators. Each list is some hundreds of kilobytes and an engine keeps one for every
+// voice and every preparation: the lists are blocks of their own that go back to the system with
+// the engine (korvane_base/mapped_blocks.hpp), rather than staying in the arenas of the threads
+// that made them.
+using Oscs = korvane_base::MappedVector<Osc>;
 
 // A silent oscillator (state 0, caches empty, neutral weights, no strand) of a partial at
 // frequency Hz decaying at decay 1/s, and at decay + damper_decay with the damper down.

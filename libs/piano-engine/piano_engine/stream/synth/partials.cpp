@@ -54,7 +54,7 @@ void render_one(Osc& o, Cx z, const VoiceChannels& ch, std::size_t at, std::size
 
 // Walks the partials that `pick` selects, two at a time where the vector kernels allow it.
 template <class Pick, class Rot>
-void render_walk(std::vector<Osc>& ps, Pick pick, Rot rot, const VoiceChannels& ch, std::size_t at, std::size_t n,
+void render_walk(Oscs& ps, Pick pick, Rot rot, const VoiceChannels& ch, std::size_t at, std::size_t n,
                  bool stereo) noexcept {
     const bool pairs = korvane_base::simd::has_avx2();
     const auto next_of = [&](std::size_t from) {

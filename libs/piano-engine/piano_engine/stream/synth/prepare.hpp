@@ -80,7 +80,7 @@ std::size_t residual_room(std::size_t rendered) noexcept;
 // preparation costs a third of what it would; a guitar pick's tap comes rendered.
 struct PreparedVoice {
     model::NoteSpec spec;
-    std::vector<Osc> partials;
+    Oscs partials;
     std::vector<sympathetic::Drive> drives;
     // With a described residual and a stream to render it in: the stream, started, and its
     // first RESIDUAL_AHEAD samples on each side. The voice takes the stream over in exchange

@@ -92,14 +92,14 @@ void feed_shares(std::vector<float>& out, const regulate::BodyResponse* body,
         out[i] = body->feed_share(partials[i].frequency, weights[i].left, weights[i].right, weights[i].quadrature, share_boost);
 }
 
-std::vector<Osc> make_partials(const model::NoteSpec& note, std::span<const Weights> weights,
+Oscs make_partials(const model::NoteSpec& note, std::span<const Weights> weights,
                                std::span<const float> shares, double rate) {
-    std::vector<Osc> out;
+    Oscs out;
     make_partials_into(out, note, weights, shares, rate);
     return out;
 }
 
-void make_partials_into(std::vector<Osc>& out, const model::NoteSpec& note, std::span<const Weights> weights,
+void make_partials_into(Oscs& out, const model::NoteSpec& note, std::span<const Weights> weights,
                         std::span<const float> shares, double rate) {
     const std::size_t n = std::min({note.partials.size(), weights.size(), shares.size()});
     // Each oscillator is made whole and written once: the list's lines are often still in the
@@ -119,7 +119,7 @@ void make_partials_into(std::vector<Osc>& out, const model::NoteSpec& note, std:
     }
 }
 
-Voice make_voice(const model::NoteSpec& note, std::vector<Osc> partials, const strands::Strands& layout,
+Voice make_voice(const model::NoteSpec& note, Oscs partials, const strands::Strands& layout,
                  const VoiceInputs& in) {
     Voice v;
     v.partials = std::move(partials);
@@ -130,7 +130,7 @@ Voice make_voice(const model::NoteSpec& note, std::vector<Osc> partials, const s
 void recycle(Voice& v) noexcept {
     // The lists leave by move and come back the same way: the fresh voice's empty lists have
     // nothing to free, and the room goes with them.
-    std::vector<Osc> partials = std::move(v.partials);
+    Oscs partials = std::move(v.partials);
     std::vector<float> left = std::move(v.residual_left), right = std::move(v.residual_right);
     std::unique_ptr<residual::Stream> stream = std::move(v.residual_stream);
     v = Voice{};
@@ -169,7 +169,7 @@ bool residual_left_after(const Voice& v, std::uint64_t at) noexcept {
 void make_voice_in(Voice& v, const model::NoteSpec& note, const strands::Strands& layout, const VoiceInputs& in) {
     const double fs = in.rate;
     const double g = in.velocity_gain.value_or(1.0);
-    std::vector<Osc>& partials = v.partials;
+    Oscs& partials = v.partials;
     v.string = in.string;
     v.key = in.key;
 

@@ -82,7 +82,7 @@ struct Voice {
     std::optional<StrandMotion> motion;
     std::array<double, STRANDS> gains{};  // current strand gains
     std::array<double, STRANDS> strand_frequencies{};
-    std::vector<Osc> partials;
+    Oscs partials;
     // The residual's samples from the strike's sample residual_from on: all of them from the
     // strike, or, with a residual described rather than rendered, those made and not yet played
     // (see residual_stream and make_residual), so that a voice holds a piece's worth of them
@@ -142,16 +142,16 @@ struct VoiceInputs {
 
 // The oscillators of a description's partials with their weights and shares (at most as many
 // as there are weights and shares).
-std::vector<Osc> make_partials(const model::NoteSpec& note, std::span<const Weights> weights,
+Oscs make_partials(const model::NoteSpec& note, std::span<const Weights> weights,
                                std::span<const float> shares, double rate);
 // The same into `out`, replacing what it held.
-void make_partials_into(std::vector<Osc>& out, const model::NoteSpec& note, std::span<const Weights> weights,
+void make_partials_into(Oscs& out, const model::NoteSpec& note, std::span<const Weights> weights,
                         std::span<const float> shares, double rate);
 
 // The rest of the voice around its partials. The partials and the description's residual come
 // level-corrected and at the velocity gain already (prepare_voice); the gain is applied here to
 // the contact noise and the soundboard's pulse.
-Voice make_voice(const model::NoteSpec& note, std::vector<Osc> partials, const strands::Strands& layout,
+Voice make_voice(const model::NoteSpec& note, Oscs partials, const strands::Strands& layout,
                  const VoiceInputs& in);
 // The same in `v`, whose partials are already made (make_partials_into), level-corrected and at
 // the velocity gain, and
