@@ -3,17 +3,19 @@
 -- unless set) of loading the "strings" preset on every instance and the "piano" one back, each
 -- load left SETTLE seconds (8 unless set) of processing so that the sounds switched away from
 -- ring out and go. Once the pianos are loaded, and after each half of every round, it prints
--- Ardour's resident memory: "loaded <kB>", then "strings <n> <kB>" and "round <n> <kB>". Run by
+-- Ardour's resident memory: "loaded <kB> peak <kB>", then "strings <n> <kB>" and "round <n> <kB>",
+-- and at the end the peak: "peak <kB>". "started" comes first and "opened" once every track has
+-- its piano, so that the caller can time the opening. Run by
 -- ardour_switches.sh, which makes the presets, with SESSION_DIR set.
 local dir = os.getenv("SESSION_DIR")
 local tracks = tonumber(os.getenv("TRACKS") or "16")
 local rounds = tonumber(os.getenv("ROUNDS") or "10")
 local settle = tonumber(os.getenv("SETTLE") or "8")
 
-local function resident_kb()
+local function status_kb(field)
   local status = io.open("/proc/self/status")
   for line in status:lines() do
-    local kb = line:match("^VmRSS:%s+(%d+)")
+    local kb = line:match("^" .. field .. ":%s+(%d+)")
     if kb then
       status:close()
       return tonumber(kb)
@@ -22,6 +24,7 @@ local function resident_kb()
   status:close()
   return -1
 end
+local function resident_kb() return status_kb("VmRSS") end
 
 -- Processing time, counted in frames the engine has run, so a loaded machine waits longer.
 local function run_for(seconds)
@@ -29,6 +32,8 @@ local function run_for(seconds)
   repeat ARDOUR.LuaAPI.usleep(50000) until AudioEngine:processed_samples() - from >= seconds * 48000
 end
 
+print("started")
+io.stdout:flush()
 AudioEngine:set_backend("None (Dummy)", "", "")
 if not create_session(dir, "switches", 48000) then error("the session could not be made") end
 local made = Session:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1),
@@ -44,23 +49,33 @@ for track in made:iter() do
   instruments[#instruments + 1] = plugin:to_insert():plugin(0)
 end
 
-local function load_everywhere(label)
+local function load_all(label)
   for _, instrument in ipairs(instruments) do
     local preset = instrument:preset_by_label(label)
     if not preset or not preset.valid then error("no preset " .. label) end
     if not instrument:load_preset(preset) then error("the preset " .. label .. " was not loaded") end
   end
+end
+
+local function load_everywhere(label)
+  load_all(label)
   run_for(settle)
 end
 
-load_everywhere("piano")
-print("loaded " .. resident_kb())
+load_all("piano")
+print("opened")
+io.stdout:flush()
+run_for(settle)
+print("loaded " .. resident_kb() .. " peak " .. status_kb("VmHWM"))
 io.stdout:flush()
 for round = 1, rounds do
   load_everywhere("strings")
   print("strings " .. round .. " " .. resident_kb())
+  io.stdout:flush()
   load_everywhere("piano")
   print("round " .. round .. " " .. resident_kb())
   io.stdout:flush()
 end
+print("peak " .. status_kb("VmHWM"))
+io.stdout:flush()
 close_session()

@@ -47,17 +47,29 @@ export SESSION_DIR="$work/session" TRACKS="${2:-16}" ROUNDS="${3:-10}"
 # Ardour 7.3 now and then ends abnormally as it closes a session (see the Ardour session test):
 # what counts is that every round was measured.
 rc=0
-timeout -k 5 7200 ardour7-lua "$here/ardour_switches.lua" >"$work/rounds.txt" 2>"$work/ardour.log" || rc=$?
+# Each line stamped with the seconds since Ardour was started, as it arrives.
+python3 -c 'import sys, time
+began = time.monotonic()
+for line in sys.stdin: print(f"{time.monotonic() - began:.1f} {line}", end="", flush=True)' \
+  < <(timeout -k 5 7200 ardour7-lua "$here/ardour_switches.lua" 2>"$work/ardour.log") >"$work/rounds.txt" || rc=$?
 cat "$work/rounds.txt"
 python3 - "$work/rounds.txt" "$ROUNDS" <<'EOF' || { tail -n 40 "$work/ardour.log" >&2; echo "Ardour failed ($rc)" >&2; exit 1; }
 import sys
 kb = {}
 for line in open(sys.argv[1]):
-    words = line.split()
+    words = line.split()[1:]
     if len(words) == 3 and words[0] == "round":
         kb[int(words[1])] = int(words[2])
 if len(kb) != int(sys.argv[2]):
     sys.exit(f"{len(kb)} rounds measured of {sys.argv[2]}")
 first, last = kb[min(kb)], kb[max(kb)]
 print(f"last round {last / 1024:.0f} MB, first {first / 1024:.0f} MB: {100.0 * (last - first) / first:+.1f} %")
+for line in open(sys.argv[1]):
+    words = line.split()
+    if len(words) == 2 and words[1] == "opened":
+        print(f"every track had its piano {float(words[0]):.1f} s after Ardour started")
+    if len(words) >= 3 and words[1] == "loaded":
+        print(f"pianos loaded and played: {int(words[2]) / 1024:.0f} MB resident")
+    if len(words) == 3 and words[1] == "peak":
+        print(f"peak {int(words[2]) / 1024:.0f} MB resident")
 EOF
