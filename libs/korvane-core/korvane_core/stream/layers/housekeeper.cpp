@@ -100,54 +100,12 @@ void Housekeeper::pass(std::unique_lock<std::mutex>& guard) noexcept {
     }
 }
 
-// Holds the process's housekeeper and replaces it in a forked child (see `housekeeper`). The
-// housekeepers left behind by forks stay reachable from here and are never destroyed: destroying
-// one would join a thread that this process does not have.
-class Keeper {
-public:
-    Keeper() {
-        // The handler goes with the module that registered it when that module is unloaded.
-        if (::pthread_atfork(nullptr, nullptr, &Keeper::forked) != 0) {
-            korvane_base::fatal("the layers' reclaim thread: the fork handler could not be registered");
-        }
-        the_keeper_.store(this, std::memory_order_release);
-    }
-    ~Keeper() {
-        the_keeper_.store(nullptr, std::memory_order_release);
-        delete current_.exchange(nullptr, std::memory_order_acq_rel);
-    }
-    Keeper(const Keeper&) = delete;
-    Keeper& operator=(const Keeper&) = delete;
-
-    Housekeeper& get() {
-        if (Housekeeper* made = current_.load(std::memory_order_acquire)) return *made;
-        auto fresh = std::make_unique<Housekeeper>();
-        Housekeeper* expected = nullptr;
-        if (current_.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel)) return *fresh.release();
-        return *expected;  // another thread made one first; `fresh` is joined and destroyed
-    }
-    Housekeeper* running() const noexcept { return current_.load(std::memory_order_acquire); }
-
-private:
-    // In the child, which has only the thread that forked: nothing here takes a lock.
-    static void forked() noexcept {
-        Keeper* keeper = the_keeper_.load(std::memory_order_acquire);
-        if (keeper == nullptr) return;
-        if (Housekeeper* old = keeper->current_.exchange(nullptr, std::memory_order_acq_rel)) {
-            old->forsaken_before_ = keeper->forsaken_;
-            keeper->forsaken_ = old;
-        }
-    }
-
-    static inline std::atomic<Keeper*> the_keeper_{nullptr};
-    std::atomic<Housekeeper*> current_{nullptr};
-    Housekeeper* forsaken_ = nullptr;
-};
-
 namespace {
 
-Keeper& keeper() {
-    static Keeper kept;
+// The process's housekeeper, replaced in a forked child (see `housekeeper`).
+korvane_base::PerProcess<Housekeeper>& keeper() {
+    static korvane_base::PerProcess<Housekeeper> kept(
+        "the layers' reclaim thread: the fork handler could not be registered", [] { return new Housekeeper(); });
     return kept;
 }
 
@@ -156,7 +114,7 @@ Keeper& keeper() {
 Housekeeper& housekeeper() { return keeper().get(); }
 
 void trim_heap_soon() noexcept {
-    if (Housekeeper* running = keeper().running()) {
+    if (Housekeeper* running = keeper().made()) {
         running->trim_soon();
     } else {
         korvane_base::trim_heap();

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "korvane_base/per_process.hpp"
 #include "korvane_core/stream/layers/reclaim.hpp"
 
 namespace korvane_core::stream::layers {
@@ -66,8 +67,10 @@ private:
     bool stop_ = false;
     std::thread thread_;
 
-    friend class Keeper;
-    Housekeeper* forsaken_before_ = nullptr;  // in a forked child: the housekeeper left before this one
+    friend class korvane_base::PerProcess<Housekeeper>;
+    // In a forked child: keeps the housekeeper left before this one reachable.
+    void forsake(Housekeeper* before) noexcept { forsaken_before_ = before; }
+    Housekeeper* forsaken_before_ = nullptr;
 };
 
 // The process-wide housekeeper, made on first use (the first mix) and kept until the process

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "korvane_base/fatal.hpp"
+#include "korvane_base/per_process.hpp"
 
 namespace piano_engine::stream::synth {
 namespace {
@@ -216,55 +216,12 @@ void SoundShare::forsake(SoundShare* before) noexcept {
     state_->forsaken.store(true, std::memory_order_release);
 }
 
-namespace {
-
-// Holds the process's share and replaces it in a forked child. The shares left behind by forks
-// stay reachable from here and are never destroyed: destroying one would join a thread this
-// process does not have.
-class Keeper {
-public:
-    Keeper() {
-        // The handler goes with the module that registered it when that module is unloaded.
-        if (::pthread_atfork(nullptr, nullptr, &Keeper::forked) != 0)
-            korvane_base::fatal("the piano's sound share: the fork handler could not be registered");
-        the_keeper_.store(this, std::memory_order_release);
-    }
-    ~Keeper() {
-        the_keeper_.store(nullptr, std::memory_order_release);
-        delete current_.exchange(nullptr, std::memory_order_acq_rel);
-    }
-    Keeper(const Keeper&) = delete;
-    Keeper& operator=(const Keeper&) = delete;
-
-    SoundShare& get() {
-        if (SoundShare* made = current_.load(std::memory_order_acquire)) return *made;
-        auto fresh = std::make_unique<SoundShare>(SoundShare::PROCESS);
-        SoundShare* expected = nullptr;
-        if (current_.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel)) return *fresh.release();
-        return *expected;  // another thread made one first
-    }
-
-private:
-    // In the child, which has only the thread that forked: nothing here takes a lock.
-    static void forked() noexcept {
-        Keeper* keeper = the_keeper_.load(std::memory_order_acquire);
-        if (keeper == nullptr) return;
-        if (SoundShare* old = keeper->current_.exchange(nullptr, std::memory_order_acq_rel)) {
-            old->forsake(keeper->forsaken_);
-            keeper->forsaken_ = old;
-        }
-    }
-
-    static inline std::atomic<Keeper*> the_keeper_{nullptr};
-    std::atomic<SoundShare*> current_{nullptr};
-    SoundShare* forsaken_ = nullptr;
-};
-
-}  // namespace
-
+// The process's share, replaced in a forked child.
 SoundShare& sound_share() {
-    static Keeper keeper;
-    return keeper.get();
+    static korvane_base::PerProcess<SoundShare> kept(
+        "the piano's sound share: the fork handler could not be registered",
+        [] { return new SoundShare(SoundShare::PROCESS); });
+    return kept.get();
 }
 
 }  // namespace piano_engine::stream::synth
