@@ -18,6 +18,7 @@
 
 #include "korvane_core/stream/layers.hpp"
 #include "korvane_core/stream/layers/housekeeper.hpp"
+#include "support/forked_child.hpp"
 #include "support/test_engine.hpp"
 
 namespace {
@@ -68,23 +69,7 @@ TEST(HousekeeperFork, AForkedChildHasAHousekeeperOfItsOwn) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) ::_exit(ring_out_and_wait());
-        // A child that hangs is killed after a minute, so the fault fails here instead of holding
-        // the run; a working one ends in milliseconds.
-        int status = 0;
-        pid_t ended = 0;
-        for (int look = 0; look < 6000 && (ended = ::waitpid(pid, &status, WNOHANG)) == 0; ++look) {
-            std::this_thread::sleep_for(10ms);
-        }
-        if (ended == 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            ADD_FAILURE() << "child " << c << " still ran after a minute";
-            break;
-        }
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            ADD_FAILURE() << "child " << c << " ended with status " << status;
-            break;
-        }
+        if (!korvane_test::forked_child_ended_well(pid, c)) break;
         ++ended_well;
     }
     stop = true;

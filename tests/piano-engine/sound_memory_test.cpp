@@ -17,6 +17,7 @@
 #include "piano_engine/stream/synth/engine.hpp"
 #include "piano_engine/stream/synth/sound.hpp"
 #include "piano_engine/stream/synth/sound_share.hpp"
+#include "support/forked_child.hpp"
 #include "support/held_now.hpp"
 #include "support/piano_knobs.hpp"
 
@@ -125,22 +126,7 @@ TEST(SoundMemory, AForkedChildHasAShareOfItsOwn) {
             inherited.reset();
             ::_exit(made && own != nullptr ? 0 : 1);
         }
-        // A child that hangs is killed after a minute, so the fault fails here instead of holding
-        // the run; a working one ends in milliseconds.
-        int status = 0;
-        pid_t ended = 0;
-        for (int look = 0; look < 6000 && (ended = ::waitpid(pid, &status, WNOHANG)) == 0; ++look)
-            std::this_thread::sleep_for(10ms);
-        if (ended == 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            ADD_FAILURE() << "child " << c << " still ran after a minute";
-            break;
-        }
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            ADD_FAILURE() << "child " << c << " ended with status " << status;
-            break;
-        }
+        if (!korvane_test::forked_child_ended_well(pid, c)) break;
         ++ended_well;
     }
     stop = true;
