@@ -16,6 +16,7 @@ namespace v = korvane_vst::vst3;
 using korvane_vst::testing::EventList;
 using korvane_vst::testing::Instrument;
 using korvane_vst::testing::MemoryStream;
+using korvane_vst::testing::OutputBlock;
 using korvane_vst::testing::ParamChanges;
 
 constexpr double RATE = 48000.0;
@@ -54,17 +55,8 @@ Bounce bounce(const char* sound, v::int32 block, const std::vector<Cue>& cues, s
         }
         ParamChanges changes;
         if (!pedal.empty()) changes.queues.emplace_back(korvane_vst::SUSTAIN_PEDAL, pedal);
-        v::AudioBusBuffers bus{};
-        bus.numChannels = 2;
-        bus.channelBuffers32 = buffers;
-        v::ProcessData data{};
-        data.symbolicSampleSize = v::kSample32;
-        data.numSamples = block;
-        data.numOutputs = 1;
-        data.outputs = &bus;
-        data.inputEvents = &events;
-        data.inputParameterChanges = &changes;
-        EXPECT_EQ(in->process(&data), v::kResultOk);
+        OutputBlock call(buffers, 2, block, &events, &changes);
+        EXPECT_EQ(in->process(&call.data), v::kResultOk);
         out.left.insert(out.left.end(), l.begin(), l.end());
         out.right.insert(out.right.end(), r.begin(), r.end());
     }

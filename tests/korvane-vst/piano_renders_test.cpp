@@ -43,6 +43,7 @@ namespace v = korvane_vst::vst3;
 using korvane_vst::testing::EventList;
 using korvane_vst::testing::Instrument;
 using korvane_vst::testing::MemoryStream;
+using korvane_vst::testing::OutputBlock;
 using korvane_vst::testing::ParamChanges;
 
 // 64-bit FNV-1a over the samples' bits, with their peak so that a silent render cannot pass.
@@ -209,17 +210,8 @@ Fingerprint bounce(std::optional<korvane::Quality> quality, v::int32 block, cons
         }
         ParamChanges changes;
         if (!pedal.empty()) changes.queues.emplace_back(korvane_vst::SUSTAIN_PEDAL, pedal);
-        v::AudioBusBuffers bus{};
-        bus.numChannels = 2;
-        bus.channelBuffers32 = buffers;
-        v::ProcessData data{};
-        data.symbolicSampleSize = v::kSample32;
-        data.numSamples = block;
-        data.numOutputs = 1;
-        data.outputs = &bus;
-        data.inputEvents = &events;
-        data.inputParameterChanges = &changes;
-        EXPECT_EQ(in->process(&data), v::kResultOk);
+        OutputBlock call(buffers, 2, block, &events, &changes);
+        EXPECT_EQ(in->process(&call.data), v::kResultOk);
         f.add(l);
         f.add(r);
     }

@@ -1,7 +1,8 @@
 #pragma once
 // Host-side objects for the instrument's state and processing tests: a memory stream that can
 // hand out or take bytes in small pieces or refuse them, an event list, and parameter changes
-// with their point queues. They live on the test's stack; their counts are not looked at.
+// with their point queues, and one block's process data. They live on the test's stack; their
+// counts are not looked at.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -102,6 +103,27 @@ public:
         return &queues[static_cast<std::size_t>(i)];
     }
     v::IParamValueQueue* addParameterData(const v::ParamID*, v::int32*) noexcept override { return nullptr; }
+};
+
+// One block of 32-bit output on one bus, with its events and parameter changes: what a host
+// hands `process`. It points into itself, so it stays where it was made.
+struct OutputBlock {
+    v::AudioBusBuffers bus{};
+    v::ProcessData data{};
+
+    OutputBlock(float** buffers, v::int32 channels, v::int32 frames, v::IEventList* events,
+                v::IParameterChanges* changes) noexcept {
+        bus.numChannels = channels;
+        bus.channelBuffers32 = buffers;
+        data.symbolicSampleSize = v::kSample32;
+        data.numSamples = frames;
+        data.numOutputs = 1;
+        data.outputs = &bus;
+        data.inputEvents = events;
+        data.inputParameterChanges = changes;
+    }
+    OutputBlock(const OutputBlock&) = delete;
+    OutputBlock& operator=(const OutputBlock&) = delete;
 };
 
 }  // namespace korvane_vst::testing

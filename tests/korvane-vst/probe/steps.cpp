@@ -20,6 +20,7 @@ namespace {
 namespace v = korvane_vst::vst3;
 using korvane_vst::testing::EventList;
 using korvane_vst::testing::MemoryStream;
+using korvane_vst::testing::OutputBlock;
 using korvane_vst::testing::ParamChanges;
 using korvane_vst::testing::ParamQueue;
 using nlohmann::json;
@@ -159,18 +160,8 @@ bool render(v::IComponent& component, v::IAudioProcessor& processor, std::span<c
             changes.queues.emplace_back(p.id, std::vector<std::pair<v::int32, double>>{{offset, p.value}});
         }
         float* buffers[] = {left.data(), right.data()};
-        v::AudioBusBuffers bus{};
-        bus.numChannels = channels;
-        bus.channelBuffers32 = buffers;
-        v::ProcessData data{};
-        data.processMode = 0;
-        data.symbolicSampleSize = v::kSample32;
-        data.numSamples = n;
-        data.numOutputs = 1;
-        data.outputs = &bus;
-        data.inputEvents = &list;
-        data.inputParameterChanges = &changes;
-        processor.process(&data);
+        OutputBlock call(buffers, channels, n, &list, &changes);
+        processor.process(&call.data);
         for (v::int32 i = 0; i < n; ++i) {
             out.push_back(left[static_cast<std::size_t>(i)]);
             if (!mono) out.push_back(right[static_cast<std::size_t>(i)]);
