@@ -115,6 +115,8 @@ void reserve_unmapped(PreparedVoice& out, const StrikeInputs& in) {
     if (in.ring_drives) out.drives.reserve(most);
     out.first_left.reserve(RESIDUAL_AHEAD);
     out.first_right.reserve(RESIDUAL_AHEAD);
+    if (residual_lists(in))
+        for (auto* residual : {&out.spec.residual_left, &out.spec.residual_right}) residual->emplace().reserve(in.most_residual);
 }
 
 void map_for_hand_over(PreparedVoice& out, const StrikeInputs& in) {
