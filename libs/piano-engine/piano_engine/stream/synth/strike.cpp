@@ -226,6 +226,7 @@ Voice& SynthEngine::voice_for_strike() noexcept {
     if (!free_voices_.empty()) {
         voices_.push_back(std::move(free_voices_.back()));
         free_voices_.pop_back();
+        // As the stack runs down, a worker maps the rooms below it ahead of the strikes to come.
         if (rooms_ && rooms_->lowered(free_voices_.size()) && ahead_) ahead_->nudge();
         return voices_.back();
     }
