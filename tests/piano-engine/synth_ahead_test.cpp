@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -398,6 +401,55 @@ TEST(SynthAhead, WorkersBelongToTheEngine) {
         for (int i = 0; i < 128; ++i) busy.prefetch(static_cast<std::uint8_t>(21 + i % 88), 100);
     }
     EXPECT_EQ(tasks(), none);
+}
+
+// The rooms of voices deep in the free stack stay unmapped until the stack comes within AHEAD
+// voices of them: a worker maps them when the rendering thread wakes it at every EVERY-th new
+// depth, and maps none of those further down.
+TEST(SynthAhead, WorkersMapTheVoiceRoomsJustBelowTheDeepestTheStackHasBeen) {
+    constexpr std::size_t DEEP = 24, PAGES = 3;
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t bytes = DEEP * PAGES * page;
+    void* mapping = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    auto* base = static_cast<unsigned char*>(mapping);
+    // Each room: its first two pages as one block, its third as another.
+    std::vector<VoiceRooms::Room> table(DEEP);
+    for (std::size_t i = 0; i < DEEP; ++i)
+        table[i] = {VoiceRooms::Block{base + i * PAGES * page, 2 * page}, VoiceRooms::Block{base + (i * PAGES + 2) * page, page},
+                    VoiceRooms::Block{}};
+    const std::size_t stack = DEEP + VoiceRooms::AHEAD;
+    const auto rooms = std::make_shared<VoiceRooms>(std::move(table), stack);
+    // Which pages of each room the system holds now.
+    const auto mapped = [&] {
+        std::vector<unsigned char> in(DEEP * PAGES);
+        EXPECT_EQ(::mincore(mapping, bytes, in.data()), 0);
+        std::vector<int> out(DEEP);
+        for (std::size_t i = 0; i < DEEP; ++i)
+            for (std::size_t p = 0; p < PAGES; ++p) out[i] += in[i * PAGES + p] & 1;
+        return out;
+    };
+    const auto a = Ahead::start(shared_piano().strike_inputs(), rooms);
+    ASSERT_TRUE(a->running());
+    EXPECT_EQ(mapped(), std::vector<int>(DEEP, 0)) << "nothing below AHEAD voices under the full stack";
+
+    // The stack taken down to 10 voices above the deep rooms, then back up and down again: a
+    // worker is woken at the depths that are multiples of EVERY, and only when they are new.
+    std::vector<std::size_t> woken;
+    for (std::size_t size = stack; size-- > DEEP + VoiceRooms::AHEAD - 10;)
+        if (rooms->lowered(size)) woken.push_back(size);
+    for (std::size_t size = stack; size-- > DEEP + VoiceRooms::AHEAD - 10;) EXPECT_FALSE(rooms->lowered(size)) << size;
+    std::vector<std::size_t> every;
+    for (std::size_t size = stack - 1; size >= DEEP + VoiceRooms::AHEAD - 10; --size)
+        if (size % VoiceRooms::EVERY == 0) every.push_back(size);
+    EXPECT_EQ(woken, every);
+    a->nudge();
+    std::vector<int> want(DEEP, 0);
+    for (std::size_t i = DEEP - 10; i < DEEP; ++i) want[i] = PAGES;
+    EXPECT_TRUE(korvane_test::eventually([&] { return mapped() == want; }));
+    EXPECT_EQ(rooms->unmapped(), DEEP - 10);
+    EXPECT_EQ(mapped(), want);
+    ::munmap(mapping, bytes);
 }
 
 // A plucked note is prepared on the string its strike is expected to choose, the strings taken

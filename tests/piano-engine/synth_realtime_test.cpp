@@ -7,6 +7,7 @@
 #include "piano_engine/pluck/pluck_setup.hpp"
 #include "piano_scenes.hpp"
 #include "support/alloc_counter.hpp"
+#include "support/held_now.hpp"
 #include "support/piano_knobs.hpp"
 
 namespace {
@@ -63,6 +64,31 @@ TEST(SynthRealtime, PickTapsAllocateFreeAndLockNothing) {
             }
         }
     }
+}
+
+// 130 strikes under the pedal, none announced, ten in each block: past the voices whose room the
+// engine maps when it is built, each strike makes its voice in room that the look-ahead's workers
+// mapped ahead of it (woken by the rendering thread as the free voices run down), so the rendering
+// thread meets no page for the first time.
+TEST(SynthRealtime, VoicesPastThoseMappedAtTheBuildFindTheirRoomMapped) {
+    if (!korvane_test::counts_locks()) GTEST_SKIP() << "a sanitizer's runtime faults in its own shadow pages";
+    // At Final a voice's room is some 140 kB, a mapping of its own, whose pages come in only when
+    // mapped or first written.
+    auto e = stream::synth::SynthEngine::new_with(korvane_test::piano_knobs(), 48000, QualityLevel::Final, 7, std::nullopt);
+    e.start_ahead();
+    std::vector<float> l(1024), r(1024);
+    e.event(0, midi::EventKind::sustain(127));
+    // The first block meets what any engine's first blocks meet (its mix's lists and the like).
+    std::uint64_t faults = 0;
+    for (std::uint64_t b = 0; b < 13; ++b) {
+        for (std::uint64_t i = b * 10; i < b * 10 + 10; ++i)
+            e.event(i * 100 % 1024, midi::EventKind::note_on(static_cast<std::uint8_t>(21 + i * 7 % 88), 100));
+        const std::uint64_t before = korvane_test::thread_minor_faults();
+        e.run(l, r, 1024, false);
+        if (b >= 1) faults += korvane_test::thread_minor_faults() - before;
+    }
+    EXPECT_GE(e.voices().size(), stream::synth::VoiceRooms::AHEAD + 24);
+    EXPECT_LE(faults, 8u);
 }
 
 }  // namespace

@@ -19,14 +19,15 @@ bool own_mapping(std::size_t bytes, std::size_t align) noexcept {
 
 }  // namespace
 
-void* allocate_block(std::size_t bytes, std::size_t align) {
+void* allocate_block(std::size_t bytes, std::size_t align, Pages pages) {
     if (!own_mapping(bytes, align)) {
         if (align <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) return ::operator new(bytes);
         return ::operator new(bytes, std::align_val_t{align});
     }
     // A private writable mapping populated at once is written page by page by the kernel now
     // (each page its own, zeroed), not when the owner first writes it.
-    void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    const int populate = pages == Pages::Written ? MAP_POPULATE : 0;
+    void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
     if (block == MAP_FAILED) throw std::bad_alloc();
     mapped.fetch_add(bytes, std::memory_order_relaxed);
     return block;

@@ -19,9 +19,12 @@ namespace {
 // ratios, which are short.
 constexpr std::size_t TABLE_ROOM = 64;
 
+// Room for `n` entries, its pages mapped now where `mapped` (a scratch of the one thread that
+// renders its engine, which must meet no page for the first time), else as its thread fills them.
 template <class T>
-void room(std::vector<T>& v, std::size_t n) {
-    korvane_base::reserve_touched(v, n);
+void room(std::vector<T>& v, std::size_t n, bool mapped) {
+    if (mapped) korvane_base::reserve_touched(v, n);
+    else v.reserve(n);
 }
 
 // The longest pick tap the knob allows, in seconds: the residual's scratch keeps plans and room
@@ -46,24 +49,26 @@ std::size_t NoteScratch::most_residual(double rate) noexcept { return static_cas
 NoteScratch::NoteScratch(const NoteLimits& limits, double rate, bool keep_in_place, std::optional<ResidualRoom> residual_room)
     : in_place(keep_in_place), render(rate, residual_room ? residual_room->longest_tap : longest_pick_tap()) {
     const std::size_t p = limits.partials + 1;
-    room(excitation, p);
-    room(measured, p);
-    room(measured_before, p);
-    room(first_string, p + 1);
-    for (auto* v : {&frequencies, &sigma, &shape, &q, &qd, &slope_x, &floors}) room(*v, p);
-    room(modes, p);
-    room(strike, p);
-    room(curve, TABLE_ROOM);
-    room(fitted, p);
-    room(side, p);
-    room(residual, p);
-    room(shared_pair, p);
-    room(has_pair, p);
-    room(candidates, p);
-    room(bands, TABLE_ROOM);
+    room(excitation, p, in_place);
+    room(measured, p, in_place);
+    room(measured_before, p, in_place);
+    room(first_string, p + 1, in_place);
+    for (auto* v : {&frequencies, &sigma, &shape, &q, &qd, &slope_x, &floors}) room(*v, p, in_place);
+    room(modes, p, in_place);
+    room(strike, p, in_place);
+    room(curve, TABLE_ROOM, in_place);
+    room(fitted, p, in_place);
+    room(side, p, in_place);
+    room(residual, p, in_place);
+    room(shared_pair, p, in_place);
+    room(has_pair, p, in_place);
+    room(candidates, p, in_place);
+    room(bands, TABLE_ROOM, in_place);
     const std::size_t samples = residual_room ? residual_room->samples : most_residual(rate);
-    room(residual_left, samples);
-    room(residual_right, samples);
+    // The residual lists are lent to descriptions and may end up as a voice's, which the
+    // rendering thread fills: mapped whoever owns the scratch.
+    room(residual_left, samples, true);
+    room(residual_right, samples, true);
 }
 
 void NoteScratch::take_back(NoteSpec& spec) noexcept {

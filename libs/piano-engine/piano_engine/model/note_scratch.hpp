@@ -39,7 +39,9 @@ struct ResidualRoom {
 struct NoteScratch {
     // `in_place`: strike tables this preparation simulates are kept in the store reserved in the
     // model's cache (see StrikeCache::keep_in_place), from the scratch's own list, so only the
-    // one thread that renders its engine may prepare with it. `residual`: the room of a caller
+    // one thread that renders its engine may prepare with it; its lists' pages are mapped here,
+    // so that thread meets none for the first time (another thread's scratch maps them as it
+    // fills them, but for the residual lists, which go on to voices). `residual`: the room of a caller
     // that renders only taps (ResidualRoom); without it, room for a whole residual and for a tap
     // of the longest time constant the knobs allow.
     NoteScratch(const NoteLimits& limits, double rate, bool in_place = false, std::optional<ResidualRoom> residual = std::nullopt);

@@ -23,20 +23,23 @@ void pause() noexcept { __builtin_ia32_pause(); }
 // scratch's list and lent from there (see model::Model::note_into), and the scratch takes the
 // next preparation's list in its place, so nothing is copied.
 void work(Ahead::Requests& requests, korvane_base::ClosingChannel<Ahead::Result>& results, Ahead::Spent& spent,
-          const StrikeInputs& in) {
+          const StrikeInputs& in, VoiceRooms* rooms) {
     PrepareScratch scratch(in, false);
-    // Lists for the first preparations, made before any is asked for: until strikes hand lists
-    // back, a preparation would otherwise wait for its room to be allocated and mapped, and the
-    // first chord after a build is the one that can least afford it.
+    // Lists for the first preparations, allocated before any is asked for, so that until strikes
+    // hand lists back a preparation does not wait for its room to be allocated. Their pages are
+    // mapped only when one is first used (a worker may meet fresh pages; the rendering thread,
+    // which takes over the oscillators and gives back its voice's own, must not): a sound that
+    // never plays a chord of the whole keyboard costs only the preparations it uses.
     std::vector<PreparedVoice> stash(Ahead::STASH);
-    for (PreparedVoice& p : stash) reserve_for_hand_over(p, in);
+    for (PreparedVoice& p : stash) reserve_unmapped(p, in);
     for (;;) {
-        const auto r = requests.receive();
+        const auto r = requests.receive(rooms);
         if (!r) return;
         Ahead::Result result{r->ticket, r->choice, spent.reuse()};
         if (result.voice.partials.capacity() == 0 && !stash.empty()) {
             result.voice = std::move(stash.back());
             stash.pop_back();
+            map_for_hand_over(result.voice, in);
         }
         // The residual's stream and its first samples need their room before the preparation.
         keep_room_for_hand_over(result.voice, in);
@@ -92,15 +95,22 @@ bool Ahead::Requests::send(const Request& r, bool spare) noexcept {
     return true;
 }
 
-std::optional<Ahead::Request> Ahead::Requests::receive() noexcept {
+std::optional<Ahead::Request> Ahead::Requests::receive(VoiceRooms* rooms) noexcept {
     for (;;) {
         // Read before looking, so that a send after the look changes it and the wait returns.
         const std::uint32_t seen = news_.load();
         if (closed()) return std::nullopt;
+        // Before the preparation: the strikes that come with it may need the rooms.
+        if (rooms) rooms->map_ahead();
         for (Ring& ring : rings_)
             if (auto r = ring.pop(UINT64_MAX)) return r;
         korvane_base::futex_wait(news_, seen);
     }
+}
+
+void Ahead::Requests::nudge() noexcept {
+    news_.fetch_add(1);
+    korvane_base::futex_wake(news_, 1);
 }
 
 std::optional<Ahead::Request> Ahead::Requests::take_before(std::uint64_t below) noexcept {
@@ -152,6 +162,11 @@ Ahead::Ahead()
 std::thread Ahead::spawn_thread(std::function<void()> body) { return std::thread(std::move(body)); }
 
 std::unique_ptr<Ahead> Ahead::start(std::shared_ptr<const StrikeInputs> inputs, const Spawn& spawn) {
+    return start(std::move(inputs), nullptr, spawn);
+}
+
+std::unique_ptr<Ahead> Ahead::start(std::shared_ptr<const StrikeInputs> inputs, std::shared_ptr<VoiceRooms> rooms,
+                                    const Spawn& spawn) {
     std::unique_ptr<Ahead> a(new Ahead());
     // The render thread's lists, every page written here, and its scratch, whose residual lists
     // go to the first of them: from then on they are always lent to one.
@@ -170,8 +185,8 @@ std::unique_ptr<Ahead> Ahead::start(std::shared_ptr<const StrikeInputs> inputs, 
     // so both may move while the workers run.
     try {
         for (std::size_t i = 0; i < WORKERS; ++i)
-            a->workers_.push_back(spawn([requests = a->requests_, results = a->results_, spent = a->spent_, inputs] {
-                work(*requests, *results, *spent, *inputs);
+            a->workers_.push_back(spawn([requests = a->requests_, results = a->results_, spent = a->spent_, inputs, rooms] {
+                work(*requests, *results, *spent, *inputs, rooms.get());
             }));
     } catch (const std::system_error&) {
         // A look-ahead short of workers is no look-ahead: the ones started end at the close.
@@ -370,7 +385,7 @@ PreparedVoice* Ahead::take(std::uint64_t strikes, std::uint8_t note, std::uint8_
 
 void SynthEngine::start_ahead() {
     if (ahead_) return;
-    ahead_ = Ahead::start(inputs_);
+    ahead_ = Ahead::start(inputs_, rooms_);
 }
 
 }  // namespace piano_engine::stream::synth

@@ -17,6 +17,7 @@
 #include "piano_engine/model/model.hpp"
 #include "piano_engine/model/note_scratch.hpp"
 #include "piano_engine/stream/synth/prepare.hpp"
+#include "piano_engine/stream/synth/voice_rooms.hpp"
 
 // The engine's look-ahead: strikes announced before they come are prepared on four worker threads
 // while the render thread goes on (their descriptions and their voices' partials, see
@@ -62,11 +63,12 @@ public:
     static constexpr std::size_t MOST_ANNOUNCED = 128;
     // Strings a plucked announcement is prepared on: the expected one and at most two others.
     static constexpr std::size_t MOST_CHOICES = 3;
-    // Preparations each worker makes room for when it starts: together, room for every key of
-    // the keyboard struck at once, so that the first such chord after a build costs the workers
-    // no fresh pages (each with room for the sound's largest note, about 240 kB at Final for the
+    // Preparations each worker allocates room for when it starts: together, room for every key of
+    // the keyboard struck at once, so that the first such chord after a build waits for no
+    // allocation (each with room for the sound's largest note, about 240 kB at Final for the
     // default sound on the piano engine: the piano's residual comes described, so they hold only a
-    // piece's worth of it).
+    // piece's worth of it). Their pages come in when the worker first uses one, so an instance
+    // holds in memory only those its music has needed at once.
     static constexpr std::size_t STASH = 24;
     // Preparations the render thread makes room for, to take its share of a chord's.
     static constexpr std::size_t HELPERS = 8;
@@ -108,6 +110,10 @@ public:
     // started are stopped and the look-ahead stays closed: announcements do nothing and every
     // strike makes its voice itself.
     static std::unique_ptr<Ahead> start(std::shared_ptr<const StrikeInputs> inputs, const Spawn& spawn = spawn_thread);
+    // The same, the workers also mapping the engine's voice rooms ahead of need whenever they
+    // wake (none: nothing to map).
+    static std::unique_ptr<Ahead> start(std::shared_ptr<const StrikeInputs> inputs, std::shared_ptr<VoiceRooms> rooms,
+                                        const Spawn& spawn = spawn_thread);
 
     Ahead(const Ahead&) = delete;
     Ahead& operator=(const Ahead&) = delete;
@@ -120,6 +126,10 @@ public:
     // struck.
     void announce(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft,
                   std::span<const Choice> choices = {});
+
+    // Wakes a worker to map voice rooms (VoiceRooms::lowered said so); never waits, allocates or
+    // locks.
+    void nudge() noexcept { requests_->nudge(); }
 
     // Files one finished preparation under its ticket and string, replacing one already there.
     void keep(Result result);
@@ -168,8 +178,11 @@ public:
         static constexpr std::size_t ROOM = 2 * MOST_ANNOUNCED * MOST_CHOICES;
         // False (nothing sent) when the ring is full or closed.
         bool send(const Request& r, bool spare = false) noexcept;
-        // A worker: the next request, waiting for one; nothing once closed.
-        std::optional<Request> receive() noexcept;
+        // A worker: the next request, waiting for one; nothing once closed. Each time it wakes,
+        // it first maps the voice rooms of `rooms` that are due (when given).
+        std::optional<Request> receive(VoiceRooms* rooms = nullptr) noexcept;
+        // Wakes a waiting worker without a request, for its other chores.
+        void nudge() noexcept;
         // The render thread: the oldest expected request no one has taken, when its ticket is
         // below `below`; never waits.
         std::optional<Request> take_before(std::uint64_t below) noexcept;

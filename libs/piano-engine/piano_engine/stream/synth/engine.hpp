@@ -27,6 +27,7 @@
 #include "piano_engine/stream/synth/prepare.hpp"
 #include "piano_engine/stream/synth/ring_strings.hpp"
 #include "piano_engine/stream/synth/voice.hpp"
+#include "piano_engine/stream/synth/voice_rooms.hpp"
 
 // The piano render engine: built once per sound from a piano knob set, it takes timed note and
 // pedal events and renders sample-accurate blocks through its body convolvers, microphones (or a
@@ -47,7 +48,8 @@
 // model's rules for every key, velocity, pedal and string) and a stream each that renders their
 // residual a hop at a time as they play it, keeping only the samples still to be played (a
 // guitar's pick tap, which comes rendered, whole), every page of it written here so that none is
-// first met while rendering), a strike makes its voice in a free one, an ended voice goes back to
+// first met while rendering, but for the rooms of the voices deep in the free stack, which the
+// look-ahead's workers map ahead of need, see VoiceRooms), a strike makes its voice in a free one, an ended voice goes back to
 // the free ones with its room, and the felt-hammer tables that strikes simulate are kept in a
 // store reserved with the sound in the note model's lock-free cache, shared by the sound's
 // engines (past the store's 2048 tables a strike simulates its table again each time: the same
@@ -276,10 +278,15 @@ private:
     std::array<std::uint32_t, model::KEYS> held_{};
     std::uint8_t soft_down_ = 0, sostenuto_down_ = 0, sustain_ = 0;
     std::vector<Harmonic> harmonics_;
-    std::unique_ptr<Ahead> ahead_;  // none until the first announcement
 
     std::vector<Voice> voices_;
     std::vector<Voice> free_voices_;  // with the room of their lists, for the next strikes
+    // The rooms of the free voices deep in the stack, which the look-ahead's workers map ahead
+    // of need; none where every room was mapped at construction.
+    std::shared_ptr<VoiceRooms> rooms_;
+    // After the voices, so that its workers, which map their rooms, have stopped before the
+    // rooms are freed.
+    std::unique_ptr<Ahead> ahead_;  // none until the first announcement
     // What a strike works in when nothing was prepared for it.
     std::unique_ptr<PrepareScratch> strike_scratch_;
     PreparedVoice prepared_;

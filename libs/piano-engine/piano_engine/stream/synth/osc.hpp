@@ -59,8 +59,9 @@ struct Osc {
 // A voice's oscillators. Each list is some hundreds of kilobytes and an engine keeps one for every
 // voice and every preparation: the lists are blocks of their own that go back to the system with
 // the engine (korvane_base/mapped_blocks.hpp), rather than staying in the arenas of the threads
-// that made them.
-using Oscs = korvane_base::MappedVector<Osc>;
+// that made them. Their pages come in as they are first written: the lists that a rendering thread
+// fills are mapped where they are reserved (reserve_touched), the others cost only what is filled.
+using Oscs = korvane_base::ReservedVector<Osc>;
 
 // A silent oscillator (state 0, caches empty, neutral weights, no strand) of a partial at
 // frequency Hz decaying at decay 1/s, and at decay + damper_decay with the damper down.

@@ -54,18 +54,23 @@ PrepareScratch::PrepareScratch(const StrikeInputs& in, bool in_place)
     // The reference note's residual is never heard at all.
     note.defer_residual = true;
     reference_note.defer_residual = true;
+    // The render thread's own lists are mapped now; a worker's as it fills them.
     const std::size_t most = in.most_partials;
-    korvane_base::reserve_touched(reference.partials, most);
-    korvane_base::reserve_touched(reference.strands, most);
-    for (auto* w : {&weights, &reference_weights}) korvane_base::reserve_touched(*w, most);
-    for (auto* x : {&shares, &reference_shares}) korvane_base::reserve_touched(*x, most);
-    korvane_base::reserve_touched(order, most);
-    korvane_base::reserve_touched(merge, most);
-    korvane_base::reserve_touched(level.records, most);
-    korvane_base::reserve_touched(level.terms, most);
+    const auto room = [in_place](auto& list, std::size_t n) {
+        if (in_place) korvane_base::reserve_touched(list, n);
+        else list.reserve(n);
+    };
+    room(reference.partials, most);
+    room(reference.strands, most);
+    for (auto* w : {&weights, &reference_weights}) room(*w, most);
+    for (auto* x : {&shares, &reference_shares}) room(*x, most);
+    room(order, most);
+    room(merge, most);
+    room(level.records, most);
+    room(level.terms, most);
     if (in.ring_drives) {
-        korvane_base::reserve_touched(sources, most);
-        korvane_base::reserve_touched(drive_order, most);
+        room(sources, most);
+        room(drive_order, most);
     }
 }
 
@@ -100,6 +105,25 @@ void reserve_for_hand_over(PreparedVoice& out, const StrikeInputs& in) {
         for (auto* residual : {&out.spec.residual_left, &out.spec.residual_right})
             if (!*residual) residual->emplace();
     keep_room_for_hand_over(out, in);
+}
+
+void reserve_unmapped(PreparedVoice& out, const StrikeInputs& in) {
+    const std::size_t most = in.most_partials;
+    out.spec.partials.reserve(most);
+    out.spec.strands.reserve(most);
+    out.partials.reserve(most);
+    if (in.ring_drives) out.drives.reserve(most);
+    out.first_left.reserve(RESIDUAL_AHEAD);
+    out.first_right.reserve(RESIDUAL_AHEAD);
+    if (residual_lists(in))
+        for (auto* residual : {&out.spec.residual_left, &out.spec.residual_right}) residual->emplace().reserve(in.most_residual);
+}
+
+void map_for_hand_over(PreparedVoice& out, const StrikeInputs& in) {
+    korvane_base::reserve_touched(out.partials, in.most_partials);
+    if (residual_lists(in))
+        for (auto* residual : {&out.spec.residual_left, &out.spec.residual_right})
+            if (*residual) korvane_base::reserve_touched(**residual, in.most_residual);
 }
 
 void keep_room_for_hand_over(PreparedVoice& out, const StrikeInputs& in) {

@@ -119,6 +119,14 @@ bool residual_lists(const StrikeInputs& in) noexcept;
 // every page mapped: lists a voice can take over in place of its own (a voice's own lists have
 // that room, so that its later preparations in place fill them without allocating). Allocates.
 void reserve_for_hand_over(PreparedVoice& out, const StrikeInputs& in);
+// Room in `out` for the largest note as reserve_for_hand_over gives it, with no page mapped and no
+// residual stream: for a preparation that may never be made, whose lists stay with the thread that
+// fills them until map_for_hand_over. Allocates.
+void reserve_unmapped(PreparedVoice& out, const StrikeInputs& in);
+// Maps every page of the lists of `out` that a voice takes over (its oscillators, and its residual
+// lists where residual_lists says), on the calling thread: those a rendering thread may fill
+// later. The lists it keeps (the description's) get their pages as the calling thread fills them.
+void map_for_hand_over(PreparedVoice& out, const StrikeInputs& in);
 // The same for lists a preparation has filled or is about to fill: allocates only where one
 // lacks that room (a residual the scratch rendered into a list of its own making, or a
 // preparation not yet given a residual stream).

@@ -209,7 +209,7 @@ std::size_t SynthEngine::likely_strings(std::uint8_t note, std::array<Choice, Ah
 }
 
 void SynthEngine::prefetch(std::uint8_t note, std::uint8_t velocity) {
-    if (!ahead_) ahead_ = Ahead::start(inputs_);
+    if (!ahead_) ahead_ = Ahead::start(inputs_, rooms_);
     if (!model_->pluck) {
         ahead_->announce(strikes_, note, velocity, soft_down_ != 0);
         return;
@@ -226,6 +226,8 @@ Voice& SynthEngine::voice_for_strike() noexcept {
     if (!free_voices_.empty()) {
         voices_.push_back(std::move(free_voices_.back()));
         free_voices_.pop_back();
+        // As the stack runs down, a worker maps the rooms below it ahead of the strikes to come.
+        if (rooms_ && rooms_->lowered(free_voices_.size()) && ahead_) ahead_->nudge();
         return voices_.back();
     }
     // Every voice sounds (256, far beyond what two hands and a pedal hold): the new one takes the
@@ -252,15 +254,43 @@ void SynthEngine::reserve_strikes() {
     reserve(prepared_, *inputs_);
     const std::size_t most = inputs_->most_partials;
     const std::size_t residual = inputs_->most_residual;
-    // The voices, each with room for the largest note and for the residual it holds at once,
-    // touched here so that no page of it is first met while rendering.
+    // The voices, each with room for the largest note and for the residual it holds at once. The
+    // rooms of the voices a strike reaches first (the top of the stack) are mapped here, so that
+    // no page of them is first met while rendering; those deeper in the stack are mapped by a
+    // look-ahead worker ahead of need (VoiceRooms), so that an instance holds in memory the
+    // voices its music sounds at once rather than all it could.
     free_voices_.resize(VOICES);
-    for (Voice& v : free_voices_) {
-        korvane_base::reserve_touched(v.partials, most);
-        korvane_base::reserve_touched(v.residual_left, residual);
-        korvane_base::reserve_touched(v.residual_right, residual);
+    const std::size_t deep = VOICES - std::min(VOICES, VoiceRooms::AHEAD);
+    std::vector<VoiceRooms::Room> rooms;
+    rooms.reserve(deep);
+    for (std::size_t i = 0; i < VOICES; ++i) {
+        Voice& v = free_voices_[i];
+        if (i < deep) {
+            v.partials.reserve(most);
+            v.residual_left.reserve(residual);
+            v.residual_right.reserve(residual);
+            rooms.push_back({VoiceRooms::Block{v.partials.data(), v.partials.capacity() * sizeof(Osc)},
+                             VoiceRooms::Block{v.residual_left.data(), v.residual_left.capacity() * sizeof(float)},
+                             VoiceRooms::Block{v.residual_right.data(), v.residual_right.capacity() * sizeof(float)}});
+        } else {
+            korvane_base::reserve_touched(v.partials, most);
+            korvane_base::reserve_touched(v.residual_left, residual);
+            korvane_base::reserve_touched(v.residual_right, residual);
+        }
         v.residual_stream = std::make_unique<residual::Stream>();  // value-initialised: every page written
     }
+    // Where the system cannot map pages for another thread (populate), the deep rooms are
+    // mapped here as well.
+    if (!rooms.empty() && !korvane_base::populate(rooms.back()[0].at, rooms.back()[0].bytes)) {
+        for (std::size_t i = 0; i < deep; ++i) {
+            Voice& v = free_voices_[i];
+            korvane_base::touch_unused(v.partials.data(), v.partials.capacity() * sizeof(Osc));
+            korvane_base::touch_unused(v.residual_left.data(), v.residual_left.capacity() * sizeof(float));
+            korvane_base::touch_unused(v.residual_right.data(), v.residual_right.capacity() * sizeof(float));
+        }
+        rooms.clear();
+    }
+    if (!rooms.empty()) rooms_ = std::make_shared<VoiceRooms>(std::move(rooms), VOICES);
     korvane_base::reserve_touched(voices_, VOICES);
 }
 

@@ -1,0 +1,62 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <vector>
+
+// The room of the piano engine's free voices that no strike has reached yet, mapped just ahead of
+// need by a thread other than the rendering one.
+//
+// An engine keeps 256 voices, each with room for the sound's largest note, but the music it plays
+// seldom sounds more than some tens at once. The free voices are a stack (a strike takes the top,
+// an ended voice goes back on top), so the voices deep in it are reached only when that many sound
+// at once. Their rooms are reserved but left unmapped; the rendering thread, which must meet no
+// fresh page, notes how deep the stack has ever been taken (one relaxed store, no lock), and a
+// look-ahead worker maps the rooms of the AHEAD voices below that depth whenever it wakes, so
+// that the rendering thread always finds mapped room under it. Mapping a page changes nothing it
+// holds, so a worker may map a room that the rendering thread is filling at the same moment; it
+// reads only the fixed table of the rooms' blocks made here, never the voices themselves. A room
+// once mapped stays mapped until the engine frees it. An engine whose look-ahead never started
+// (nothing announced, start_ahead never called) has no worker to map them: past the top AHEAD
+// voices its rendering thread maps a room as it first fills it.
+//
+// Threads: made with the engine; lowered on its rendering thread (never waits, allocates or
+// locks); map_ahead on any other thread (system calls that map pages).
+namespace piano_engine::stream::synth {
+
+class VoiceRooms {
+public:
+    // Voices below the deepest the stack has been whose rooms are kept mapped: one for every key
+    // of the keyboard struck at once, and a few more, so that even a full-keyboard cluster in the
+    // first call after a build finds its rooms mapped before any worker has run.
+    static constexpr std::size_t AHEAD = 96;
+    // The stack depths at which the rendering thread wakes a worker to map more.
+    static constexpr std::size_t EVERY = 8;
+
+    // A block of a voice's lists: where its room starts and how long it is.
+    struct Block {
+        const void* at = nullptr;
+        std::size_t bytes = 0;
+    };
+    using Room = std::array<Block, 3>;
+
+    // The rooms of the voices at stack positions 0..rooms.size()-1 (the bottom first), all
+    // unmapped; those above them are mapped already. `stack` is the stack's full size.
+    VoiceRooms(std::vector<Room> rooms, std::size_t stack);
+
+    // Rendering thread: the free stack is down to `size` voices. True when a worker should be
+    // woken to map the rooms below.
+    bool lowered(std::size_t size) noexcept;
+    // Maps the rooms of the AHEAD positions below the deepest the stack has been, those not
+    // mapped yet; the rooms are claimed one at a time, so several threads may call it at once.
+    void map_ahead() noexcept;
+    // Positions from the bottom whose rooms are not mapped (nor being mapped).
+    std::size_t unmapped() const noexcept { return unmapped_.load(std::memory_order_relaxed); }
+
+private:
+    const std::vector<Room> rooms_;
+    std::atomic<std::size_t> lowest_;    // the fewest free voices the stack has held
+    std::atomic<std::size_t> unmapped_;  // positions below this are not mapped
+};
+
+}  // namespace piano_engine::stream::synth
