@@ -159,10 +159,10 @@ TEST(InstrumentSwitches, KeptSoundsSwitchedWhileTheHostPlaysLeaveNothingBehind) 
     EXPECT_LT(heap, heap_after_first + (16u << 20))
         << "bytes held after 10 switches " << heap_after_first << ", after " << SWITCHES << " " << heap;
     if (MEASURES_PAGES) {
-        // Per call, no more fresh pages with switches than without (the switches' calls exclude
-        // those of the ring-outs).
+        // Per call, no more fresh pages with switches than without but for the few the kernel
+        // moves (the switches' calls exclude those of the ring-outs).
         const std::uint64_t switching_calls = static_cast<std::uint64_t>(SWITCHES - 2) * HALF_SECOND + RING_OUT;
-        EXPECT_LE(switching_faults * QUIET, quiet_faults * switching_calls)
+        EXPECT_LE(switching_faults * QUIET, quiet_faults * switching_calls + korvane_test::PAGES_THE_KERNEL_MOVES * QUIET)
             << switching_faults << " fresh pages over " << SWITCHES - 2 << " switches, " << quiet_faults << " over "
             << QUIET << " calls without";
     }

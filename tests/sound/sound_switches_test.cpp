@@ -131,8 +131,9 @@ TEST(SoundSwitches, TwoHundredSwitchesHoldNoMoreThanTheSoundsStillRinging) {
     const std::uint64_t trims = housekeeper().trims();
     mix.reset();
     if (!MEASURES_PAGES) return;
-    // Per piece rendered, no more fresh pages with switches than without.
-    EXPECT_LE(switching_faults * QUIET, quiet_faults * switching_pieces)
+    // Per piece rendered, no more fresh pages with switches than without, but for the few the
+    // kernel moves.
+    EXPECT_LE(switching_faults * QUIET, quiet_faults * switching_pieces + korvane_test::PAGES_THE_KERNEL_MOVES * QUIET)
         << switching_faults << " fresh pages over " << SWITCHES - 2 << " switches, " << quiet_faults << " over "
         << QUIET << " pieces without";
     // What the heap keeps free and the engines' freed blocks, beyond what it held beside its live

@@ -46,6 +46,12 @@ inline std::size_t heap_in_use() {
 // which the heap's figures do not count.
 inline std::size_t live_bytes() { return heap_in_use() + korvane_base::mapped_bytes(); }
 
+// Fresh pages a comparison of threads' page faults allows per run, over what the program's own
+// work explains: the kernel now and then moves a page a thread has met already (compacting
+// memory when the machine is busy), and the thread meets it again as a minor fault. A new
+// engine whose blocks meet their pages for the first time shows hundreds.
+inline constexpr std::uint64_t PAGES_THE_KERNEL_MOVES = 4;
+
 // Minor page faults of the calling thread so far: pages it met for the first time.
 inline std::uint64_t thread_minor_faults() {
     rusage usage{};
