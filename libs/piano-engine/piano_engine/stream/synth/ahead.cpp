@@ -128,8 +128,17 @@ bool Ahead::Spent::push(PreparedVoice& voice) noexcept {
     const std::size_t tail = tail_.load(std::memory_order_relaxed);
     const std::size_t next = (tail + 1) % ring_.size();
     if (next == head_.load(std::memory_order_acquire)) return false;
-    // The slot was left empty by the dropping worker: the move only hands the lists over.
-    ring_[tail] = std::move(voice);
+    // The slot was left empty by the worker that took it last: the moves only hand the lists over.
+    Lists& slot = ring_[tail];
+    slot.partials = std::move(voice.spec.partials);
+    slot.strands = std::move(voice.spec.strands);
+    slot.residual_left = std::move(voice.spec.residual_left);
+    slot.residual_right = std::move(voice.spec.residual_right);
+    slot.oscillators = std::move(voice.partials);
+    slot.drives = std::move(voice.drives);
+    slot.residual = std::move(voice.residual);
+    slot.first_left = std::move(voice.first_left);
+    slot.first_right = std::move(voice.first_right);
     tail_.store(next, std::memory_order_release);
     return true;
 }
@@ -141,8 +150,18 @@ PreparedVoice Ahead::Spent::reuse() noexcept {
     const std::size_t size = ring_.size();
     PreparedVoice out;
     for (std::size_t waiting = (tail + size - head) % size; waiting != 0; --waiting) {
-        // Moved out, the slot is left empty for the render thread's next hand-over.
-        out = std::move(ring_[head]);
+        // Moved out, the slot is left empty for the render thread's next hand-over; the lists
+        // of one dropped before go here.
+        Lists& slot = ring_[head];
+        out.spec.partials = std::move(slot.partials);
+        out.spec.strands = std::move(slot.strands);
+        out.spec.residual_left = std::move(slot.residual_left);
+        out.spec.residual_right = std::move(slot.residual_right);
+        out.partials = std::move(slot.oscillators);
+        out.drives = std::move(slot.drives);
+        out.residual = std::move(slot.residual);
+        out.first_left = std::move(slot.first_left);
+        out.first_right = std::move(slot.first_right);
         head = (head + 1) % size;
         head_.store(head, std::memory_order_release);
         if (waiting <= KEPT + 1) break;
