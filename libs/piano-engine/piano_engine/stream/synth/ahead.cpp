@@ -25,20 +25,18 @@ void pause() noexcept { __builtin_ia32_pause(); }
 void work(Ahead::Requests& requests, korvane_base::ClosingChannel<Ahead::Result>& results, Ahead::Spent& spent,
           const StrikeInputs& in, VoiceRooms* rooms) {
     PrepareScratch scratch(in, false);
-    // Lists for the first preparations, allocated before any is asked for, so that until strikes
-    // hand lists back a preparation does not wait for its room to be allocated. Their pages are
-    // mapped only when one is first used (a worker may meet fresh pages; the rendering thread,
-    // which takes over the oscillators and gives back its voice's own, must not): a sound that
-    // never plays a chord of the whole keyboard costs only the preparations it uses.
-    std::vector<PreparedVoice> stash(Ahead::STASH);
-    for (PreparedVoice& p : stash) reserve_unmapped(p, in);
     for (;;) {
         const auto r = requests.receive(rooms);
         if (!r) return;
         Ahead::Result result{r->ticket, r->choice, spent.reuse()};
-        if (result.voice.partials.capacity() == 0 && !stash.empty()) {
-            result.voice = std::move(stash.back());
-            stash.pop_back();
+        // With no lists handed back (the first strikes, or more at once than ever before), the
+        // preparation gets lists of its own, made now: a few allocations beside the pages its
+        // room needs mapped in any case (a worker may meet fresh pages; the rendering thread,
+        // which takes over the oscillators and gives back its voice's own, must not). Made
+        // ahead of need, the lists of preparations that never came held a page or two each in
+        // memory all the same, the allocator's own words among them.
+        if (result.voice.partials.capacity() == 0) {
+            reserve_unmapped(result.voice, in);
             map_for_hand_over(result.voice, in);
         }
         // The residual's stream and its first samples need their room before the preparation.

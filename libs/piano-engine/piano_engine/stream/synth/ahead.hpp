@@ -63,13 +63,6 @@ public:
     static constexpr std::size_t MOST_ANNOUNCED = 128;
     // Strings a plucked announcement is prepared on: the expected one and at most two others.
     static constexpr std::size_t MOST_CHOICES = 3;
-    // Preparations each worker allocates room for when it starts: together, room for every key of
-    // the keyboard struck at once, so that the first such chord after a build waits for no
-    // allocation (each with room for the sound's largest note, about 240 kB at Final for the
-    // default sound on the piano engine: the piano's residual comes described, so they hold only a
-    // piece's worth of it). Their pages come in when the worker first uses one, so an instance
-    // holds in memory only those its music has needed at once.
-    static constexpr std::size_t STASH = 24;
     // Preparations the render thread makes room for, to take its share of a chord's.
     static constexpr std::size_t HELPERS = 8;
     // How long a strike waits for its preparation before making it itself. Once a wait has run
