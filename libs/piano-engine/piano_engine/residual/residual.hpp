@@ -63,6 +63,12 @@ struct RenderScratch;
 // allocates, frees or locks while the lists it appends to have room for length() samples.
 class Stream {
 public:
+    // A stream never started. Its per-bin tables and frame sums (most of its 12 kB) are left
+    // unwritten until start writes them whole, so that a stream kept for a voice that may never
+    // sound holds no memory beyond its first page until then: whoever renders in it on a thread
+    // that must meet no fresh page has its pages mapped first (korvane_base::populate).
+    Stream() noexcept {}
+
     // Starts the residual of `plan` afresh; nothing is made yet.
     void start(const Plan& plan) noexcept;
     // No residual any more (and none made).
@@ -80,14 +86,16 @@ private:
     void next_frame(RenderScratch& scratch, std::vector<float>& left, std::vector<float>& right) noexcept;
     void hop_out(std::array<double, FRAME>& sums, std::vector<float>& out) noexcept;
 
-    Plan plan_{};
-    // Per bin: its band (-1: none) and its stereo mix; per band, how many bins it has.
-    std::array<std::int16_t, BINS> band_of_{};
-    std::array<double, BINS> stereo_{};
-    std::array<std::uint32_t, BANDS> count_{};
-    korvane_base::SplitMix64 rng1_{0}, rng2_{0};  // the two sides' phase draws
+    // What a stream never started reads, first, so that it lies on the object's first page.
     std::size_t frame_ = 0, length_ = 0, fade_ = 0, fade_from_ = 0;
-    std::array<double, FRAME> sums1_{}, sums2_{};
+    korvane_base::SplitMix64 rng1_{0}, rng2_{0};  // the two sides' phase draws
+    Plan plan_{};
+    // Written by start. Per bin: its band (-1: none) and its stereo mix; per band, how many bins
+    // it has; the overlapping frames' sums.
+    std::array<std::int16_t, BINS> band_of_;
+    std::array<double, BINS> stereo_;
+    std::array<std::uint32_t, BANDS> count_;
+    std::array<double, FRAME> sums1_, sums2_;
 };
 
 // What the renderers below work in, for a caller that renders note after note on a thread that

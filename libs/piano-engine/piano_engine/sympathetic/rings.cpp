@@ -69,7 +69,9 @@ void keep_strongest(std::vector<Ring>& rings, std::vector<std::uint32_t>& order,
     sort_stably(order, [&](std::uint32_t a, std::uint32_t b) { return std::weak_order(sum(a), sum(b)) > 0; });
     spare.clear();
     for (std::size_t i = 0; i < MOST_RINGS; ++i) spare.push_back(rings[order[i]]);
-    std::swap(rings, spare);
+    // Copied back rather than swapped, so that only `rings` needs room for every ring a strike
+    // can make and `spare` for MOST_RINGS.
+    rings.assign(spare.begin(), spare.end());
 }
 
 }  // namespace piano_engine::sympathetic

@@ -77,7 +77,8 @@ void ring(const StringTable& table, std::span<const Drive> drives, std::size_t s
           std::vector<Ring>& out);
 
 // Keeps the MOST_RINGS rings of the largest amplitude sum, largest first (equal sums in their
-// order), when there are more; fewer stay as they are. `order` and `spare` are scratch.
+// order), when there are more; fewer stay as they are. `order` and `spare` are scratch; `spare`
+// takes at most MOST_RINGS, and `rings` keeps its room.
 void keep_strongest(std::vector<Ring>& rings, std::vector<std::uint32_t>& order, std::vector<Ring>& spare);
 
 }  // namespace piano_engine::sympathetic

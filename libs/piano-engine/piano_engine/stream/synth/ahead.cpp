@@ -25,20 +25,18 @@ void pause() noexcept { __builtin_ia32_pause(); }
 void work(Ahead::Requests& requests, korvane_base::ClosingChannel<Ahead::Result>& results, Ahead::Spent& spent,
           const StrikeInputs& in, VoiceRooms* rooms) {
     PrepareScratch scratch(in, false);
-    // Lists for the first preparations, allocated before any is asked for, so that until strikes
-    // hand lists back a preparation does not wait for its room to be allocated. Their pages are
-    // mapped only when one is first used (a worker may meet fresh pages; the rendering thread,
-    // which takes over the oscillators and gives back its voice's own, must not): a sound that
-    // never plays a chord of the whole keyboard costs only the preparations it uses.
-    std::vector<PreparedVoice> stash(Ahead::STASH);
-    for (PreparedVoice& p : stash) reserve_unmapped(p, in);
     for (;;) {
         const auto r = requests.receive(rooms);
         if (!r) return;
         Ahead::Result result{r->ticket, r->choice, spent.reuse()};
-        if (result.voice.partials.capacity() == 0 && !stash.empty()) {
-            result.voice = std::move(stash.back());
-            stash.pop_back();
+        // With no lists handed back (the first strikes, or more at once than ever before), the
+        // preparation gets lists of its own, made now: a few allocations beside the pages its
+        // room needs mapped in any case (a worker may meet fresh pages; the rendering thread,
+        // which takes over the oscillators and gives back its voice's own, must not). Made
+        // ahead of need, the lists of preparations that never came held a page or two each in
+        // memory all the same, the allocator's own words among them.
+        if (result.voice.partials.capacity() == 0) {
+            reserve_unmapped(result.voice, in);
             map_for_hand_over(result.voice, in);
         }
         // The residual's stream and its first samples need their room before the preparation.
@@ -128,8 +126,17 @@ bool Ahead::Spent::push(PreparedVoice& voice) noexcept {
     const std::size_t tail = tail_.load(std::memory_order_relaxed);
     const std::size_t next = (tail + 1) % ring_.size();
     if (next == head_.load(std::memory_order_acquire)) return false;
-    // The slot was left empty by the dropping worker: the move only hands the lists over.
-    ring_[tail] = std::move(voice);
+    // The slot was left empty by the worker that took it last: the moves only hand the lists over.
+    Lists& slot = ring_[tail];
+    slot.partials = std::move(voice.spec.partials);
+    slot.strands = std::move(voice.spec.strands);
+    slot.residual_left = std::move(voice.spec.residual_left);
+    slot.residual_right = std::move(voice.spec.residual_right);
+    slot.oscillators = std::move(voice.partials);
+    slot.drives = std::move(voice.drives);
+    slot.residual = std::move(voice.residual);
+    slot.first_left = std::move(voice.first_left);
+    slot.first_right = std::move(voice.first_right);
     tail_.store(next, std::memory_order_release);
     return true;
 }
@@ -141,8 +148,18 @@ PreparedVoice Ahead::Spent::reuse() noexcept {
     const std::size_t size = ring_.size();
     PreparedVoice out;
     for (std::size_t waiting = (tail + size - head) % size; waiting != 0; --waiting) {
-        // Moved out, the slot is left empty for the render thread's next hand-over.
-        out = std::move(ring_[head]);
+        // Moved out, the slot is left empty for the render thread's next hand-over; the lists
+        // of one dropped before go here.
+        Lists& slot = ring_[head];
+        out.spec.partials = std::move(slot.partials);
+        out.spec.strands = std::move(slot.strands);
+        out.spec.residual_left = std::move(slot.residual_left);
+        out.spec.residual_right = std::move(slot.residual_right);
+        out.partials = std::move(slot.oscillators);
+        out.drives = std::move(slot.drives);
+        out.residual = std::move(slot.residual);
+        out.first_left = std::move(slot.first_left);
+        out.first_right = std::move(slot.first_right);
         head = (head + 1) % size;
         head_.store(head, std::memory_order_release);
         if (waiting <= KEPT + 1) break;

@@ -63,13 +63,6 @@ public:
     static constexpr std::size_t MOST_ANNOUNCED = 128;
     // Strings a plucked announcement is prepared on: the expected one and at most two others.
     static constexpr std::size_t MOST_CHOICES = 3;
-    // Preparations each worker allocates room for when it starts: together, room for every key of
-    // the keyboard struck at once, so that the first such chord after a build waits for no
-    // allocation (each with room for the sound's largest note, about 240 kB at Final for the
-    // default sound on the piano engine: the piano's residual comes described, so they hold only a
-    // piece's worth of it). Their pages come in when the worker first uses one, so an instance
-    // holds in memory only those its music has needed at once.
-    static constexpr std::size_t STASH = 24;
     // Preparations the render thread makes room for, to take its share of a chord's.
     static constexpr std::size_t HELPERS = 8;
     // How long a strike waits for its preparation before making it itself. Once a wait has run
@@ -225,14 +218,28 @@ public:
         // thread's among them: a chord of the whole keyboard must not.
         static constexpr std::size_t KEPT = 96;
         Spent() : ring_(ROOM + 1) {}
-        // Render thread: false (the preparation untouched) when the ring is full.
+        // Render thread: false (the preparation untouched) when the ring is full; otherwise its
+        // lists go into the ring, leaving it with none.
         bool push(PreparedVoice& voice) noexcept;
-        // A worker: the oldest preparation handed over, to be filled again, dropping those beyond
-        // KEPT first; an empty one when none waits.
+        // A worker: a preparation with the lists of the oldest one handed over, to be filled
+        // again, dropping those beyond KEPT first; an empty one when none waits.
         PreparedVoice reuse() noexcept;
 
     private:
-        std::vector<PreparedVoice> ring_;
+        // What of a preparation is worth keeping: its lists and its residual stream, whose room
+        // the next preparation fills. The description's values around them are made again by
+        // every preparation, so a slot leaves them out: the ring has room for every request the
+        // request rings hold, and most of a preparation's bytes are its description's.
+        struct Lists {
+            std::vector<model::Partial> partials;
+            std::vector<std::uint8_t> strands;
+            std::optional<std::vector<float>> residual_left, residual_right;
+            Oscs oscillators;
+            std::vector<sympathetic::Drive> drives;
+            std::unique_ptr<residual::Stream> residual;
+            std::vector<float> first_left, first_right;
+        };
+        std::vector<Lists> ring_;
         std::atomic<std::size_t> head_{0}, tail_{0};
         std::mutex takers_;  // among the workers only
     };

@@ -62,7 +62,6 @@ SynthEngine SynthEngine::new_with(const params::Params& knobs, double rate, rend
     e.reserve_strikes();
     korvane_base::reserve_touched(e.harmonics_, model::KEYS);
     korvane_base::reserve_touched(e.landings_, 256);
-    korvane_base::reserve_touched(e.ramps_, VOICES * BLOCK);  // every voice's damper may land in one block
     e.release_ramp_.assign(BLOCK, 0.0f);
     for (auto* ch : {&e.scratch_.left, &e.scratch_.right, &e.scratch_.left_only, &e.scratch_.right_only, &e.scratch_.share})
         ch->assign(BLOCK, 0.0f);

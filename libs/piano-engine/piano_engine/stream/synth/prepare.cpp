@@ -84,7 +84,8 @@ void reserve(PreparedVoice& out, const StrikeInputs& in) {
     korvane_base::reserve_touched(out.spec.strands, most);
     korvane_base::reserve_touched(out.partials, most);
     if (in.ring_drives) korvane_base::reserve_touched(out.drives, most);
-    out.residual = std::make_unique<residual::Stream>();  // value-initialised: every page written
+    out.residual = std::make_unique<residual::Stream>();
+    korvane_base::touch_unused(out.residual.get(), sizeof(residual::Stream));  // start writes it whole, maybe while rendering
     korvane_base::reserve_touched(out.first_left, RESIDUAL_AHEAD);
     korvane_base::reserve_touched(out.first_right, RESIDUAL_AHEAD);
 }

@@ -120,8 +120,8 @@ bool residual_lists(const StrikeInputs& in) noexcept;
 // that room, so that its later preparations in place fill them without allocating). Allocates.
 void reserve_for_hand_over(PreparedVoice& out, const StrikeInputs& in);
 // Room in `out` for the largest note as reserve_for_hand_over gives it, with no page mapped and no
-// residual stream: for a preparation that may never be made, whose lists stay with the thread that
-// fills them until map_for_hand_over. Allocates.
+// residual stream: for lists that stay with the thread that fills them (a look-ahead worker), which
+// maps those a voice takes over with map_for_hand_over. Allocates.
 void reserve_unmapped(PreparedVoice& out, const StrikeInputs& in);
 // Maps every page of the lists of `out` that a voice takes over (its oscillators, and its residual
 // lists where residual_lists says), on the calling thread: those a rendering thread may fill

@@ -101,9 +101,8 @@ void RingWork::reserve(std::size_t most, const sympathetic::StringTable& table) 
         densest = std::max(densest, hi - lo + 1);
     }
     korvane_base::reserve_touched(rings, partials * densest);
-    korvane_base::reserve_touched(spare_rings, partials * densest);
     korvane_base::reserve_touched(order, partials * densest);
-    // The strongest rings are kept by swapping the two lists: both need the room.
+    // The strongest rings are kept in the spare list and copied back.
     korvane_base::reserve_touched(spare_rings, sympathetic::MOST_RINGS);
     korvane_base::reserve_touched(weights, 1);
     korvane_base::reserve_touched(this->partials, partials);

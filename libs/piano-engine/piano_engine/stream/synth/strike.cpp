@@ -254,44 +254,43 @@ void SynthEngine::reserve_strikes() {
     reserve(prepared_, *inputs_);
     const std::size_t most = inputs_->most_partials;
     const std::size_t residual = inputs_->most_residual;
-    // The voices, each with room for the largest note and for the residual it holds at once. The
-    // rooms of the voices a strike reaches first (the top of the stack) are mapped here, so that
-    // no page of them is first met while rendering; those deeper in the stack are mapped by a
-    // look-ahead worker ahead of need (VoiceRooms), so that an instance holds in memory the
-    // voices its music sounds at once rather than all it could.
+    // The voices, each with room for the largest note and for the residual it holds at once, and
+    // a residual stream. The rooms of the voices a strike reaches first (the top of the stack)
+    // are mapped here, so that no page of them is first met while rendering; those deeper in the
+    // stack are mapped by a look-ahead worker ahead of need (VoiceRooms), so that an instance
+    // holds in memory the voices its music sounds at once rather than all it could. A voice's
+    // room includes its place in the list of sounding voices (the voice at stack position i from
+    // the bottom is moved into place VOICES - 1 - i when a strike takes it) and a block's worth of
+    // the damper glides (at most as many land in a segment as sound).
     free_voices_.resize(VOICES);
+    voices_.reserve(VOICES);
+    ramps_.reserve(VOICES * BLOCK);
     const std::size_t deep = VOICES - std::min(VOICES, VoiceRooms::AHEAD);
-    std::vector<VoiceRooms::Room> rooms;
-    rooms.reserve(deep);
+    std::vector<VoiceRooms::Room> rooms(deep);
     for (std::size_t i = 0; i < VOICES; ++i) {
         Voice& v = free_voices_[i];
-        if (i < deep) {
-            v.partials.reserve(most);
-            v.residual_left.reserve(residual);
-            v.residual_right.reserve(residual);
-            rooms.push_back({VoiceRooms::Block{v.partials.data(), v.partials.capacity() * sizeof(Osc)},
-                             VoiceRooms::Block{v.residual_left.data(), v.residual_left.capacity() * sizeof(float)},
-                             VoiceRooms::Block{v.residual_right.data(), v.residual_right.capacity() * sizeof(float)}});
-        } else {
-            korvane_base::reserve_touched(v.partials, most);
-            korvane_base::reserve_touched(v.residual_left, residual);
-            korvane_base::reserve_touched(v.residual_right, residual);
-        }
-        v.residual_stream = std::make_unique<residual::Stream>();  // value-initialised: every page written
+        v.partials.reserve(most);
+        v.residual_left.reserve(residual);
+        v.residual_right.reserve(residual);
+        v.residual_stream = std::make_unique<residual::Stream>();
+        const VoiceRooms::Room room{VoiceRooms::Block{v.partials.data(), v.partials.capacity() * sizeof(Osc)},
+                                    VoiceRooms::Block{v.residual_left.data(), v.residual_left.capacity() * sizeof(float)},
+                                    VoiceRooms::Block{v.residual_right.data(), v.residual_right.capacity() * sizeof(float)},
+                                    VoiceRooms::Block{v.residual_stream.get(), sizeof(residual::Stream)},
+                                    VoiceRooms::Block{voices_.data() + (VOICES - 1 - i), sizeof(Voice)},
+                                    VoiceRooms::Block{ramps_.data() + (VOICES - 1 - i) * BLOCK, BLOCK * sizeof(float)}};
+        if (i < deep) rooms[i] = room;
+        else
+            for (const VoiceRooms::Block& b : room) korvane_base::touch_unused(const_cast<void*>(b.at), b.bytes);
     }
     // Where the system cannot map pages for another thread (populate), the deep rooms are
     // mapped here as well.
     if (!rooms.empty() && !korvane_base::populate(rooms.back()[0].at, rooms.back()[0].bytes)) {
-        for (std::size_t i = 0; i < deep; ++i) {
-            Voice& v = free_voices_[i];
-            korvane_base::touch_unused(v.partials.data(), v.partials.capacity() * sizeof(Osc));
-            korvane_base::touch_unused(v.residual_left.data(), v.residual_left.capacity() * sizeof(float));
-            korvane_base::touch_unused(v.residual_right.data(), v.residual_right.capacity() * sizeof(float));
-        }
+        for (const VoiceRooms::Room& room : rooms)
+            for (const VoiceRooms::Block& b : room) korvane_base::touch_unused(const_cast<void*>(b.at), b.bytes);
         rooms.clear();
     }
     if (!rooms.empty()) rooms_ = std::make_shared<VoiceRooms>(std::move(rooms), VOICES);
-    korvane_base::reserve_touched(voices_, VOICES);
 }
 
 }  // namespace piano_engine::stream::synth

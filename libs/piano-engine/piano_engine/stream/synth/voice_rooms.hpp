@@ -33,12 +33,14 @@ public:
     // The stack depths at which the rendering thread wakes a worker to map more.
     static constexpr std::size_t EVERY = 8;
 
-    // A block of a voice's lists: where its room starts and how long it is.
+    // A block of a voice's room: where it starts and how long it is.
     struct Block {
         const void* at = nullptr;
         std::size_t bytes = 0;
     };
-    using Room = std::array<Block, 3>;
+    // A voice's room: its partials' and residual lists' room, its residual stream, its place in
+    // the list of sounding voices and its share of the damper glides' room.
+    using Room = std::array<Block, 6>;
 
     // The rooms of the voices at stack positions 0..rooms.size()-1 (the bottom first), all
     // unmapped; those above them are mapped already. `stack` is the stack's full size.
