@@ -92,19 +92,24 @@ TEST(VideoFollowing, TheProgressAndOutcomeTexts) {
               "encoder made it.");
 }
 
-class VideoAsks : public Desk {};
+class VideoAsks : public Desk {
+protected:
+    // The App's OSC input on a free port.
+    void listen() {
+        {
+            auto probe = platform::udp::Socket::bind(platform::udp::Address::loopback_v4(0));
+            ASSERT_TRUE(probe);
+            port = probe->port();
+        }
+        app->osc_port = port;
+        app->listen_osc();
+        ASSERT_TRUE(app->osc_in) << app->status;
+    }
+    std::uint16_t port = 0;
+};
 
 TEST_F(VideoAsks, AMakeRequestIsAnsweredOnTheRequestersSocket) {
-    // A free port for the App's OSC input.
-    std::uint16_t port = 0;
-    {
-        auto probe = platform::udp::Socket::bind(platform::udp::Address::loopback_v4(0));
-        ASSERT_TRUE(probe);
-        port = probe->port();
-    }
-    app->osc_port = port;
-    app->listen_osc();
-    ASSERT_TRUE(app->osc_in) << app->status;
+    ASSERT_NO_FATAL_FAILURE(listen());
     auto tessaly = platform::udp::Socket::bind(platform::udp::Address::loopback_v4(0));
     ASSERT_TRUE(tessaly);
     auto answer = std::async(std::launch::async, [&] {
@@ -135,15 +140,7 @@ TEST_F(VideoAsks, AMakeRequestIsAnsweredOnTheRequestersSocket) {
 // The song and the picture of a video are names, never one of the program's own descriptors:
 // such a request is refused in words before anything is read.
 TEST_F(VideoAsks, TheProgramsOwnDescriptorsAreRefused) {
-    std::uint16_t port = 0;
-    {
-        auto probe = platform::udp::Socket::bind(platform::udp::Address::loopback_v4(0));
-        ASSERT_TRUE(probe);
-        port = probe->port();
-    }
-    app->osc_port = port;
-    app->listen_osc();
-    ASSERT_TRUE(app->osc_in) << app->status;
+    ASSERT_NO_FATAL_FAILURE(listen());
     auto tessaly = platform::udp::Socket::bind(platform::udp::Address::loopback_v4(0));
     ASSERT_TRUE(tessaly);
     const auto asked = [&](const std::vector<Arg>& args) {
