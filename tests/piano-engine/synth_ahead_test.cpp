@@ -405,7 +405,7 @@ TEST(SynthAhead, WorkersBelongToTheEngine) {
 
 // The rooms of voices deep in the free stack stay unmapped until the stack comes within AHEAD
 // voices of them: a worker maps them when the rendering thread wakes it at every EVERY-th new
-// depth, and maps none of those further down.
+// depth, or at the start of a call whose strikes will go deeper, and maps none further down.
 TEST(SynthAhead, WorkersMapTheVoiceRoomsJustBelowTheDeepestTheStackHasBeen) {
     constexpr std::size_t DEEP = 24, PAGES = 3;
     const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -449,6 +449,17 @@ TEST(SynthAhead, WorkersMapTheVoiceRoomsJustBelowTheDeepestTheStackHasBeen) {
     EXPECT_TRUE(korvane_test::eventually([&] { return mapped() == want; }));
     EXPECT_EQ(rooms->unmapped(), DEEP - 10);
     EXPECT_EQ(mapped(), want);
+
+    // A call whose queued strikes will take the stack 6 voices deeper than it has been: the
+    // worker is woken before the first of them, and maps the rooms they will reach; a call
+    // that goes no deeper wakes no one.
+    EXPECT_FALSE(rooms->expect(DEEP + VoiceRooms::AHEAD - 10));
+    EXPECT_TRUE(rooms->expect(DEEP + VoiceRooms::AHEAD - 16));
+    EXPECT_FALSE(rooms->expect(DEEP + VoiceRooms::AHEAD - 12));
+    a->nudge();
+    for (std::size_t i = DEEP - 16; i < DEEP - 10; ++i) want[i] = PAGES;
+    EXPECT_TRUE(korvane_test::eventually([&] { return mapped() == want; }));
+    EXPECT_EQ(rooms->unmapped(), DEEP - 16);
     ::munmap(mapping, bytes);
 }
 

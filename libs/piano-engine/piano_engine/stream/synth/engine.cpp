@@ -22,7 +22,14 @@ void SynthEngine::run(std::span<float> left, std::span<float> right, std::size_t
     // An empty piece applies nothing; its events wait for the next call, so no note off is lost.
     if (n == 0) return;
     const korvane_base::FlushDenormals flush;
-    if (ahead_) ahead_->begin_piece(strikes_ + queued_strikes());
+    if (ahead_) {
+        const std::size_t strikes = queued_strikes();
+        ahead_->begin_piece(strikes_ + strikes);
+        // A chord deeper than the rooms mapped ahead has them mapped while its first notes are
+        // prepared, not only as the stack runs down.
+        const std::size_t free = free_voices_.size();
+        if (rooms_ && rooms_->expect(free - std::min(free, strikes))) ahead_->nudge();
+    }
 
     Buses& b = buses_;
     for (auto* bus : {&b.direct_left, &b.direct_right, &b.ring_left, &b.ring_right, &b.body_feed, &b.knock, &b.share})

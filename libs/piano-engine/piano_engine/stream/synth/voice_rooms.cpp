@@ -1,11 +1,20 @@
 #include "piano_engine/stream/synth/voice_rooms.hpp"
 
+#include <algorithm>
+
 #include "korvane_base/reserve_touched.hpp"
 
 namespace piano_engine::stream::synth {
 
 VoiceRooms::VoiceRooms(std::vector<Room> rooms, std::size_t stack)
-    : rooms_(std::move(rooms)), lowest_(stack), unmapped_(rooms_.size()) {}
+    : rooms_(std::move(rooms)), lowest_(stack), expected_(stack), unmapped_(rooms_.size()) {}
+
+bool VoiceRooms::expect(std::size_t size) noexcept {
+    if (size >= expected_.load(std::memory_order_relaxed)) return false;
+    expected_.store(size, std::memory_order_relaxed);
+    const std::size_t want = size > AHEAD ? size - AHEAD : 0;
+    return unmapped_.load(std::memory_order_relaxed) > want;
+}
 
 bool VoiceRooms::lowered(std::size_t size) noexcept {
     if (size >= lowest_.load(std::memory_order_relaxed)) return false;
@@ -16,7 +25,8 @@ bool VoiceRooms::lowered(std::size_t size) noexcept {
 }
 
 void VoiceRooms::map_ahead() noexcept {
-    const std::size_t lowest = lowest_.load(std::memory_order_relaxed);
+    const std::size_t lowest =
+        std::min(lowest_.load(std::memory_order_relaxed), expected_.load(std::memory_order_relaxed));
     const std::size_t want = lowest > AHEAD ? lowest - AHEAD : 0;
     std::size_t from = unmapped_.load(std::memory_order_relaxed);
     while (from > want) {
