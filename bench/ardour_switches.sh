@@ -13,11 +13,7 @@ set -euo pipefail
 
 bundle=${1:?usage: ardour_switches.sh <korvane_vst.vst3> [tracks] [rounds]}
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in ardour7-lua python3 timeout; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
-done
-scanner=$(dpkg -L ardour 2>/dev/null | grep '/ardour-vst3-scanner$' | head -n1 || true)
-[[ -x "$scanner" ]] || { echo "Ardour's ardour-vst3-scanner is not installed" >&2; exit 1; }
+source "$here/../tests/korvane-vst/ardour/ardour_tools.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -15,11 +15,7 @@ bundle=${1:?usage: session_test.sh <korvane_vst.vst3> <vst3-probe>}
 probe=${2:?usage: session_test.sh <korvane_vst.vst3> <vst3-probe>}
 here=$(cd "$(dirname "$0")" && pwd)
 
-for tool in ardour7-lua python3 timeout; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
-done
-scanner=$(dpkg -L ardour 2>/dev/null | grep '/ardour-vst3-scanner$' | head -n1 || true)
-[[ -x "$scanner" ]] || { echo "Ardour's ardour-vst3-scanner is not installed" >&2; exit 1; }
+source "$here/ardour_tools.sh"
 
 work=$(mktemp -d)
 step=""
