@@ -17,9 +17,9 @@
 // mapped room under it. Mapping a page changes nothing it holds, so a worker may map a room that
 // the rendering thread is filling at the same moment; it reads only the fixed table of the rooms'
 // blocks made here, never the voices themselves. A room once mapped stays mapped until the
-// engine frees it. An engine whose look-ahead never started
-// (nothing announced, start_ahead never called) has no worker to map them: past the top AHEAD
-// voices its rendering thread maps a room as it first fills it.
+// engine frees it. An engine whose look-ahead never started (nothing announced, start_ahead never
+// called) has no worker to map them: past the top AHEAD voices its rendering thread maps a room
+// as it first fills it.
 //
 // Threads: made with the engine; lowered and expect on its rendering thread (never wait, allocate
 // or lock); map_ahead on any other thread (system calls that map pages).
