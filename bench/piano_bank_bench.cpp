@@ -8,7 +8,7 @@
 
 #include "korvane_base/simd.hpp"
 #include "korvane_base/splitmix.hpp"
-#include "piano_engine/stream/synth/bank.hpp"
+#include "piano_engine/stream/synth/bank/bank.hpp"
 #include "piano_engine/stream/synth/engine.hpp"
 
 namespace {

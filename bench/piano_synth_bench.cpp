@@ -12,7 +12,7 @@
 #include "korvane_core/eq/section.hpp"
 #include "piano_engine/stream/mics/section.hpp"
 #include "piano_engine/stream/synth/engine.hpp"
-#include "piano_engine/stream/synth/osc.hpp"
+#include "piano_engine/stream/synth/oscillators/osc.hpp"
 
 namespace {
 

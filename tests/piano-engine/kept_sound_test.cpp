@@ -16,8 +16,8 @@
 
 #include "korvane_base/cache_files.hpp"
 #include "piano_engine/stream/body.hpp"
-#include "piano_engine/stream/synth/kept_sound.hpp"
-#include "piano_engine/stream/synth/sound.hpp"
+#include "piano_engine/stream/synth/sound/kept_sound.hpp"
+#include "piano_engine/stream/synth/sound/sound.hpp"
 #include "support/cache_home.hpp"
 #include "support/piano_knobs.hpp"
 #include "support/temp_folder.hpp"

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "piano_engine/stream/synth/engine.hpp"
-#include "piano_engine/stream/synth/sound.hpp"
-#include "piano_engine/stream/synth/sound_share.hpp"
+#include "piano_engine/stream/synth/sound/sound.hpp"
+#include "piano_engine/stream/synth/sound/sound_share.hpp"
 #include "support/forked_child.hpp"
 #include "support/held_now.hpp"
 #include "support/piano_knobs.hpp"

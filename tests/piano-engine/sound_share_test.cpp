@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "piano_engine/stream/synth/sound_share.hpp"
+#include "piano_engine/stream/synth/sound/sound_share.hpp"
 #include "support/eventually.hpp"
 
 using namespace std::chrono_literals;

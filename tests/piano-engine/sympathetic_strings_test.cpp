@@ -9,7 +9,7 @@
 
 #include "korvane_base/splitmix.hpp"
 #include "piano_engine/stream/synth/engine.hpp"
-#include "piano_engine/stream/synth/ring_strings.hpp"
+#include "piano_engine/stream/synth/bank/ring_strings.hpp"
 #include "piano_engine/sympathetic/drives.hpp"
 #include "piano_engine/sympathetic/rings.hpp"
 #include "piano_engine/sympathetic/wash.hpp"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "piano_engine/stream/synth/ahead.hpp"
+#include "piano_engine/stream/synth/ahead/ahead.hpp"
 #include "piano_engine/stream/synth/engine.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/eventually.hpp"

@@ -9,8 +9,8 @@
 
 #include "korvane_base/simd.hpp"
 #include "korvane_base/splitmix.hpp"
-#include "piano_engine/stream/synth/noise.hpp"
-#include "piano_engine/stream/synth/osc.hpp"
+#include "piano_engine/stream/synth/voices/noise.hpp"
+#include "piano_engine/stream/synth/oscillators/osc.hpp"
 #include "support/float_bits.hpp"
 
 using namespace piano_engine::stream::synth;

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "piano_engine/stream/synth/engine.hpp"
-#include "piano_engine/stream/synth/level_law.hpp"
+#include "piano_engine/stream/synth/sound/level_law.hpp"
 #include "support/piano_knobs.hpp"
 
 using namespace piano_engine;

@@ -8,9 +8,9 @@
 
 #include "korvane_base/simd.hpp"
 #include "piano_engine/stream/synth/engine.hpp"
-#include "piano_engine/stream/synth/level.hpp"
-#include "piano_engine/stream/synth/partials.hpp"
-#include "piano_engine/stream/synth/voice.hpp"
+#include "piano_engine/stream/synth/sound/level.hpp"
+#include "piano_engine/stream/synth/voices/partials.hpp"
+#include "piano_engine/stream/synth/voices/voice.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/piano_knobs.hpp"
 

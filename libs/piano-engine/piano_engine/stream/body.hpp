@@ -14,7 +14,7 @@
 
 // The body an engine's strings sound through: the soundboard and case of the piano, or a guitar
 // body when the strings are plucked. Built once per sound while its first engine is constructed
-// (see synth/sound.hpp), on the building thread; everything here allocates its result.
+// (see synth/sound/sound.hpp), on the building thread; everything here allocates its result.
 namespace piano_engine::stream::body {
 
 // Body modes at Final quality, and at Draft and Regular.

@@ -5,7 +5,7 @@
 #include "piano_engine/stream/body.hpp"
 #include "piano_engine/stream/mics/build.hpp"
 #include "piano_engine/stream/synth/engine.hpp"
-#include "piano_engine/stream/synth/sound.hpp"
+#include "piano_engine/stream/synth/sound/sound.hpp"
 
 namespace piano_engine::stream::synth {
 

@@ -17,17 +17,17 @@
 #include "piano_engine/pluck/pluck_setup.hpp"
 #include "piano_engine/regulate/body_response.hpp"
 #include "piano_engine/render/quality.hpp"
-#include "piano_engine/stream/synth/ahead.hpp"
+#include "piano_engine/stream/synth/ahead/ahead.hpp"
 #include "piano_engine/stream/conv.hpp"
 #include "piano_engine/stream/mics/mics.hpp"
 #include "piano_engine/stream/room.hpp"
-#include "piano_engine/stream/synth/bank.hpp"
-#include "piano_engine/stream/synth/level.hpp"
+#include "piano_engine/stream/synth/bank/bank.hpp"
+#include "piano_engine/stream/synth/sound/level.hpp"
 #include "piano_engine/stream/synth/mic_weights.hpp"
-#include "piano_engine/stream/synth/prepare.hpp"
-#include "piano_engine/stream/synth/ring_strings.hpp"
-#include "piano_engine/stream/synth/voice.hpp"
-#include "piano_engine/stream/synth/voice_rooms.hpp"
+#include "piano_engine/stream/synth/ahead/prepare.hpp"
+#include "piano_engine/stream/synth/bank/ring_strings.hpp"
+#include "piano_engine/stream/synth/voices/voice.hpp"
+#include "piano_engine/stream/synth/voices/voice_rooms.hpp"
 
 // The piano render engine: built once per sound from a piano knob set, it takes timed note and
 // pedal events and renders sample-accurate blocks through its body convolvers, microphones (or a
@@ -36,7 +36,7 @@
 // Threads: new_with runs on the caller's thread, does all the slow work there and returns only
 // when everything is built and every thread it started has ended; construction never fails. It
 // allocates; takes what depends only on the sound (note model, body responses, level law,
-// velocity gains: see sound.hpp) from the process's share, making it when no engine has it (with
+// velocity gains: see sound/sound.hpp) from the process's share, making it when no engine has it (with
 // `dynamics` on and its levels in no cache, measuring them on three threads of its own); and
 // builds the engine's own convolvers, room, microphones and voices.
 // start_ahead, also on a thread that may allocate, starts the look-ahead workers ahead of the
@@ -264,7 +264,7 @@ private:
     std::uint64_t strikes_ = 0;
     std::uint64_t clock_ = 0;  // frames rendered since construction
     model::NoteLimits limits_;
-    // Both are the sound's (see sound.hpp), shared with every engine that plays it.
+    // Both are the sound's (see sound/sound.hpp), shared with every engine that plays it.
     std::shared_ptr<const model::Model> model_;
     std::shared_ptr<const StrikeInputs> inputs_;
     std::optional<Bank> sympathetic_;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "piano_engine/model/partial.hpp"
-#include "piano_engine/stream/synth/osc_lanes.hpp"
+#include "piano_engine/stream/synth/oscillators/osc_lanes.hpp"
 
 // Where each partial sits between the two channels, as a spaced pair of microphones hears a
 // piano: the same in both channels in the low end, each partial with its own level difference

@@ -4,7 +4,7 @@
 
 #include "korvane_base/simd.hpp"
 #include "piano_engine/stream/synth/engine.hpp"
-#include "piano_engine/stream/synth/partials.hpp"
+#include "piano_engine/stream/synth/voices/partials.hpp"
 
 namespace piano_engine::stream::synth {
 namespace {

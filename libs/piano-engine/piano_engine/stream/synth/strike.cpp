@@ -6,8 +6,8 @@
 #include "piano_engine/model/note_room.hpp"
 #include "piano_engine/stream/synth/engine.hpp"
 #include "piano_engine/stream/synth/mic_weights.hpp"
-#include "piano_engine/stream/synth/level.hpp"
-#include "piano_engine/stream/synth/voice.hpp"
+#include "piano_engine/stream/synth/sound/level.hpp"
+#include "piano_engine/stream/synth/voices/voice.hpp"
 
 namespace piano_engine::stream::synth {
 namespace {
