@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "korvane_core/midi/event.hpp"
+#include "support/resident_pages.hpp"
 #include "support/test_engine.hpp"
 
 namespace {
@@ -118,20 +119,27 @@ TEST(RenderOffline, ProgressReachesOneAndAStopIsHonoured) {
     EXPECT_EQ(r.size(), 1024u);
 }
 
-TEST(RenderOffline, AFarLastEventNeitherReservesItAllNorChangesTheOutput) {
-    // Ten hours at 48 kHz would be gigabytes of doubles if reserved up front.
+TEST(RenderOffline, AFarLastEventHoldsOnlyWhatWasRenderedAndChangesNoSample) {
+    // Ten hours at 48 kHz would be gigabytes if the room reserved for them were memory: it is
+    // address space until the render reaches it.
     TestEngine far;
     const std::vector<Event> far_events = {note_on(0.0), note_on(36000.0, 61)};
     auto [fl, fr] = render_offline_watched(far, far_events, 48000.0, 8.0, [](double) { return false; });
     EXPECT_EQ(fl.size(), 1024u);
-    EXPECT_LT(fl.capacity(), 48000u * 600u);
+    EXPECT_GE(fl.capacity(), std::size_t{48000} * 3600);
+    for (const auto* channel : {&fl, &fr}) {
+        EXPECT_LE(korvane_test::resident_pages(channel->data(), channel->capacity() * sizeof(float)), 16)
+            << "pages the render never reached are resident";
+    }
 
-    // Past the reservation the outputs grow and stay exactly what the engine rendered.
+    // The whole expected length is reserved: the take is never moved while it grows, and each
+    // sample is the engine's.
     TestEngine::Options steady{.rate = 1000.0, .level = 0.25f, .source = TestEngine::Source::Constant};
     TestEngine engine(steady);
     const std::vector<Event> events = {note_on(400.0)};
     auto [l, r] = render_offline_watched(engine, events, 1000.0, 0.5, [](double) { return true; });
     ASSERT_EQ(l.size(), 400501u);
+    EXPECT_GE(l.capacity(), 400501u);
     for (std::size_t i = 0; i < l.size(); ++i) {
         ASSERT_EQ(l[i], 0.25);
         ASSERT_EQ(r[i], 0.25);
@@ -195,11 +203,11 @@ TEST(Package, TrimsTrailingSilenceButNotBelowTheMinimum) {
         std::size_t kept;
     };
     // 48000 loud frames, then 30000 frames under -90 dB (one of them NaN, which counts as quiet).
-    std::vector<double> l(78000, 0.0), r(78000, 0.0);
+    std::vector<float> l(78000, 0.0f), r(78000, 0.0f);
     for (std::size_t i = 0; i < 48000; ++i) l[i] = 0.5;
     r[47999] = -0.75;
-    for (std::size_t i = 48000; i < 78000; ++i) r[i] = 3.0e-5;
-    l[60000] = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t i = 48000; i < 78000; ++i) r[i] = 3.0e-5f;
+    l[60000] = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
         {"trimmed to the last loud frame", 0.0, 48000},
         {"min_seconds keeps some", 1.5, 72000},
@@ -208,7 +216,10 @@ TEST(Package, TrimsTrailingSilenceButNotBelowTheMinimum) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto out = package(std::vector<double>(l), std::vector<double>(r), c.min_seconds, 7, 48000);
+        std::vector<float> left = l, right = r;
+        const float* const held = left.data();
+        auto out = package(std::move(left), std::move(right), c.min_seconds, 7, 48000);
+        EXPECT_EQ(out.left.data(), held) << "the take was copied";
         EXPECT_EQ(out.left.size(), c.kept);
         EXPECT_EQ(out.right.size(), c.kept);
         EXPECT_DOUBLE_EQ(out.seconds, static_cast<double>(c.kept) / 48000.0);
@@ -221,7 +232,7 @@ TEST(Package, TrimsTrailingSilenceButNotBelowTheMinimum) {
 }
 
 TEST(Package, AllZeroInputIsEmptyWithNoPeak) {
-    auto out = package(std::vector<double>(5000, 0.0), std::vector<double>(5000, 0.0), 0.0, 0, 44100);
+    auto out = package(std::vector<float>(5000, 0.0f), std::vector<float>(5000, 0.0f), 0.0, 0, 44100);
     EXPECT_TRUE(out.left.empty());
     EXPECT_TRUE(out.right.empty());
     EXPECT_EQ(out.seconds, 0.0);
@@ -229,7 +240,7 @@ TEST(Package, AllZeroInputIsEmptyWithNoPeak) {
 }
 
 TEST(PackageDeathTest, ChannelsOfDifferentLengthsStop) {
-    EXPECT_DEATH(package(std::vector<double>(3), std::vector<double>(4), 0.0, 0, 48000), "differ in length");
+    EXPECT_DEATH(package(std::vector<float>(3), std::vector<float>(4), 0.0, 0, 48000), "differ in length");
 }
 
 }  // namespace

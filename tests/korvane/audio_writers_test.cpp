@@ -116,6 +116,19 @@ TEST_F(AudioWriters, FlacHoldsTheConvertedIntegersWithAValidMd5) {
     }
 }
 
+// A song without notes renders no frames: its file is still a stream the reference tools take,
+// its stream information saying 0 samples (the format's "unknown" too, which `flac -t` remarks on
+// without failing).
+TEST_F(AudioWriters, FlacOfNoFramesIsAValidStreamOfNoSamples) {
+    const auto file = dir_ / "empty.flac";
+    ASSERT_TRUE(korvane::write_flac(file, take({}, {}), 24));
+    const auto [said, status] = run("flac -t " + quoted(file) + " 2>&1");
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_NE(said.find("tested 0 samples"), std::string::npos) << said;
+    EXPECT_EQ(run("metaflac --show-total-samples " + quoted(file)).first, "0\n");
+    EXPECT_TRUE(flac_integers(file, 24).empty());
+}
+
 TEST_F(AudioWriters, FlacFramesOf4096AndAFixedBlockSize) {
     constexpr std::size_t k = 3, r = 100;
     std::vector<float> ramp(4096 * k + r);

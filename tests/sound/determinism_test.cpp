@@ -38,7 +38,7 @@ std::vector<Event> phrase() {
     return events;
 }
 
-std::pair<std::vector<double>, std::vector<double>> render(std::string_view preset) {
+korvane_core::stream::Channels render(std::string_view preset) {
     const korvane::SoundArgs args{.preset = std::string(preset)};
     const auto values = args.player_params();
     if (!values) throw std::runtime_error(values.error());

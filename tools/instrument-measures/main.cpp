@@ -105,7 +105,7 @@ std::optional<std::vector<double>> render_preset(const std::string& name, const 
     auto [left, right] =
         korvane_core::stream::render_offline_watched(**engine, events, RATE, 0.0, [](double) { return true; });
     std::vector<double> mono(left.size());
-    for (std::size_t i = 0; i < left.size(); ++i) mono[i] = 0.5 * (left[i] + right[i]);
+    for (std::size_t i = 0; i < left.size(); ++i) mono[i] = 0.5 * (static_cast<double>(left[i]) + static_cast<double>(right[i]));
     return mono;
 }
 

@@ -1,6 +1,8 @@
 #include "korvane_core/loudness/level_to.hpp"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <cmath>
 #include <span>
 
@@ -30,50 +32,87 @@ constexpr double SHOWN_DEPTH_DB = 0.05;
 
 float factor(double db) { return static_cast<float>(std::pow(10.0, db / 20.0)); }
 
+// Frames the limiter is run over at a time, and the step in which its depth is counted.
+using Block = std::array<float, STEP>;
+
+// What a pass gives: its result's loudness and true peak, and how hard its limiter worked.
 struct Pass {
-    std::vector<float> left, right;
     double lufs = 0.0;
     double peak_db = 0.0;
     double limit_db = 0.0;
     double limited_share = 0.0;
 };
 
-// One pass from the take as given: the gain into a fresh limiter, run in 256-frame steps over
-// copies padded with the look-ahead, the delay then dropped so the copies line up with the take.
-Pass limited(const std::vector<float>& left, const std::vector<float>& right, double rate, double gain_db,
-             double ceiling_db) {
+// One pass of the take as given: the gain into a fresh limiter, run in 256-frame steps over the
+// take followed by the look-ahead's length of silence, each step read into a small block of its
+// own. The limiter's output is the take delayed by the look-ahead, so the output's first frames
+// are dropped and the rest lines up with the take. Each step's output goes to `sink` (its
+// frames' place in the take, then both channels); the take itself is only read.
+template <class Sink>
+Pass run_pass(std::span<const float> left, std::span<const float> right, double rate, double gain_db, double ceiling_db,
+              Sink&& sink) {
     const float gain = factor(gain_db);
     Limiter limiter = Limiter::with_ceiling(rate, factor(ceiling_db));
     const std::size_t delay = limiter.lookahead();
-
-    Pass pass;
-    pass.left.reserve(left.size() + delay);
-    pass.right.reserve(right.size() + delay);
-    pass.left.assign(left.begin(), left.end());
-    pass.right.assign(right.begin(), right.end());
-    pass.left.resize(left.size() + delay, 0.0f);
-    pass.right.resize(right.size() + delay, 0.0f);
-
-    const std::size_t frames = std::min(pass.left.size(), pass.right.size());
+    const std::size_t length = left.size();
+    const std::size_t frames = length + delay;
     const std::size_t steps = (frames + STEP - 1) / STEP;
+
+    Block block_left{}, block_right{};
     float lowest = 1.0f;
     std::size_t counted = 0;
     for (std::size_t s = 0; s < steps; ++s) {
         const std::size_t at = s * STEP;
         const std::size_t n = std::min(STEP, frames - at);
-        const float g = limiter.run(std::span(pass.left).subspan(at, n), std::span(pass.right).subspan(at, n), gain, gain);
-        if (std::isnan(g)) continue;
-        lowest = std::min(lowest, g);
-        if (g < LIMITED) ++counted;
+        const std::size_t given = at < length ? std::min(n, length - at) : 0;
+        std::copy_n(left.begin() + static_cast<std::ptrdiff_t>(at), given, block_left.begin());
+        std::copy_n(right.begin() + static_cast<std::ptrdiff_t>(at), given, block_right.begin());
+        std::fill(block_left.begin() + static_cast<std::ptrdiff_t>(given), block_left.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
+        std::fill(block_right.begin() + static_cast<std::ptrdiff_t>(given), block_right.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
+        const float g = limiter.run(std::span(block_left).first(n), std::span(block_right).first(n), gain, gain);
+        if (!std::isnan(g)) {
+            lowest = std::min(lowest, g);
+            if (g < LIMITED) ++counted;
+        }
+        // The output frames that line up with the take: from `delay` on.
+        const std::size_t skip = at + n <= delay ? n : (at < delay ? delay - at : 0);
+        if (skip < n) {
+            sink(at + skip - delay, std::span<const float>(block_left).subspan(skip, n - skip),
+                 std::span<const float>(block_right).subspan(skip, n - skip));
+        }
     }
+    Pass pass;
     pass.limit_db = -20.0 * std::log10(std::max(static_cast<double>(lowest), DEPTH_FLOOR));
     pass.limited_share = steps == 0 ? 0.0 : static_cast<double>(counted) / static_cast<double>(steps);
-
-    pass.left.erase(pass.left.begin(), pass.left.begin() + static_cast<std::ptrdiff_t>(delay));
-    pass.right.erase(pass.right.begin(), pass.right.begin() + static_cast<std::ptrdiff_t>(delay));
-    pass.lufs = integrated(pass.left, pass.right, rate);
-    pass.peak_db = true_peak_db(pass.left, pass.right);
     return pass;
+}
+
+// A pass measured: its result goes through the loudness and true-peak meters, block by block,
+// and is then let go.
+Pass measured(std::span<const float> left, std::span<const float> right, double rate, double gain_db, double ceiling_db) {
+    IntegratedMeter loudness(rate);
+    TruePeakMeter peak;
+    Pass pass = run_pass(left, right, rate, gain_db, ceiling_db,
+                         [&](std::size_t, std::span<const float> l, std::span<const float> r) {
+                             loudness.add(l, r);
+                             peak.add(l, r);
+                         });
+    pass.lufs = loudness.lufs();
+    pass.peak_db = peak.db();
+    return pass;
+}
+
+// The pass that was kept, run once more with its result written over the take, trimmed by
+// `trim`. Each step's output lands behind the frames already read into the limiter's block, so
+// nothing the pass still needs is overwritten.
+void written_over(std::span<float> left, std::span<float> right, double rate, double gain_db, double ceiling_db,
+                  std::optional<float> trim) {
+    run_pass(left, right, rate, gain_db, ceiling_db, [&](std::size_t at, std::span<const float> l, std::span<const float> r) {
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            left[at + i] = trim ? l[i] * *trim : l[i];
+            right[at + i] = trim ? r[i] * *trim : r[i];
+        }
+    });
 }
 
 }  // namespace
@@ -90,7 +129,7 @@ std::string Levelled::says() const {
                        at_most ? " (as loud as it goes with its peaks held to the limiter's most)" : "");
 }
 
-std::optional<Levelled> level_to(std::vector<float>& left, std::vector<float>& right, double rate, double target) {
+std::optional<Levelled> level_to(std::span<float> left, std::span<float> right, double rate, double target) {
     if (left.size() != right.size()) korvane_base::fatal("level_to: left and right channels differ in length");
     const double before = integrated(left, right, rate);
     if (!std::isfinite(before)) return std::nullopt;
@@ -100,11 +139,14 @@ std::optional<Levelled> level_to(std::vector<float>& left, std::vector<float>& r
     double ceiling = CEILING_DB;
     bool at_most = false;
 
+    // Every pass starts from the take as given; only the last one run is kept.
     Pass kept;
     double kept_gain = gain;
+    double kept_ceiling = ceiling;
     for (int p = 0; p < PASSES; ++p) {
-        kept = limited(left, right, rate, gain, ceiling);
+        kept = measured(left, right, rate, gain, ceiling);
         kept_gain = gain;
+        kept_ceiling = ceiling;
         const double diff = target - kept.lufs;
         const double over = kept.peak_db - CEILING_DB;
         if (std::abs(diff) < TOLERANCE_LU && over <= 0.0) break;
@@ -125,18 +167,16 @@ std::optional<Levelled> level_to(std::vector<float>& left, std::vector<float>& r
     out.limit_db = kept.limit_db;
     out.limited_share = kept.limited_share;
     out.at_most = at_most;
+    std::optional<float> trim;
     if (kept.peak_db > CEILING_DB) {
-        const float trim = factor(CEILING_DB - kept.peak_db);
-        for (float& v : kept.left) v *= trim;
-        for (float& v : kept.right) v *= trim;
+        trim = factor(CEILING_DB - kept.peak_db);
         out.after_lufs = kept.lufs - (kept.peak_db - CEILING_DB);
         out.peak_db = CEILING_DB;
     } else {
         out.after_lufs = kept.lufs;
         out.peak_db = kept.peak_db;
     }
-    left = std::move(kept.left);
-    right = std::move(kept.right);
+    written_over(left, right, rate, kept_gain, kept_ceiling, trim);
     return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct Levelled {
 // look-ahead limiter, measured and corrected over at most eight passes. The channels are
 // replaced by the result, of the same length. Nothing when the take's loudness cannot be
 // measured; the take is then left as it was.
-std::optional<Levelled> level_to(std::vector<float>& left, std::vector<float>& right, double rate, double target);
+//
+// The take is held once: each pass reads it a block at a time through a fresh limiter into the
+// streaming meters, and the pass that is kept is run once more over the take itself. Besides the
+// take it holds the loudness meter's one number per 100 ms and a few blocks. Any thread.
+std::optional<Levelled> level_to(std::span<float> left, std::span<float> right, double rate, double target);
 
 }  // namespace korvane_core::loudness

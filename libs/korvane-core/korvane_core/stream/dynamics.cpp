@@ -61,9 +61,7 @@ std::array<double, 9> measure_key(int key, double rate, const KeyEngine& build) 
     // The room would smear one note into the next: measure dry.
     (void)engine->take_room();
     const auto events = script(key);
-    auto take = stream::render_offline_watched(*engine, events, rate, 0.6, [](double) { return true; });
-    std::vector<float> left(take.first.begin(), take.first.end());
-    std::vector<float> right(take.second.begin(), take.second.end());
+    const auto [left, right] = stream::render_offline_watched(*engine, events, rate, 0.6, [](double) { return true; });
     return note_levels(left, right, rate);
 }
 

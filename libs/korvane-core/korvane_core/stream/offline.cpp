@@ -20,22 +20,23 @@ std::size_t frames_up(double x) { return korvane_base::saturating_cast<std::size
 // The frame of an event: nearest whole frame, halves away from zero, before the start taken as 0.
 std::size_t event_frame(double time, double rate) { return korvane_base::saturating_cast<std::size_t>(std::round(time * rate)); }
 
-// A MIDI file whose last event lies hours away must not reserve hours of doubles up front:
-// reserve at most this much and let the outputs grow like any vector past it.
-constexpr double RESERVE_SECONDS = 180.0;
+// The room reserved for a render is the whole expected length, so that the take is never moved
+// while it grows: reserved room that is not yet written is address space, not memory (a block
+// this large is a mapping of its own, whose pages come in as they are first written). Past the
+// longest song the programs take, with its longest tail, the outputs grow like any vector.
+constexpr double RESERVE_SECONDS = 4.0 * 3600.0 + 180.0;
 
 std::uint16_t held_u16(std::size_t n) { return static_cast<std::uint16_t>(std::min<std::size_t>(n, 0xFFFF)); }
 
 
 // The one render loop; `costs`, when given, receives a record per block.
-std::pair<std::vector<double>, std::vector<double>> render_blocks(Engine& engine, std::span<const midi::Event> events,
-                                                                  double rate, double tail, std::vector<BlockCost>* costs,
-                                                                  const Progress& progress) {
+Channels render_blocks(Engine& engine, std::span<const midi::Event> events, double rate, double tail,
+                       std::vector<BlockCost>* costs, const Progress& progress) {
     const double last = events.empty() ? 0.0 : events.back().time;
     const std::size_t total = korvane_base::add_saturating(frames_up((last + tail) * rate), std::size_t{1});
     const std::size_t last_frame = frames_up(last * rate);
 
-    std::vector<double> left, right;
+    std::vector<float> left, right;
     const std::size_t reserve =
         std::min(korvane_base::add_saturating(total, BLOCK_FRAMES), korvane_base::add_saturating(frames_up(RESERVE_SECONDS * rate), BLOCK_FRAMES));
     left.reserve(reserve);
@@ -86,44 +87,38 @@ std::pair<std::vector<double>, std::vector<double>> render_blocks(Engine& engine
 
 }  // namespace
 
-std::pair<std::vector<double>, std::vector<double>> render_offline_watched(Engine& engine,
-                                                                           std::span<const midi::Event> events,
-                                                                           double rate, double tail,
-                                                                           const Progress& progress) {
+Channels render_offline_watched(Engine& engine, std::span<const midi::Event> events, double rate, double tail,
+                                const Progress& progress) {
     return render_blocks(engine, events, rate, tail, nullptr, progress);
 }
 
-std::pair<std::vector<double>, std::vector<double>> render_offline_timed(Engine& engine,
-                                                                         std::span<const midi::Event> events,
-                                                                         double rate, double tail,
-                                                                         std::vector<BlockCost>* costs) {
+Channels render_offline_timed(Engine& engine, std::span<const midi::Event> events, double rate, double tail,
+                              std::vector<BlockCost>* costs) {
     return render_blocks(engine, events, rate, tail, costs, nullptr);
 }
 
-render::Rendered package(std::vector<double>&& left, std::vector<double>&& right, double min_seconds, std::uint64_t note_ons,
-                 std::uint32_t rate) {
+render::Rendered package(std::vector<float>&& left, std::vector<float>&& right, double min_seconds, std::uint64_t note_ons,
+                         std::uint32_t rate) {
     if (left.size() != right.size()) korvane_base::fatal("package: left and right channels differ in length");
-    // About -90 dB: below this a tail is inaudible in any file we write.
+    // About -90 dB: below this a tail is inaudible in any file we write. Compared in double, as
+    // the samples widened to it compare.
     constexpr double QUIET = 3.1622776601683775e-5;
-    const auto quiet = [](double x) { return !(std::abs(x) > QUIET); };  // NaN counts as quiet
+    const auto quiet = [](float x) { return !(std::abs(static_cast<double>(x)) > QUIET); };  // NaN counts as quiet
 
     const std::size_t least = frames_up(min_seconds * static_cast<double>(rate));
     std::size_t kept = left.size();
     while (kept > least && quiet(left[kept - 1]) && quiet(right[kept - 1])) --kept;
 
+    // Cut in place: the take stays where the render put it.
     render::Rendered out;
-    out.left.reserve(kept);
-    out.right.reserve(kept);
+    out.left = std::move(left);
+    out.right = std::move(right);
+    out.left.resize(kept);
+    out.right.resize(kept);
     float peak = 0.0f;
     for (std::size_t i = 0; i < kept; ++i) {
-        const float l = static_cast<float>(left[i]);
-        const float r = static_cast<float>(right[i]);
-        out.left.push_back(l);
-        out.right.push_back(r);
-        peak = korvane_base::nan_max(peak, korvane_base::nan_max(std::abs(l), std::abs(r)));
+        peak = korvane_base::nan_max(peak, korvane_base::nan_max(std::abs(out.left[i]), std::abs(out.right[i])));
     }
-    left = {};
-    right = {};
     out.peak_db = peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : -std::numeric_limits<double>::infinity();
     out.seconds = rate > 0 ? static_cast<double>(kept) / static_cast<double>(rate) : 0.0;
     out.note_ons = note_ons;

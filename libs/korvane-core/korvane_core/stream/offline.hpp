@@ -24,29 +24,29 @@ struct BlockCost {
     friend bool operator==(const BlockCost&, const BlockCost&) = default;
 };
 
-// Plays `events` (sorted by time) through `engine` block by block and returns both channels as
-// doubles. The render runs `tail` seconds past the last event, ends early once every event is
+// Both channels of a render, as the engine gave them: one float per sample, held once.
+using Channels = std::pair<std::vector<float>, std::vector<float>>;
+
+// Plays `events` (sorted by time) through `engine` block by block and returns both channels. The
+// room for the whole expected length is reserved at the start; its pages come in only as the
+// render reaches them, so a render that ends early holds no more than it rendered. The render runs `tail` seconds past the last event, ends early once every event is
 // given, the last one is passed and the engine is idle, and stops when `progress` says so; a
 // stopped or early render returns whole blocks. Only `event_on`, `process` and `idle` are used;
 // the engine is left as the render ends.
-std::pair<std::vector<double>, std::vector<double>> render_offline_watched(Engine& engine,
-                                                                           std::span<const midi::Event> events,
-                                                                           double rate, double tail,
-                                                                           const Progress& progress);
+Channels render_offline_watched(Engine& engine, std::span<const midi::Event> events, double rate, double tail,
+                                const Progress& progress);
 
 // The same render run to its end, appending one record per rendered block to `costs` when it is
 // given (a block ended on silence included). The monotonic clock is read around `process` only,
 // and only when costs are kept, so the load is the engine's alone. `active_voices` is asked only
 // when costs are kept.
-std::pair<std::vector<double>, std::vector<double>> render_offline_timed(Engine& engine,
-                                                                         std::span<const midi::Event> events,
-                                                                         double rate, double tail,
-                                                                         std::vector<BlockCost>* costs);
+Channels render_offline_timed(Engine& engine, std::span<const midi::Event> events, double rate, double tail,
+                              std::vector<BlockCost>* costs);
 
-// Trims the trailing silence (below -90 dB on both channels) but never below `min_seconds`,
-// narrows to floats and measures the peak. Channels of different lengths are a programming
-// error.
-render::Rendered package(std::vector<double>&& left, std::vector<double>&& right, double min_seconds, std::uint64_t note_ons,
-                 std::uint32_t rate);
+// Trims the trailing silence (below -90 dB on both channels) but never below `min_seconds` and
+// measures the peak. The channels are taken over as they are, not copied. Channels of different
+// lengths are a programming error.
+render::Rendered package(std::vector<float>&& left, std::vector<float>&& right, double min_seconds, std::uint64_t note_ons,
+                         std::uint32_t rate);
 
 }  // namespace korvane_core::stream

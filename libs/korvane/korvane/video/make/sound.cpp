@@ -87,7 +87,7 @@ std::expected<Sound, std::string> sound(EngineMaker maker, std::span<const std::
 
     const double last = events.empty() ? 0.0 : events.back().time;
     const double tail = std::max(length - last, 0.0) + TAIL_PAST_END;
-    auto [l64, r64] = korvane_core::stream::render_offline_watched(
+    auto [left, right] = korvane_core::stream::render_offline_watched(
         **engine, events, SOUND_RATE, tail, [&progress](double fraction) {
             progress.permille.store(korvane_base::saturating_cast<std::uint32_t>(fraction * 0.25 * 1000.0),
                                     std::memory_order_relaxed);
@@ -97,10 +97,6 @@ std::expected<Sound, std::string> sound(EngineMaker maker, std::span<const std::
     engine->reset();
 
     const auto n = korvane_base::saturating_cast<std::size_t>(std::round(length * SOUND_RATE));
-    std::vector<float> left(l64.begin(), l64.begin() + static_cast<std::ptrdiff_t>(std::min(l64.size(), n)));
-    std::vector<float> right(r64.begin(), r64.begin() + static_cast<std::ptrdiff_t>(std::min(r64.size(), n)));
-    l64 = {};
-    r64 = {};
     fit_and_fade(left, right, n);
 
     Sound out;
