@@ -78,6 +78,60 @@ TEST(RealFft, PlansAreSharedPerLength) {
     EXPECT_NE(RealFft<float>::plan(2048), RealFft<float>::plan(4096));
 }
 
+// Each length and direction is planned once for the whole process, however often and in
+// whatever order callers ask; a direction nobody asked for is never planned.
+TEST(RealFft, EachDirectionIsPlannedOnceWhenFirstAskedFor) {
+    using korvane_base::fft::Uses;
+    const std::size_t before = RealFft<double>::planned();
+    const auto inverse_only = RealFft<double>::plan(3000, Uses::inverse);
+    EXPECT_EQ(RealFft<double>::planned(), before + 1);
+    (void)RealFft<double>::plan(3000, Uses::inverse);
+    EXPECT_EQ(RealFft<double>::planned(), before + 1);
+    const auto both = RealFft<double>::plan(3000);
+    EXPECT_EQ(both, inverse_only);
+    EXPECT_EQ(RealFft<double>::planned(), before + 2);
+    for (int i = 0; i < 3; ++i) {
+        (void)RealFft<double>::plan(3000);
+        (void)RealFft<double>::plan(3000, Uses::forward);
+    }
+    EXPECT_EQ(RealFft<double>::planned(), before + 2);
+    (void)RealFft<double>::plan_aligned(3000, Uses::forward);
+    EXPECT_EQ(RealFft<double>::planned(), before + 3) << "aligned plans are a kind of their own";
+    EXPECT_DEATH((void)RealFft<double>::plan(3002, Uses::inverse)->forward(nullptr, nullptr), "made without one");
+}
+
+// Threads asking for new lengths in different directions at once, and running what they got
+// while others still plan: every length is planned once per direction and transforms right.
+TEST(RealFft, DirectionsAskedForFromManyThreadsArePlannedOnce) {
+    using korvane_base::fft::Uses;
+    const std::size_t before = RealFft<double>::planned();
+    constexpr std::size_t lengths = 6;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([t] {
+            for (std::size_t i = 0; i < lengths; ++i) {
+                const std::size_t n = 5000 + 2 * ((i + static_cast<std::size_t>(t)) % lengths);
+                const Uses uses = t % 3 == 0 ? Uses::forward : t % 3 == 1 ? Uses::inverse : Uses::both;
+                const auto plan = RealFft<double>::plan(n, uses);
+                std::vector<std::complex<double>> spectrum(plan->bins());
+                std::vector<double> x(n, 0.0);
+                x[1] = 1.0;
+                if (uses != Uses::inverse) plan->forward(x.data(), spectrum.data());
+                else spectrum[1] = {1.0, 0.0};
+                if (uses == Uses::forward) {
+                    EXPECT_NEAR(spectrum[1].real(), std::cos(2 * M_PI / static_cast<double>(n)), 1e-12);
+                    continue;
+                }
+                std::vector<double> y(n);
+                ASSERT_TRUE(plan->inverse(spectrum.data(), y.data()));
+                if (uses == Uses::both) EXPECT_NEAR(y[1], static_cast<double>(n), 1e-9);
+                else EXPECT_NEAR(y[0], 2.0, 1e-9);
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(RealFft<double>::planned(), before + 2 * lengths);
+}
+
 TEST(RealFft, InverseRefusesImaginaryEdges) {
     auto plan = RealFft<double>::plan(8);
     std::vector<std::complex<double>> spec(plan->bins());

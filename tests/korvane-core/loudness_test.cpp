@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -13,7 +15,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "korvane_base/simd.hpp"
 #include "korvane_base/splitmix.hpp"
+#include "korvane_core/loudness/k_weighting.hpp"
 #include "korvane_core/loudness/fade.hpp"
 #include "korvane_core/loudness/file_level.hpp"
 #include "korvane_core/loudness/integrated.hpp"
@@ -217,6 +221,73 @@ TEST(TruePeak, NeverReadsBelowTheFilterOnEveryWindow) {
     EXPECT_EQ(true_peak_db(odd, odd), INF);
     const auto between = sine(1.0, 12000.0, 48000.0, 4800, std::numbers::pi / 4.0);
     EXPECT_EQ(true_peak_db(between, between), every_window_peak_db(between, between));
+}
+
+// Signals for the vector kernels, each a left and right: silence, full scale, the denormal range,
+// noise, and lengths that leave every kind of tail after the last whole register of windows.
+struct Signal {
+    const char* what;
+    std::vector<float> left, right;
+};
+std::vector<Signal> kernel_signals() {
+    korvane_base::SplitMix64 rng(0x5e2);
+    const auto noise = [&](std::size_t n, double level) {
+        std::vector<float> x(n);
+        for (auto& v : x) v = static_cast<float>(level * (2.0 * rng.uniform() - 1.0));
+        return x;
+    };
+    std::vector<float> alternating(301), rising = noise(3000, 1e-3);
+    for (std::size_t i = 0; i < alternating.size(); ++i) alternating[i] = i % 2 ? -1.0f : 1.0f;
+    const auto burst = noise(200, 0.9);
+    std::copy(burst.begin(), burst.end(), rising.begin() + 2000);
+    std::vector<Signal> out = {
+        {"silence", std::vector<float>(1000, 0.0f), std::vector<float>(1000, -0.0f)},
+        {"full scale", alternating, std::vector<float>(301, 1.0f)},
+        {"denormal range", noise(999, 1e-39), noise(999, 1e-44)},
+        {"noise", noise(4801, 1.0), noise(4801, 0.5)},
+        {"quiet, then a burst", rising, noise(3000, 1e-4)},
+    };
+    for (std::size_t n : {1u, 15u, 16u, 17u, 19u, 23u, 24u, 25u, 31u, 4097u})
+        out.push_back({"noise of an odd length", noise(n, 0.7), noise(n, 0.7)});
+    return out;
+}
+
+// The peak found a register of windows at a time, with AVX2 and with the portable SSE2 kernel,
+// is the one the filter run on every window finds, whole and in pieces.
+TEST(TruePeak, VectorKernelsFindWhatEveryWindowFinds) {
+    for (const bool portable : {false, true}) {
+        korvane_base::simd::force_portable(portable);
+        for (const Signal& s : kernel_signals()) {
+            SCOPED_TRACE(fmt::format("{}, {} samples{}", s.what, s.left.size(), portable ? ", portable" : ""));
+            const double want = every_window_peak_db(s.left, s.right);
+            EXPECT_EQ(true_peak_db(s.left, s.right), want);
+            TruePeakMeter pieces;
+            for (std::size_t at = 0; at < s.left.size(); at += 7) {
+                const std::size_t n = std::min<std::size_t>(7, s.left.size() - at);
+                pieces.add(std::span(s.left).subspan(at, n), std::span(s.right).subspan(at, n));
+            }
+            EXPECT_EQ(pieces.db(), want);
+        }
+    }
+    korvane_base::simd::force_portable(false);
+}
+
+// Both channels filtered in one register give each channel's own filter's output to the bit.
+TEST(KWeighting, BothChannelsAtOnceMatchEachChannelAlone) {
+    for (const double rate : {44100.0, 48000.0}) {
+        for (const Signal& s : kernel_signals()) {
+            SCOPED_TRACE(fmt::format("{}, {} samples at {}", s.what, s.left.size(), rate));
+            KWeighting left(rate), right(rate);
+            StereoKWeighting both(rate);
+            for (std::size_t i = 0; i < s.left.size(); ++i) {
+                const double yl = left.run(s.left[i]);
+                const double yr = right.run(s.right[i]);
+                const double want = yl * yl + yr * yr;
+                const double got = both.energy(s.left[i], s.right[i]);
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << "frame " << i;
+            }
+        }
+    }
 }
 
 // A file is measured as it is read, block by block: every way of cutting a take into blocks gives

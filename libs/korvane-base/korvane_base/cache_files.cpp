@@ -1,11 +1,15 @@
 #include "korvane_base/cache_files.hpp"
 
 #include <fcntl.h>
+#include <fftw3.h>
+#include <gnu/libc-version.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -112,6 +116,12 @@ std::optional<Parent> open_parent(const std::filesystem::path& path, bool create
     return Parent{std::move(folder), parts.back()};
 }
 
+std::string hex_name(std::uint64_t hash, std::string_view extension) {
+    std::string name(16, '0');
+    for (std::size_t i = 0; i < 16; ++i) name[i] = "0123456789abcdef"[(hash >> (60 - 4 * i)) & 0xF];
+    return name + std::string(extension);
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> root() {
@@ -142,10 +152,50 @@ std::optional<std::string> kept_name(std::string_view key, std::string_view exte
     h.write_u64_le(program->modified_100ns_since_1601);
     h.write(VERSION);
     h.write_u8(255);
+    return hex_name(h.finish(), extension);
+}
+
+std::string content_name(std::string_view key, std::string_view extension) {
+    SipHasher13 h;
+    h.write(key);
+    return hex_name(h.finish(), extension);
+}
+
+std::string arithmetic() {
+    __builtin_cpu_init();
+    std::string text = std::string(fftw_version) + "; glibc " + ::gnu_get_libc_version() + "; cpu";
+    if (__builtin_cpu_supports("avx")) text += " avx";
+    if (__builtin_cpu_supports("avx2")) text += " avx2";
+    if (__builtin_cpu_supports("fma")) text += " fma";
+    if (__builtin_cpu_supports("avx512f")) text += " avx512f";
+    return text;
+}
+
+std::vector<std::uint8_t> sealed(std::string_view key, std::span<const std::uint8_t> body) {
+    static_assert(std::endian::native == std::endian::little, "kept files hold little-endian numbers");
+    std::vector<std::uint8_t> out;
+    out.reserve(key.size() + 1 + body.size() + sizeof(std::uint64_t));
+    out.insert(out.end(), key.begin(), key.end());
+    out.push_back('\n');
+    out.insert(out.end(), body.begin(), body.end());
+    SipHasher13 h;
+    h.write(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
     const std::uint64_t hash = h.finish();
-    std::string name(16, '0');
-    for (std::size_t i = 0; i < 16; ++i) name[i] = "0123456789abcdef"[(hash >> (60 - 4 * i)) & 0xF];
-    return name + std::string(extension);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&hash);
+    out.insert(out.end(), bytes, bytes + sizeof hash);
+    return out;
+}
+
+std::optional<std::string_view> opened(std::string_view content, std::string_view key) {
+    if (content.size() < key.size() + 1 + sizeof(std::uint64_t)) return std::nullopt;
+    if (content.substr(0, key.size()) != key || content[key.size()] != '\n') return std::nullopt;
+    const std::string_view hashed = content.substr(0, content.size() - sizeof(std::uint64_t));
+    std::uint64_t hash = 0;
+    std::memcpy(&hash, content.data() + hashed.size(), sizeof hash);
+    SipHasher13 h;
+    h.write(hashed);
+    if (hash != h.finish()) return std::nullopt;
+    return hashed.substr(key.size() + 1);
 }
 
 std::optional<std::string> read_whole(const std::filesystem::path& path, std::size_t max_bytes) {

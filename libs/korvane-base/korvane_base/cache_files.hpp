@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The per-user cache of measured tables. A kept table is trusted because only its user can put
 // one there, so every step keeps that promise: the root and each folder below it must be real
@@ -33,6 +34,24 @@ std::optional<ProgramFile> program_file();
 // A new build of the program thus starts with new files. Nothing when the program file cannot be
 // examined.
 std::optional<std::string> kept_name(std::string_view key, std::string_view extension);
+
+// The file name of a kept result named by what it holds: 16 lowercase hex digits of a SipHash-1-3
+// (keys 0) over `key`, then `extension`. For results that depend only on their key (settings, rate
+// and the computation's version): unlike kept_name, a new build of the program reads them again.
+std::string content_name(std::string_view key, std::string_view extension);
+
+// What, besides its own code, decides the last bits of a kept computation on this machine: the
+// FFT library's version, the C library's version (its exp, pow and sin), and the processor
+// features by which both choose their code paths. Put in a kept file's key, so that a cache
+// folder shared between machines never hands one the other's rounding.
+std::string arithmetic();
+
+// A kept file's bytes around its body: `key`, a line feed, the body, then a SipHash-1-3 (keys 0)
+// of everything before it, little-endian.
+std::vector<std::uint8_t> sealed(std::string_view key, std::span<const std::uint8_t> body);
+
+// The body of a sealed file's content when its key line is `key` and its hash matches.
+std::optional<std::string_view> opened(std::string_view content, std::string_view key);
 
 // The whole file at `path` (inside root()), when it is a regular file of the user's at most
 // max_bytes long. A pipe or device there is not waited on: it reads as no file.

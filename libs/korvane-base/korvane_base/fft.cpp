@@ -90,19 +90,39 @@ struct Api<double> {
 
 }  // namespace
 
+namespace {
+
+// Transforms planned so far, per precision.
 template <typename T>
-RealFft<T>::RealFft(Token, std::size_t n, bool aligned, bool with_inverse)
-    : n_(n),
-      forward_plan_(Api<T>::r2c(n, aligned ? kAlignedFlags : kFlags)),
-      inverse_plan_(with_inverse ? Api<T>::c2r(n, aligned ? kAlignedFlags : kFlags) : nullptr) {
-    if (!forward_plan_ || (with_inverse && !inverse_plan_)) korvane_base::fatal("fft plan");
+std::atomic<std::size_t> planned_count{0};
+
+}  // namespace
+
+template <typename T>
+RealFft<T>::RealFft(Token, std::size_t n, bool aligned) : n_(n), aligned_(aligned) {}
+
+template <typename T>
+void RealFft<T>::make(Token, Uses uses) const {
+    const unsigned flags = aligned_ ? kAlignedFlags : kFlags;
+    if (uses != Uses::inverse && !forward_plan_.load(std::memory_order_relaxed)) {
+        void* p = Api<T>::r2c(n_, flags);
+        if (!p) korvane_base::fatal("fft plan");
+        planned_count<T>.fetch_add(1, std::memory_order_relaxed);
+        forward_plan_.store(p, std::memory_order_release);
+    }
+    if (uses != Uses::forward && !inverse_plan_.load(std::memory_order_relaxed)) {
+        void* p = Api<T>::c2r(n_, flags);
+        if (!p) korvane_base::fatal("fft plan");
+        planned_count<T>.fetch_add(1, std::memory_order_relaxed);
+        inverse_plan_.store(p, std::memory_order_release);
+    }
 }
 
 template <typename T>
 RealFft<T>::~RealFft() {
     std::lock_guard lock(planner_lock());
-    Api<T>::destroy(forward_plan_);
-    if (inverse_plan_) Api<T>::destroy(inverse_plan_);
+    if (void* p = forward_plan_.load(std::memory_order_relaxed)) Api<T>::destroy(p);
+    if (void* p = inverse_plan_.load(std::memory_order_relaxed)) Api<T>::destroy(p);
 }
 
 namespace {
@@ -110,45 +130,56 @@ namespace {
 // Plans stay alive for the whole process once made: they are few (one per length and kind) and
 // sharing them keeps every convolver of a room on the same tables.
 template <typename T>
-std::shared_ptr<const RealFft<T>> shared_plan(std::size_t n, bool aligned, typename RealFft<T>::Token token) {
+std::shared_ptr<const RealFft<T>> shared_plan(std::size_t n, bool aligned, Uses uses, typename RealFft<T>::Token token) {
     if (n < 2) korvane_base::fatal("fft size");
     static std::map<std::pair<std::size_t, bool>, std::shared_ptr<const RealFft<T>>> plans;
     std::lock_guard lock(planner_lock());
     auto& slot = plans[{n, aligned}];
     if (!slot) slot = std::make_shared<const RealFft<T>>(token, n, aligned);
+    slot->make(token, uses);
     return slot;
 }
 
 }  // namespace
 
 template <typename T>
-std::shared_ptr<const RealFft<T>> RealFft<T>::plan(std::size_t n) {
-    return shared_plan<T>(n, false, Token{});
+std::shared_ptr<const RealFft<T>> RealFft<T>::plan(std::size_t n, Uses uses) {
+    return shared_plan<T>(n, false, uses, Token{});
 }
 
 template <typename T>
-std::shared_ptr<const RealFft<T>> RealFft<T>::plan_aligned(std::size_t n) {
-    return shared_plan<T>(n, true, Token{});
+std::shared_ptr<const RealFft<T>> RealFft<T>::plan_aligned(std::size_t n, Uses uses) {
+    return shared_plan<T>(n, true, uses, Token{});
 }
 
 template <typename T>
 std::unique_ptr<const RealFft<T>> RealFft<T>::plan_unshared(std::size_t n) {
     if (n < 2) korvane_base::fatal("fft size");
     std::lock_guard lock(planner_lock());
-    return std::make_unique<const RealFft<T>>(Token{}, n, false, false);
+    auto plan = std::make_unique<const RealFft<T>>(Token{}, n, false);
+    plan->make(Token{}, Uses::forward);
+    return plan;
+}
+
+template <typename T>
+std::size_t RealFft<T>::planned() noexcept {
+    return planned_count<T>.load(std::memory_order_relaxed);
 }
 
 template <typename T>
 void RealFft<T>::forward(const T* in, std::complex<T>* out) const noexcept {
-    Api<T>::run_r2c(forward_plan_, in, out);
+    void* p = forward_plan_.load(std::memory_order_acquire);
+    if (!p) korvane_base::fatal("forward transform on an fft plan made without one");
+    Api<T>::run_r2c(p, in, out);
 }
 
 template <typename T>
 bool RealFft<T>::inverse(std::complex<T>* in, T* out) const noexcept {
-    if (!inverse_plan_) korvane_base::fatal("inverse transform on a forward-only fft plan");
+    void* p = inverse_plan_.load(std::memory_order_acquire);
+    if (!p) korvane_base::fatal("inverse transform on an fft plan made without one");
     if (in[0].imag() != T(0)) return false;
     if (n_ % 2 == 0 && in[n_ / 2].imag() != T(0)) return false;
-    Api<T>::run_c2r(inverse_plan_, in, out);
+    Api<T>::run_c2r(p, in, out);
     return true;
 }
 

@@ -19,7 +19,7 @@ double block_loudness(double mean_square) { return 10.0 * std::log10(mean_square
 
 }  // namespace
 
-IntegratedMeter::IntegratedMeter(double rate) noexcept : left_(rate), right_(rate) {
+IntegratedMeter::IntegratedMeter(double rate) noexcept : weighting_(rate) {
     if (rate >= LOWEST_MEASURED_RATE) hop_ = korvane_base::saturating_cast<std::size_t>(std::round(0.1 * rate));
 }
 
@@ -36,9 +36,7 @@ void IntegratedMeter::add(std::span<const float> left, std::span<const float> ri
     double sum = sum_;
     std::size_t in_hop = in_hop_;
     for (std::size_t frame = 0; frame < n; ++frame) {
-        const double yl = left_.run(left[frame]);
-        const double yr = right_.run(right[frame]);
-        sum += yl * yl + yr * yr;
+        sum += weighting_.energy(left[frame], right[frame]);
         if (++in_hop == hop_) {
             energy_.push_back(sum);
             sum = 0.0;

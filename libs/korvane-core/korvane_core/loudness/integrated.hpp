@@ -33,7 +33,7 @@ public:
 
 private:
     std::size_t hop_ = 0;  // frames per 100 ms; 0 when the rate is not measured
-    KWeighting left_, right_;
+    StereoKWeighting weighting_;
     double sum_ = 0.0;           // of the hop in progress
     std::size_t in_hop_ = 0;     // its frames so far
     std::vector<double> energy_;  // of each whole hop

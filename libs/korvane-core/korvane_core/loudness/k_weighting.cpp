@@ -16,18 +16,19 @@ constexpr double HIGH_PASS_Q = 0.5003270373238773;
 
 }  // namespace
 
-KWeighting::KWeighting(double rate) noexcept
-    : shelf_([rate] {
-          const double k = std::tan(SHELF_PI_F / rate);
-          const double a0 = 1.0 + k / SHELF_Q + k * k;
-          return Section{(SHELF_VH + SHELF_VB * k / SHELF_Q + k * k) / a0, 2.0 * (k * k - SHELF_VH) / a0,
-                         (SHELF_VH - SHELF_VB * k / SHELF_Q + k * k) / a0, 2.0 * (k * k - 1.0) / a0,
-                         (1.0 - k / SHELF_Q + k * k) / a0};
-      }()),
-      high_pass_([rate] {
-          const double k = std::tan(HIGH_PASS_PI_F / rate);
-          const double a0 = 1.0 + k / HIGH_PASS_Q + k * k;
-          return Section{1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / HIGH_PASS_Q + k * k) / a0};
-      }()) {}
+KWeighting::Coefficients KWeighting::shelf(double rate) noexcept {
+    const double k = std::tan(SHELF_PI_F / rate);
+    const double a0 = 1.0 + k / SHELF_Q + k * k;
+    return {(SHELF_VH + SHELF_VB * k / SHELF_Q + k * k) / a0, 2.0 * (k * k - SHELF_VH) / a0,
+            (SHELF_VH - SHELF_VB * k / SHELF_Q + k * k) / a0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / SHELF_Q + k * k) / a0};
+}
+
+KWeighting::Coefficients KWeighting::high_pass(double rate) noexcept {
+    const double k = std::tan(HIGH_PASS_PI_F / rate);
+    const double a0 = 1.0 + k / HIGH_PASS_Q + k * k;
+    return {1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / HIGH_PASS_Q + k * k) / a0};
+}
+
+KWeighting::KWeighting(double rate) noexcept : shelf_{shelf(rate)}, high_pass_{high_pass(rate)} {}
 
 }  // namespace korvane_core::loudness

@@ -6,7 +6,10 @@
 #include <limits>
 #include <numbers>
 
+#include <immintrin.h>
+
 #include "korvane_base/numeric.hpp"
+#include "korvane_base/simd.hpp"
 
 namespace korvane_core::loudness {
 namespace {
@@ -51,6 +54,57 @@ double window_gain() {
     return gain;
 }
 
+// The three interpolated values of the window at x, raising peak: sixteen products summed in tap
+// order, in floats.
+float one_window(const float* x, float peak) noexcept {
+    for (const auto& f : taps()) {
+        float sum = 0.0f;
+        for (std::size_t t = 0; t < TAPS; ++t) sum += f[t] * x[t];
+        peak = korvane_base::nan_max(peak, std::abs(sum));
+    }
+    return peak;
+}
+
+// The same for the LANES windows from x on at once, window j in lane j: each lane sums its own
+// window's products in the same order with the same roundings as one_window, and a NaN sum leaves
+// the peak as it was (maxps returns its second operand when either is NaN), so the peak is the
+// one the windows give one by one. Products and sums stay separate instructions: no fused
+// multiply-add, whose single rounding would change the bits.
+constexpr std::size_t SSE_LANES = 4;
+float four_windows(const float* x, float peak) noexcept {
+    const Taps& tap = taps();
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    __m128 sum[3] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+    for (std::size_t t = 0; t < TAPS; ++t) {
+        const __m128 v = _mm_loadu_ps(x + t);
+        for (std::size_t f = 0; f < 3; ++f) sum[f] = _mm_add_ps(sum[f], _mm_mul_ps(_mm_set1_ps(tap[f][t]), v));
+    }
+    __m128 top = _mm_set1_ps(peak);
+    for (const __m128 s : sum) top = _mm_max_ps(_mm_andnot_ps(sign, s), top);
+    alignas(16) float lanes[SSE_LANES];
+    _mm_store_ps(lanes, top);
+    for (float v : lanes) peak = std::max(peak, v);
+    return peak;
+}
+
+constexpr std::size_t AVX2_LANES = 8;
+__attribute__((target("avx2"))) float eight_windows(const float* x, float peak) noexcept {
+    const Taps& tap = taps();
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    __m256 sum[3] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    for (std::size_t t = 0; t < TAPS; ++t) {
+        const __m256 v = _mm256_loadu_ps(x + t);
+        for (std::size_t f = 0; f < 3; ++f)
+            sum[f] = _mm256_add_ps(sum[f], _mm256_mul_ps(_mm256_set1_ps(tap[f][t]), v));
+    }
+    __m256 top = _mm256_set1_ps(peak);
+    for (const __m256 s : sum) top = _mm256_max_ps(_mm256_andnot_ps(sign, s), top);
+    alignas(32) float lanes[AVX2_LANES];
+    _mm256_store_ps(lanes, top);
+    for (float v : lanes) peak = std::max(peak, v);
+    return peak;
+}
+
 }  // namespace
 
 // A window is skipped only when every sample in it is at most `quiet` (so no interpolated value
@@ -58,26 +112,30 @@ double window_gain() {
 // rises, so a sample found loud earlier may be quiet by now: that costs a window, never a miss.
 // `loud` is the last sample seen above the threshold of its time. Each block's samples raise the
 // peak before its windows run, so the threshold skips as much as the block shows it may.
+// Windows run a register's width at a time where that many remain: a group is skipped only when
+// all its windows would be, and running a quiet window changes no peak, so the groups find what
+// the windows one by one find.
 void TruePeakMeter::Channel::windows(std::span<const float> x, std::uint64_t base, std::size_t starts, float& peak) {
     if (x.size() < TAPS) return;
     const std::size_t end = std::min(starts, x.size() - TAPS + 1);
-    const Taps& tap = taps();
+    const bool avx2 = korvane_base::simd::has_avx2();
+    const std::size_t lanes = avx2 ? AVX2_LANES : SSE_LANES;
     const double gain = window_gain();
     double quiet = static_cast<double>(peak) / gain;
-    for (std::size_t k = 0; k < end; ++k) {
-        for (; checked < base + k + TAPS; ++checked) {
+    for (std::size_t k = 0; k < end;) {
+        const std::size_t group = end - k >= lanes ? lanes : 1;
+        for (; checked < base + k + group - 1 + TAPS; ++checked) {
             if (static_cast<double>(std::abs(x[checked - base])) > quiet) {
                 loud = checked;
                 any_loud = true;
             }
         }
-        if (!any_loud || loud < base + k) continue;
-        for (const auto& f : tap) {
-            float sum = 0.0f;
-            for (std::size_t t = 0; t < TAPS; ++t) sum += f[t] * x[k + t];
-            peak = korvane_base::nan_max(peak, std::abs(sum));
+        if (any_loud && loud >= base + k) {
+            const float* at = x.data() + k;
+            peak = group == 1 ? one_window(at, peak) : avx2 ? eight_windows(at, peak) : four_windows(at, peak);
+            quiet = static_cast<double>(peak) / gain;
         }
-        quiet = static_cast<double>(peak) / gain;
+        k += group;
     }
 }
 

@@ -25,7 +25,7 @@ void band_noise(std::vector<double>& out, korvane_base::SplitMix64& rng, std::si
         spectrum[k] = {scale * re, scale * im};
     }
     std::vector<double> time(n);
-    if (!korvane_base::fft::RealFft<double>::plan(n)->inverse(spectrum.data(), time.data())) korvane_base::fatal("ifft");
+    if (!korvane_base::fft::RealFft<double>::plan(n, korvane_base::fft::Uses::inverse)->inverse(spectrum.data(), time.data())) korvane_base::fatal("ifft");
     time.resize(length);
     out = std::move(time);
 }

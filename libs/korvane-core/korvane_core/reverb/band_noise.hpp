@@ -11,6 +11,8 @@ namespace korvane_core::reverb {
 // so the nine bands' powers add up to one in every bin. out is replaced by length samples; rng
 // advances by the draws made. Shaped in the spectrum and brought back with one inverse transform
 // of the next power of two (at least 1024), in double precision.
+// The room tails it makes are kept in files (kept_irs.hpp): a change to what it computes raises
+// kept_irs::COMPUTATION.
 void band_noise(std::vector<double>& out, korvane_base::SplitMix64& rng, std::size_t length, double rate, unsigned band);
 
 }  // namespace korvane_core::reverb

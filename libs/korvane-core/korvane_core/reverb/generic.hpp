@@ -5,6 +5,8 @@
 #include "korvane_core/reverb/reverb_settings.hpp"
 
 // The response of a reverb that names no room type; reverb::irs caches it.
+// Its responses are kept in files (kept_irs.hpp): a change to what it computes raises
+// kept_irs::COMPUTATION.
 namespace korvane_core::reverb {
 
 // Channel constants that make the generic left and right channels differ.

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "korvane_base/fatal.hpp"
+#include "korvane_base/numeric.hpp"
 #include "korvane_core/reverb/room_types.hpp"
 #include "korvane_core/reverb/generic.hpp"
+#include "korvane_core/reverb/kept_irs.hpp"
 #include "korvane_core/reverb/room_model.hpp"
 
 namespace korvane_core::reverb {
@@ -44,13 +48,26 @@ Cache& cache() {
     return c;
 }
 
-std::shared_ptr<const Irs> synthesise(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed) {
-    if (const RoomType* room = room_type(spec.character))
-        return std::make_shared<const Irs>(Irs::Form::cross, room_responses(spec, *room, rate, seed));
+std::vector<std::vector<float>> synthesise(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed) {
+    if (const RoomType* room = room_type(spec.character)) return room_responses(spec, *room, rate, seed);
     std::vector<std::vector<float>> channels;
     channels.push_back(generic_channel(spec, rate, seed, generic_left));
     channels.push_back(generic_channel(spec, rate, seed, generic_right));
-    return std::make_shared<const Irs>(Irs::Form::parallel, std::move(channels));
+    return channels;
+}
+
+// The responses from the room's kept file when it checks out, else synthesised and kept.
+std::shared_ptr<const Irs> made(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed) {
+    const bool cross = room_type(spec.character) != nullptr;
+    const Irs::Form form = cross ? Irs::Form::cross : Irs::Form::parallel;
+    const std::size_t count = cross ? 4 : 2;
+    // No response of either kind runs past 14 s (the generic one past 6 s) and one sample.
+    const std::size_t longest = korvane_base::saturating_cast<std::size_t>(std::floor((cross ? 14.0 : 6.0) * rate)) + 1;
+    const std::string key = kept_irs::key(spec, rate, seed);
+    if (auto kept = kept_irs::read(key, count, longest)) return std::make_shared<const Irs>(form, std::move(*kept));
+    auto responses = synthesise(spec, rate, seed);
+    kept_irs::write(key, responses);
+    return std::make_shared<const Irs>(form, std::move(responses));
 }
 
 }  // namespace
@@ -63,13 +80,14 @@ std::shared_ptr<const Irs> irs(const dsp::ReverbSpec& spec, double rate, std::ui
         for (const auto& [k, value] : c.entries)
             if (k == key) return value;
     }
-    // Synthesis runs unlocked: builds of other sounds must not wait for a long hall. Two threads
-    // that miss the same key both synthesise and both store; later lookups find the older entry.
-    auto made = synthesise(spec, rate, seed);
+    // Synthesis (or reading the kept file) runs unlocked: builds of other sounds must not wait for
+    // a long hall. Two threads that miss the same key both make it and both store; later lookups
+    // find the older entry.
+    auto value = made(spec, rate, seed);
     std::lock_guard guard(c.lock);
     if (c.entries.size() >= cache_entries) c.entries.erase(c.entries.begin());
-    c.entries.emplace_back(key, made);
-    return made;
+    c.entries.emplace_back(key, value);
+    return value;
 }
 
 }  // namespace korvane_core::reverb

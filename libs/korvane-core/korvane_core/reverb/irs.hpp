@@ -31,7 +31,9 @@ private:
 // The responses of a reverb setting at a rate and seed: the generic parallel response for
 // character 0 or above 28, the room model's cross response for the named types. Synthesis takes
 // long for large rooms, so the last six settings are kept process-wide (amount is not part of
-// the key: it only sets the wet level); safe to call from several threads.
+// the key: it only sets the wet level), and every room's responses in the per-user cache folder
+// from one run to the next (kept_irs.hpp), read back to the bit; safe to call from several
+// threads.
 std::shared_ptr<const Irs> irs(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed);
 
 }  // namespace korvane_core::reverb

@@ -6,6 +6,8 @@
 #include "korvane_core/reverb/room_types.hpp"
 
 // The responses of a named room type; reverb::irs caches them.
+// Its responses are kept in files (kept_irs.hpp): a change to what it computes raises
+// kept_irs::COMPUTATION.
 namespace korvane_core::reverb {
 
 // The four cross responses of a named room: image-source early reflections in a shoebox and an

@@ -6,7 +6,8 @@
 namespace korvane_core::reverb {
 
 // One named room type: what the menus show, the knob settings that select it, and the
-// parameters of the physical model that synthesises its responses.
+// parameters of the physical model that synthesises its responses. The responses are kept in
+// files (kept_irs.hpp): a change to a row raises kept_irs::COMPUTATION.
 struct RoomType {
     std::uint64_t character;  // the reverb_character value of this type, 1 to 28
     std::string_view name;
