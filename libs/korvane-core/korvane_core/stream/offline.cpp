@@ -96,8 +96,9 @@ std::pair<std::vector<double>, std::vector<double>> render_offline_watched(Engin
 std::pair<std::vector<double>, std::vector<double>> render_offline_timed(Engine& engine,
                                                                          std::span<const midi::Event> events,
                                                                          double rate, double tail,
-                                                                         std::vector<BlockCost>* costs) {
-    return render_blocks(engine, events, rate, tail, costs, nullptr);
+                                                                         std::vector<BlockCost>* costs,
+                                                                         const Progress& progress) {
+    return render_blocks(engine, events, rate, tail, costs, progress);
 }
 
 render::Rendered package(std::vector<double>&& left, std::vector<double>&& right, double min_seconds, std::uint64_t note_ons,
