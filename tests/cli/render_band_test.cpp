@@ -1,12 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "korvane/cli/progress_line.hpp"
 #include "korvane/cli/render.hpp"
 #include "korvane/product/product.hpp"
 #include "korvane_core/audio/decode.hpp"
@@ -151,6 +153,30 @@ TEST(BandRender, AFileThatCannotBeWrittenStopsBeforeAnyRender) {
               "cannot write " + f.at("nowhere/two.wav").string() + ": No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(f.at("one.wav")));
     EXPECT_EQ(r.err, "");
+}
+
+TEST(BandRender, APartWhoseSoundIsRefusedStopsTheBandBeforeAnyPartRenders) {
+    Fixture f("band-refused-sound");
+    std::atomic<int> halfway{0};
+    korvane::cli::on_half_rendered([&] { ++halfway; });
+    f.args.band_part = {f.part(1, 0, "one.wav"), f.part(2, 0, "two.wav"), f.part(3, 0, "three.wav"), f.part(4, 0, "four.wav")};
+    f.args.part_preset = {{4, "no such sound"}};
+    korvane::SoundArgs fourth = f.args.sound;
+    fourth.preset = "no such sound";
+    const auto refusal = fourth.player_params();
+    ASSERT_FALSE(refusal.has_value());
+    const auto r = run(f.args);
+    ASSERT_FALSE(r.outcome.has_value());
+    EXPECT_EQ(r.outcome.error().status, 1);
+    EXPECT_EQ(r.outcome.error().message, refusal.error());
+    EXPECT_EQ(halfway.load(), 0);
+    for (const auto* name : {"one.wav", "two.wav", "three.wav", "four.wav"}) EXPECT_FALSE(fs::exists(f.at(name))) << name;
+
+    // With a sound it knows, every part renders.
+    f.args.part_preset = {{4, "default"}};
+    ASSERT_TRUE(run(f.args).outcome.has_value());
+    EXPECT_EQ(halfway.load(), 4);
+    korvane::cli::on_half_rendered({});
 }
 
 }  // namespace

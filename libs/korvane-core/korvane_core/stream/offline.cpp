@@ -93,8 +93,8 @@ Channels render_offline_watched(Engine& engine, std::span<const midi::Event> eve
 }
 
 Channels render_offline_timed(Engine& engine, std::span<const midi::Event> events, double rate, double tail,
-                              std::vector<BlockCost>* costs) {
-    return render_blocks(engine, events, rate, tail, costs, nullptr);
+                              std::vector<BlockCost>* costs, const Progress& progress) {
+    return render_blocks(engine, events, rate, tail, costs, progress);
 }
 
 render::Rendered package(std::vector<float>&& left, std::vector<float>&& right, double min_seconds, std::uint64_t note_ons,

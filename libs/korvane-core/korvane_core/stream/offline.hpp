@@ -36,12 +36,12 @@ using Channels = std::pair<std::vector<float>, std::vector<float>>;
 Channels render_offline_watched(Engine& engine, std::span<const midi::Event> events, double rate, double tail,
                                 const Progress& progress);
 
-// The same render run to its end, appending one record per rendered block to `costs` when it is
+// The same render, appending one record per rendered block to `costs` when it is
 // given (a block ended on silence included). The monotonic clock is read around `process` only,
 // and only when costs are kept, so the load is the engine's alone. `active_voices` is asked only
-// when costs are kept.
+// when costs are kept. `progress`, when given, watches the render as it does the one above.
 Channels render_offline_timed(Engine& engine, std::span<const midi::Event> events, double rate, double tail,
-                              std::vector<BlockCost>* costs);
+                              std::vector<BlockCost>* costs, const Progress& progress = {});
 
 // Trims the trailing silence (below -90 dB on both channels) but never below `min_seconds` and
 // measures the peak. The channels are taken over as they are, not copied. Channels of different

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "korvane/cli/progress_line.hpp"
 #include "korvane/cli/render_band.hpp"
 #include "korvane/cli/render_checks.hpp"
 #include "korvane/cli/render_report.hpp"
@@ -118,8 +119,12 @@ Outcome run_render(const RenderArgs& args) {
     if (!engine) return std::unexpected(failure(1, std::move(engine.error())));
 
     std::vector<korvane_core::stream::BlockCost> costs;
+    cli::RenderProgress progress;
+    cli::ProgressLine line("rendering", [&progress] { return progress.done(); });
     auto [left, right] = korvane_core::stream::render_offline_timed(**engine, events, static_cast<double>(rate),
-                                                                   tail_of(args.max_tail), args.load_report ? &costs : nullptr);
+                                                                   tail_of(args.max_tail), args.load_report ? &costs : nullptr,
+                                                                   progress.watch(0));
+    line.clear();
     // Kept as text until the run's files go out together.
     const std::string load_report = args.load_report ? load_report_text(costs, static_cast<double>(rate)) : std::string();
     std::vector<korvane_core::stream::BlockCost>().swap(costs);

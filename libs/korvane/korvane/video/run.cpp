@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "korvane/cli/progress_line.hpp"
 #include "korvane/cli/readers.hpp"
 #include "korvane/cli/render_steps.hpp"
 #include "korvane/cli/tidy_on_signal.hpp"
@@ -174,7 +175,13 @@ std::expected<void, std::string> run(const VideoArgs& args) {
     job.look = std::move(look);
     job.hardware = !args.software;
     make::Progress progress;
+    cli::ProgressLine progress_line("making the video", [&progress] {
+        const std::uint32_t left = progress.seconds_left.load(std::memory_order_relaxed);
+        return cli::Done{static_cast<double>(progress.permille.load(std::memory_order_relaxed)) / 1000.0,
+                         left == make::Progress::UNKNOWN ? std::nullopt : std::optional<double>(left)};
+    });
     auto made = make::make(std::move(job), progress);
+    progress_line.clear();
     if (!made) return std::unexpected(std::move(made.error()));
 
     fs::path saved = made->path;
