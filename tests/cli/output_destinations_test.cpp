@@ -401,3 +401,75 @@ TEST(OutputDestinations, AnotherUsersLinkInASharedFolderIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another user's pipe (with them reading it) under an output's name in a sticky folder that
+// others may write, and their link to one of the user's folders on an output's way, take no
+// output of any kind: refused in one sentence before anything is rendered, nothing written
+// anywhere. The user's own link there, a relative path and a file of the user's that is there
+// already are written as ever.
+TEST(OutputDestinations, AnotherUsersPipeOrFolderLinkInASharedFolderTakesNoOutput) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a pipe and a link another owner needs root";
+    constexpr uid_t STRANGER = 4000124;  // no account on a test machine has it
+    const korvane_test::TempFolder tmp("output-planted-pipe");
+    const fs::path& dir = tmp.path();
+    const fs::path song = dir / "song.mid", shared = dir / "shared", mine = dir / "mine";
+    short_song(song);
+    fs::create_directory(shared);
+    fs::create_directory(mine);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const fs::path pipe = shared / "mix.wav", link = shared / "evil";
+
+    struct Planted {
+        const char* what;
+        fs::path output;
+        const char* why;
+    };
+    const Planted planted[] = {
+        {"a pipe", pipe, "it is a pipe in a folder that others may write, and it belongs to another user"},
+        {"a folder link", link / "x.wav",
+         "a folder on its way is a link in a folder that others may write, and that link belongs to another user"},
+    };
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+    fs::create_directory_symlink(mine, link);
+    for (const fs::path& p : {pipe, link}) ASSERT_EQ(::lchown(p.c_str(), STRANGER, STRANGER), 0);
+    for (const auto& output : OUTPUTS) {
+        const bool video = std::string_view(output.what) == "video -o";
+        const bool report = std::string_view(output.what) == "--report";
+        for (const Planted& p : planted) {
+            SCOPED_TRACE(std::string(output.what) + " at " + p.what);
+            const korvane_test::PipeReader reader(pipe, /*hold=*/true);
+            ASSERT_TRUE(reader.open());
+            std::vector<std::string> args = {video ? "video" : "render", song.string()};
+            for (auto& a : output.args(p.output.string(), dir)) args.push_back(std::move(a));
+            if (video) args.push_back("--software");
+            else args.insert(args.end(), {"--quality", "draft"});
+            const auto run = run_program(KORVANE_CLI, args, KORVANE_CLI, {}, HANG_SECONDS);
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(run.err, "error: cannot write " + std::string(report ? "report " : "") + p.output.string() + ": " +
+                                   p.why + "\n");
+            EXPECT_EQ(reader.waiting(), 0u);
+            EXPECT_EQ(std::distance(fs::directory_iterator(mine), {}), 0);
+            EXPECT_FALSE(fs::exists(dir / "out.wav"));
+            EXPECT_EQ(temporaries_in(shared), std::vector<std::string>{});
+        }
+    }
+
+    // The user's own ways.
+    const fs::path own = shared / "own";
+    fs::create_directory_symlink(mine, own);
+    std::ofstream(mine / "there.wav") << "an older mix";
+    const fs::path relative = fs::relative(own / "rel.wav", fs::current_path());
+    ASSERT_TRUE(relative.is_relative());
+    for (const fs::path& output : {own / "x.wav", relative, own / "there.wav"}) {
+        SCOPED_TRACE(output);
+        const auto run = run_program(KORVANE_CLI, {"render", song.string(), "-o", output.string(), "--quality", "draft"},
+                                     KORVANE_CLI, {}, HANG_SECONDS);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(whole_wav(read_whole(mine / output.filename())));
+    }
+    EXPECT_EQ(temporaries_in(mine), std::vector<std::string>{});
+}
+
+}  // namespace

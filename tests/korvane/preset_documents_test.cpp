@@ -12,7 +12,9 @@
 
 #include "korvane/presets/base_preset.hpp"
 #include "korvane/presets/preset_documents.hpp"
+#include "support/as_user.hpp"
 #include "support/socket_file.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -274,6 +276,22 @@ TEST(LoadPresetLayers, ReadsTheFileOrSaysWhyNot) {
     EXPECT_TRUE(r.error().starts_with("invalid preset file " + large.string() + ": parse error at line 1, column 3: a 0 byte"))
         << r.error();
     std::filesystem::remove_all(dir);
+}
+
+// A preset file the user may not read is said so in words for the window; the full refusal keeps
+// the system's text and the path.
+TEST(LoadPresetLayers, AFileTheUserMayNotReadIsToldPlainly) {
+    if (::geteuid() != 0) GTEST_SKIP() << "reading as another user needs root";
+    const korvane_test::TempFolder tmp("preset-unreadable");
+    const auto file = tmp.path() / "private.json";
+    std::ofstream(file) << "{}";
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    const std::string said = korvane_test::as_user(korvane_test::STRANGER, [&] {
+        const auto fault = korvane::preset_file_text(file, korvane_base::Pipes::refused);
+        return fault ? std::string("read") : fault.error().unread.value_or("none") + "|" + fault.error().text;
+    });
+    EXPECT_EQ(said, "permission denied|cannot read preset file " + file.string() + ": Permission denied (os error 13)");
 }
 
 TEST(PresetNames, PlainAndCurrentName) {

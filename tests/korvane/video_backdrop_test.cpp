@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -68,6 +70,7 @@ TEST_F(Pictures, WhatMayBeUsed) {
     std::ofstream(dir / "over.png").close();
     fs::resize_file(dir / "over.png", 50'000'001);
     fs::create_directory(dir / "folder.png");
+    ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
     fs::create_symlink(dir / "nowhere.png", dir / "dangling.png");
 
     struct Case {
@@ -84,7 +87,9 @@ TEST_F(Pictures, WhatMayBeUsed) {
         {dir / ".png", unreadable(".png")},
         {"relative.png", unreadable("relative.png")},
         {"/net/x/photo.png", "The background picture photo.png is on the network. Copy it to this computer first."},
-        {dir / "folder.png", "The background picture folder.png isn't there any more."},
+        // What is there but holds no picture is named as what it is.
+        {dir / "folder.png", "The background picture folder.png is a folder, not a picture. Choose a JPEG or PNG photo."},
+        {dir / "pipe.jpg", "The background picture pipe.jpg is a pipe, not a picture. Choose a JPEG or PNG photo."},
         {dir / "dangling.png", "The background picture dangling.png isn't there any more."},
         {dir / "missing.jpg", "The background picture missing.jpg isn't there any more."},
     };

@@ -14,7 +14,6 @@
 #include <string_view>
 #include <utility>
 
-#include "korvane_base/shared_links.hpp"
 #include "korvane_base/temporaries.hpp"
 
 namespace korvane_base {
@@ -78,52 +77,7 @@ int give_back(int fd, uid_t owner, gid_t group, mode_t mode) {
     return ::fchmod(fd, bits) == 0 ? 0 : errno;
 }
 
-// Whether `number` is a thread of this process, the first thread included: every thread shows
-// the one descriptor table, under /proc/N/fd and /proc/PID/task/N/fd alike.
-bool own_thread(std::string_view number) {
-    if (number.empty() || number.size() > 9 || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    struct stat st{};
-    return ::stat(("/proc/self/task/" + std::string(number)).c_str(), &st) == 0;
-}
-
-// Whether `folder` is where the kernel shows this process's descriptors: /proc/self/fd and the
-// links to it (/dev/fd), also by the number of the process or of any of its threads.
-bool descriptor_folder(const std::filesystem::path& folder) {
-    const std::string text = folder.lexically_normal().string();
-    if (text == "/proc/self/fd" || text == "/proc/thread-self/fd" || text == "/dev/fd") return true;
-    char real[PATH_MAX];
-    if (::realpath(folder.c_str(), real) == nullptr) return false;
-    // "/proc/N/fd" or "/proc/N/task/M/fd"
-    std::string_view found(real);
-    if (!found.starts_with("/proc/") || !found.ends_with("/fd")) return false;
-    found = found.substr(6, found.size() - 9);
-    const auto task = found.find("/task/");
-    if (task == std::string_view::npos) return own_thread(found);
-    return own_thread(found.substr(0, task)) && own_thread(found.substr(task + 6));
-}
-
 }  // namespace
-
-int own_descriptor(const std::filesystem::path& path) {
-    std::filesystem::path at = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        const std::string name = at.filename().string();
-        const bool number = !name.empty() && name.size() <= 9 &&
-                            std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (number && descriptor_folder(at.has_parent_path() ? at.parent_path() : std::filesystem::path("."))) {
-            return std::stoi(name);
-        }
-        // Followed by hand rather than by the kernel: past the descriptor folder a link names the
-        // open file itself, and the descriptor is what counts.
-        char buf[PATH_MAX];
-        const ssize_t n = ::readlink(at.c_str(), buf, sizeof buf);
-        if (n < 0) return -1;
-        const std::filesystem::path next(std::string(buf, static_cast<std::size_t>(n)));
-        at = next.is_absolute() ? next : at.parent_path() / next;
-    }
-    return -1;
-}
 
 AtomicFile::AtomicFile(int fd, int folder_fd, std::string temp, std::string target)
     : fd_(fd), folder_fd_(folder_fd), temp_(std::move(temp)), target_(std::move(target)) {
@@ -174,12 +128,12 @@ std::expected<AtomicFile, int> AtomicFile::create_in(int folder_fd, const std::s
     return std::unexpected(EEXIST);
 }
 
-std::expected<AtomicFile, int> AtomicFile::open_in_place(const std::filesystem::path& target, mode_t type,
+std::expected<AtomicFile, int> AtomicFile::open_in_place(int folder, const char* name, int follow, mode_t type,
+                                                         const std::filesystem::path& target,
                                                          const std::atomic<bool>* stop) {
-    // Opened as named, not where its links lead: /dev/stdout leads through /proc/self/fd/1,
-    // whose text for a pipe ("pipe:[N]") is no path at all. Without waiting, so a pipe nobody
-    // reads is told at once instead of holding the program until a reader comes.
-    const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Without waiting, so a pipe nobody reads is told at once instead of holding the program
+    // until a reader comes.
+    const int fd = ::openat(folder, name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow);
     if (fd < 0) {
         if (errno == ENXIO && S_ISFIFO(type)) return std::unexpected(EPIPE);  // no reader
         return std::unexpected(errno);
@@ -196,10 +150,13 @@ std::expected<AtomicFile, int> AtomicFile::at_descriptor(int descriptor, const s
     if ((flags & O_ACCMODE) == O_RDONLY) return std::unexpected(EBADF);
     struct stat st{};
     if (::fstat(descriptor, &st) != 0) return std::unexpected(errno);
-    // A pipe opened anew through its name is the same stream, in order; ours can then wait in
-    // steps that a stop ends, without changing the flags of the end the shell and its other
-    // programs share.
-    if (S_ISFIFO(st.st_mode)) return open_in_place(target, st.st_mode, stop);
+    // A pipe opened anew through the descriptor folder is the same stream, in order; ours can
+    // then wait in steps that a stop ends, without changing the flags of the end the shell and
+    // its other programs share.
+    if (S_ISFIFO(st.st_mode)) {
+        const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+        return open_in_place(AT_FDCWD, self.c_str(), 0, st.st_mode, target, stop);
+    }
     // Anything else is written through a copy of the descriptor itself: it shares the position
     // and the append mode the shell opened it with, which opening the name again would lose.
     const int fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
@@ -211,43 +168,33 @@ std::expected<AtomicFile, int> AtomicFile::at_descriptor(int descriptor, const s
 
 std::expected<AtomicFile, int> AtomicFile::create(const std::filesystem::path& target, mode_t mode,
                                                  const std::atomic<bool>* stop) {
-    // Links are followed by hand, so the kernel's guard for links in shared folders never sees
-    // them: the same rule is kept here, before the name is looked at in any other way.
-    const auto real = follow_links(target);
-    if (!real) return std::unexpected(real.error());
-    if (const int descriptor = own_descriptor(target); descriptor >= 0) return at_descriptor(descriptor, target, stop);
+    // Reached folder by folder, with the links of other users in shared folders refused on the
+    // way; from here on every call is relative to the folder reached.
+    auto place = place_output(target);
+    if (!place) return std::unexpected(place.error());
+    if (place->descriptor >= 0) return at_descriptor(place->descriptor, target, stop);
+    const int folder = place->folder.fd();
+    const char* name = place->name.c_str();
     // A device, FIFO or socket is a destination, not a file to replace.
-    struct stat st{};
-    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-        return open_in_place(target, st.st_mode, stop);
+    const auto& there = place->there;
+    if (there && !S_ISREG(there->st_mode)) return open_in_place(folder, name, O_NOFOLLOW, there->st_mode, target, stop);
+    if (there && ::faccessat(folder, name, W_OK, 0) != 0) return std::unexpected(errno);
 
-    const bool exists = ::stat(real->c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) return std::unexpected(errno);
-    if (exists && S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
-    if (exists && !S_ISREG(st.st_mode)) return open_in_place(*real, st.st_mode, stop);  // made since the look above
-    if (exists && ::access(real->c_str(), W_OK) != 0) return std::unexpected(errno);
-
-    const std::filesystem::path parent = real->has_parent_path() ? real->parent_path() : ".";
-    const int folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return std::unexpected(errno);
     remove_dead_temporaries(folder);
     // A replacement is the user's alone until it is written and takes the old file's owner and
     // bits: no one may open it meanwhile and keep reading what is written later.
-    auto file = create_in(folder, real->filename().string(), exists ? 0600 : mode);
-    ::close(folder);
+    auto file = create_in(folder, place->name, there ? 0600 : mode);
     if (!file) return file;
-    if (exists) file->replaced_ = Replaced{st.st_uid, st.st_gid, st.st_mode};
+    if (there) file->replaced_ = Replaced{there->st_uid, there->st_gid, there->st_mode};
     return file;
 }
 
 std::expected<AtomicFile, int> AtomicFile::create_new(const std::filesystem::path& folder, const std::string& name,
                                                      mode_t mode) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
-    remove_dead_temporaries(fd);
-    auto file = create_in(fd, name, mode);
-    ::close(fd);
-    return file;
+    const auto held = hold_folder(folder);
+    if (!held) return std::unexpected(held.error());
+    remove_dead_temporaries(held->fd());
+    return create_in(held->fd(), name, mode);
 }
 
 std::expected<void, int> AtomicFile::write(std::span<const std::byte> bytes) {

@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 
+#include "korvane_base/output_place.hpp"
+
 namespace korvane_base {
 
 // A file written whole or not at all. The bytes go to a hidden temporary ".<name>.<pid>.<n>.part"
@@ -23,13 +25,14 @@ namespace korvane_base {
 // writer leaves nothing behind for good once the next one writes there. A program that ends on
 // a signal can remove the temporaries still open with `remove_open_temporaries`.
 //
-// `create` checks the target first, as a plain write would treat it: a folder fails with EISDIR;
-// a device, FIFO or socket is written in place (a pipe's reader gets the bytes; /dev/null stays a
-// device), also when reached through a link of /proc such as /dev/stdout; a symbolic link leads
-// to the file it names, which is replaced while the link stays, except for a link another user
-// planted in a sticky folder that others may write (`follow_links`: LINK_OF_ANOTHER_USER or
-// LEADS_TO_LINK_OF_ANOTHER_USER, looked at before anything else); a file the user may not write
-// fails with EACCES. A replaced file keeps its owner, group and permission bits as far as the
+// `create` reaches the target's folder folder by folder (`place_output`), so another user's link
+// in a shared folder, anywhere on the path, and a pipe, device, socket or file another user has
+// at the name there, are refused (shared_links.hpp) before anything is opened; the temporary is
+// made and renamed within the folder reached. It then treats the target as a plain write would:
+// a folder fails with EISDIR; a device, FIFO or socket is written in place (a pipe's reader gets
+// the bytes; /dev/null stays a device), never through a link at the name itself; a symbolic
+// link leads to the file it names, which is replaced while the link stays; a file the user may
+// not write fails with EACCES. A replaced file keeps its owner, group and permission bits as far as the
 // user may give them back (root all of them; another user the bits, and the group where they
 // belong to it); the set-user and set-group bits stay only with their owner and group.
 //
@@ -38,7 +41,7 @@ namespace korvane_base {
 // bytes go out through it as the shell set it up, so a file opened for appending is appended to,
 // one opened for writing is written from where its writers got to (what the shell wrote before
 // and after stays), and nothing is renamed or made beside it. A pipe there is opened anew through
-// the name, as any pipe is (below), so the shell's own end keeps its flags. A descriptor that is
+// the descriptor folder, as any pipe is (below), so the shell's own end keeps its flags. A descriptor that is
 // not open, or open only for reading, fails with EBADF.
 //
 // Nothing written in place waits without end on its own: a named pipe that no program reads
@@ -63,7 +66,8 @@ public:
     static std::expected<AtomicFile, int> create_in(int folder_fd, const std::string& name, mode_t mode = 0666);
 
     // For a file that takes the first free name of several when it is done (numbered takes,
-    // renders): the temporary is named after `name`, and `commit_new` places it.
+    // renders): the temporary is named after `name`, and `commit_new` places it. The folder is
+    // reached as `create` reaches a target's (`hold_folder`).
     static std::expected<AtomicFile, int> create_new(const std::filesystem::path& folder, const std::string& name,
                                                      mode_t mode = 0666);
 
@@ -99,7 +103,8 @@ public:
 
 private:
     AtomicFile(int fd, int folder_fd, std::string temp, std::string target);
-    static std::expected<AtomicFile, int> open_in_place(const std::filesystem::path& target, mode_t type,
+    static std::expected<AtomicFile, int> open_in_place(int folder, const char* name, int follow, mode_t type,
+                                                        const std::filesystem::path& target,
                                                         const std::atomic<bool>* stop);
     static std::expected<AtomicFile, int> at_descriptor(int descriptor, const std::filesystem::path& target,
                                                         const std::atomic<bool>* stop);
@@ -127,12 +132,6 @@ private:
 // Writes `bytes` as the whole new content of `target` through an AtomicFile.
 std::expected<void, int> write_atomically(const std::filesystem::path& target, std::span<const std::byte> bytes,
                                           mode_t mode = 0666);
-
-// The descriptor of this process that `path` names through the kernel's descriptor folders
-// (/dev/fd, /proc/self/fd, the same folders under the number of the process or of any of its
-// threads, and the links to them such as /dev/stdout), or -1 for any other path.
-// Looks at links and folders only, never at the descriptor itself.
-int own_descriptor(const std::filesystem::path& path);
 
 // Gives the file `from` the name `to` (each relative to its open folder, or AT_FDCWD) without
 // ever replacing a file there: the kernel's no-replace rename; where the file system lacks it, a

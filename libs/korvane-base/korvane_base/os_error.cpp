@@ -15,6 +15,15 @@ std::string os_error_text(int error_number) {
         return "it is a link in a folder that others may write, and it belongs to another user";
     if (error_number == LEADS_TO_LINK_OF_ANOTHER_USER)
         return "it leads to a link in a folder that others may write, and that link belongs to another user";
+    if (error_number == FOLDER_LINK_OF_ANOTHER_USER)
+        return "a folder on its way is a link in a folder that others may write, and that link belongs to another user";
+    if (error_number == PIPE_OF_ANOTHER_USER)
+        return "it is a pipe in a folder that others may write, and it belongs to another user";
+    if (error_number == DEVICE_OF_ANOTHER_USER)
+        return "it is a device in a folder that others may write, and it belongs to another user";
+    if (error_number == SOCKET_OF_ANOTHER_USER)
+        return "it is a socket in a folder that others may write, and it belongs to another user";
+    if (error_number == FILE_OF_ANOTHER_USER) return "it belongs to another user";
     if (error_number == EPIPE) return "no program is reading the pipe (os error " + std::to_string(EPIPE) + ")";
     return std::generic_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
 }

@@ -15,7 +15,6 @@
 #include "korvane_base/numeric.hpp"
 #include "korvane_base/os_error.hpp"
 #include "korvane_base/quoted_text.hpp"
-#include "korvane_base/shared_links.hpp"
 
 namespace korvane {
 namespace {
@@ -69,23 +68,27 @@ PipeHold::~PipeHold() {
 }
 
 std::optional<std::string> unwritable(const fs::path& target, std::vector<PipeHold>& holds) {
-    // Before anything opens the name: a FIFO behind another user's link in a shared folder would
-    // otherwise be opened through the link by the kernel, whose guard the machine may turn off.
-    if (const int refused = korvane_base::refused_link(target); refused != 0) return korvane_base::os_error_text(refused);
-    std::error_code ec;
-    const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const fs::file_status folder = fs::status(parent, ec);
-    if (!fs::exists(folder)) return korvane_base::os_error_text(ENOENT);
-    if (!fs::is_directory(folder)) return korvane_base::os_error_text(ENOTDIR);
-    const fs::file_status there = fs::status(target, ec);
-    if (fs::is_directory(there)) return korvane_base::os_error_text(EISDIR);
-    if (fs::is_fifo(there)) {
-        const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return korvane_base::os_error_text(errno == ENXIO ? EPIPE : errno);  // ENXIO: no reader
-        holds.emplace_back(fd);
+    // Reached as the write reaches it, so what another user planted on the way is refused before
+    // anything is opened, and a pipe is opened where the walk found it.
+    const auto place = korvane_base::place_output(target);
+    if (!place) return korvane_base::os_error_text(place.error());
+    std::optional<int> fifo;
+    if (place->descriptor >= 0) {
+        struct stat st{};
+        if (::fstat(place->descriptor, &st) == 0 && S_ISFIFO(st.st_mode)) {
+            const std::string self = "/proc/self/fd/" + std::to_string(place->descriptor);
+            fifo = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        }
+    } else if (place->there && S_ISFIFO(place->there->st_mode)) {
+        fifo = ::openat(place->folder.fd(), place->name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    } else if (place->there && !S_ISREG(place->there->st_mode)) {
+        return std::nullopt;  // a device is written in place and left untouched until then
+    }
+    if (fifo) {
+        if (*fifo < 0) return korvane_base::os_error_text(errno == ENXIO ? EPIPE : errno);  // ENXIO: no reader
+        holds.emplace_back(*fifo);
         return std::nullopt;
     }
-    if (fs::exists(there) && !fs::is_regular_file(there)) return std::nullopt;
     // The same temporary the write will make, dropped uncommitted: it is removed again and the
     // target is untouched.
     if (auto tried = korvane_base::AtomicFile::create(target); !tried) return korvane_base::os_error_text(tried.error());

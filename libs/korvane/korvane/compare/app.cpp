@@ -13,6 +13,7 @@
 #include "korvane/midiout/song.hpp"
 #include "korvane/player/in_blocks.hpp"
 #include "korvane_base/os_error.hpp"
+#include "korvane_base/output_place.hpp"
 
 namespace korvane::compare {
 namespace {
@@ -21,9 +22,11 @@ namespace {
 // and a mark already written is never rewritten.
 std::expected<void, int> append_line(const std::filesystem::path& path, const std::string& line) {
     // Without waiting: a pipe of that name with no reader would otherwise hold the screen's keys
-    // for ever; it is refused with the system's text like any file that cannot be opened.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) return std::unexpected(errno);
+    // for ever; it is refused with the system's text like any file that cannot be opened. Reached
+    // as every output is, so nothing another user planted on the way takes the marks.
+    const auto opened = korvane_base::open_output(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, 0666);
+    if (!opened) return std::unexpected(opened.error());
+    const int fd = *opened;
     const ssize_t written = ::write(fd, line.data(), line.size());
     const int error = written < 0 ? errno : 0;
     ::close(fd);

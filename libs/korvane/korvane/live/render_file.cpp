@@ -10,6 +10,7 @@
 #include "korvane/live/file_names.hpp"
 #include "korvane/live/sentence.hpp"
 #include "korvane/text/lossy_utf8.hpp"
+#include "korvane_base/atomic_file.hpp"
 #include "korvane_base/numeric.hpp"
 #include "korvane_base/os_error.hpp"
 #include "korvane_base/quoted_text.hpp"
@@ -76,11 +77,11 @@ Rendering::Result render_file_job(FileRenderJob job) {
     const std::string report = job.level.apply(take.left, take.right, job.rate);
 
     job.stage->store(RenderStage::Writing, std::memory_order_relaxed);
-    std::error_code ec;
-    std::filesystem::create_directories(job.folder, ec);
-    if (ec) {
+    // Made by the walk every output's folder is reached by, so nothing another user planted on
+    // the way leads the render elsewhere.
+    if (const auto made = korvane_base::hold_folder(job.folder, korvane_base::Folders::made); !made) {
         return std::unexpected(
-            fmt::format("the recordings folder could not be made: {}", korvane_base::os_error_text(ec.value())));
+            fmt::format("the recordings folder could not be made: {}", korvane_base::os_error_text(made.error())));
     }
 
     // Written under a temporary name, then given the next free number without replacing

@@ -131,9 +131,10 @@ std::expected<std::string, std::string> save_take(Take take, std::uint64_t cut, 
     out.peak_db = peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : -INFINITY;
     out.rate = korvane_base::saturating_cast<std::uint32_t>(rate);
 
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(fmt::format("the recordings folder could not be made: {}", korvane_base::os_error_text(ec.value())));
+    // Made by the walk every output's folder is reached by, so nothing another user planted on
+    // the way leads the take elsewhere.
+    if (const auto made = korvane_base::hold_folder(folder, korvane_base::Folders::made); !made)
+        return std::unexpected(fmt::format("the recordings folder could not be made: {}", korvane_base::os_error_text(made.error())));
 
     // The sound goes to a temporary first; it then takes the first free name without replacing
     // anything, so a name taken by another writer in the meantime moves it on to the next.

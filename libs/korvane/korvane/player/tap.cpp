@@ -14,6 +14,7 @@
 #include "korvane/player/spawn.hpp"
 #include "korvane_base/numeric.hpp"
 #include "korvane_base/os_error.hpp"
+#include "korvane_base/output_place.hpp"
 #include "platform/thread.hpp"
 
 namespace korvane::player {
@@ -41,8 +42,10 @@ std::vector<std::byte> stereo_float_header(std::uint32_t rate, std::uint64_t dat
 }  // namespace
 
 std::expected<WavStream, std::string> WavStream::create(const std::filesystem::path& path, std::uint32_t rate) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(korvane_base::os_error_text(errno));
+    // Reached as every output is: nothing another user planted on the way takes the copy.
+    const auto opened = korvane_base::open_output(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!opened) return std::unexpected(korvane_base::os_error_text(opened.error()));
+    const int fd = *opened;
     WavStream stream(fd, rate);
     stream.buffer_.reserve(BUFFER + 4);
     const auto header = stereo_float_header(rate, 0);

@@ -1,6 +1,7 @@
 #include "korvane/presets/preset_documents.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <memory>
 #include <optional>
@@ -218,11 +219,14 @@ std::expected<PresetLayers, std::string> preset_layers(std::string_view text, st
 }
 
 std::expected<std::string, PresetFault> preset_file_text(const std::filesystem::path& path, korvane_base::Pipes pipes) {
-    auto text = korvane_base::read_document(path, LARGEST_PRESET, pipes);
+    auto text = korvane_base::read_named(path, LARGEST_PRESET, pipes);
     if (!text) {
         const std::string shown = text::printable(korvane_base::quoted_text(path.native()));
-        auto why = text::printable(text.error());
-        return std::unexpected(PresetFault{fmt::format("cannot read preset file {}: {}", shown, why), std::move(why)});
+        auto why = text::printable(text.error().reason);
+        const int error = text.error().kind == korvane_base::Unread::Kind::failed ? text.error().error : 0;
+        // The window says it in words; the full refusal, with the system's text, goes to the log.
+        std::string unread = error == EACCES || error == EPERM ? "permission denied" : why;
+        return std::unexpected(PresetFault{fmt::format("cannot read preset file {}: {}", shown, why), std::move(unread)});
     }
     return std::move(*text);
 }

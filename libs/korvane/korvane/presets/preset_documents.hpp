@@ -64,7 +64,8 @@ std::expected<PresetLayers, std::string> preset_layers(std::string_view text, st
 
 // Why a preset file gave no layers: `text` is the whole refusal, naming the file; `unread` is set
 // when the file itself could not be read and holds the file reader's reason alone (what the file
-// is, or the system's refusal), so a window can say that rather than call the file damaged.
+// is, or the system's refusal; "permission denied" when the user may not read it), so a window
+// can say that rather than call the file damaged.
 struct PresetFault {
     std::string text;
     std::optional<std::string> unread;

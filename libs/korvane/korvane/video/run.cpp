@@ -92,11 +92,13 @@ std::expected<std::optional<draw::Colour>, std::string> note_colour_of(const std
 // pipe, a device or a descriptor the shell opened cannot take a finished video, and a video never
 // replaces a file (minutes of work must not cost the user an older one).
 std::optional<std::string> taken(const fs::path& output, const fs::path& input) {
-    // Told as every writer tells it, before the reasons of a video's own.
-    if (const int refused = korvane_base::refused_link(output); refused != 0) return korvane_base::os_error_text(refused);
+    // What another user has on the way is told as every writer tells it, before the reasons of a
+    // video's own; a folder missing on the way is made later, or told then.
+    const auto place = korvane_base::place_output(output);
+    if (!place && korvane_base::another_users(place.error())) return korvane_base::os_error_text(place.error());
     // Told before what it leads to: `-o /dev/stdout > new.mp4` names the shell's fresh
     // redirection, no file of the user's.
-    if (korvane_base::own_descriptor(output) >= 0)
+    if (place && place->descriptor >= 0)
         return std::string("it is one of the tool's open descriptors, and a video is made only as a new named file");
     struct stat st{};
     if (::stat(output.c_str(), &st) != 0) {
@@ -199,7 +201,12 @@ std::expected<void, std::string> run(const VideoArgs& args) {
 }
 
 std::expected<fs::path, std::string> save_as(const fs::path& made, const fs::path& output, const fs::path& typed) {
-    const auto moved = make::rename_new(made, output);
+    // Both names are in the one folder, reached again as the job reached it.
+    const auto held = korvane_base::hold_folder(output.parent_path());
+    const int renamed = held ? korvane_base::rename_without_replacing(held->fd(), made.filename().c_str(), held->fd(),
+                                                                      output.filename().c_str())
+                             : held.error();
+    const auto moved = renamed == 0 ? std::expected<void, int>{} : std::unexpected(renamed);
     if (moved) return output;
     if (moved.error() == EEXIST) {
         return std::unexpected(fmt::format("{}: a file appeared there while the video was made and is kept; the video is {}",

@@ -15,7 +15,8 @@ namespace korvane::video {
 std::expected<void, std::string> run(const VideoArgs& args);
 
 // Gives the finished video at `made` the name `output` (`typed` is that name as the user wrote
-// it, for messages), never replacing a file there: one that appeared while the video was made
+// it, for messages), both in one folder, reached as every output's folder is, never replacing a
+// file there: one that appeared while the video was made
 // is kept, and the video stays at `made`, which the error names. Gives the saved path.
 std::expected<std::filesystem::path, std::string> save_as(const std::filesystem::path& made,
                                                           const std::filesystem::path& output,

@@ -75,6 +75,18 @@ std::string gone(const std::filesystem::path& path) {
     return fmt::format("The background picture {} isn't there any more.", name_of(path));
 }
 
+// A name that is there but holds no picture is told what it is: calling a pipe gone would send
+// the user looking for a file that is plainly there.
+std::string not_a_picture(const std::filesystem::path& path, mode_t mode) {
+    const char* what = S_ISDIR(mode)                    ? "a folder"
+                       : S_ISFIFO(mode)                 ? "a pipe"
+                       : S_ISSOCK(mode)                 ? "a socket"
+                       : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                                                        : nullptr;
+    if (what == nullptr) return gone(path);
+    return fmt::format("The background picture {} is {}, not a picture. Choose a JPEG or PNG photo.", name_of(path), what);
+}
+
 std::string too_large(const std::filesystem::path& path) {
     return fmt::format("The background picture {} is too large. Choose one under 100 megapixels and 50 MB.",
                        name_of(path));
@@ -91,7 +103,8 @@ std::expected<void, std::string> allowed(const std::filesystem::path& path, cons
     const std::string ext = extension(path);
     if (ext != "jpg" && ext != "jpeg" && ext != "png") return std::unexpected(unreadable(path));
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(gone(path));
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(gone(path));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_picture(path, st.st_mode));
     if (static_cast<std::uint64_t>(st.st_size) > MAX_FILE_BYTES) return std::unexpected(too_large(path));
     return {};
 }
@@ -104,7 +117,9 @@ std::expected<Opened, std::string> open(const std::filesystem::path& path, const
         using Kind = korvane_base::Unread::Kind;
         if (bytes.error().kind == Kind::too_large) return std::unexpected(too_large(path));
         if (bytes.error().kind == Kind::failed) return std::unexpected(unreadable(path));
-        return std::unexpected(gone(path));  // a folder or no regular file by now
+        // A folder or no regular file by now.
+        struct stat st{};
+        return std::unexpected(::stat(path.c_str(), &st) == 0 ? not_a_picture(path, st.st_mode) : gone(path));
     }
     const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
     auto decoded = extension(path) == "png" ? platform::picture::decode_png(data, LIMITS)

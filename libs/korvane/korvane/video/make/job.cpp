@@ -16,6 +16,7 @@
 #include "korvane/video/mp4/index_first.hpp"
 #include "korvane/video/song/song.hpp"
 #include "korvane_base/numeric.hpp"
+#include "korvane_base/output_place.hpp"
 #include "korvane_base/os_error.hpp"
 #include "korvane_base/quoted_text.hpp"
 #include "korvane_base/read_file.hpp"
@@ -24,12 +25,6 @@ namespace korvane::video::make {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string error_text(const std::error_code& ec) {
-    return ec.category() == std::system_category() || ec.category() == std::generic_category()
-               ? korvane_base::os_error_text(ec.value())
-               : ec.message();
-}
 
 std::unexpected<std::string> could_not_make(std::string_view video, std::string_view why) {
     return std::unexpected(fmt::format("The video couldn't be made: {}: {}.", video, why));
@@ -60,31 +55,36 @@ std::expected<Made, std::string> make(Job job, Progress& progress) {
 
     std::error_code ec;
     if (fs::path absolute = fs::absolute(job.folder, ec); !ec) job.folder = std::move(absolute);
-    fs::create_directories(job.folder, ec);
-    if (ec || !fs::is_directory(job.folder)) {
-        const std::error_code why = ec ? ec : std::make_error_code(std::errc::not_a_directory);
-        return std::unexpected(fmt::format("The videos folder {} couldn't be made ({}).", job.folder.string(), error_text(why)));
+    // The folder is reached (and made) once; every file of the job is made and renamed in it
+    // through `place`, whatever becomes of the names that led to it meanwhile.
+    auto held = korvane_base::hold_folder(job.folder, korvane_base::Folders::made);
+    if (job.folder.empty()) held = std::unexpected(EINVAL);  // as mkdir -p says of no name at all
+    if (!held) {
+        return std::unexpected(fmt::format("The videos folder {} couldn't be made ({}).", job.folder.string(),
+                                           korvane_base::os_error_text(held.error())));
     }
-    sweep(job.folder, std::chrono::system_clock::now());
+    const fs::path place = held->path();
+    sweep(place, std::chrono::system_clock::now());
 
     auto painter = draw::Painter::build(std::move(*song), job.look);
     if (!painter) return std::unexpected(std::move(painter.error()));
     const double length = video_seconds(painter->seconds(), painter->end_card_shown());
-    if (const auto free = job.free_space_of(job.folder)) {
+    if (const auto free = job.free_space_of(place)) {
         if (const std::uint64_t need = space_needed(length); *free < need)
             return std::unexpected(fmt::format(
                 "There isn't enough free space on the drive for this video: it needs about {} MB, and {} MB is free.",
                 need / 1'000'000, *free / 1'000'000));
     }
 
-    auto names = reserve(job.folder, job.look.title);
+    auto names = reserve(place, job.look.title);
     if (!names)
         return std::unexpected(fmt::format("The video can't be saved in {} ({}).", job.folder.string(),
                                            korvane_base::os_error_text(names.error())));
     // Only files this job created are guarded: a name found taken is someone else's. The first
     // temporary has its guard from `reserve`, the second before the index move makes it.
     const Unfinished second(names->part2);
-    const std::string video = korvane_base::quoted_text((job.named.empty() ? names->final : job.named).native());
+    const auto shown = [&](const fs::path& in_place) { return job.folder / in_place.filename(); };
+    const std::string video = korvane_base::quoted_text((job.named.empty() ? shown(names->final) : job.named).native());
 
     auto sound = make::sound(std::move(job.engine), midi, job.touch, length, progress);
     if (!sound) return std::unexpected(std::move(sound.error()));
@@ -119,11 +119,11 @@ std::expected<Made, std::string> make(Job job, Progress& progress) {
         if (renamed.error() != EEXIST || tries == 100)
             return std::unexpected(
                 fmt::format("The video couldn't be saved ({}: {}).", video, korvane_base::os_error_text(renamed.error())));
-        final = unused(job.folder, job.look.title);  // taken since it was chosen: the next free name
+        final = unused(place, job.look.title);  // taken since it was chosen: the next free name
     }
 
     progress.permille.store(1000, std::memory_order_relaxed);
-    return Made{std::move(final), std::move(sound->levelled), length,
+    return Made{shown(final), std::move(sound->levelled), length,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), fallback};
 }
 
