@@ -112,6 +112,12 @@ std::optional<Parent> open_parent(const std::filesystem::path& path, bool create
     return Parent{std::move(folder), parts.back()};
 }
 
+std::string hex_name(std::uint64_t hash, std::string_view extension) {
+    std::string name(16, '0');
+    for (std::size_t i = 0; i < 16; ++i) name[i] = "0123456789abcdef"[(hash >> (60 - 4 * i)) & 0xF];
+    return name + std::string(extension);
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> root() {
@@ -142,10 +148,13 @@ std::optional<std::string> kept_name(std::string_view key, std::string_view exte
     h.write_u64_le(program->modified_100ns_since_1601);
     h.write(VERSION);
     h.write_u8(255);
-    const std::uint64_t hash = h.finish();
-    std::string name(16, '0');
-    for (std::size_t i = 0; i < 16; ++i) name[i] = "0123456789abcdef"[(hash >> (60 - 4 * i)) & 0xF];
-    return name + std::string(extension);
+    return hex_name(h.finish(), extension);
+}
+
+std::string content_name(std::string_view key, std::string_view extension) {
+    SipHasher13 h;
+    h.write(key);
+    return hex_name(h.finish(), extension);
 }
 
 std::optional<std::string> read_whole(const std::filesystem::path& path, std::size_t max_bytes) {

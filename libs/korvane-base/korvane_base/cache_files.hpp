@@ -34,6 +34,11 @@ std::optional<ProgramFile> program_file();
 // examined.
 std::optional<std::string> kept_name(std::string_view key, std::string_view extension);
 
+// The file name of a kept result named by what it holds: 16 lowercase hex digits of a SipHash-1-3
+// (keys 0) over `key`, then `extension`. For results that depend only on their key (settings, rate
+// and the computation's version): unlike kept_name, a new build of the program reads them again.
+std::string content_name(std::string_view key, std::string_view extension);
+
 // The whole file at `path` (inside root()), when it is a regular file of the user's at most
 // max_bytes long. A pipe or device there is not waited on: it reads as no file.
 std::optional<std::string> read_whole(const std::filesystem::path& path, std::size_t max_bytes);
