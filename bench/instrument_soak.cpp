@@ -10,10 +10,14 @@
 //   since the last line and overall;
 // - the longest a third host thread waited in the allocator (a 256 KiB block taken and given
 //   back every 2 ms), for what the instrument's memory work costs the host's own threads.
-// Then it destroys the instrument and prints what the process holds afterwards.
+// Then it destroys the instrument and prints what the process holds afterwards, and again once
+// the piano's sounds have waited out their minute. With --pianos 1
+// it switches among eight piano sounds instead, and prints how long `setState` held the host's
+// thread: median, 99th percentile and longest, over the switches after each sound's first (those
+// build a sound the process has not made yet) and over all.
 // Built with the benchmarks, run by hand (ten minutes by default):
 //
-//   instrument_soak [--minutes N] [--seed N]
+//   instrument_soak [--minutes N] [--seed N] [--pianos 0|1]
 #include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -47,7 +51,7 @@ constexpr double RATE = 48000.0;
 constexpr v::int32 BLOCK = 256;
 
 int usage() {
-    std::fprintf(stderr, "usage: instrument_soak [--minutes N] [--seed N]\n");
+    std::fprintf(stderr, "usage: instrument_soak [--minutes N] [--seed N] [--pianos 0|1]\n");
     return 2;
 }
 
@@ -139,6 +143,7 @@ void keep_max(std::atomic<std::int64_t>& at, std::int64_t value) {
 int main(int argc, char** argv) {
     double minutes = 10.0;
     double seed = 1.0;
+    bool pianos = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (i + 1 >= argc) return usage();
@@ -148,6 +153,8 @@ int main(int argc, char** argv) {
             minutes = *n;
         } else if (arg == "--seed") {
             seed = *n;
+        } else if (arg == "--pianos") {
+            pianos = *n != 0;
         } else {
             return usage();
         }
@@ -229,7 +236,17 @@ int main(int argc, char** argv) {
         }
     });
 
-    const char* sounds[] = {R"({"layers":[{"slot":"A","params":{"engine":1}}]})", R"({"layers":[{"slot":"A"}]})"};
+    const std::vector<std::string> sounds =
+        pianos ? std::vector<std::string>{R"({"layers":[{"slot":"A","params":{"engine":1}}]})",
+                                          R"({"layers":[{"slot":"A","params":{"engine":1,"pe_hardness":0.4}}]})",
+                                          R"({"layers":[{"slot":"A","params":{"engine":1,"pe_hardness":0.6}}]})",
+                                          R"({"layers":[{"slot":"A","params":{"engine":1,"pe_hardness":0.45}}]})",
+                                          R"({"layers":[{"slot":"A","params":{"engine":1,"pe_hardness":0.55}}]})",
+                                          R"({"layers":[{"slot":"A","params":{"engine":1,"pe_hardness":0.35}}]})",
+                                          R"({"layers":[{"slot":"A","params":{"engine":1,"pe_hardness":0.65}}]})",
+                                          R"({"layers":[{"slot":"A","params":{"engine":1,"pe_hardness":0.7}}]})"}
+               : std::vector<std::string>{R"({"layers":[{"slot":"A","params":{"engine":1}}]})", R"({"layers":[{"slot":"A"}]})"};
+    std::vector<double> held_ms, held_again_ms;  // every switch; those to a sound switched to before
     std::mt19937_64 random(static_cast<std::uint64_t>(seed));
     std::uniform_real_distribution<double> wait(1.0, 3.0);
     std::uint64_t switches = 0;
@@ -260,9 +277,12 @@ int main(int argc, char** argv) {
     while (Clock::now() < end) {
         const auto now = Clock::now();
         if (now >= next_switch) {
-            Stream state(sounds[switches % 2]);
+            Stream state(sounds[switches % sounds.size()]);
             if (plugin->set_component_state(&state) != v::kResultOk) std::fprintf(stderr, "instrument_soak: switch %llu refused\n", static_cast<unsigned long long>(switches));
-            longest_switch_ms = std::max(longest_switch_ms, std::chrono::duration<double, std::milli>(Clock::now() - now).count());
+            const double held = std::chrono::duration<double, std::milli>(Clock::now() - now).count();
+            longest_switch_ms = std::max(longest_switch_ms, held);
+            held_ms.push_back(held);
+            if (switches >= sounds.size()) held_again_ms.push_back(held);
             ++switches;
             next_switch = Clock::now() + std::chrono::duration<double>(wait(random));
         }
@@ -281,6 +301,17 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(seen.calls.load()), static_cast<double>(seen.longest_all_ns.load()) / 1e6,
                 static_cast<double>(seen.longest_cpu_all_ns.load()) / 1e6, static_cast<double>(host_wait_all_ns.load()) / 1e6);
 
+    const auto print_held = [](const char* which, std::vector<double> ms) {
+        if (ms.empty()) return;
+        std::sort(ms.begin(), ms.end());
+        const auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))]; };
+        std::printf("setState, %s: %zu switches, median %.0f ms, 99th percentile %.0f ms, longest %.0f ms, %zu over 600 ms\n",
+                    which, ms.size(), at(0.5), at(0.99), ms.back(),
+                    static_cast<std::size_t>(std::ranges::count_if(ms, [](double x) { return x > 600.0; })));
+    };
+    print_held("every switch", held_ms);
+    print_held("to a sound switched to before", held_again_ms);
+
     plugin->setProcessing(false);
     plugin->setActive(false);
     plugin->terminate();
@@ -288,6 +319,10 @@ int main(int argc, char** argv) {
     // What is destroyed goes back within the housekeeping's rounds.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::printf("destroyed:\n");
+    report();
+    // The piano's sounds wait a minute for reuse after their last engine, then go.
+    std::this_thread::sleep_for(std::chrono::seconds(63));
+    std::printf("after the sounds' minute:\n");
     report();
     host_stop.store(true);
     host_thread.join();

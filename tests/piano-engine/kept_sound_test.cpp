@@ -1,5 +1,5 @@
-// The sound's cache file: named by everything the sound depends on and the program's build,
-// written private, read back to the last bit, and made again whenever it is damaged or another
+// The sound's cache file: named by everything the sound depends on and the version of the
+// computation that made it, the same whatever build of the program asks, written private, read back to the last bit, and made again whenever it is damaged or another
 // sound's.
 #include <gtest/gtest.h>
 
@@ -81,7 +81,7 @@ protected:
     ~KeptSound() override { ::unsetenv("BELMIRE_NO_CACHE"); }
 
     fs::path root() const { return cache_.path() / "korvane"; }
-    fs::path file(const std::string& key) const { return *kept::kept_file(key, root()); }
+    fs::path file(const std::string& key) const { return kept::kept_file(key, root()); }
 
     // The sound made with no file read or written.
     static Sound fresh(const std::string& key, const params::Params& knobs, QualityLevel quality) {
@@ -140,6 +140,17 @@ TEST_F(KeptSound, TheKeyNamesEverythingTheSoundDependsOn) {
     EXPECT_FALSE(fs::exists(root())) << "naming creates nothing";
 }
 
+// A file is named by what it holds, the key and the computation's version, and by nothing of the
+// running build: the names below are SipHash-1-3 of the key line, worked out apart from the
+// program, so any build (another version text, size or date) finds the files an earlier one kept,
+// and a new computation finds none of them.
+TEST_F(KeptSound, TheNameOutlivesTheBuildAndFollowsTheComputation) {
+    const std::string key = "piano|48000|Final|7|struck";
+    ASSERT_EQ(kept::COMPUTATION, 1u) << "the computation changed: the names below change with it";
+    EXPECT_EQ(file(key), root() / "belmire-sound" / "cac4d981fbf9d094.sound");
+    EXPECT_EQ(kept::kept_file(key, root(), 2), root() / "belmire-sound" / "2c613d7a943d9b03.sound");
+}
+
 // A Final sound with its level law: the file is written private on the first making, and the
 // next making takes the body responses and the law from it, to the last bit.
 TEST_F(KeptSound, WrittenPrivateThenReadBackToTheLastBit) {
@@ -188,10 +199,12 @@ TEST_F(KeptSound, ADamagedOrForeignFileIsMadeAgain) {
     kept::Kept with_law{body, std::array<stream::synth::LawRow, model::KEYS>{}};
     const auto lawful = kept::content(key, with_law);
     const auto foreign = kept::content(other_key, {body, std::nullopt});
+    const auto older = kept::content(key, {body, std::nullopt}, kept::COMPUTATION + 1);
+    const std::size_t counts = whole.find('\n') + 1;
     std::string flipped_sample = whole, flipped_hash = whole, longer_count = whole;
-    flipped_sample[key.size() + 40] ^= 0x10;
+    flipped_sample[counts + 40] ^= 0x10;
     flipped_hash.back() ^= 0x01;
-    longer_count[key.size() + 1] += 1;
+    longer_count[counts] += 1;
 
     struct Case {
         const char* what;
@@ -207,6 +220,7 @@ TEST_F(KeptSound, ADamagedOrForeignFileIsMadeAgain) {
         {"a sample not finite", std::string(infinite.begin(), infinite.end())},
         {"a level law the sound has not", std::string(lawful.begin(), lawful.end())},
         {"another sound's", std::string(foreign.begin(), foreign.end())},
+        {"another computation's", std::string(older.begin(), older.end())},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(kept::accepted(c.bytes, key, false)) << c.what;

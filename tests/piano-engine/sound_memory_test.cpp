@@ -14,12 +14,15 @@
 #include <optional>
 #include <thread>
 
+#include "korvane_base/heap_trim.hpp"
 #include "piano_engine/stream/synth/engine.hpp"
 #include "piano_engine/stream/synth/sound/sound.hpp"
 #include "piano_engine/stream/synth/sound/sound_share.hpp"
 #include "support/forked_child.hpp"
 #include "support/held_now.hpp"
+#include "support/eventually.hpp"
 #include "support/piano_knobs.hpp"
+#include "support/program_pages.hpp"
 
 using namespace std::chrono_literals;
 using namespace piano_engine;
@@ -74,7 +77,52 @@ bool engines_pay_for_their_own_state() {
     return own > 0 && sound >= store && near(h2 - h1, own) && near(h1 - h0, own + sound) && near(fresh, own + sound);
 }
 
+// Three Final sounds made and let go in a share whose grace is short: once they have gone, the
+// process holds beside what is alive about what it did before them (4 MB allowed; three sounds
+// at this rate leave some 11 MB of free heap resident unless it goes back). The figures go to
+// standard error.
+bool sounds_leave_nothing_resident() {
+    using stream::synth::Sound;
+    const auto made = [](std::uint64_t seed) {
+        return [seed] {
+            const auto k = knobs();
+            return stream::synth::make_sound(stream::synth::sound_key(k, kRate, render::QualityLevel::Final, seed, std::nullopt),
+                                             k, kRate, render::QualityLevel::Final, seed, std::nullopt);
+        };
+    };
+    // What the process loads once for any piano, and its code, in place first.
+    (void)made(900)();
+    korvane_test::map_program_in();
+    korvane_base::trim_heap();
+    const auto beside_kb = [] {
+        return korvane_test::status_field("VmRSS") - static_cast<long>(korvane_test::live_bytes() >> 10);
+    };
+    const long before = beside_kb();
+    stream::synth::SoundShare share({20ms, 4});
+    for (std::uint64_t seed : {901, 902, 903}) (void)share.sound(std::to_string(seed), made(seed));
+    const long while_waiting = beside_kb();
+    const bool gone = korvane_test::eventually([&] { return share.held() == 0; });
+    const bool given_back = korvane_test::eventually([&] { return beside_kb() <= before + (4 << 10); }, 10s);
+    std::fprintf(stderr, "resident beyond live: %ld kB before, %ld kB while they waited, %ld kB once gone\n", before,
+                 while_waiting, beside_kb());
+    return gone && given_back;
+}
+
 }  // namespace
+
+// In a process of its own (see below), where nothing else makes or frees memory meanwhile.
+TEST(SoundMemory, WhatTheSoundsHeldGoesBackToTheSystemOnceTheyHaveGone) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer keeps freed memory in quarantine";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("BELMIRE_NO_CACHE", "", 1);
+            std::exit(sounds_leave_nothing_resident() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
 
 // The second and third engines of a sound add their own state only, the first pays for the sound
 // once, and so does the first of a sound the process has not played. In a process of its own

@@ -110,3 +110,28 @@ TEST(SoundShare, AWaitingSoundGoesOnceItsGraceHasRunOut) {
     EXPECT_EQ(share.sound("played", maker.of(1)), played) << "a sound an engine plays is never let go";
     EXPECT_EQ(maker.made.load(), 2);
 }
+
+TEST(SoundShare, PastTheirBytesTheOldestWaitingSoundsGoAndANewSoundMakesRoomFirst) {
+    SoundShare share({std::chrono::hours(1), 10, 100});
+    const auto of = [](std::size_t bytes, std::function<void()> while_made = {}) {
+        return std::function<Sound()>([=] {
+            if (while_made) while_made();
+            Sound s;
+            s.bytes = bytes;
+            return s;
+        });
+    };
+    for (const char* key : {"a", "b", "c"}) (void)share.sound(key, of(40));
+    EXPECT_EQ(share.waiting(), 2u) << "120 bytes do not fit in 100: the oldest went";
+    // The next sound made (as large as the largest, 40) leaves room for itself: of those waiting,
+    // only the newest stays, and it is let go before the new one is made, not after.
+    std::size_t waiting_while_made = 99;
+    auto d = share.sound("d", of(40, [&] { waiting_while_made = share.waiting(); }));
+    EXPECT_EQ(waiting_while_made, 1u);
+    Maker maker;
+    (void)share.sound("c", maker.of(1));
+    EXPECT_EQ(maker.made.load(), 0) << "the newest waiting sound was kept";
+    (void)share.sound("b", maker.of(1));
+    EXPECT_EQ(maker.made.load(), 1);
+}
+

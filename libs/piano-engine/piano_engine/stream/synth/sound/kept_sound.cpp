@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "korvane_base/cache_files.hpp"
 #include "korvane_base/env.hpp"
 #include "korvane_base/siphash.hpp"
@@ -33,9 +35,15 @@ std::uint64_t kept_hash(std::string_view bytes) noexcept {
 
 bool cache_off() { return korvane_base::env::is_set("BELMIRE_NO_CACHE"); }
 
+// What names a file and opens it: the sound's key and the computation that made its parts.
+std::string key_line(std::string_view key, std::uint32_t computation) {
+    return fmt::format("{}|computation {}", key, computation);
+}
+
 }  // namespace
 
-std::vector<std::uint8_t> content(std::string_view key, const Kept& kept) {
+std::vector<std::uint8_t> content(std::string_view sound, const Kept& kept, std::uint32_t computation) {
+    const std::string key = key_line(sound, computation);
     std::vector<std::uint8_t> out(key.begin(), key.end());
     out.push_back('\n');
     const std::array<std::uint64_t, 2> lengths{kept.body[0].size(), kept.body[1].size()};
@@ -49,7 +57,8 @@ std::vector<std::uint8_t> content(std::string_view key, const Kept& kept) {
     return out;
 }
 
-std::optional<Kept> accepted(std::string_view content, std::string_view key, bool with_law) {
+std::optional<Kept> accepted(std::string_view content, std::string_view sound, bool with_law, std::uint32_t computation) {
+    const std::string key = key_line(sound, computation);
     if (content.size() < key.size() + 1 + KEPT_HEAD + sizeof(std::uint64_t)) return std::nullopt;
     if (content.substr(0, key.size()) != key || content[key.size()] != '\n') return std::nullopt;
     const std::string_view hashed = content.substr(0, content.size() - sizeof(std::uint64_t));
@@ -86,19 +95,16 @@ std::optional<Kept> accepted(std::string_view content, std::string_view key, boo
     return kept;
 }
 
-std::optional<std::filesystem::path> kept_file(std::string_view key, const std::filesystem::path& root) {
-    const auto name = korvane_base::cache_files::kept_name(key, ".sound");
-    if (!name) return std::nullopt;
-    return root / FOLDER / *name;
+std::filesystem::path kept_file(std::string_view key, const std::filesystem::path& root, std::uint32_t computation) {
+    return root / FOLDER / korvane_base::cache_files::content_name(key_line(key, computation), ".sound");
 }
 
 std::optional<Kept> read(std::string_view key, bool with_law) {
     if (cache_off()) return std::nullopt;
     const auto root = korvane_base::cache_files::root();
     if (!root) return std::nullopt;
-    const auto file = kept_file(key, *root);
-    if (!file) return std::nullopt;
-    const auto bytes = korvane_base::cache_files::read_whole(*file, key.size() + KEPT_LARGEST);
+    const auto bytes =
+        korvane_base::cache_files::read_whole(kept_file(key, *root), key_line(key, COMPUTATION).size() + KEPT_LARGEST);
     if (!bytes) return std::nullopt;
     return accepted(*bytes, key, with_law);
 }
@@ -107,7 +113,7 @@ void write(std::string_view key, const Kept& kept) {
     if (cache_off()) return;
     const auto root = korvane_base::cache_files::root();
     if (!root) return;
-    if (const auto file = kept_file(key, *root)) (void)korvane_base::cache_files::write_whole(*file, content(key, kept));
+    (void)korvane_base::cache_files::write_whole(kept_file(key, *root), content(key, kept));
 }
 
 }  // namespace piano_engine::stream::synth::kept_sound

@@ -173,6 +173,12 @@ Sound make_sound(const std::string& key, const params::Params& knobs, double rat
         sound.damper_strengths = Bank::damper_strengths_of(m);
         sound.ring_parts = std::make_shared<const RingPartsTable>(*sound.strings, sound.strikes.weights, rate);
     }
+    // The store is reserved whole but filled as strikes are met; counted whole, as it may be.
+    sound.bytes = SynthEngine::STRIKE_TABLES * sound.strikes.limits.partials * sizeof(model::StrikeTable::value_type);
+    for (const auto& head : sound.body_heads)
+        sound.bytes += (head->parts.size() + head->small_parts.size()) * sizeof(head->parts[0]) + head->taps.size() * sizeof(float);
+    // A string partial and its ring parts' entry, one cache line.
+    if (sound.strings) sound.bytes += sound.strings->entries().size() * (sizeof(sympathetic::StringPartial) + 64);
     return sound;
 }
 

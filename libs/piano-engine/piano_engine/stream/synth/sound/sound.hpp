@@ -43,6 +43,9 @@ struct Sound {
     std::shared_ptr<const sympathetic::StringTable> strings;
     std::array<float, model::KEYS> damper_strengths{};
     std::shared_ptr<const RingPartsTable> ring_parts;
+    // What the sound holds at most, in bytes: its largest parts (the body's spectra, the room of
+    // the felt-hammer store, the sympathetic tables), for the share's bound on sounds kept waiting.
+    std::size_t bytes = 0;
 };
 
 // The text that names everything a sound depends on: the knob set's text, the rate in its

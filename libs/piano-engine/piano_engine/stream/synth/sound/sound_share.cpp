@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "korvane_base/heap_trim.hpp"
 #include "korvane_base/per_process.hpp"
 
 namespace piano_engine::stream::synth {
@@ -61,18 +62,22 @@ struct SoundShare::State : std::enable_shared_from_this<State> {
     }
 
     // Under the lock: takes out the waiting sounds whose grace has run out at `now`, and the
-    // oldest waiting ones past idle_most, to be let go once the lock is. The earliest end of a
-    // grace still running, if any.
-    std::optional<Clock::time_point> expire(Clock::time_point now, std::vector<std::shared_ptr<const Sound>>& out) {
+    // oldest waiting ones past idle_most or past `room` bytes (idle_bytes unless a sound is about
+    // to be made), to be let go once the lock is. The earliest end of a grace still running, if any.
+    std::optional<Clock::time_point> expire(Clock::time_point now, std::vector<std::shared_ptr<const Sound>>& out,
+                                            std::size_t room) {
         std::vector<std::map<std::string, std::shared_ptr<Entry>, std::less<>>::iterator> idle;
         for (auto it = entries.begin(); it != entries.end(); ++it)
             if (it->second->waiting) idle.push_back(it);
         std::sort(idle.begin(), idle.end(), [](auto a, auto b) { return a->second->idle_since > b->second->idle_since; });
         std::optional<Clock::time_point> next;
+        std::size_t bytes = 0;
         for (std::size_t i = 0; i < idle.size(); ++i) {
             const Entry& e = *idle[i]->second;
             const Clock::time_point ends = e.idle_since + keeping.grace;
-            if (closed || i >= keeping.idle_most || ends <= now) {
+            // Newest first: once one does not fit, none older does either.
+            bytes += e.sound->bytes;
+            if (closed || i >= keeping.idle_most || ends <= now || bytes > room) {
                 out.push_back(std::move(idle[i]->second->sound));
                 entries.erase(idle[i]);
             } else if (!next || ends < *next) {
@@ -92,7 +97,7 @@ struct SoundShare::State : std::enable_shared_from_this<State> {
             if (!e->played.expired() || !listed(e)) return;
             e->waiting = true;
             e->idle_since = Clock::now();
-            (void)expire(e->idle_since, gone);
+            (void)expire(e->idle_since, gone, keeping.idle_bytes);
             if (!closed && !sweeping && listed(e)) {
                 ended = std::move(sweeper);
                 try {
@@ -113,10 +118,13 @@ struct SoundShare::State : std::enable_shared_from_this<State> {
         std::unique_lock guard(lock);
         for (;;) {
             std::vector<std::shared_ptr<const Sound>> gone;
-            const auto next = expire(Clock::now(), gone);
+            const auto next = expire(Clock::now(), gone, keeping.idle_bytes);
             if (!gone.empty()) {
                 guard.unlock();
-                gone.clear();  // the sounds' memory goes back here, not under the lock
+                // The sounds' memory goes back here, not under the lock; much of it is blocks of
+                // some kilobytes that the heap would keep.
+                gone.clear();
+                korvane_base::trim_heap();
                 guard.lock();
                 continue;
             }
@@ -131,11 +139,13 @@ struct SoundShare::State : std::enable_shared_from_this<State> {
         std::shared_ptr<Entry> mine;
         {
             std::unique_lock guard(lock);
-            // Where no thread could be started, expired sounds go here.
-            if (!sweeping) (void)expire(Clock::now(), gone);
             for (;;) {
                 const auto it = entries.find(key);
                 if (it == entries.end()) {
+                    // Room for the new sound goes first to the sounds waiting: the oldest of them
+                    // go now, before the new one takes its memory. Where no thread could be
+                    // started, expired sounds go here as well.
+                    (void)expire(Clock::now(), gone, keeping.idle_bytes - std::min(keeping.idle_bytes, largest));
                     mine = std::make_shared<Entry>(key);
                     entries.emplace(key, mine);
                     break;
@@ -159,6 +169,7 @@ struct SoundShare::State : std::enable_shared_from_this<State> {
         std::shared_ptr<const Sound> played;
         {
             const std::lock_guard guard(lock);
+            largest = std::max(largest, result->bytes);
             mine->sound = std::move(result);
             played = handle(mine);
         }
@@ -171,7 +182,7 @@ struct SoundShare::State : std::enable_shared_from_this<State> {
         {
             const std::lock_guard guard(lock);
             closed = true;
-            (void)expire(Clock::now(), gone);
+            (void)expire(Clock::now(), gone, keeping.idle_bytes);
         }
         wake.notify_all();
         made.notify_all();
@@ -183,6 +194,7 @@ struct SoundShare::State : std::enable_shared_from_this<State> {
     std::condition_variable made;  // a sound was made, or its making failed
     std::condition_variable wake;  // a sound started waiting, or the share closes
     std::map<std::string, std::shared_ptr<Entry>, std::less<>> entries;
+    std::size_t largest = 0;  // the most bytes a sound made here holds
     std::thread sweeper;
     bool sweeping = false;
     bool closed = false;

@@ -15,7 +15,12 @@
 // and back, an undone preset change or a host that rebuilds its tracks one after another does
 // not pay for it again. A player switches back within seconds; a minute covers that with room
 // to spare. Past the grace, or when more sounds wait than `idle_most` (a knob moved step by step
-// makes a new sound at every step), the sound goes and its memory with it.
+// makes a new sound at every step) or they hold more than `idle_bytes` between them, the oldest
+// waiting sound goes and its memory with it. A sound about to be made first lets go of the oldest
+// waiting ones until they and a sound the size of the largest made fit in `idle_bytes`: in a sweep
+// of loads (a host opening a project, every track switched to another sound) the new sounds take
+// the place of the old ones instead of piling up beside them for a minute. What a let-go sound
+// held goes back to the system (korvane_base::trim_heap) on the share's own thread.
 //
 // Threads: `sound` runs on building threads, any number at once (it allocates, and may wait
 // while another thread makes the same sound). Engines let a sound go from the thread that
@@ -30,9 +35,11 @@ public:
     struct Keeping {
         Clock::duration grace;
         std::size_t idle_most;
+        std::size_t idle_bytes = static_cast<std::size_t>(-1);  // bound on Sound::bytes of those waiting
     };
-    // The process's own keeping (see sound_share()).
-    static constexpr Keeping PROCESS{std::chrono::seconds(60), 4};
+    // The process's own keeping (see sound_share()): a piano sound at Final holds some 30 MB, so
+    // two of them wait at most.
+    static constexpr Keeping PROCESS{std::chrono::seconds(60), 4, std::size_t{80} << 20};
 
     explicit SoundShare(Keeping keeping);
     // Lets go of every sound no engine plays; the others go with their last engine.
