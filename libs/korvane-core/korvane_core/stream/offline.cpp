@@ -21,9 +21,10 @@ std::size_t frames_up(double x) { return korvane_base::saturating_cast<std::size
 std::size_t event_frame(double time, double rate) { return korvane_base::saturating_cast<std::size_t>(std::round(time * rate)); }
 
 // The room reserved for a render is the whole expected length, so that the take is never moved
-// while it grows: reserved room that is not yet written is address space, not memory (a block
-// this large is a mapping of its own, whose pages come in as they are first written). Past the
-// longest song the programs take, with its longest tail, the outputs grow like any vector.
+// while it grows. Room not yet written costs address space, not memory: the C library maps
+// blocks of this size afresh, and the system brings a page in only when it is first written.
+// Past the longest song the programs take, with its longest tail, the outputs grow like any
+// vector.
 constexpr double RESERVE_SECONDS = 4.0 * 3600.0 + 180.0;
 
 std::uint16_t held_u16(std::size_t n) { return static_cast<std::uint16_t>(std::min<std::size_t>(n, 0xFFFF)); }
