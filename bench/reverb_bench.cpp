@@ -1,9 +1,13 @@
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "korvane_core/reverb/room_types.hpp"
 #include "korvane_core/reverb/generic.hpp"
+#include "korvane_core/reverb/kept_irs.hpp"
 #include "korvane_core/reverb/room_model.hpp"
 #include "korvane_base/splitmix.hpp"
 #include "korvane_core/stream/room.hpp"
@@ -27,6 +31,31 @@ void BM_SynthesiseRoom(benchmark::State& state, ReverbSpec spec) {
 }
 BENCHMARK_CAPTURE(BM_SynthesiseRoom, cathedral, cathedral)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SynthesiseRoom, cavern, cavern)->Unit(benchmark::kMillisecond);
+
+// The same rooms' responses read back from their kept file, as every run after the first finds
+// them (the file in a cache folder of the benchmark's own, from the page cache).
+void BM_ReadKeptRoom(benchmark::State& state, ReverbSpec spec) {
+    char folder[] = "/tmp/korvane-reverb-bench-XXXXXX";
+    if (!::mkdtemp(folder)) return state.SkipWithError("no temporary folder");
+    ::setenv("XDG_CACHE_HOME", folder, 1);
+    ::unsetenv("BELMIRE_NO_CACHE");
+    namespace kept = korvane_core::reverb::kept_irs;
+    const auto& type = *korvane_core::reverb::room_type(spec.character);
+    const std::string key = kept::key(spec, 48000, 1);
+    const auto responses = korvane_core::reverb::room_responses(spec, type, 48000, 1);
+    kept::write(key, responses);
+    const std::size_t longest = 14 * 48000 + 1;
+    if (!kept::read(key, 4, longest)) state.SkipWithError("the file was not kept");
+    for (auto _ : state) {
+        auto r = kept::read(key, 4, longest);
+        benchmark::DoNotOptimize(r->data());
+    }
+    std::filesystem::remove_all(folder);
+    ::unsetenv("XDG_CACHE_HOME");
+    state.SetLabel(std::string(type.name));
+}
+BENCHMARK_CAPTURE(BM_ReadKeptRoom, cathedral, cathedral)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadKeptRoom, cavern, cavern)->Unit(benchmark::kMillisecond);
 
 void BM_SynthesiseGeneric(benchmark::State& state) {
     const ReverbSpec spec{0.3, 4, 1, 0.045, 0.5, 0};

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -281,4 +282,41 @@ TEST(ProgramFile, DescribesTheRunningProgram) {
     EXPECT_GT(info->size, 0u);
     // Later than 2000-01-01 in 100 ns ticks since 1601.
     EXPECT_GT(info->modified_100ns_since_1601, 125911584000000000ULL);
+}
+
+// The oldest kept files go first until the newest fit the budget; the newest stays even alone
+// over it; files of other kinds, links and folders are never removed, nor counted.
+TEST_F(CacheFiles, KeepNewestRemovesTheOldestPastTheBudget) {
+    const auto folder = root() / "rooms";
+    ASSERT_TRUE(cache_files::write_whole(folder / "seed.room", bytes("")));
+    struct File {
+        const char* name;
+        std::size_t bytes;
+        int age;
+    };
+    const File files[] = {{"a.room", 40, 50}, {"b.room", 30, 40}, {"c.room", 20, 30}, {"d.room", 10, 20}, {"seed.room", 5, 10}};
+    for (const File& f : files) {
+        put(folder / f.name, std::string(f.bytes, 'x'));
+        backdate(folder / f.name, f.age);
+    }
+    put(folder / "old.levels", std::string(100, 'x'));
+    backdate(folder / "old.levels", 100);
+    fs::create_directory(folder / "z.room");
+    backdate(folder / "z.room", 5);
+    put(dir_ / "outside.room", std::string(100, 'x'));
+    fs::create_symlink(dir_ / "outside.room", folder / "link.room");
+
+    const auto names = [&] {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+        return out;
+    };
+    cache_files::keep_newest(folder, ".room", 36);  // seed, d and c make 35
+    EXPECT_EQ(names(), (std::set<std::string>{"seed.room", "d.room", "c.room", "old.levels", "z.room", "link.room"}));
+    cache_files::keep_newest(folder, ".room", 1);
+    EXPECT_EQ(names(), (std::set<std::string>{"seed.room", "old.levels", "z.room", "link.room"}));
+    EXPECT_EQ(slurp(dir_ / "outside.room").size(), 100u);
+    cache_files::keep_newest(dir_ / "elsewhere", ".room", 0);
+    cache_files::keep_newest(dir_, ".room", 0);
+    EXPECT_TRUE(fs::exists(dir_ / "outside.room")) << "nothing outside the root is touched";
 }

@@ -65,10 +65,12 @@ protected:
         home_.reset();
         fs::remove_all(dir_);
     }
+    // The files the engine measured, not the responses of its room, which it keeps as well.
     std::size_t cache_files() const {
         std::size_t n = 0;
         if (fs::exists(dir_))
-            for (const auto& f : fs::recursive_directory_iterator(dir_)) n += f.is_regular_file() ? 1 : 0;
+            for (const auto& f : fs::recursive_directory_iterator(dir_))
+                n += f.is_regular_file() && f.path().extension() != ".room" ? 1 : 0;
         return n;
     }
     fs::path dir_;

@@ -1,5 +1,6 @@
 #include "korvane_base/cache_files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fftw3.h>
 #include <gnu/libc-version.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -39,6 +41,7 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     int fd() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
     explicit operator bool() const { return fd_ >= 0; }
 
 private:
@@ -231,6 +234,42 @@ bool write_whole(const std::filesystem::path& path, std::span<const std::uint8_t
     if (!file) return false;
     if (!file->write(std::as_bytes(content))) return false;
     return file->commit().has_value();
+}
+
+void keep_newest(const std::filesystem::path& folder, std::string_view extension, std::uint64_t budget) {
+    // The folder's parent walked to as for a file in it, then the folder itself the same way.
+    const auto parent = open_parent(folder, false);
+    if (!parent) return;
+    OwnedFd own = open_private_folder(parent->folder.fd(), parent->name, false);
+    if (!own) return;
+    OwnedFd listed(::dup(own.fd()));
+    if (!listed) return;
+    DIR* dir = ::fdopendir(listed.fd());
+    if (!dir) return;
+    (void)listed.release();
+    struct Kept {
+        std::int64_t seconds, nanoseconds;
+        std::uint64_t bytes;
+        std::string name;
+    };
+    std::vector<Kept> files;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() <= extension.size() || !name.ends_with(extension)) continue;
+        struct stat st{};
+        if (::fstatat(own.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        files.push_back({st.st_mtim.tv_sec, st.st_mtim.tv_nsec, static_cast<std::uint64_t>(st.st_size), std::string(name)});
+    }
+    ::closedir(dir);
+    std::sort(files.begin(), files.end(), [](const Kept& a, const Kept& b) {
+        return std::tie(a.seconds, a.nanoseconds, a.name) > std::tie(b.seconds, b.nanoseconds, b.name);
+    });
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        total += files[i].bytes;
+        if (i > 0 && total > budget) (void)::unlinkat(own.fd(), files[i].name.c_str(), 0);
+    }
 }
 
 }  // namespace korvane_base::cache_files

@@ -63,4 +63,10 @@ std::optional<std::string> read_whole(const std::filesystem::path& path, std::si
 // first. Returns false when anything failed.
 bool write_whole(const std::filesystem::path& path, std::span<const std::uint8_t> content);
 
+// Removes the oldest of the user's regular files named "*`extension`" directly in `folder`
+// (inside root(); reached without following links) until the rest, newest first, add up to at
+// most `budget` bytes; the newest file always stays. For kept results large enough that one per
+// setting ever used would fill a disk. Anything that cannot be examined is left alone.
+void keep_newest(const std::filesystem::path& folder, std::string_view extension, std::uint64_t budget);
+
 }  // namespace korvane_base::cache_files

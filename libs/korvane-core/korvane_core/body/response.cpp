@@ -59,7 +59,7 @@ void high_pass(std::vector<double>& h, double corner, double rate) {
 // least twice its length (so the bins resolve the modes' peaks).
 double weighted_power(const std::vector<double>& h, double rate) {
     const std::size_t len = std::bit_ceil(2 * h.size());
-    const auto plan = korvane_base::fft::RealFft<double>::plan(len);
+    const auto plan = korvane_base::fft::RealFft<double>::plan(len, korvane_base::fft::Uses::forward);
     std::vector<double> padded(len, 0.0);
     std::copy(h.begin(), h.end(), padded.begin());
     std::vector<std::complex<double>> spectrum(plan->bins());

@@ -105,7 +105,45 @@ __attribute__((target("avx2"))) float eight_windows(const float* x, float peak) 
     return peak;
 }
 
+// The largest float not above q: a float exceeds q exactly when it exceeds this.
+float float_below(double q) noexcept {
+    float f = static_cast<float>(q);
+    if (static_cast<double>(f) > q) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    return f;
+}
+
+// The largest magnitude of x and peak, NaN samples left out (maxps keeps its second operand
+// when the first is NaN); the order of a maximum does not change it.
+float sample_peak(std::span<const float> x, float peak) noexcept {
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    __m128 top = _mm_set1_ps(peak);
+    std::size_t i = 0;
+    for (; i + SSE_LANES <= x.size(); i += SSE_LANES) top = _mm_max_ps(_mm_andnot_ps(sign, _mm_loadu_ps(x.data() + i)), top);
+    alignas(16) float lanes[SSE_LANES];
+    _mm_store_ps(lanes, top);
+    for (float v : lanes) peak = std::max(peak, v);
+    for (; i < x.size(); ++i) peak = korvane_base::nan_max(peak, std::abs(x[i]));
+    return peak;
+}
+
 }  // namespace
+
+void TruePeakMeter::Channel::mark(std::span<const float> x, std::uint64_t base, std::uint64_t until, float quiet) {
+    const __m128 sign = _mm_set1_ps(-0.0f), limit = _mm_set1_ps(quiet);
+    for (; checked + SSE_LANES <= until; checked += SSE_LANES) {
+        const __m128 v = _mm_andnot_ps(sign, _mm_loadu_ps(x.data() + (checked - base)));
+        if (const int above = _mm_movemask_ps(_mm_cmpgt_ps(v, limit))) {
+            loud = checked + static_cast<std::uint64_t>(31 - __builtin_clz(static_cast<unsigned>(above)));
+            any_loud = true;
+        }
+    }
+    for (; checked < until; ++checked) {
+        if (std::abs(x[checked - base]) > quiet) {
+            loud = checked;
+            any_loud = true;
+        }
+    }
+}
 
 // A window is skipped only when every sample in it is at most `quiet` (so no interpolated value
 // can pass the running peak); the result equals the filter run on every window. The peak only
@@ -121,26 +159,21 @@ void TruePeakMeter::Channel::windows(std::span<const float> x, std::uint64_t bas
     const bool avx2 = korvane_base::simd::has_avx2();
     const std::size_t lanes = avx2 ? AVX2_LANES : SSE_LANES;
     const double gain = window_gain();
-    double quiet = static_cast<double>(peak) / gain;
+    float quiet = float_below(static_cast<double>(peak) / gain);
     for (std::size_t k = 0; k < end;) {
         const std::size_t group = end - k >= lanes ? lanes : 1;
-        for (; checked < base + k + group - 1 + TAPS; ++checked) {
-            if (static_cast<double>(std::abs(x[checked - base])) > quiet) {
-                loud = checked;
-                any_loud = true;
-            }
-        }
+        mark(x, base, base + k + group - 1 + TAPS, quiet);
         if (any_loud && loud >= base + k) {
             const float* at = x.data() + k;
             peak = group == 1 ? one_window(at, peak) : avx2 ? eight_windows(at, peak) : four_windows(at, peak);
-            quiet = static_cast<double>(peak) / gain;
+            quiet = float_below(static_cast<double>(peak) / gain);
         }
         k += group;
     }
 }
 
 void TruePeakMeter::Channel::scan(std::span<const float> x, float& peak) {
-    for (float v : x) peak = korvane_base::nan_max(peak, std::abs(v));
+    peak = sample_peak(x, peak);
     if (x.empty()) return;
     // The windows that begin in the kept tail, now that the samples after it have come.
     if (kept > 0) {

@@ -34,6 +34,9 @@ private:
         bool any_loud = false;
 
         void scan(std::span<const float> x, float& peak);
+        // Compares the samples of `x` (whose first sample is the take's sample `base`) from
+        // `checked` up to `until` with the quiet threshold, given as the largest float not above it.
+        void mark(std::span<const float> x, std::uint64_t base, std::uint64_t until, float quiet);
         // The windows of `x` (whose first sample is the take's sample `base`) that begin before
         // `starts`, as far as `x` holds them.
         void windows(std::span<const float> x, std::uint64_t base, std::size_t starts, float& peak);

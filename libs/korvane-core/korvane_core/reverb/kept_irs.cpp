@@ -84,7 +84,8 @@ void write(std::string_view key, const std::vector<std::vector<float>>& response
     if (cache_off()) return;
     const auto root = korvane_base::cache_files::root();
     if (!root) return;
-    (void)korvane_base::cache_files::write_whole(kept_file(key, *root), content(key, responses));
+    if (korvane_base::cache_files::write_whole(kept_file(key, *root), content(key, responses)))
+        korvane_base::cache_files::keep_newest(*root / FOLDER, ".room", BUDGET);
 }
 
 }  // namespace korvane_core::reverb::kept_irs

@@ -22,6 +22,10 @@ namespace korvane_core::reverb::kept_irs {
 // The name of the folder of room files below the cache root.
 inline constexpr std::string_view FOLDER = "korvane-room";
 
+// The room files kept at most, in bytes, newest first: a large hall is some megabytes, and every
+// setting of the reverb knobs ever heard would otherwise stay on the disk for good.
+inline constexpr std::uint64_t BUDGET = std::uint64_t{256} << 20;
+
 // Raised whenever the synthesis in generic.cpp, room_model.cpp, band_noise.cpp or the room table
 // changes what it computes: files of an older computation then go unread.
 inline constexpr int COMPUTATION = 1;
@@ -50,8 +54,8 @@ std::filesystem::path kept_file(std::string_view key, const std::filesystem::pat
 // touched).
 std::optional<std::vector<std::vector<float>>> read(std::string_view key, std::size_t count, std::size_t longest);
 
-// Keeps the responses in the key's file, whole and atomically; failures only leave it unwritten.
-// Nothing with BELMIRE_NO_CACHE set.
+// Keeps the responses in the key's file, whole and atomically, then removes the oldest room files
+// past BUDGET; failures only leave it unwritten. Nothing with BELMIRE_NO_CACHE set.
 void write(std::string_view key, const std::vector<std::vector<float>>& responses);
 
 }  // namespace korvane_core::reverb::kept_irs
