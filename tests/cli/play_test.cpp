@@ -23,6 +23,7 @@
 #include "cli/run_tool.hpp"
 #include "korvane/osc/wire.hpp"
 #include "korvane/play/stop_rule.hpp"
+#include "support/as_user.hpp"
 #include "support/built_paths.hpp"
 #include "support/midi_writer.hpp"
 #include "support/temp_folder.hpp"
@@ -290,6 +291,53 @@ TEST(Play, AFloodOfTimedNotesIsBoundedAndCtrlCStillEndsTheRun) {
     EXPECT_GT(std::stod(done[1].str()), since_flood - 1.0) << run.err;
     EXPECT_GT(before, 0);
     EXPECT_LT(during - before, 100 * 1024) << "kB resident before " << before << ", during " << during;
+}
+
+// Another user floods the player with bundles of notes timed 3500 s ahead: 100 bundles of 1000
+// notes on and off, each let in by a ping answered before the next (so the kernel loses none),
+// three times what the player's store holds. They are dropped as they come and counted, so the
+// store keeps its room: the user's own notes sent after the flood sound.
+TEST(Play, NotesAnHourAheadFromAnotherUserAreDroppedAndTheUsersOwnNotesSound) {
+    Running running({"play", "--silent", "--osc-in", "0", "--delay", "0.3"});
+    const std::string port_text = running.wait_for(std::regex(R"(listening for OSC on 127\.0\.0\.1:(\d+)\n)"));
+    ASSERT_FALSE(port_text.empty());
+    const auto port = static_cast<std::uint16_t>(std::stoi(port_text));
+    const auto flood = [port]() -> std::string {
+        std::vector<std::vector<char>> pairs;
+        for (int i = 0; i < 1000; ++i) {
+            pairs.push_back(osc_message("/qx/note_on", {60 + i % 40, 100}));
+            pairs.push_back(osc_message("/qx/note_off", {60 + i % 40}));
+        }
+        const auto bundle = timed_bundle(3500.0, pairs);
+        const auto ping = osc_message("/qx/ping", {});
+        const int s = socket(AF_INET, SOCK_DGRAM, 0);
+        timeval limit{20, 0};
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string said;
+        char pong[512];
+        for (int i = 0; i < 100 && said.empty(); ++i) {
+            sendto(s, bundle.data(), bundle.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            sendto(s, ping.data(), ping.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            if (recv(s, pong, sizeof pong, 0) <= 0) said = "no pong after bundle " + std::to_string(i);
+        }
+        close(s);
+        return said;
+    };
+    // Notes are open to every user; only root can send as another one.
+    EXPECT_EQ(::geteuid() == 0 ? korvane_test::as_user(korvane_test::STRANGER, flood) : flood(), "");
+
+    for (int i = 0; i < 4; ++i) send_udp(port, osc_message("/qx/note_on", {48 + 7 * i, 100}));
+    EXPECT_FALSE(running.wait_for(std::regex(R"(voices +[1-9]\d*  )")).empty()) << "the user's own notes did not sound";
+    EXPECT_FALSE(running.wait_for(std::regex(R"(dropped events 200000   )")).empty()) << "the flood was not counted";
+    running.interrupt();
+    const auto run = running.finish();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(\ndone: \d+\.\ds played, underruns \d+, late events \d+, dropped events 200000\n$)")))
+        << run.err;
 }
 
 // A flood of the requests only the desktop program carries out, each as long as a datagram

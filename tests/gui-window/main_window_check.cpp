@@ -200,6 +200,36 @@ TEST_F(InAWindow, StatusLabelsKeepEveryLetter) {
     }
 }
 
+// Notes the player let go unplayed show under the counters once there are any: "dropped notes"
+// in the counters' dim 12-point words, then the count in amber figures, every letter and figure
+// inked where the line sets it.
+TEST_F(InAWindow, DroppedNotesShowUnderTheCounters) {
+    ASSERT_NO_FATAL_FAILURE(open_screen());
+    raw->player->stats()->dropped_events.store(3'700'000);
+    const auto pixels = shot(*screen);
+    const float zoom = ImGui::GetIO().DisplayFramebufferScale.x;
+    ASSERT_FLOAT_EQ(zoom, 1.0f);
+    const auto apart = [&](int x, int y) {
+        const Pixel p = at(pixels, x, y);
+        return korvane_window_check::ink_share(p.r, p.g, p.b);
+    };
+    constexpr float LINE = 70.0f, X = 12.0f;
+    const int y0 = static_cast<int>(LINE - 8.0f), y1 = static_cast<int>(LINE + 8.0f);
+    const gui::Font words{12.0f, gui::Family::Proportional}, figures{12.5f, gui::Family::Monospace};
+    const std::string_view label = "dropped notes", count = "3700000";
+    const auto label_letters = korvane_window_check::letters(*kit::Toolkit::current().font(words), words.size, label, X, zoom);
+    ASSERT_EQ(label_letters.size(), label.size() - 1);
+    EXPECT_EQ(korvane_window_check::faded(label_letters, y0, y1, korvane_window_check::INK_MARGIN, apart), "");
+    const float vx = X + gui::width(label, words) + 6;
+    const auto count_figures = korvane_window_check::letters(*kit::Toolkit::current().font(figures), figures.size, count, vx, zoom);
+    ASSERT_EQ(count_figures.size(), count.size());
+    EXPECT_EQ(korvane_window_check::faded(count_figures, y0, y1, korvane_window_check::INK_MARGIN, apart), "");
+    int amber = 0;
+    for (int x = count_figures.front().x0; x < count_figures.back().x1; ++x)
+        for (int y = y0; y < y1; ++y) amber += near(at(pixels, x, y), Pixel{235, 200, 50}, 24) ? 1 : 0;
+    EXPECT_GT(amber, 10) << "the count is not in amber";
+}
+
 // The sound area in each slider view, read back: the lists' tags in their colours, the product's
 // picture filling the area of view 1 (compared with the picture's own pixels where it is smooth),
 // and in view 3 the engine's tag and the two lists' tags down the screen.

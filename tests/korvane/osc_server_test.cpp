@@ -249,15 +249,22 @@ TEST(OscServer, VelocityCurveShapesNotesOnlyWhileOn) {
     }
 }
 
-TEST(OscServer, BundleDelayWithinAnHourMovesItsNotes) {
+// A bundle's time tag moves its notes by its delay up to FARTHEST_AHEAD (10 s); further ahead,
+// up to an hour, they are dropped and counted as the player's dropped events; a tag more than an
+// hour ahead, or in the past, is a wrong clock and plays at once.
+TEST(OscServer, BundleDelayMovesItsNotesOrDropsThemTooFarAhead) {
     struct Case {
         const char* what;
         std::uint64_t tag;
-        std::uint64_t offset;
+        std::optional<std::uint64_t> offset;  // none: dropped
     };
     const Case cases[] = {
         {"2 s ahead", T0 + (2ull << 32), 2 * 48000},
         {"half a second ahead", T0 + (1ull << 31), 24000},
+        {"10 s ahead", T0 + (10ull << 32), 10 * 48000},
+        {"a little more than 10 s ahead", T0 + (10ull << 32) + (1ull << 22), std::nullopt},
+        {"58 minutes ahead", T0 + (3500ull << 32), std::nullopt},
+        {"an hour ahead", T0 + (3600ull << 32), std::nullopt},
         {"2 hours ahead", T0 + (7200ull << 32), 0},
         {"in the past", T0 - (5ull << 32), 0},
         {"at once", 1, 0},
@@ -265,13 +272,22 @@ TEST(OscServer, BundleDelayWithinAnHourMovesItsNotes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Rig rig;
-        const auto timed = bundle(c.tag, {encode("/qx/note_on", std::vector<Arg>{Int{60}, Int{90}})});
+        // The note, a pedal (through the MIDI bytes) and a level, all in the timed bundle.
+        const auto timed = bundle(c.tag, {encode("/qx/note_on", std::vector<Arg>{Int{60}, Int{90}}),
+                                          encode("/qx/cc", std::vector<Arg>{Int{64}, Int{127}}),
+                                          encode("/qx/level", std::vector<Arg>{Int{-6}, Int{1}})});
         rig.client.send(rig.port(), bundle(0, {encode("/qx/note_on", std::vector<Arg>{Int{62}, Int{90}}), timed}));
         rig.settle();
         const auto events = rig.taken_events();
-        ASSERT_EQ(events.size(), 2u);
-        EXPECT_EQ(events[0].time, NOW + DELAY);
-        EXPECT_EQ(events[1].time, NOW + DELAY + c.offset);
+        ASSERT_EQ(events.size(), c.offset ? 4u : 1u);
+        EXPECT_EQ(events[0], (LiveEvent{NOW + DELAY, 0, EventKind::NoteOn(62, 90)}));
+        EXPECT_EQ(rig.stats->dropped_events.load(), c.offset ? 0u : 3u);
+        EXPECT_EQ(rig.server->handled(), 4u);
+        if (!c.offset) continue;
+        const std::uint64_t t = NOW + DELAY + *c.offset;
+        EXPECT_EQ(events[1], (LiveEvent{t, 0, EventKind::NoteOn(60, 90)}));
+        EXPECT_EQ(events[2], (LiveEvent{t, 0, EventKind::Sustain(127)}));
+        EXPECT_EQ(events[3], (LiveEvent{t, 0, EventKind::Level(-6.0f)}));
     }
 }
 
@@ -375,9 +391,9 @@ TEST(OscServer, RouteSendsWhatIsDueAndSilencesTheOldPortWhenRoutedAgain) {
     auto first = std::make_shared<Recording>();
     auto second = std::make_shared<Recording>();
     rig.server->route(port_to(first));
-    // Due in half an hour, then at once: the second leaves first; the first never does, since
-    // the route ends before it is due.
-    rig.client.send(rig.port(), bundle(T0 + (1800ull << 32), {encode("/qx/note_on", std::vector<Arg>{Int{70}, Int{1}})}));
+    // Due in 9 s, then at once: the second leaves first; the first never does, since the route
+    // ends before it is due.
+    rig.client.send(rig.port(), bundle(T0 + (9ull << 32), {encode("/qx/note_on", std::vector<Arg>{Int{70}, Int{1}})}));
     rig.send("/qx/note_on", {Int{71}, Int{1}});
     rig.settle();
     ASSERT_TRUE(korvane_test::eventually([&] { return !first->copy().empty(); }));
@@ -392,6 +408,24 @@ TEST(OscServer, RouteSendsWhatIsDueAndSilencesTheOldPortWhenRoutedAgain) {
     ASSERT_TRUE(korvane_test::eventually([&] { return !second->copy().empty(); }));
     EXPECT_EQ(second->copy(), (std::vector<MidiBytes>{{0x90, 72, 1}}));
     EXPECT_EQ(first->copy().size(), want.size());
+    EXPECT_TRUE(rig.taken_events().empty());
+}
+
+// Routed to a MIDI port, a bundle too far ahead is dropped and counted as well: neither its note
+// nor its pedal waits in the route, and the pedal is not held for the engine afterwards.
+TEST(OscServer, RoutedNotesTooFarAheadAreDroppedAndCounted) {
+    Rig rig;
+    auto recording = std::make_shared<Recording>();
+    rig.server->route(port_to(recording));
+    rig.client.send(rig.port(), bundle(T0 + (3500ull << 32), {encode("/qx/note_on", std::vector<Arg>{Int{70}, Int{1}}),
+                                                             encode("/qx/cc", std::vector<Arg>{Int{64}, Int{127}}),
+                                                             encode("/qx/all_notes_off", std::vector<Arg>{})}));
+    rig.send("/qx/note_on", {Int{71}, Int{1}});
+    rig.settle();
+    ASSERT_TRUE(korvane_test::eventually([&] { return !recording->copy().empty(); }));
+    EXPECT_EQ(recording->copy(), (std::vector<MidiBytes>{{0x90, 71, 1}}));
+    EXPECT_EQ(rig.stats->dropped_events.load(), 2u + 16u);
+    rig.server->route(std::nullopt);
     EXPECT_TRUE(rig.taken_events().empty());
 }
 

@@ -63,6 +63,41 @@ TEST(Renderer, EventsPastTheStoreAreDroppedAndCounted) {
     EXPECT_EQ(rig.stats->late_events.load(), 0u);
 }
 
+// A flood of events due seconds ahead holds its places until it falls due: it may take half the
+// store, and the other half stays for what is played now. The kept ones sound at their frame and
+// give their places back as they do; a panic gives back all of them.
+TEST(Renderer, EventsDueAheadLeaveHalfTheStoreForTheNotesPlayedNow) {
+    RendererRig rig;  // 48000 Hz
+    constexpr std::uint64_t TEN_SECONDS = 480000;
+    for (int i = 0; i < 40000; ++i) rig.renderer->schedule(TEN_SECONDS, 0, EventKind::NoteOff(60));
+    EXPECT_EQ(rig.stats->dropped_events.load(), 40000u - 32768u);
+    // A second ahead is still soon: these and a note due now find the other half.
+    for (int i = 0; i < 32767; ++i) rig.renderer->schedule(48000, 0, EventKind::NoteOff(61));
+    rig.renderer->schedule(0, 0, EventKind::NoteOn(62, 90));
+    EXPECT_EQ(rig.stats->dropped_events.load(), 40000u - 32768u);
+    rig.renderer->schedule(0, 0, EventKind::NoteOn(63, 90));  // the store is full now
+    EXPECT_EQ(rig.stats->dropped_events.load(), 40000u - 32768u + 1);
+
+    rig.block(128);
+    ASSERT_EQ(rig.first->applied().size(), 1u);
+    EXPECT_EQ(rig.first->applied()[0].kind, EventKind::NoteOn(62, 90));
+    while (rig.renderer->rendered() <= TEN_SECONDS) rig.block(128);
+    const auto& applied = rig.first->applied();
+    ASSERT_EQ(applied.size(), 1u + 32767u + 32768u);
+    EXPECT_EQ(applied.back().absolute_frame, TEN_SECONDS);
+    EXPECT_EQ(applied.back().kind, EventKind::NoteOff(60));
+    EXPECT_EQ(rig.stats->late_events.load(), 0u);
+
+    // Their places are free again, and a panic frees the places of those still waiting.
+    const auto dropped = rig.stats->dropped_events.load();
+    const std::uint64_t later = rig.renderer->rendered() + TEN_SECONDS;
+    for (int i = 0; i < 32768; ++i) rig.renderer->schedule(later, 0, EventKind::NoteOff(60));
+    rig.commands->send({Cmd::Panic{}});
+    rig.block(128);
+    for (int i = 0; i < 32768; ++i) rig.renderer->schedule(later, 0, EventKind::NoteOff(60));
+    EXPECT_EQ(rig.stats->dropped_events.load(), dropped);
+}
+
 TEST(Renderer, CommandsComeBeforeTheEventsOfTheSamePass) {
     RendererRig rig;
     rig.renderer->schedule(500, 0, EventKind::NoteOn(50, 90));  // dropped by the panic

@@ -66,10 +66,10 @@ std::uint8_t Dispatch::velocity(const player::Feed& feed, std::uint8_t v) {
 void Dispatch::datagram(std::span<const std::uint8_t> bytes, const platform::udp::Address& from) {
     decode(bytes, messages_);
     sender_.reset();
-    player_.with([&](const player::Feed& feed) { act_on_all(feed, from); });
+    player_.with_stats([&](const player::Feed& feed, player::Stats& stats) { act_on_all(feed, stats, from); });
 }
 
-void Dispatch::act_on_all(const player::Feed& feed, const platform::udp::Address& from) {
+void Dispatch::act_on_all(const player::Feed& feed, player::Stats& stats, const platform::udp::Address& from) {
     // One reading of the player's clock for the whole datagram, so the notes of one chord stay
     // together however long acting on them takes.
     const std::uint64_t base = korvane_base::add_saturating(feed.clock->now(), feed.delay);
@@ -80,7 +80,8 @@ void Dispatch::act_on_all(const player::Feed& feed, const platform::udp::Address
         const When when{korvane_base::add_saturating(base, offset),
                         std::chrono::steady_clock::now() +
                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                std::chrono::duration<double>(delay))};
+                                std::chrono::duration<double>(delay)),
+                        delay > FARTHEST_AHEAD ? &stats.dropped_events : nullptr};
         Ask asked = ask(message);
         bool counted = true;
         std::visit(
@@ -122,7 +123,9 @@ void Dispatch::act_on_all(const player::Feed& feed, const platform::udp::Address
                     answer(from, "/qx/space_error", args);
                 },
                 [&](Ask::Preset& p) { preset(p, from); },
-                [&](Ask::Level& l) { feed.events.send({when.t, l.channel, EventKind::Level(l.db)}); },
+                [&](Ask::Level& l) {
+                    if (!when.drops()) feed.events.send({when.t, l.channel, EventKind::Level(l.db)});
+                },
                 [&](Ask::Limiting& l) {
                     shared_.target.set(l.on ? std::optional<platform::udp::Address>(from) : std::nullopt);
                 },
@@ -137,14 +140,17 @@ void Dispatch::act_on_all(const player::Feed& feed, const platform::udp::Address
 }
 
 void Dispatch::act(const player::Feed& feed, Ask::Midi m, const When& when) {
-    if (m.status == 0xB0) shared_.live_out.hold_pedal(m.channel, m.data1, m.data2);
+    // A pedal dropped for lying too far ahead is not held either: it was never played.
+    if (m.status == 0xB0 && !when.too_far) shared_.live_out.hold_pedal(m.channel, m.data1, m.data2);
     if (shared_.live_out.routed()) {
+        if (when.drops()) return;
         if (m.status == 0x90) m.data2 = velocity(feed, m.data2);
         shared_.live_out.send(when.due, {static_cast<std::uint8_t>(m.status + m.channel), m.data1, m.data2});
         return;
     }
     const MidiBytes bytes{static_cast<std::uint8_t>(m.status + m.channel), m.data1, m.data2};
     for (EventKind kind : player::parse_midi(bytes)) {
+        if (when.drops()) continue;
         if (kind.tag() == EventKind::Tag::NoteOn) kind = EventKind::NoteOn(kind.key(), velocity(feed, kind.velocity()));
         feed.events.send({when.t, m.channel, kind});
     }
@@ -154,6 +160,9 @@ void Dispatch::events(const player::Feed& feed, std::uint8_t channel, const std:
                       const When& when) {
     const bool routed = shared_.live_out.routed();
     for (EventKind kind : kinds) {
+        // Articulations, bends, strum headers and modes mean nothing to a MIDI instrument.
+        const bool sent = !routed || kind.tag() == EventKind::Tag::NoteOn || kind.tag() == EventKind::Tag::NoteOff;
+        if (!sent || when.drops()) continue;
         if (kind.tag() == EventKind::Tag::NoteOn) kind = EventKind::NoteOn(kind.key(), velocity(feed, kind.velocity()));
         if (!routed) {
             feed.events.send({when.t, channel, kind});
@@ -162,7 +171,6 @@ void Dispatch::events(const player::Feed& feed, std::uint8_t channel, const std:
         } else if (kind.tag() == EventKind::Tag::NoteOff) {
             shared_.live_out.send(when.due, {static_cast<std::uint8_t>(0x80 + channel), kind.key(), 0});
         }
-        // Articulations, bends, strum headers and modes mean nothing to a MIDI instrument.
     }
 }
 
@@ -171,7 +179,8 @@ void Dispatch::all_notes_off(const player::Feed& feed, const When& when) {
         feed.commands.send(player::Cmd{player::Cmd::Panic{}});
         return;
     }
-    for (std::uint8_t c = 0; c < 16; ++c) shared_.live_out.send(when.due, {static_cast<std::uint8_t>(0xB0 + c), 123, 0});
+    for (std::uint8_t c = 0; c < 16; ++c)
+        if (!when.drops()) shared_.live_out.send(when.due, {static_cast<std::uint8_t>(0xB0 + c), 123, 0});
 }
 
 void Dispatch::render(std::expected<RenderAsk, RenderRefused> request, const platform::udp::Address& from) {

@@ -37,6 +37,14 @@ std::uint64_t wall_osc_time() noexcept;
 // than an hour ahead, since such a tag is a stale or mistaken clock rather than a plan.
 double delay_of(std::uint64_t time, std::uint64_t now) noexcept;
 
+// The furthest ahead, in seconds, that a bundle's notes, pedals, controls and levels are kept for
+// later. The composing program sends a part as it plays it, each bundle a moment before it is due,
+// so that a stop or an edit is heard at once; a bundle seconds further ahead than that is no plan
+// of it. Such events are dropped as they come and counted with the player's dropped events: held,
+// a flood of them would fill the player's store and the MIDI-out route for as long as the tag
+// says, up to an hour, while this keeps what any flood holds to the next 10 s.
+inline constexpr double FARTHEST_AHEAD = 10.0;
+
 // Whether the server's owner carries out the requests that need the desktop program (renders,
 // videos, presets, channels, rooms). The tool's play command does not: it plays, and answers
 // pings, limiting reports and picture colours; such requests are let go as they come, without an
@@ -68,10 +76,19 @@ private:
     struct When {
         std::uint64_t t = 0;  // the player's sample time
         Due due;              // the monotonic instant, for the MIDI-out route
+        // The player's dropped-event count when the message lies further ahead than
+        // FARTHEST_AHEAD, else none.
+        std::atomic<std::uint64_t>* too_far = nullptr;
+
+        // Whether the event (or routed message) about to be sent is to be dropped instead; counts it.
+        bool drops() const noexcept {
+            if (too_far) too_far->fetch_add(1, std::memory_order_relaxed);
+            return too_far != nullptr;
+        }
     };
 
-    // Every message decoded from one datagram, in order, for `feed`.
-    void act_on_all(const player::Feed& feed, const platform::udp::Address& from);
+    // Every message decoded from one datagram, in order, for `feed`; `stats` are its player's.
+    void act_on_all(const player::Feed& feed, player::Stats& stats, const platform::udp::Address& from);
     void act(const player::Feed& feed, Ask::Midi midi, const When& when);
     void events(const player::Feed& feed, std::uint8_t channel, const std::vector<korvane_core::midi::EventKind>& kinds,
                 const When& when);

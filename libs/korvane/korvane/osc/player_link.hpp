@@ -29,6 +29,13 @@ public:
         return std::forward<F>(use)(std::as_const(feed_));
     }
 
+    // As `with`, with the player's statistics beside the feed: `use(feed, stats)`.
+    template <class F>
+    decltype(auto) with_stats(F&& use) const {
+        std::lock_guard guard(lock_);
+        return std::forward<F>(use)(std::as_const(feed_), *stats_);
+    }
+
     // The owner's thread: puts the new player in and, still under the lock (before any datagram
     // can reach it), runs `then(feed)` on it.
     template <class F>

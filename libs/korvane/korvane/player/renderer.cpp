@@ -38,7 +38,8 @@ bool is_pedal(Tag t) noexcept { return t == Tag::Sustain || t == Tag::Sostenuto 
 Renderer::Renderer(std::unique_ptr<Engine> engine, EventReceiver events, CmdReceiver commands, double rate,
                    std::shared_ptr<Stats> stats, std::shared_ptr<Keys> keys, Recorder recorder, bool pieces,
                    std::shared_ptr<Disposal> disposal)
-    : events_(std::move(events)),
+    : soon_(frames_of(SOON_SECONDS, rate)),
+      events_(std::move(events)),
       commands_(std::move(commands)),
       recorder_(std::move(recorder)),
       limiter_(live_limiter(rate)),
@@ -132,16 +133,19 @@ void Renderer::panic() noexcept {
     }
     recorder_.panic();
     heap_.clear();
+    ahead_held_ = 0;
     keys_->send({rendered_, KeyChange::RESET, 0});
 }
 
 void Renderer::schedule(std::uint64_t time, std::uint8_t channel, EventKind kind) noexcept {
-    if (heap_.size() >= HEAP_ROOM) {
+    const bool ahead = time > korvane_base::add_saturating(rendered_, soon_);
+    if (heap_.size() >= HEAP_ROOM || (ahead && ahead_held_ >= AHEAD_ROOM)) {
         stats_->dropped_events.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     if (kind.tag() == Tag::NoteOn) engines_.back()->prefetch_on(channel, kind.key(), kind.velocity());
-    heap_.push_back({kind, time, sequence_++, channel});
+    if (ahead) ++ahead_held_;
+    heap_.push_back({kind, time, sequence_++, channel, ahead});
     std::push_heap(heap_.begin(), heap_.end(), later);
 }
 
@@ -234,6 +238,7 @@ void Renderer::render(std::size_t n) noexcept {
         std::pop_heap(heap_.begin(), heap_.end(), later);
         const Scheduled e = heap_.back();
         heap_.pop_back();
+        if (e.ahead) --ahead_held_;
         due(e, n);
     }
 

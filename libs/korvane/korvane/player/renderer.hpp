@@ -24,6 +24,8 @@ struct Scheduled {
     std::uint64_t time = 0;
     std::uint64_t sequence = 0;
     std::uint8_t channel = 0;
+    // Taken in while due more than a second ahead: it holds a place of the store's share for such.
+    bool ahead = false;
 };
 
 // The live player's renderer: owns the engines, places each timed event at its frame inside
@@ -36,7 +38,9 @@ struct Scheduled {
 // `render` and `done` allocate nothing and free nothing: up to 65536 events wait at once, far
 // more than anyone plays ahead, and an event past them is dropped and counted in the statistics
 // rather than let one client's flood grow the store on the audio path; what it lets go goes to
-// the disposal thread. It reads the monotonic clock once per block, to measure its load.
+// the disposal thread. Events due more than a second ahead may fill only half of the store, so
+// that a flood of notes timed ahead, which holds its places until it falls due, always leaves
+// room for the notes played now. It reads the monotonic clock once per block, to measure its load.
 class Renderer {
 public:
     Renderer(std::unique_ptr<korvane_core::stream::Engine> engine, EventReceiver events, CmdReceiver commands,
@@ -79,6 +83,11 @@ private:
     static constexpr std::size_t N = korvane_core::stream::BLOCK_FRAMES;
     static constexpr std::size_t MOST_ENGINES = 64;
     static constexpr std::size_t HEAP_ROOM = 65536;
+    // The store's share for events due more than SOON_SECONDS past the frames rendered. Live
+    // input, files and takes are stamped a render-ahead past the output, which is where the
+    // renderer stands, so they always count as soon.
+    static constexpr std::size_t AHEAD_ROOM = HEAP_ROOM / 2;
+    static constexpr double SOON_SECONDS = 1.0;
     static constexpr std::size_t PENDING_ROOM = 64;
 
     struct Fade {
@@ -108,6 +117,8 @@ private:
     std::vector<std::unique_ptr<korvane_core::stream::Engine>> engines_;
     std::vector<Fade> fades_;  // one per fading engine, in the same order
     std::vector<Scheduled> heap_;
+    std::size_t ahead_held_ = 0;  // entries of heap_ taken in as ahead
+    const std::uint64_t soon_;     // SOON_SECONDS in frames
     std::uint64_t sequence_ = 0;
     std::uint64_t rendered_ = 0;
     EventReceiver events_;

@@ -63,7 +63,8 @@ public:
     std::atomic<std::uint64_t> dropouts_after_late_wake{0};
     // Events that were due before the block they landed in.
     std::atomic<std::uint64_t> late_events{0};
-    // Events the renderer had no room to keep waiting (a flood of events timed ahead).
+    // Events let go unplayed: those the renderer had no room to keep waiting (a flood of events
+    // timed ahead), and those the OSC server was sent timed too far ahead to keep at all.
     std::atomic<std::uint64_t> dropped_events{0};
     // Engines still fading out after a sound change.
     std::atomic<std::uint64_t> fading_engines{0};

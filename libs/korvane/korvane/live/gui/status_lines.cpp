@@ -30,7 +30,7 @@ void status_lines(Gui& gui, Rect c) {
     ImDrawList* p = painter();
     const float y1 = c.y0 + 50, y2 = c.y0 + 70;
 
-    std::uint64_t load = 0, voices = 0, dropouts = 0, late = 0, fading = 0, frames_recorded = 0;
+    std::uint64_t load = 0, voices = 0, dropouts = 0, late = 0, dropped = 0, fading = 0, frames_recorded = 0;
     std::uint8_t recording = 0;
     double rate = 48000.0;
     if (app.player) {
@@ -39,6 +39,7 @@ void status_lines(Gui& gui, Rect c) {
         voices = stats.active_voices.load(std::memory_order_relaxed);
         dropouts = stats.dropouts.load(std::memory_order_relaxed);
         late = stats.late_events.load(std::memory_order_relaxed);
+        dropped = stats.dropped_events.load(std::memory_order_relaxed);
         fading = stats.fading_engines.load(std::memory_order_relaxed);
         recording = stats.recording.load(std::memory_order_relaxed);
         frames_recorded = stats.frames_recorded.load(std::memory_order_relaxed);
@@ -77,6 +78,17 @@ void status_lines(Gui& gui, Rect c) {
         text_left(p, x, y2, text, WORDS_12_5, colour);
         x += width(text, WORDS_12_5) + 18;
     };
+    // Notes the player let go unplayed (a flood, or notes timed too far ahead), written as the
+    // counters above are. That line has no room left, so the count leads this one, once there
+    // are any.
+    if (dropped > 0) {
+        constexpr std::string_view label = "dropped notes";
+        text_left(p, x, y2, label, WORDS_12, DIM);
+        const float vx = x + width(label, WORDS_12) + 6;
+        const std::string value = fmt::format("{}", dropped);
+        text_left(p, vx, y2, value, MONO_12_5, AMBER);
+        x = vx + width(value, MONO_12_5) + 18;
+    }
     if (app.shown_level >= 0.1f) note(fmt::format("limiting {:.1f} dB", app.shown_level), AMBER);
     if (fading > 0) note("the sound before ringing out", DIM);
     if (app.rebuild_at || !app.slot_builds.empty()) note("updating the sound\u2026", AMBER);
