@@ -200,6 +200,7 @@ TEST(PartRender, AFileThatCannotBeWrittenIsAnsweredBeforeAnyRendering) {
         fs::path out;
         std::vector<korvane::osc::BandPart> band;
         fs::path refused;
+        std::string why{};  // empty: any reason
     };
     std::vector<Case> cases = {
         {"a missing folder", dir / "missing" / "part.wav", {}, dir / "missing" / "part.wav"},
@@ -212,7 +213,25 @@ TEST(PartRender, AFileThatCannotBeWrittenIsAnsweredBeforeAnyRendering) {
         fs::create_directory(dir / "locked");
         fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
         cases.push_back({"a folder without write permission", dir / "locked" / "part.wav", {}, dir / "locked" / "part.wav"});
+    } else {
+        // What another user put in a shared sticky folder, with them reading their pipe: it takes
+        // the part of no one, root's neither.
+        constexpr uid_t STRANGER = 4000124;
+        const fs::path shared = dir / "shared";
+        fs::create_directories(dir / "mine");
+        fs::create_directory(shared);
+        fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+        EXPECT_EQ(::mkfifo((shared / "pipe.wav").c_str(), 0666), 0);
+        fs::create_directory_symlink(dir / "mine", shared / "evil");
+        for (const char* name : {"pipe.wav", "evil"}) EXPECT_EQ(::lchown((shared / name).c_str(), STRANGER, STRANGER), 0);
+        cases.push_back({"another user's pipe", shared / "pipe.wav", {}, shared / "pipe.wav",
+                         "it is a pipe in a folder that others may write, and it belongs to another user"});
+        cases.push_back({"a band part through another user's folder link", dir / "one.wav",
+                         {{0.0f, 1, dir / "one.wav"}, {0.0f, 2, shared / "evil" / "two.wav"}}, shared / "evil" / "two.wav",
+                         "a folder on its way is a link in a folder that others may write, and that link belongs to "
+                         "another user"});
     }
+    const korvane_test::PipeReader reader(dir / "shared" / "pipe.wav", /*hold=*/true);
     for (const auto& test : cases) {
         SCOPED_TRACE(test.label);
         auto ask = c.ask(part, test.out);
@@ -224,14 +243,17 @@ TEST(PartRender, AFileThatCannotBeWrittenIsAnsweredBeforeAnyRendering) {
         const auto [status, path, message] = c.reply();
         const double spent = processor_seconds() - began;
         EXPECT_EQ(status, "error");
-        EXPECT_TRUE(message.starts_with(test.refused.string() + " could not be written: ")) << message;
+        EXPECT_TRUE(message.starts_with(test.refused.string() + " could not be written: " + test.why)) << message;
+        EXPECT_EQ(reader.waiting(), 0u);
         EXPECT_EQ(c.world.builds->count.load(), builds) << "an engine was built for the render";
         EXPECT_LT(spent, 0.5) << "seconds of processor time";
         EXPECT_FALSE(c.app->part_render_busy->load());
     }
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
         const auto name = entry.path().filename().string();
-        EXPECT_TRUE(name == "long.mid" || name == "plain" || name == "locked") << "left behind: " << entry.path();
+        EXPECT_TRUE(name == "long.mid" || name == "plain" || name == "locked" || name == "mine" || name == "shared" ||
+                    name == "pipe.wav" || name == "evil")
+            << "left behind: " << entry.path();
     }
 }
 
