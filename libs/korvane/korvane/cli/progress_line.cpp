@@ -142,11 +142,11 @@ void RenderProgress::finished(std::size_t index) {
 }
 
 Done RenderProgress::done() const {
-    double sum = 0.0;
     if (weights_.empty()) return Done{};
+    double sum = 0.0;
     for (std::size_t i = 0; i < weights_.size(); ++i) {
         const double f = std::clamp(fractions_[i].load(std::memory_order_relaxed), 0.0, 1.0);
-        // Renders with nothing to play share the rest alike.
+        // When no render has a length to weigh by, each counts alike.
         sum += total_ > 0.0 ? f * weights_[i] / total_ : f / static_cast<double>(weights_.size());
     }
     Done done{sum, std::nullopt};
@@ -154,7 +154,6 @@ Done RenderProgress::done() const {
     if (sum >= LEAST_FRACTION_FOR_PACE && elapsed >= LEAST_SECONDS_FOR_PACE) done.seconds_left = elapsed * (1.0 - sum) / sum;
     return done;
 }
-
 
 void on_half_rendered(std::function<void()> hold) {
     const std::lock_guard lock(hold_mutex());
