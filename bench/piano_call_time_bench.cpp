@@ -198,7 +198,7 @@ BENCHMARK(BM_CallTime)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallTime)
-    ->ArgsProduct({{512, 1024}, {2}, {1, 0}})
+    ->ArgsProduct({{64, 256, 512, 1024}, {2}, {1, 0}})
     ->ArgNames({"block", "scene", "piano"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -91,4 +91,21 @@ TEST(SynthRealtime, VoicesPastThoseMappedAtTheBuildFindTheirRoomMapped) {
     EXPECT_LE(faults, 8u);
 }
 
+// Every key struck at once under the pedal in the first piece an engine renders, with no
+// look-ahead to map anything for it, at the piece sizes hosts ask for: every voice's room was
+// mapped where the engine was built, so the rendering thread meets no page for the first time.
+TEST(SynthRealtime, EveryKeyAtOnceInTheFirstPieceFindsItsRoomsMapped) {
+    if (!korvane_test::counts_locks()) GTEST_SKIP() << "a sanitizer's runtime faults in its own shadow pages";
+    for (const std::size_t piece : {std::size_t{64}, std::size_t{256}, std::size_t{1024}}) {
+        auto e = stream::synth::SynthEngine::new_with(korvane_test::piano_knobs(), 48000, QualityLevel::Draft, 7, std::nullopt);
+        std::vector<float> l(piece), r(piece);
+        e.event(0, midi::EventKind::sustain(127));
+        for (std::uint8_t key = 21; key <= 108; ++key) e.event(0, midi::EventKind::note_on(key, 110));
+        const std::uint64_t before = korvane_test::thread_minor_faults();
+        e.run(l, r, piece, true);
+        EXPECT_LE(korvane_test::thread_minor_faults() - before, korvane_test::PAGES_THE_KERNEL_MOVES) << piece << " frames";
+        EXPECT_EQ(e.voices().size(), 88u);
+    }
+}
+
 }  // namespace

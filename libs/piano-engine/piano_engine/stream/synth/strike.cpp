@@ -255,8 +255,9 @@ void SynthEngine::reserve_strikes() {
     const std::size_t most = inputs_->most_partials;
     const std::size_t residual = inputs_->most_residual;
     // The voices, each with room for the largest note and for the residual it holds at once, and
-    // a residual stream. The rooms of the voices a strike reaches first (the top of the stack)
-    // are mapped here, so that no page of them is first met while rendering; those deeper in the
+    // a residual stream. The rooms of the voices a strike reaches first (the top of the stack,
+    // deep enough for every key at once) are mapped here, so that no page of them is first met
+    // while rendering, even in the first call of an engine that takes over; those deeper in the
     // stack are mapped by a look-ahead worker ahead of need (VoiceRooms), so that an instance
     // holds in memory the voices its music sounds at once rather than all it could. A voice's
     // room includes its place in the list of sounding voices (the voice at stack position i from
@@ -265,7 +266,7 @@ void SynthEngine::reserve_strikes() {
     free_voices_.resize(VOICES);
     voices_.reserve(VOICES);
     ramps_.reserve(VOICES * BLOCK);
-    const std::size_t deep = VOICES - std::min(VOICES, VoiceRooms::AHEAD);
+    const std::size_t deep = VOICES - std::min(VOICES, VoiceRooms::BUILT);
     std::vector<VoiceRooms::Room> rooms(deep);
     for (std::size_t i = 0; i < VOICES; ++i) {
         Voice& v = free_voices_[i];

@@ -18,7 +18,7 @@
 // the rendering thread is filling at the same moment; it reads only the fixed table of the rooms'
 // blocks made here, never the voices themselves. A room once mapped stays mapped until the
 // engine frees it. An engine whose look-ahead never started (nothing announced, start_ahead never
-// called) has no worker to map them: past the top AHEAD voices its rendering thread maps a room
+// called) has no worker to map them: past the top BUILT voices its rendering thread maps a room
 // as it first fills it.
 //
 // Threads: made with the engine; lowered and expect on its rendering thread (never wait, allocate
@@ -27,12 +27,18 @@ namespace piano_engine::stream::synth {
 
 class VoiceRooms {
 public:
-    // Voices below the deepest the stack has been whose rooms are kept mapped. A call's strikes
-    // are queued before it renders, and the call wakes a worker to map the rooms they will reach
-    // (expect) before it prepares the first of them: the first AHEAD strikes of a chord find their
-    // rooms mapped with no worker's help (more than two hands and a forearm strike at once), and
-    // the worker maps the rest of a larger cluster while those are prepared. Each voice here costs
-    // an instance the room of the sound's largest note, some 150 kB.
+    // Voices at the top of the stack whose rooms the engine maps as it is built, on the building
+    // thread: every key struck at once and a few still ringing. A new engine, which takes over
+    // from the old one in the middle of a call, is then ready for the deepest chord before any
+    // worker has woken (its workers may be behind that very call's preparations). Each voice
+    // here costs an instance the room of the sound's largest note, some 150 kB.
+    static constexpr std::size_t BUILT = 96;
+    // Voices below the deepest the stack has been whose rooms are kept mapped, once the music has
+    // gone past those mapped at the build. A call's strikes are queued before it renders, and the
+    // call wakes a worker to map the rooms they will reach (expect) before it prepares the first
+    // of them: the first AHEAD strikes of a chord find their rooms mapped with no worker's help
+    // (more than two hands and a forearm strike at once), and the worker maps the rest of a larger
+    // cluster while those are prepared.
     static constexpr std::size_t AHEAD = 32;
     // The stack depths at which the rendering thread wakes a worker to map more.
     static constexpr std::size_t EVERY = 8;
