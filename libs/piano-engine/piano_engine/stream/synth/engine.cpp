@@ -29,6 +29,8 @@ void SynthEngine::run(std::span<float> left, std::span<float> right, std::size_t
         // prepared, not only as the stack runs down.
         const std::size_t free = free_voices_.size();
         if (rooms_ && rooms_->expect(free - std::min(free, strikes))) ahead_->nudge();
+        // Rooms the music has left alone for a while go back to the system.
+        if (rooms_) let_quiet_rooms_go(n);
     }
 
     Buses& b = buses_;
