@@ -237,9 +237,10 @@ private:
     Voice& voice_for_strike() noexcept;
     // Reserves everything a strike works in (construction only, once the sound is in place).
     void reserve_strikes();
-    // At the start of a call of `frames` frames: once the music has left the rooms of the voices
-    // deep in the free stack alone for QUIET_SECONDS, has a worker give them back (VoiceRooms).
-    void let_quiet_rooms_go(std::size_t frames) noexcept;
+    // At the start of a call of `frames` frames whose queued strikes leave `reached` voices free:
+    // once the music has left the rooms of the voices deep in the free stack alone for
+    // QUIET_SECONDS, has a worker give them back (VoiceRooms).
+    void let_quiet_rooms_go(std::size_t reached, std::size_t frames) noexcept;
     static constexpr double QUIET_SECONDS = 5.0;
     // Steps 6 to 11 of a block: the body feed split, the body convolvers and the bypass.
     void run_body(std::size_t n, bool pieces) noexcept;

@@ -295,8 +295,8 @@ void SynthEngine::reserve_strikes() {
     if (!rooms.empty()) rooms_ = std::make_shared<VoiceRooms>(rooms, VOICES, static_cast<std::uint64_t>(QUIET_SECONDS * rate_));
 }
 
-void SynthEngine::let_quiet_rooms_go(std::size_t frames) noexcept {
-    const std::size_t depth = rooms_->settle(free_voices_.size(), frames);
+void SynthEngine::let_quiet_rooms_go(std::size_t reached, std::size_t frames) noexcept {
+    const std::size_t depth = rooms_->settle(reached, frames);
     if (depth == 0) return;
     for (std::size_t p = 0; p < depth; ++p) {
         const Voice& v = free_voices_[p];

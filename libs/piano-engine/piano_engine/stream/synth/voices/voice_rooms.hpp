@@ -85,8 +85,9 @@ public:
     // Positions from the bottom whose rooms are not mapped (nor being mapped).
     std::size_t unmapped() const noexcept { return unmapped_.load(std::memory_order_relaxed); }
 
-    // Rendering thread, at the start of a call of `frames` frames with `size` voices free: the
-    // depth below which the free voices' rooms should go back now, or 0. When it is not 0 the
+    // Rendering thread, at the start of a call of `frames` frames whose queued strikes leave
+    // `size` voices free, before expect: the depth below which the free voices' rooms should go
+    // back now, or 0. When it is not 0 the
     // caller gives place() the own blocks of each free voice below it, then ask_release().
     std::size_t settle(std::size_t size, std::uint64_t frames) noexcept;
     // Rendering thread: the own blocks of the free voice at stack position `position`.
