@@ -324,6 +324,10 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(63));
     std::printf("after the sounds' minute:\n");
     report();
+    // The resident size counts the program's code and files mapped in; what the heap keeps shows
+    // in the anonymous part.
+    std::printf("anonymous resident %.1f MB, file-backed %.1f MB\n", static_cast<double>(status_kb("RssAnon")) / 1024,
+                static_cast<double>(status_kb("RssFile")) / 1024);
     host_stop.store(true);
     host_thread.join();
     std::filesystem::remove_all(home);

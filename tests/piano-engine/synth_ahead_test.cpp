@@ -419,7 +419,7 @@ TEST(SynthAhead, WorkersMapTheVoiceRoomsJustBelowTheDeepestTheStackHasBeen) {
         table[i] = {VoiceRooms::Block{base + i * PAGES * page, 2 * page}, VoiceRooms::Block{base + (i * PAGES + 2) * page, page},
                     VoiceRooms::Block{}};
     const std::size_t stack = DEEP + VoiceRooms::AHEAD;
-    const auto rooms = std::make_shared<VoiceRooms>(std::move(table), stack);
+    const auto rooms = std::make_shared<VoiceRooms>(table, stack, UINT64_MAX);
     // Which pages of each room the system holds now.
     const auto mapped = [&] {
         std::vector<unsigned char> in(DEEP * PAGES);
@@ -460,6 +460,96 @@ TEST(SynthAhead, WorkersMapTheVoiceRoomsJustBelowTheDeepestTheStackHasBeen) {
     for (std::size_t i = DEEP - 16; i < DEEP - 10; ++i) want[i] = PAGES;
     EXPECT_TRUE(korvane_test::eventually([&] { return mapped() == want; }));
     EXPECT_EQ(rooms->unmapped(), DEEP - 16);
+    ::munmap(mapping, bytes);
+}
+
+// Once a quiet stretch has gone by in which the stack never came within KEPT voices of the deep
+// rooms, the rendering thread fences them off and a worker gives their lists' pages back; a
+// strike that needs one before the worker has begun calls it off; and they come back ahead of
+// need as the stack runs down again.
+TEST(SynthAhead, RoomsTheMusicLeftAloneGoBackAndComeBackAheadOfNeed) {
+    constexpr std::size_t DEEP = 24, PAGES = 3;
+    constexpr std::uint64_t QUIET = 1000;
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t bytes = DEEP * PAGES * page;
+    void* mapping = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    auto* base = static_cast<unsigned char*>(mapping);
+    // Each room: two lists of a page each, a third of 8 bytes at the start of the last page, and
+    // the rest of that page a block that stays (as a voice's residual stream does).
+    const auto room = [&](std::size_t i) {
+        unsigned char* at = base + i * PAGES * page;
+        return VoiceRooms::Room{VoiceRooms::Block{at, page}, VoiceRooms::Block{at + page, page},
+                                VoiceRooms::Block{at + 2 * page, 8}, VoiceRooms::Block{at + 2 * page + 8, page - 8}};
+    };
+    std::vector<VoiceRooms::Room> table(DEEP);
+    for (std::size_t i = 0; i < DEEP; ++i) table[i] = room(i);
+    const std::size_t stack = DEEP + VoiceRooms::KEPT + 4;
+    const auto rooms = std::make_shared<VoiceRooms>(table, stack, QUIET);
+    const auto mapped = [&] {
+        std::vector<unsigned char> in(DEEP * PAGES);
+        EXPECT_EQ(::mincore(mapping, bytes, in.data()), 0);
+        std::vector<int> out(DEEP);
+        for (std::size_t i = 0; i < DEEP; ++i)
+            for (std::size_t p = 0; p < PAGES; ++p) out[i] += in[i * PAGES + p] & 1;
+        return out;
+    };
+    const auto a = Ahead::start(shared_piano().strike_inputs(), rooms);
+    ASSERT_TRUE(a->running());
+
+    // A chord takes the stack to the bottom: every room is mapped, and a voice's lists are
+    // written (a byte of each page, as notes leave them).
+    for (std::size_t size = stack; size-- > 0;) (void)rooms->lowered(size);
+    (void)rooms->expect(0);
+    a->nudge();
+    ASSERT_TRUE(eventually([&] { return mapped() == std::vector<int>(DEEP, PAGES); }));
+    for (std::size_t i = 0; i < bytes; i += page) base[i] = 1;
+    const auto own = [&](std::size_t i) {
+        const VoiceRooms::Room r = room(i);
+        return std::array<VoiceRooms::Block, VoiceRooms::OWN>{r[0], r[1], r[2], r[3]};
+    };
+    const auto quiet_stretch = [&](std::size_t size) {
+        std::size_t depth = 0;
+        for (std::uint64_t f = 0; f < QUIET && depth == 0; f += 100) depth = rooms->settle(size, 100);
+        return depth;
+    };
+    // The stretch in which the chord sounded gives nothing back; the quiet one after it does.
+    EXPECT_EQ(quiet_stretch(stack), 0u);
+    std::size_t depth = quiet_stretch(stack);
+    ASSERT_EQ(depth, DEEP) << "all below the KEPT rooms above the stack's low in the stretch, within the table";
+
+    // Called off by a strike that reaches below the fence before any worker began.
+    for (std::size_t i = 0; i < depth; ++i) rooms->place(i, own(i));
+    rooms->ask_release(depth, stack);
+    EXPECT_TRUE(rooms->reachable(depth));
+    EXPECT_TRUE(rooms->reachable(depth - 1));
+    a->nudge();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(mapped(), std::vector<int>(DEEP, PAGES));
+    EXPECT_EQ(rooms->released(), 0u);
+
+    // Asked again after another quiet stretch, and let be: the lists' whole pages go, the page a
+    // list shares with the stream stays as it was, and the fence is lifted once they are gone.
+    depth = quiet_stretch(stack);
+    ASSERT_EQ(depth, DEEP);
+    for (std::size_t i = 0; i < depth; ++i) rooms->place(i, own(i));
+    rooms->ask_release(depth, stack);
+    a->nudge();
+    ASSERT_TRUE(eventually([&] { return rooms->released() == DEEP; }));
+    EXPECT_EQ(mapped(), std::vector<int>(DEEP, 1));
+    EXPECT_EQ(rooms->unmapped(), DEEP);
+    EXPECT_TRUE(rooms->reachable(0));
+    for (std::size_t i = 0; i < DEEP; ++i) EXPECT_EQ(base[i * PAGES * page + 2 * page], 1) << "the shared page kept its bytes";
+    EXPECT_EQ(quiet_stretch(stack), 0u) << "nothing mapped below the rooms kept";
+
+    // The stack runs down again to 10 voices above the deep rooms: their top 10 come back before
+    // the stack gets there, the rest stay with the system.
+    for (std::size_t size = stack; size-- > DEEP + VoiceRooms::AHEAD - 10;) (void)rooms->lowered(size);
+    a->nudge();
+    std::vector<int> want(DEEP, 1);
+    for (std::size_t i = DEEP - 10; i < DEEP; ++i) want[i] = PAGES;
+    EXPECT_TRUE(eventually([&] { return mapped() == want; }));
+    EXPECT_EQ(rooms->unmapped(), DEEP - 10);
     ::munmap(mapping, bytes);
 }
 

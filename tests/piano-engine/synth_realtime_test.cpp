@@ -108,4 +108,40 @@ TEST(SynthRealtime, EveryKeyAtOnceInTheFirstPieceFindsItsRoomsMapped) {
     }
 }
 
+// The same cluster after the rooms it reached have gone back to the system: it rang out, and a
+// quiet stretch went by. The workers map them again ahead of the strikes, as for a new engine.
+TEST(SynthRealtime, RoomsGivenBackAfterAQuietStretchAreMappedAgainAheadOfTheStrikes) {
+    if (!korvane_test::counts_locks()) GTEST_SKIP() << "a sanitizer's runtime faults in its own shadow pages";
+    auto e = stream::synth::SynthEngine::new_with(korvane_test::piano_knobs(), 48000, QualityLevel::Final, 7, std::nullopt);
+    e.start_ahead();
+    std::vector<float> l(1024), r(1024);
+    const auto cluster = [&] {
+        e.event(0, midi::EventKind::sustain(127));
+        std::uint64_t faults = 0;
+        for (std::uint64_t b = 0; b < 13; ++b) {
+            for (std::uint64_t i = b * 10; i < b * 10 + 10; ++i)
+                e.event(i * 100 % 1024, midi::EventKind::note_on(static_cast<std::uint8_t>(21 + i * 7 % 88), 100));
+            const std::uint64_t before = korvane_test::thread_minor_faults();
+            e.run(l, r, 1024, false);
+            if (b >= 1) faults += korvane_test::thread_minor_faults() - before;
+        }
+        // Every key up and the pedal off: the cluster rings out but for the undamped treble.
+        e.event(0, midi::EventKind::sustain(0));
+        for (std::uint8_t k = 21; k <= 108; ++k) e.event(0, midi::EventKind::note_off(k));
+        for (int b = 0; b < 2000 && e.voices().size() > 40; ++b) e.run(l, r, 1024, false);
+        return faults;
+    };
+    (void)cluster();
+    ASSERT_LE(e.voices().size(), 40u);
+    const stream::synth::VoiceRooms* rooms = e.voice_rooms();
+    ASSERT_NE(rooms, nullptr);
+    ASSERT_EQ(rooms->released(), 0u);
+    ASSERT_LE(rooms->unmapped(), stream::synth::SynthEngine::VOICES - 130 - stream::synth::VoiceRooms::AHEAD)
+        << "the cluster's rooms and those below were mapped";
+    // Silence until a worker has given the rooms back: some 5 s of frames, then the worker's turn.
+    for (int b = 0; b < 4000 && rooms->released() == 0; ++b) e.run(l, r, 1024, false);
+    EXPECT_GE(rooms->released(), 20u) << "the rooms below those kept above the ringing voices";
+    EXPECT_LE(cluster(), 8u);
+}
+
 }  // namespace

@@ -28,7 +28,11 @@ void SynthEngine::run(std::span<float> left, std::span<float> right, std::size_t
         // A chord deeper than the rooms mapped ahead has them mapped while its first notes are
         // prepared, not only as the stack runs down.
         const std::size_t free = free_voices_.size();
-        if (rooms_ && rooms_->expect(free - std::min(free, strikes))) ahead_->nudge();
+        const std::size_t after = free - std::min(free, strikes);
+        // Rooms the music has left alone for a while go back to the system; never those this
+        // call's strikes will reach.
+        if (rooms_) let_quiet_rooms_go(after, n);
+        if (rooms_ && rooms_->expect(after)) ahead_->nudge();
     }
 
     Buses& b = buses_;

@@ -178,6 +178,9 @@ public:
     const std::optional<mics::Mics>& microphones() const noexcept { return mics_; }
     std::span<const std::pair<std::uint64_t, midi::EventKind>> queued() const noexcept { return queue_; }
     const std::vector<Voice>& voices() const noexcept { return voices_; }
+    // The rooms of the voices deep in the free stack; null where they were all mapped at the
+    // build (no worker may map them).
+    const VoiceRooms* voice_rooms() const noexcept { return rooms_.get(); }
     // The look-ahead, none before the first announcement.
     const Ahead* ahead() const noexcept { return ahead_.get(); }
     Ahead* ahead() noexcept { return ahead_.get(); }
@@ -234,6 +237,11 @@ private:
     Voice& voice_for_strike() noexcept;
     // Reserves everything a strike works in (construction only, once the sound is in place).
     void reserve_strikes();
+    // At the start of a call of `frames` frames whose queued strikes leave `reached` voices free:
+    // once the music has left the rooms of the voices deep in the free stack alone for
+    // QUIET_SECONDS, has a worker give them back (VoiceRooms).
+    void let_quiet_rooms_go(std::size_t reached, std::size_t frames) noexcept;
+    static constexpr double QUIET_SECONDS = 5.0;
     // Steps 6 to 11 of a block: the body feed split, the body convolvers and the bypass.
     void run_body(std::size_t n, bool pieces) noexcept;
     // The buses mixed plainly into the output.

@@ -223,7 +223,9 @@ void SynthEngine::prefetch(std::uint8_t note, std::uint8_t velocity) {
 }
 
 Voice& SynthEngine::voice_for_strike() noexcept {
-    if (!free_voices_.empty()) {
+    // A free voice below the rooms being given back this moment is out of reach: the strike then
+    // takes over a sounding voice, as when all 256 sound.
+    if (!free_voices_.empty() && (!rooms_ || rooms_->reachable(free_voices_.size() - 1))) {
         voices_.push_back(std::move(free_voices_.back()));
         free_voices_.pop_back();
         // As the stack runs down, a worker maps the rooms below it ahead of the strikes to come.
@@ -291,7 +293,21 @@ void SynthEngine::reserve_strikes() {
             for (const VoiceRooms::Block& b : room) korvane_base::touch_unused(const_cast<void*>(b.at), b.bytes);
         rooms.clear();
     }
-    if (!rooms.empty()) rooms_ = std::make_shared<VoiceRooms>(std::move(rooms), VOICES);
+    if (!rooms.empty()) rooms_ = std::make_shared<VoiceRooms>(rooms, VOICES, static_cast<std::uint64_t>(QUIET_SECONDS * rate_));
+}
+
+void SynthEngine::let_quiet_rooms_go(std::size_t reached, std::size_t frames) noexcept {
+    const std::size_t depth = rooms_->settle(reached, frames);
+    if (depth == 0) return;
+    for (std::size_t p = 0; p < depth; ++p) {
+        const Voice& v = free_voices_[p];
+        rooms_->place(p, {VoiceRooms::Block{v.partials.data(), v.partials.capacity() * sizeof(Osc)},
+                          VoiceRooms::Block{v.residual_left.data(), v.residual_left.capacity() * sizeof(float)},
+                          VoiceRooms::Block{v.residual_right.data(), v.residual_right.capacity() * sizeof(float)},
+                          VoiceRooms::Block{v.residual_stream.get(), v.residual_stream ? sizeof(residual::Stream) : 0}});
+    }
+    rooms_->ask_release(depth, free_voices_.size());
+    ahead_->nudge();
 }
 
 }  // namespace piano_engine::stream::synth

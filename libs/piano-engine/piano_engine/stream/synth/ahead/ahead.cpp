@@ -98,8 +98,12 @@ std::optional<Ahead::Request> Ahead::Requests::receive(VoiceRooms* rooms) noexce
         // Read before looking, so that a send after the look changes it and the wait returns.
         const std::uint32_t seen = news_.load();
         if (closed()) return std::nullopt;
-        // Before the preparation: the strikes that come with it may need the rooms.
-        if (rooms) rooms->map_ahead();
+        // Before the preparation: the strikes that come with it may need the rooms. Rooms the
+        // rendering thread has fenced off go back first: it waits for none of this.
+        if (rooms) {
+            rooms->release_asked();
+            rooms->map_ahead();
+        }
         for (Ring& ring : rings_)
             if (auto r = ring.pop(UINT64_MAX)) return r;
         korvane_base::futex_wait(news_, seen);

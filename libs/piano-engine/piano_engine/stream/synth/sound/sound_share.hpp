@@ -37,9 +37,9 @@ public:
         std::size_t idle_most;
         std::size_t idle_bytes = static_cast<std::size_t>(-1);  // bound on Sound::bytes of those waiting
     };
-    // The process's own keeping (see sound_share()): a piano sound at Final holds some 30 MB, so
-    // two of them wait at most.
-    static constexpr Keeping PROCESS{std::chrono::seconds(60), 4, std::size_t{80} << 20};
+    // The process's own keeping (see sound_share()): a piano sound at Final and 48 kHz counts some
+    // 7 MB, so that three wait at most, and two while another is made.
+    static constexpr Keeping PROCESS{std::chrono::seconds(60), 4, std::size_t{24} << 20};
 
     explicit SoundShare(Keeping keeping);
     // Lets go of every sound no engine plays; the others go with their last engine.

@@ -1,13 +1,37 @@
 #include "piano_engine/stream/synth/voices/voice_rooms.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 
 #include "korvane_base/reserve_touched.hpp"
 
 namespace piano_engine::stream::synth {
+namespace {
 
-VoiceRooms::VoiceRooms(std::vector<Room> rooms, std::size_t stack)
-    : rooms_(std::move(rooms)), lowest_(stack), expected_(stack), unmapped_(rooms_.size()) {}
+// Gives back the whole pages under [at, at + bytes): never a page the block shares with anything
+// else.
+void give_back(const void* at, std::size_t bytes) noexcept {
+    if (at == nullptr) return;
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(at);
+    const std::uintptr_t from = (begin + page - 1) / page * page;
+    const std::uintptr_t to = (begin + bytes) / page * page;
+    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
+}  // namespace
+
+VoiceRooms::VoiceRooms(const std::vector<Room>& rooms, std::size_t stack, std::uint64_t quiet)
+    : rooms_(rooms.size()), lowest_(stack), expected_(stack), unmapped_(rooms.size()), recent_low_(stack), quiet_(quiet) {
+    for (std::size_t p = 0; p < rooms.size(); ++p)
+        for (std::size_t b = 0; b < rooms[p].size(); ++b) {
+            rooms_[p][b].at.store(rooms[p][b].at, std::memory_order_relaxed);
+            rooms_[p][b].bytes.store(rooms[p][b].bytes, std::memory_order_relaxed);
+        }
+}
 
 bool VoiceRooms::expect(std::size_t size) noexcept {
     if (size >= expected_.load(std::memory_order_relaxed)) return false;
@@ -17,6 +41,7 @@ bool VoiceRooms::expect(std::size_t size) noexcept {
 }
 
 bool VoiceRooms::lowered(std::size_t size) noexcept {
+    recent_low_ = std::min(recent_low_, size);
     if (size >= lowest_.load(std::memory_order_relaxed)) return false;
     lowest_.store(size, std::memory_order_relaxed);
     // The stack goes down one voice at a time, so every depth is met once: a worker is woken
@@ -28,15 +53,75 @@ void VoiceRooms::map_ahead() noexcept {
     const std::size_t lowest =
         std::min(lowest_.load(std::memory_order_relaxed), expected_.load(std::memory_order_relaxed));
     const std::size_t want = lowest > AHEAD ? lowest - AHEAD : 0;
-    std::size_t from = unmapped_.load(std::memory_order_relaxed);
+    // Acquired: the blocks the rendering thread placed before a release lie below it.
+    std::size_t from = unmapped_.load(std::memory_order_acquire);
     while (from > want) {
-        if (!unmapped_.compare_exchange_weak(from, from - 1, std::memory_order_relaxed)) continue;
+        if (!unmapped_.compare_exchange_weak(from, from - 1, std::memory_order_acquire)) continue;
         // Where the system cannot map pages for another thread, the engine mapped every room
         // at its construction (see SynthEngine::reserve_strikes), so a failure here leaves
         // nothing for the rendering thread to meet.
-        for (const Block& b : rooms_[from - 1]) (void)korvane_base::populate(b.at, b.bytes);
+        for (const Place& b : rooms_[from - 1])
+            (void)korvane_base::populate(b.at.load(std::memory_order_relaxed), b.bytes.load(std::memory_order_relaxed));
         --from;
     }
+}
+
+std::size_t VoiceRooms::settle(std::size_t size, std::uint64_t frames) noexcept {
+    if (fence_ != 0 && phase_.load(std::memory_order_acquire) == IDLE) fence_ = 0;
+    recent_low_ = std::min(recent_low_, size);
+    frames_ += frames;
+    if (frames_ < quiet_) return 0;
+    const std::size_t low = recent_low_;
+    frames_ = 0;
+    recent_low_ = size;
+    if (fence_ != 0 || low <= KEPT) return 0;
+    const std::size_t depth = std::min(low - KEPT, rooms_.size());
+    return depth > unmapped_.load(std::memory_order_relaxed) ? depth : 0;
+}
+
+void VoiceRooms::place(std::size_t position, const std::array<Block, OWN>& own) noexcept {
+    for (std::size_t b = 0; b < OWN; ++b) {
+        rooms_[position][b].at.store(own[b].at, std::memory_order_relaxed);
+        rooms_[position][b].bytes.store(own[b].bytes, std::memory_order_relaxed);
+    }
+}
+
+void VoiceRooms::ask_release(std::size_t depth, std::size_t size) noexcept {
+    fence_ = depth;
+    release_below_.store(depth, std::memory_order_relaxed);
+    // What the stack has reached is counted afresh: the workers map nothing below the rooms
+    // kept until the music comes near them again.
+    lowest_.store(size, std::memory_order_relaxed);
+    expected_.store(size, std::memory_order_relaxed);
+    phase_.store(ASKED, std::memory_order_release);
+}
+
+bool VoiceRooms::reachable(std::size_t position) noexcept {
+    if (position >= fence_) return true;
+    std::uint8_t phase = ASKED;
+    // Not begun: called off, and nothing was given back.
+    if (phase_.compare_exchange_strong(phase, IDLE, std::memory_order_acq_rel) || phase == IDLE) {
+        fence_ = 0;
+        return true;
+    }
+    return false;
+}
+
+void VoiceRooms::release_asked() noexcept {
+    std::uint8_t phase = ASKED;
+    if (!phase_.compare_exchange_strong(phase, RELEASING, std::memory_order_acq_rel)) return;
+    const std::size_t depth = release_below_.load(std::memory_order_relaxed);
+    std::size_t unmapped = unmapped_.load(std::memory_order_relaxed);
+    const std::size_t was_mapped = depth > unmapped ? depth - unmapped : 0;
+    // The lists a free voice holds are empty: what their room held is no one's. Its residual
+    // stream keeps its state (and is a few pages), so it stays.
+    for (std::size_t p = 0; p < depth; ++p)
+        for (std::size_t b = 0; b < LISTS; ++b)
+            give_back(rooms_[p][b].at.load(std::memory_order_relaxed), rooms_[p][b].bytes.load(std::memory_order_relaxed));
+    while (unmapped < depth && !unmapped_.compare_exchange_weak(unmapped, depth, std::memory_order_release)) {
+    }
+    released_.fetch_add(was_mapped, std::memory_order_relaxed);
+    phase_.store(IDLE, std::memory_order_release);
 }
 
 }  // namespace piano_engine::stream::synth

@@ -2,10 +2,12 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
-// The room of the piano engine's free voices that no strike has reached yet, mapped just ahead of
-// need by a thread other than the rendering one.
+// The room of the piano engine's free voices deep in their stack: mapped just ahead of need, and
+// given back to the system once the music has left it alone for a while, both by a thread other
+// than the rendering one.
 //
 // An engine keeps 256 voices, each with room for the sound's largest note, but the music it plays
 // seldom sounds more than some tens at once. The free voices are a stack (a strike takes the top,
@@ -16,13 +18,26 @@
 // strikes queued for a call will reach, whenever it wakes, so that the rendering thread finds
 // mapped room under it. Mapping a page changes nothing it holds, so a worker may map a room that
 // the rendering thread is filling at the same moment; it reads only the fixed table of the rooms'
-// blocks made here, never the voices themselves. A room once mapped stays mapped until the
-// engine frees it. An engine whose look-ahead never started (nothing announced, start_ahead never
-// called) has no worker to map them: past the top BUILT voices its rendering thread maps a room
-// as it first fills it.
+// blocks made here, never the voices themselves. An engine whose look-ahead never started (nothing
+// announced, start_ahead never called) has no worker to map them: past the top BUILT voices its
+// rendering thread maps a room as it first fills it.
 //
-// Threads: made with the engine; lowered and expect on its rendering thread (never wait, allocate
-// or lock); map_ahead on any other thread (system calls that map pages).
+// Giving a room back (MADV_DONTNEED) drops what it holds, so it must never meet the rendering
+// thread's writes. A voice's lists change hands at its strikes (the look-ahead's prepared lists
+// become the voice's, and the voice's go back to the workers), so which blocks lie under a stack
+// position is known only to the rendering thread: once a QUIET stretch of frames has gone by in
+// which the stack never came within KEPT voices of some depth, the rendering thread writes down
+// the own blocks of the free voices below that depth (settle, place), fences them off and wakes a
+// worker, which gives their pages back (release_asked) and lifts the fence. Until then the
+// rendering thread takes no voice below the fence; should a chord need one before the worker has
+// begun, the rendering thread calls the release off and takes it (reachable); only while the
+// worker is giving pages back, a moment, does such a strike take over a sounding voice instead, as
+// when all 256 sound. KEPT rooms stay mapped above the fence, more than every key struck at once,
+// and the rooms below come back ahead of need as before.
+//
+// Threads: made with the engine; lowered, expect, settle, place and reachable on its rendering
+// thread (never wait, allocate or lock); map_ahead and release_asked on any other thread (system
+// calls that map and unmap pages).
 namespace piano_engine::stream::synth {
 
 class VoiceRooms {
@@ -42,19 +57,27 @@ public:
     static constexpr std::size_t AHEAD = 32;
     // The stack depths at which the rendering thread wakes a worker to map more.
     static constexpr std::size_t EVERY = 8;
+    // Rooms that stay mapped above the fewest free voices a quiet stretch has left, when those
+    // below go back: every key struck at once, and a few still ringing, find their rooms mapped.
+    static constexpr std::size_t KEPT = 96;
 
     // A block of a voice's room: where it starts and how long it is.
     struct Block {
         const void* at = nullptr;
         std::size_t bytes = 0;
     };
-    // A voice's room: its partials' and residual lists' room, its residual stream, its place in
-    // the list of sounding voices and its share of the damper glides' room.
+    // A voice's room: its partials' and residual lists' room and its residual stream (OWN blocks,
+    // which go with the voice), then its place in the list of sounding voices and its share of the
+    // damper glides' room (which belong to the stack position).
     using Room = std::array<Block, 6>;
+    static constexpr std::size_t OWN = 4;
+    // Of those, the lists, whose room goes back when the music leaves it alone.
+    static constexpr std::size_t LISTS = 3;
 
     // The rooms of the voices at stack positions 0..rooms.size()-1 (the bottom first), all
-    // unmapped; those above them are mapped already. `stack` is the stack's full size.
-    VoiceRooms(std::vector<Room> rooms, std::size_t stack);
+    // unmapped; those above them are mapped already. `stack` is the stack's full size; `quiet` the
+    // frames after which rooms the music has not come near go back.
+    VoiceRooms(const std::vector<Room>& rooms, std::size_t stack, std::uint64_t quiet);
 
     // Rendering thread: the free stack is down to `size` voices. True when a worker should be
     // woken to map the rooms below.
@@ -69,11 +92,45 @@ public:
     // Positions from the bottom whose rooms are not mapped (nor being mapped).
     std::size_t unmapped() const noexcept { return unmapped_.load(std::memory_order_relaxed); }
 
+    // Rendering thread, at the start of a call of `frames` frames whose queued strikes leave
+    // `size` voices free, before expect: the depth below which the free voices' rooms should go
+    // back now, or 0. When it is not 0 the
+    // caller gives place() the own blocks of each free voice below it, then ask_release().
+    std::size_t settle(std::size_t size, std::uint64_t frames) noexcept;
+    // Rendering thread: the own blocks of the free voice at stack position `position`.
+    void place(std::size_t position, const std::array<Block, OWN>& own) noexcept;
+    // Rendering thread: fences off the positions below `depth` (the one settle gave) and has the
+    // next worker that wakes give their rooms back. `size` is the free voices now.
+    void ask_release(std::size_t depth, std::size_t size) noexcept;
+    // Rendering thread: whether the free voice at `position` may be taken now. False only while a
+    // worker gives the rooms below the fence back.
+    bool reachable(std::size_t position) noexcept;
+    // Gives back the rooms the rendering thread fenced off, when it asked; any thread but the
+    // rendering one. The fence is lifted once they are gone.
+    void release_asked() noexcept;
+    // Rooms given back so far.
+    std::uint64_t released() const noexcept { return released_.load(std::memory_order_relaxed); }
+
 private:
-    const std::vector<Room> rooms_;
+    struct Place {
+        std::atomic<const void*> at{nullptr};
+        std::atomic<std::size_t> bytes{0};
+    };
+    enum Phase : std::uint8_t { IDLE, ASKED, RELEASING };
+
+    std::vector<std::array<Place, 6>> rooms_;
     std::atomic<std::size_t> lowest_;    // the fewest free voices the stack has held
     std::atomic<std::size_t> expected_;  // the fewest a call's queued strikes will leave
     std::atomic<std::size_t> unmapped_;  // positions below this are not mapped
+    std::atomic<std::uint8_t> phase_{IDLE};
+    std::atomic<std::size_t> release_below_{0};
+    std::atomic<std::uint64_t> released_{0};
+    // The rendering thread's own: the fence, the fewest free voices since the last look, and the
+    // frames since.
+    std::size_t fence_ = 0;
+    std::size_t recent_low_;
+    std::uint64_t frames_ = 0;
+    const std::uint64_t quiet_;
 };
 
 }  // namespace piano_engine::stream::synth
