@@ -1,14 +1,23 @@
--- Ardour 7, headless, on its Dummy backend at 48000 Hz: a new session with TRACKS MIDI tracks
--- (16 unless set), each playing the instrument on the "piano" preset, then ROUNDS rounds (10
--- unless set) of loading the "strings" preset on every instance and the "piano" one back, each
--- load left SETTLE seconds (8 unless set) of processing so that the sounds switched away from
--- ring out and go. Once the pianos are loaded, and after each half of every round, it prints
--- Ardour's resident memory: "loaded <kB> peak <kB>", then "strings <n> <kB>" and "round <n> <kB>",
--- and at the end the peak: "peak <kB>". "started" comes first and "opened" once every track has
--- its piano, so that the caller can time the opening. Run by
--- ardour_switches.sh, which makes the presets, with SESSION_DIR set.
+-- Ardour 7, headless, on its Dummy backend at 48000 Hz, in one of three steps (STEP):
+--
+-- "make": a new session "switches" in SESSION_DIR with TRACKS MIDI tracks (16 unless set), each
+-- playing the instrument, track n on the preset "piano<m>" with m = (n - 1) // 2 % PIANOS + 1
+-- (PIANOS 8 unless set: two tracks a sound), saved. ardour_switches.sh then gives every track its
+-- pedalled part.
+--
+-- "open": opens the saved session (every instrument takes its kept sound back), rolls, and prints
+-- "sounding" once every track's meter shows its instrument playing; "opened" comes first, once
+-- the session is loaded, and "started" before anything, so that the caller can time both.
+--
+-- "rounds": the same opening, then ROUNDS rounds (10 unless set) of loading the "strings" preset
+-- on every instance and each one's piano back, each load left SETTLE seconds (8 unless set) of
+-- processing, the parts playing throughout. Once the pianos sound, and after each half of every
+-- round, it prints Ardour's resident memory: "loaded <kB> peak <kB>", then "strings <n> <kB>" and
+-- "round <n> <kB>", and at the end the peak: "peak <kB>".
 local dir = os.getenv("SESSION_DIR")
+local step = os.getenv("STEP")
 local tracks = tonumber(os.getenv("TRACKS") or "16")
+local pianos = tonumber(os.getenv("PIANOS") or "8")
 local rounds = tonumber(os.getenv("ROUNDS") or "10")
 local settle = tonumber(os.getenv("SETTLE") or "8")
 
@@ -25,6 +34,10 @@ local function status_kb(field)
   return -1
 end
 local function resident_kb() return status_kb("VmRSS") end
+local function say(text)
+  print(text)
+  io.stdout:flush()
+end
 
 -- Processing time, counted in frames the engine has run, so a loaded machine waits longer.
 local function run_for(seconds)
@@ -32,50 +45,84 @@ local function run_for(seconds)
   repeat ARDOUR.LuaAPI.usleep(50000) until AudioEngine:processed_samples() - from >= seconds * 48000
 end
 
-print("started")
-io.stdout:flush()
-AudioEngine:set_backend("None (Dummy)", "", "")
-if not create_session(dir, "switches", 48000) then error("the session could not be made") end
-local made = Session:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1),
-  ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2), true, ARDOUR.PluginInfo(), nil, nil, tracks, "Keys",
-  ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
-if made:size() ~= tracks then error("made " .. made:size() .. " tracks of " .. tracks) end
+local function piano_of(n) return "piano" .. ((n - 1) // 2 % pianos + 1) end
 
-local instruments = {}
-for track in made:iter() do
-  local plugin = ARDOUR.LuaAPI.new_plugin(Session, "Korvane", ARDOUR.PluginType.VST3, "")
-  if plugin:isnil() then error("the instrument was not found") end
-  if track:add_processor_by_index(plugin, 0, nil, true) ~= 0 then error("the instrument was not added") end
-  instruments[#instruments + 1] = plugin:to_insert():plugin(0)
+local function load(instrument, label)
+  local preset = instrument:preset_by_label(label)
+  if not preset or not preset.valid then error("no preset " .. label) end
+  if not instrument:load_preset(preset) then error("the preset " .. label .. " was not loaded") end
 end
 
-local function load_all(label)
-  for _, instrument in ipairs(instruments) do
-    local preset = instrument:preset_by_label(label)
-    if not preset or not preset.valid then error("no preset " .. label) end
-    if not instrument:load_preset(preset) then error("the preset " .. label .. " was not loaded") end
+say("started")
+AudioEngine:set_backend("None (Dummy)", "", "")
+
+if step == "make" then
+  if not create_session(dir, "switches", 48000) then error("the session could not be made") end
+  local made = Session:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1),
+    ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2), true, ARDOUR.PluginInfo(), nil, nil, tracks, "Keys",
+    ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+  if made:size() ~= tracks then error("made " .. made:size() .. " tracks of " .. tracks) end
+  local n = 0
+  for track in made:iter() do
+    n = n + 1
+    local plugin = ARDOUR.LuaAPI.new_plugin(Session, "Korvane", ARDOUR.PluginType.VST3, "")
+    if plugin:isnil() then error("the instrument was not found") end
+    if track:add_processor_by_index(plugin, 0, nil, true) ~= 0 then error("the instrument was not added") end
+    load(plugin:to_insert():plugin(0), piano_of(n))
+  end
+  if Session:save_state("", false, false, false, false, false) ~= 0 then error("the session could not be saved") end
+  say("saved")
+  close_session()
+  return
+end
+
+AudioEngine:set_sample_rate(48000)
+AudioEngine:start(false)
+if not load_session(dir, "switches") then error("the session could not be opened") end
+say("opened")
+local instruments, routes = {}, {}
+for route in Session:get_routes():iter() do
+  if not route:to_track():isnil() then
+    routes[#routes + 1] = route
+    instruments[#instruments + 1] = route:nth_plugin(0):to_insert():plugin(0)
   end
 end
-
-local function load_everywhere(label)
-  load_all(label)
-  run_for(settle)
+if #instruments ~= tracks then error("found " .. #instruments .. " tracks of " .. tracks) end
+Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+-- A track sounds once its meter has shown more than silence on an audio channel (the MIDI ones
+-- come first).
+local function sounds(route)
+  local meter = route:peak_meter()
+  local midi = meter:input_streams():n_midi()
+  for channel = midi, midi + 1 do
+    local level = meter:meter_level(channel, ARDOUR.MeterType.MeterMaxPeak)
+    if level > -80 then return true end
+  end
+  return false
+end
+local waiting = true
+while waiting do
+  waiting = false
+  for _, route in ipairs(routes) do
+    if not sounds(route) then waiting = true end
+  end
+  if waiting then ARDOUR.LuaAPI.usleep(20000) end
+end
+say("sounding")
+if step == "open" then
+  close_session()
+  return
 end
 
-load_all("piano")
-print("opened")
-io.stdout:flush()
 run_for(settle)
-print("loaded " .. resident_kb() .. " peak " .. status_kb("VmHWM"))
-io.stdout:flush()
+say("loaded " .. resident_kb() .. " peak " .. status_kb("VmHWM"))
 for round = 1, rounds do
-  load_everywhere("strings")
-  print("strings " .. round .. " " .. resident_kb())
-  io.stdout:flush()
-  load_everywhere("piano")
-  print("round " .. round .. " " .. resident_kb())
-  io.stdout:flush()
+  for _, instrument in ipairs(instruments) do load(instrument, "strings") end
+  run_for(settle)
+  say("strings " .. round .. " " .. resident_kb())
+  for n, instrument in ipairs(instruments) do load(instrument, piano_of(n)) end
+  run_for(settle)
+  say("round " .. round .. " " .. resident_kb())
 end
-print("peak " .. status_kb("VmHWM"))
-io.stdout:flush()
+say("peak " .. status_kb("VmHWM"))
 close_session()
