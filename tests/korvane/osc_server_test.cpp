@@ -995,6 +995,8 @@ TEST(OscServer, ASenderNotLookedUpInTimeIsRefusedInWords) {
     EXPECT_EQ(channels->sender, Sender::unknown);
 }
 
+namespace {
+
 // Floods 127.0.0.1:`port` from a child process (of another user when this one may take another
 // id) with `count` datagrams, a few thousand a second: each from a fresh socket closed at once, or
 // all from one socket. The child's id, to wait for.
@@ -1025,6 +1027,8 @@ pid_t flood_from_a_child(std::uint16_t port, const Bytes& datagram, int count, b
     }
     ::_exit(0);
 }
+
+}  // namespace
 
 // Another user floods the port, thousands of datagrams a second, while the user's program plays
 // a note and pings every 10 ms beside it: render requests from fresh sockets, looked up both ways,
@@ -1089,7 +1093,9 @@ TEST(OscServer, AFloodFromAnotherUserCostsTheUsersNotesLittle) {
         ASSERT_TRUE(mine) << "the user's render was turned away";
         EXPECT_EQ(mine->id, 3);
         // The other user's renders never are served (where the test could take another user's id).
-        if (::geteuid() == 0) EXPECT_FALSE(rig.server->take_render());
+        if (::geteuid() == 0) {
+            EXPECT_FALSE(rig.server->take_render());
+        }
     }
 }
 
