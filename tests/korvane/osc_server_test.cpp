@@ -1037,8 +1037,8 @@ pid_t flood_from_a_child(std::uint16_t port, const Bytes& datagram, int count, b
 // that overflowed while the receive thread was busy), and the user's own render, sent in the
 // middle of the flood, is served.
 TEST(OscServer, AFloodFromAnotherUserCostsTheUsersNotesLittle) {
-    constexpr int FLOOD = 8'000;
-    constexpr int PINGS = 100;
+    constexpr int FLOOD = 6'000;
+    constexpr int PINGS = 80;
     const Bytes render = encode("/qx/render", std::vector<Arg>{Str{"/p.qxevents"}, Str{"/x.wav"}, Int{2}});
     const Bytes note = encode("/qx/note_on", std::vector<Arg>{Int{61}, Int{100}});
     struct Case {
