@@ -34,6 +34,8 @@
 #include "korvane/osc/wire.hpp"
 #include "korvane/touch/touch.hpp"
 #include "support/picture_files.hpp"
+#include "support/as_user.hpp"
+#include "support/shared_port.hpp"
 #include "support/tasks.hpp"
 #include "support/temp_folder.hpp"
 
@@ -126,11 +128,13 @@ struct Rig {
     std::optional<OscIn> server;
     Client client;
 
-    Rig() {
+    // Senders are looked up the kernel's way unless `lookup` says otherwise, with all the time a
+    // loaded machine may need: only the tests of the bound itself set one.
+    explicit Rig(SenderLookup lookup = {std::nullopt, std::chrono::minutes(1)}) {
         clock->take(NOW);
         korvane::player::Feed feed{events.first, commands.first, clock, DELAY, velocities,
                                    std::make_shared<korvane::keytake::KeyTake>()};
-        auto s = listen(feed, stats, 0, "Korvane", Requests::taken, fixed_clock);
+        auto s = listen(feed, stats, 0, "Korvane", Requests::taken, fixed_clock, lookup);
         EXPECT_TRUE(s) << s.error();
         server.emplace(std::move(*s));
     }
@@ -138,15 +142,24 @@ struct Rig {
     std::uint16_t port() const { return server->port(); }
     void send(std::string_view address, std::vector<Arg> args = {}) { client.send(port(), address, std::move(args)); }
 
-    // Pings and waits for the pong: the server acts on datagrams in order, so everything sent
-    // before has been acted on. Messages that arrive first are kept in `answers`.
+    // Pings and waits for the pong, then for the sender thread: the server acts on datagrams in
+    // order, so everything sent before has been acted on and every request handed on. Messages
+    // that arrive first are kept in `answers`, with the requests' answers sent meanwhile.
     void settle() {
         send("/qx/ping", {Str{"fence"}});
         for (;;) {
             auto m = client.receive();
             ASSERT_TRUE(m) << "no pong";
-            if (m->address == "/qx/pong" && m->args.size() == 3 && m->args[2] == Arg{Str{"fence"}}) return;
+            if (m->address == "/qx/pong" && m->args.size() == 3 && m->args[2] == Arg{Str{"fence"}}) break;
             answers.push_back(std::move(*m));
+        }
+        ASSERT_TRUE(korvane_test::eventually([&] { return server->requests_settled(); }));
+        // The answers the sender thread sent are in the socket already: loopback delivers at once.
+        Bytes buffer(65536);
+        for (ssize_t n; (n = ::recv(client.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT)) > 0;) {
+            std::vector<Message> messages;
+            decode(std::span(buffer.data(), static_cast<std::size_t>(n)), messages);
+            answers.insert(answers.end(), messages.begin(), messages.end());
         }
     }
 
@@ -722,18 +735,20 @@ TEST(OscServer, ADatagramAfterTheStopIsNotActedOn) {
     LiveOut live_out;
     LimitingTarget target;
     PictureThreads pictures;
-    std::atomic<std::uint64_t> handled{0}, unknown{0};
+    std::atomic<std::uint64_t> handled{0}, unknown{0}, refused{0}, turned_away{0};
     RequestQueues requests;
     const PlayerLink player(
         korvane::player::Feed{rig.events.first, rig.commands.first, rig.clock, DELAY, rig.velocities, nullptr},
         rig.stats);
-    Dispatch dispatch(player, DispatchShared{live_out, target, pictures, requests, handled, unknown}, Requests::taken,
-                      *socket, "Korvane", fixed_clock);
+    Dispatch dispatch(player,
+                      DispatchShared{live_out, target, pictures, requests, handled, unknown, refused, turned_away},
+                      Requests::taken, *socket, "Korvane", fixed_clock);
     StopSignal stop;
     stop.raise();
     rig.client.send(socket->port(), "/qx/note_on", {Int{60}, Int{100}});
-    // Returns after that one datagram, on this thread, without playing it.
-    receive_datagrams(*socket, stop, dispatch);
+    // Returns after that one datagram without playing it. On a thread of its own, since it
+    // raises its thread's priority, which the later tests' forked children would inherit.
+    std::thread([&] { receive_datagrams(*socket, stop, dispatch); }).join();
     EXPECT_TRUE(rig.taken_events().empty());
     EXPECT_EQ(handled + unknown, 0u);
 }
@@ -774,12 +789,12 @@ TEST(OscServer, AtMostTwoPicturesAtOnce) {
 namespace {
 
 // Sends `datagrams` from a socket of another user (a child that took a user id no account has),
-// then a ping, and gives back every answer that came to that socket before the pong.
-std::vector<Message> from_another_user(std::uint16_t port, std::vector<Bytes> datagrams) {
+// lets the server act on them all, and gives back every answer that came to that socket.
+std::vector<Message> from_another_user(Rig& rig, std::vector<Bytes> datagrams) {
     constexpr uid_t OTHER = 4'242'424;
-    datagrams.push_back(encode("/qx/ping", std::vector<Arg>{Str{"fence"}}));
-    int answers[2];
-    if (::pipe(answers) != 0) return {};
+    int answers[2], sent[2], drain[2];
+    if (::pipe(answers) != 0 || ::pipe(sent) != 0 || ::pipe(drain) != 0) return {};
+    const std::uint16_t port = rig.port();
     const pid_t child = ::fork();
     if (child == 0) {
         // Only system calls from here: the child of a process with threads.
@@ -787,17 +802,22 @@ std::vector<Message> from_another_user(std::uint16_t port, std::vector<Bytes> da
         if (::setresgid(OTHER, OTHER, OTHER) != 0 || ::setresuid(OTHER, OTHER, OTHER) != 0) ::_exit(1);
         Client client;
         for (const auto& d : datagrams) client.send(port, d);
+        char byte = 0;
+        if (::write(sent[1], &byte, 1) != 1 || ::read(drain[0], &byte, 1) != 1) ::_exit(1);
         std::array<std::uint8_t, 65536> buffer{};
-        for (;;) {
-            const ssize_t n = ::recv(client.fd(), buffer.data(), buffer.size(), 0);
-            if (n <= 0) ::_exit(1);
+        for (ssize_t n; (n = ::recv(client.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT)) > 0;) {
             const auto size = static_cast<std::uint32_t>(n);
             if (::write(answers[1], &size, sizeof size) != sizeof size || ::write(answers[1], buffer.data(), size) != n)
                 ::_exit(1);
-            if (std::memcmp(buffer.data(), "/qx/pong", 8) == 0) ::_exit(0);
         }
+        ::_exit(0);
     }
     ::close(answers[1]);
+    char byte = 0;
+    EXPECT_EQ(::read(sent[0], &byte, 1), 1);
+    // The fence comes after the other user's datagrams, so the server has taken them all in.
+    rig.settle();
+    EXPECT_EQ(::write(drain[1], &byte, 1), 1);
     std::vector<Message> got;
     std::uint32_t size = 0;
     while (::read(answers[0], &size, sizeof size) == sizeof size) {
@@ -807,7 +827,7 @@ std::vector<Message> from_another_user(std::uint16_t port, std::vector<Bytes> da
         decode(bytes, decoded);
         got.insert(got.end(), decoded.begin(), decoded.end());
     }
-    ::close(answers[0]);
+    for (const int fd : {answers[0], sent[0], sent[1], drain[0], drain[1]}) ::close(fd);
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's sender failed";
@@ -863,20 +883,24 @@ TEST(OscServer, WorkOnFilesIsOnlyForTheProgramsOwnUser) {
              {"/qx/channels", {Int{1}}}})
         datagrams.push_back(encode(address, args));
 
-    const auto got = from_another_user(rig.port(), datagrams);
-    ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.back().address, "/qx/pong");
-    EXPECT_EQ(std::vector<Message>(got.begin(), got.end() - 1), refusals);
+    EXPECT_EQ(from_another_user(rig, datagrams), refusals);
+    EXPECT_EQ(rig.server->refused(), cases.size());
 
     EXPECT_FALSE(rig.server->take_render());
     EXPECT_FALSE(rig.server->take_video());
+    // What any program may ask is served, and the status line is told whose program asked.
     const auto preset = rig.server->take_preset();
     ASSERT_TRUE(preset);
     EXPECT_EQ(preset->name, "set:Warm");
     EXPECT_FALSE(preset->flag);
+    EXPECT_EQ(preset->sender, Sender::other_user);
     EXPECT_FALSE(rig.server->take_preset());
-    EXPECT_TRUE(rig.server->take_space());
-    EXPECT_TRUE(rig.server->take_channels());
+    const auto space = rig.server->take_space();
+    ASSERT_TRUE(space);
+    EXPECT_EQ(space->sender, Sender::other_user);
+    const auto channels = rig.server->take_channels();
+    ASSERT_TRUE(channels);
+    EXPECT_EQ(channels->sender, Sender::other_user);
     const auto events = rig.taken_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, EventKind::NoteOn(60, 100));
@@ -892,12 +916,13 @@ TEST(OscServer, WorkOnFilesForASenderAlreadyGoneIsNotDone) {
     LimitingTarget target;
     PictureThreads pictures;
     RequestQueues requests;
-    std::atomic<std::uint64_t> handled{0}, unknown{0};
+    std::atomic<std::uint64_t> handled{0}, unknown{0}, refused{0}, turned_away{0};
     const PlayerLink player(
         korvane::player::Feed{rig.events.first, rig.commands.first, rig.clock, DELAY, rig.velocities, nullptr},
         rig.stats);
-    Dispatch dispatch(player, DispatchShared{live_out, target, pictures, requests, handled, unknown}, Requests::taken,
-                      *socket, "Korvane", fixed_clock);
+    Dispatch dispatch(player,
+                      DispatchShared{live_out, target, pictures, requests, handled, unknown, refused, turned_away},
+                      Requests::taken, *socket, "Korvane", fixed_clock, {std::nullopt, std::chrono::minutes(1)});
     Address gone;
     {
         auto closed = platform::udp::Socket::bind(Address::loopback_v4(0));
@@ -909,13 +934,203 @@ TEST(OscServer, WorkOnFilesForASenderAlreadyGoneIsNotDone) {
                               encode("/qx/preset", std::vector<Arg>{Str{"file:/p.json"}}),
                               encode("/qx/note_on", std::vector<Arg>{Int{60}, Int{100}})})
         dispatch.datagram(bytes, gone);
+    ASSERT_TRUE(korvane_test::eventually([&] { return dispatch.requests_settled(); }));
     EXPECT_FALSE(requests.render.take());
     EXPECT_FALSE(requests.video.take());
     EXPECT_FALSE(requests.preset.take());
+    EXPECT_EQ(refused, 3u);
     EXPECT_EQ(rig.taken_events().size(), 1u);
     // The same from an open socket of this user is handed on.
     dispatch.datagram(encode("/qx/render", std::vector<Arg>{Str{"/p.qxevents"}, Str{"/o.wav"}}), rig.client.address());
+    ASSERT_TRUE(korvane_test::eventually([&] { return dispatch.requests_settled(); }));
     EXPECT_TRUE(requests.render.take());
+}
+
+// Another user shares a port with the user's program through SO_REUSEADDR, on the same address,
+// the wildcard or IPv6, and the server looks senders up either way (the kernel's query and the
+// text tables): every request that touches files from that port is refused, since the other
+// user's socket could have sent it, whichever of the two did; the channels, which any program may
+// set, are served and marked as another user's. Once the other socket is closed, the user's own
+// render from the same port is served. (A datagram names only its port, so the user's socket
+// sends them all.)
+TEST(OscServer, AShareOfThePortWithAnotherUserKeepsWorkOnFilesOut) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can hold a socket of another user";
+    using korvane_test::Bound;
+    const std::vector<Bytes> file_work = {
+        encode("/qx/render", std::vector<Arg>{Str{"/p.qxevents"}, Str{"/o.wav"}, Int{7}}),
+        encode("/qx/render_band", std::vector<Arg>{Str{"/p.qxevents"}, Int{9}, Int{0}, Int{1}, Int{0}, Str{"/a.wav"}}),
+        encode("/qx/make_video", std::vector<Arg>{Str{"/song.mid"}}),
+        encode("/qx/cancel_video", std::vector<Arg>{}),
+        encode("/qx/picture_color", std::vector<Arg>{Str{"/p.png"}}),
+        encode("/qx/preset", std::vector<Arg>{Str{"file:/p.json"}}),
+        encode("/qx/preset", std::vector<Arg>{Str{"set:Warm"}, Int{0}, Int{1}}),
+        encode("/qx/presets", std::vector<Arg>{}),
+    };
+    for (const auto tables : {platform::udp::Tables::diagnostics, platform::udp::Tables::text}) {
+        Rig rig({tables, std::chrono::minutes(1)});
+        for (const Bound& mine : {Bound{"127.0.0.1"}, Bound{"0.0.0.0"}}) {
+            for (const Bound& theirs : {Bound{"127.0.0.1"}, Bound{"0.0.0.0"}, Bound{"::"}, Bound{"::1"}}) {
+                SCOPED_TRACE(std::to_string(static_cast<int>(tables)) + ": " + mine.address + " shared with " +
+                             theirs.address);
+                const int fd = korvane_test::reuse_socket(mine, 0);
+                ASSERT_GE(fd, 0);
+                const std::uint16_t port = korvane_test::port_of(fd);
+                sockaddr_in server{};
+                server.sin_family = AF_INET;
+                server.sin_port = htons(rig.port());
+                server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                const auto send = [&](const Bytes& d) {
+                    ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+                };
+                const std::uint64_t refused = rig.server->refused();
+                {
+                    const korvane_test::HeldAs held(korvane_test::STRANGER, theirs, port);
+                    if (!held.bound() && theirs.address.find(':') != std::string::npos) {
+                        ::close(fd);
+                        continue;  // no IPv6 loopback here
+                    }
+                    ASSERT_TRUE(held.bound());
+                    for (const auto& d : file_work) send(d);
+                    send(encode("/qx/channels", std::vector<Arg>{Int{2}}));
+                    rig.settle();
+                }
+                EXPECT_EQ(rig.server->refused() - refused, file_work.size());
+                EXPECT_FALSE(rig.server->take_render());
+                EXPECT_FALSE(rig.server->take_video());
+                EXPECT_FALSE(rig.server->take_preset());
+                const auto channels = rig.server->take_channels();
+                ASSERT_TRUE(channels);
+                EXPECT_EQ(channels->sender, Sender::other_user);
+
+                send(file_work.front());
+                rig.settle();
+                EXPECT_TRUE(rig.server->take_render());
+                ::close(fd);
+            }
+        }
+    }
+}
+
+// A request whose sender cannot be looked up within the bound is refused in words, never taken
+// as the user's: here no lookup is ever in time.
+TEST(OscServer, ASenderNotLookedUpInTimeIsRefusedInWords) {
+    Rig rig({std::nullopt, std::chrono::milliseconds(-1)});
+    rig.send("/qx/render", {Str{"/p.qxevents"}, Str{"/o.wav"}, Int{7}});
+    rig.send("/qx/channels", {Int{2}});
+    rig.settle();
+    EXPECT_EQ(rig.answers, (std::vector<Message>{answer(
+                               "/qx/rendered",
+                               {Int{7}, Str{"error"}, Str{""},
+                                Str{"Korvane could not tell which user's program asked for a render (its socket could "
+                                    "not be looked up in time), and does that work only for programs of its own user"}})}));
+    EXPECT_FALSE(rig.server->take_render());
+    const auto channels = rig.server->take_channels();
+    ASSERT_TRUE(channels);
+    EXPECT_EQ(channels->sender, Sender::unknown);
+}
+
+namespace {
+
+// Floods 127.0.0.1:`port` from a child process (of another user when this one may take another
+// id) with `count` datagrams, a few thousand a second: each from a fresh socket closed at once, or
+// all from one socket. The child's id, to wait for.
+pid_t flood_from_a_child(std::uint16_t port, const Bytes& datagram, int count, bool fresh_sockets) {
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    // Only system calls from here: the child of a process with threads.
+    if (::geteuid() == 0) {
+        const uid_t other = korvane_test::STRANGER;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(other, other, other) != 0 ||
+            ::setresuid(other, other, other) != 0)
+            ::_exit(1);
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    for (int i = 0; i < count; ++i) {
+        if (fresh_sockets) fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        if (fresh_sockets) ::close(fd);
+        // About 8,000 a second at most.
+        if (i % 8 == 7) {
+            const timespec pause{0, 1'000'000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+    ::_exit(0);
+}
+
+}  // namespace
+
+// Another user floods the port, thousands of datagrams a second, while the user's program plays
+// a note and pings every 10 ms beside it: render requests from fresh sockets, looked up both ways,
+// and plain notes. The user's notes and pings are not held up by the lookups: at least 95% of the
+// pings are answered and of the notes played (counted; what is lost is lost to a socket buffer
+// that overflowed while the receive thread was busy), and the user's own render, sent in the
+// middle of the flood, is served.
+TEST(OscServer, AFloodFromAnotherUserCostsTheUsersNotesLittle) {
+    constexpr int FLOOD = 6'000;
+    constexpr int PINGS = 80;
+    const Bytes render = encode("/qx/render", std::vector<Arg>{Str{"/p.qxevents"}, Str{"/x.wav"}, Int{2}});
+    const Bytes note = encode("/qx/note_on", std::vector<Arg>{Int{61}, Int{100}});
+    struct Case {
+        const char* what;
+        platform::udp::Tables tables;
+        const Bytes& datagram;
+        bool fresh_sockets;
+    };
+    for (const Case& c : {Case{"renders from fresh sockets, kernel lookups", platform::udp::Tables::diagnostics, render, true},
+                          Case{"renders from fresh sockets, text lookups", platform::udp::Tables::text, render, true},
+                          Case{"notes", platform::udp::Tables::diagnostics, note, false}}) {
+        SCOPED_TRACE(c.what);
+        Rig rig({c.tables, std::chrono::minutes(1)});
+        // The user's program is known for its own from a first render.
+        rig.send("/qx/render", {Str{"/p.qxevents"}, Str{"/first.wav"}, Int{1}});
+        rig.settle();
+        ASSERT_TRUE(rig.server->take_render());
+
+        const pid_t flood = flood_from_a_child(rig.port(), c.datagram, FLOOD, c.fresh_sockets);
+        ASSERT_GT(flood, 0);
+        std::atomic<int> pongs{0};
+        std::thread answers([&] {
+            for (;;) {
+                const auto m = rig.client.receive();
+                if (!m) return;
+                if (m->address == "/qx/pong" && m->args.size() == 3 && m->args[2] == Arg{Str{"beside"}}) ++pongs;
+                if (m->address == "/qx/pong" && m->args.size() == 3 && m->args[2] == Arg{Str{"end"}}) return;
+            }
+        });
+        int pinged = 0;
+        for (; pinged < PINGS; ++pinged) {
+            rig.send("/qx/note_on", {Int{60}, Int{100}});
+            rig.send("/qx/ping", {Str{"beside"}});
+            if (pinged == PINGS / 4) rig.send("/qx/render", {Str{"/p.qxevents"}, Str{"/mine.wav"}, Int{3}});
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        int status = 0;
+        ::waitpid(flood, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        rig.send("/qx/ping", {Str{"end"}});
+        answers.join();
+        ASSERT_TRUE(korvane_test::eventually([&] { return rig.server->requests_settled(); }));
+
+        std::size_t played = 0;
+        for (const auto& e : rig.taken_events()) played += e.kind == EventKind::NoteOn(60, 100) ? 1 : 0;
+        std::printf("a flood of %d %s: %d of %d pings answered, %zu of %d notes played, %llu requests turned away\n",
+                    FLOOD, c.what, pongs.load(), pinged, played, pinged,
+                    static_cast<unsigned long long>(rig.server->turned_away()));
+        EXPECT_GE(pongs * 100, pinged * 95);
+        EXPECT_GE(played * 100, static_cast<std::size_t>(pinged) * 95);
+        const auto mine = rig.server->take_render();
+        ASSERT_TRUE(mine) << "the user's render was turned away";
+        EXPECT_EQ(mine->id, 3);
+        // The other user's renders never are served (where the test could take another user's id).
+        if (::geteuid() == 0) {
+            EXPECT_FALSE(rig.server->take_render());
+        }
+    }
 }
 
 // However many requests come, at most MOST_WAITING of a kind wait for the owner; one past that is

@@ -64,7 +64,7 @@ struct Osc : ::testing::Test {
         return messages[0];
     }
     korvane::osc::PresetAsk preset(std::optional<std::string> id, std::uint8_t channel = 0, bool force = false) {
-        return {std::move(id), force, channel, peer.local()};
+        return {std::move(id), force, channel, peer.local(), korvane::osc::Sender::own_user};
     }
     std::vector<Arg> text(std::string a, std::string b) { return {Str{std::move(a)}, Str{std::move(b)}}; }
 };
@@ -74,7 +74,7 @@ std::string str(const Arg& arg) { return std::get<Str>(arg).value; }
 TEST_F(Osc, RoomByNameChangesEverySoundAndItsPreset) {
     a().slot_on[2] = true;
     a().rebuild_at = world.clock;
-    a().space_answer({"cathedral", peer.local()});
+    a().space_answer({"cathedral", peer.local(), korvane::osc::Sender::own_user});
     const auto m = reply();
     EXPECT_EQ(m.address, "/qx/space_set");
     EXPECT_EQ(m.args, (std::vector<Arg>{Str{"Cathedral"}}));
@@ -86,6 +86,26 @@ TEST_F(Osc, RoomByNameChangesEverySoundAndItsPreset) {
     const auto& space = korvane_core::selections::space();
     for (const Params* p : {&a().sound, &a().preset, &a().slots[1].sound, &a().slots[3].preset}) {
         EXPECT_STREQ(space.current(p->values)->name.data(), "Cathedral");
+    }
+}
+
+// The status line names the composing program only for a request from a program of the user's
+// own: any program on the machine may choose the room, the channels or a built-in preset.
+TEST_F(Osc, TheStatusLineNamesTheComposingProgramOnlyForTheUsersOwn) {
+    using korvane::osc::Sender;
+    for (const auto& [sender, who] : std::vector<std::pair<Sender, std::string>>{
+             {Sender::own_user, "Tessaly"},
+             {Sender::other_user, "A program of another user"},
+             {Sender::unknown, "A program over OSC"}}) {
+        a().space_answer({"Studio", peer.local(), sender});
+        (void)reply();
+        EXPECT_EQ(a().status, who + " set the band's room: Studio.");
+        a().preset_answer({"set:Campfire", false, 0, peer.local(), sender});
+        (void)reply();
+        EXPECT_EQ(a().status, who + " chose the preset Campfire.");
+        a().channels_answer({{0}, peer.local(), sender});
+        EXPECT_TRUE(a().status.starts_with(who + " set the channels: ")) << a().status;
+        (void)reply();
     }
 }
 
@@ -105,7 +125,7 @@ TEST_F(Osc, AnUnknownRoomIsRefusedWithTheList) {
 
 TEST_F(Osc, ChannelsAddLayersAsCopiesOfTheFirst) {
     const auto name = a().preset_name;
-    a().channels_answer({{2, 0}, peer.local()});
+    a().channels_answer({{2, 0}, peer.local(), korvane::osc::Sender::own_user});
     const auto m = reply();
     const std::string result = "Layer 1 (slot A, " + name + ") on channel 2; layer 2 (slot B, added: " + name +
                                ", as slot A) on all channels.";

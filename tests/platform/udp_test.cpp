@@ -1,7 +1,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -11,6 +14,8 @@
 #include "platform/thread.hpp"
 #include "platform/udp.hpp"
 #include "platform/udp_sender.hpp"
+#include "support/as_user.hpp"
+#include "support/shared_port.hpp"
 
 namespace {
 
@@ -71,76 +76,71 @@ TEST(Udp, AddressTexts) {
     EXPECT_EQ(Address::loopback_v6(9313).text(), "[::1]:9313");
 }
 
-// What a lookup found, in words a failure shows: "user N", "gone" or the error.
-std::string found(const std::expected<std::optional<uid_t>, platform::udp::Error>& owner) {
-    if (!owner) return "error: " + owner.error().text;
-    return *owner ? "user " + std::to_string(**owner) : "gone";
+// What a lookup found, in words a failure shows: the owners' user ids in order, or the error.
+std::string found(const std::expected<std::vector<uid_t>, platform::udp::Error>& owners) {
+    if (!owners) return "error: " + owners.error().text;
+    auto uids = *owners;
+    std::sort(uids.begin(), uids.end());
+    std::string text = "users";
+    for (const uid_t uid : uids) text += " " + std::to_string(uid);
+    return text;
 }
-std::string user(uid_t uid) { return "user " + std::to_string(uid); }
+std::string users(std::vector<uid_t> uids) { return found(uids); }
 
 constexpr std::array<platform::udp::Tables, 2> BOTH_TABLES{platform::udp::Tables::diagnostics,
                                                           platform::udp::Tables::text};
 
-// The owner of the socket a datagram would come from, read both ways: this process's own user for
-// its sockets (one bound to 127.0.0.1, one to every address), nothing once the socket is closed.
+// The owners of the sockets on a sender's port, read both ways: this process's own user for its
+// sockets (one bound to 127.0.0.1, one to every address), nobody once the socket is closed.
 TEST(UdpSenders, OwnSocketsAndClosedOnes) {
     auto server = Socket::bind(Address::loopback_v4(0));
     ASSERT_TRUE(server);
     for (const auto tables : BOTH_TABLES) {
         SCOPED_TRACE(static_cast<int>(tables));
-        const platform::udp::Senders senders(server->local(), tables);
+        const platform::udp::Senders senders(tables);
         for (const auto bound : {Address::loopback_v4(0), Address::v4({0, 0, 0, 0}, 0)}) {
             std::optional<Socket> sender(Socket::bind(bound).value());
             const auto from = Address::loopback_v4(sender->port());
-            EXPECT_EQ(found(senders.owner(from)), user(::geteuid()));
+            EXPECT_EQ(found(senders.owners(from)), users({::geteuid()}));
             sender.reset();
-            EXPECT_EQ(found(senders.owner(from)), "gone");
+            EXPECT_EQ(found(senders.owners(from)), users({}));
         }
-        // An IPv6 sender never reaches an IPv4 server.
-        EXPECT_FALSE(senders.owner(Address::loopback_v6(server->port())));
     }
     // The diagnostics query where the kernel answers it, else the text: either finds our own.
     const auto chosen = platform::udp::Senders::of(server->local());
-    EXPECT_EQ(found(chosen.owner(server->local())), user(::geteuid()));
+    EXPECT_EQ(found(chosen.owners(server->local())), users({::geteuid()}));
 }
 
-// A socket that a child made after taking another user id (one with no account) is that user's,
-// both ways. Needs root to take the id.
-TEST(UdpSenders, AnotherUsersSocket) {
+// A port shared through SO_REUSEADDR between a socket of this user and one of another user (a
+// child that took a user id no account has), on every pair of addresses a sender could use
+// (a specific one and the wildcards, IPv4 and IPv6): either could have sent from the port, so
+// both owners are found, both ways, whichever address the datagram names. Needs root.
+TEST(UdpSenders, EverySocketOnASharedPortIsFound) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can make a socket of another user";
-    constexpr uid_t OTHER = 4'242'424;
-    auto server = Socket::bind(Address::loopback_v4(0));
-    ASSERT_TRUE(server);
-    int told[2], done[2];
-    ASSERT_EQ(::pipe(told), 0);
-    ASSERT_EQ(::pipe(done), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::uint16_t port = 0;
-        if (::setresgid(OTHER, OTHER, OTHER) == 0 && ::setresuid(OTHER, OTHER, OTHER) == 0) {
-            if (auto socket = Socket::bind(Address::loopback_v4(0))) {
-                port = socket->port();
-                (void)!::write(told[1], &port, sizeof port);
-                char byte = 0;
-                (void)!::read(done[0], &byte, 1);
-                ::_exit(0);
+    using korvane_test::Bound;
+    constexpr uid_t OTHER = korvane_test::STRANGER;
+    for (const Bound& mine : {Bound{"127.0.0.1"}, Bound{"0.0.0.0"}}) {
+        for (const Bound& theirs : {Bound{"127.0.0.1"}, Bound{"0.0.0.0"}, Bound{"::"}, Bound{"::1"}}) {
+            SCOPED_TRACE(mine.address + " shared with " + theirs.address);
+            const int fd = korvane_test::reuse_socket(mine, 0);
+            ASSERT_GE(fd, 0);
+            const std::uint16_t port = korvane_test::port_of(fd);
+            const korvane_test::HeldAs held(OTHER, theirs, port);
+            if (!held.bound() && theirs.address.find(':') != std::string::npos) {
+                ::close(fd);
+                GTEST_SKIP() << "no IPv6 loopback here";
             }
+            ASSERT_TRUE(held.bound());
+            for (const auto tables : BOTH_TABLES) {
+                SCOPED_TRACE(static_cast<int>(tables));
+                const platform::udp::Senders senders(tables);
+                for (const auto& from : {Address::loopback_v4(port), Address::v4({127, 0, 0, 2}, port),
+                                         Address::loopback_v6(port)})
+                    EXPECT_EQ(found(senders.owners(from)), users({0, OTHER})) << from.text();
+            }
+            ::close(fd);
         }
-        (void)!::write(told[1], &port, sizeof port);
-        ::_exit(1);
     }
-    std::uint16_t port = 0;
-    ASSERT_EQ(::read(told[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
-    for (const auto tables : BOTH_TABLES) {
-        SCOPED_TRACE(static_cast<int>(tables));
-        EXPECT_NE(port, 0);
-        EXPECT_EQ(found(platform::udp::Senders(server->local(), tables).owner(Address::loopback_v4(port))), user(OTHER));
-    }
-    (void)!::write(done[1], "x", 1);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    for (const int fd : {told[0], told[1], done[0], done[1]}) ::close(fd);
 }
 
 TEST(Thread, RaiseAndNameNeverFail) {

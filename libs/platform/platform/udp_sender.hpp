@@ -3,49 +3,53 @@
 
 #include <cstdint>
 #include <expected>
-#include <optional>
+#include <vector>
 
 #include "platform/udp.hpp"
 
-// Which user sent a datagram on this machine. UDP carries no credentials, but the socket a
-// datagram left from is in the kernel's socket tables, with the user who made it, for as long as
-// it stays open: it is found there by the address and port the datagram came from. A server
-// that lets only its own user ask for some of its work looks the sender up as soon as the
-// datagram is in, while the sender is still waiting for its answer. Blocking system calls (a
-// request to the kernel, or a read of its text tables); any thread but an audio one; allocates.
+// Which users could have sent a datagram on this machine. UDP carries no credentials, and a
+// datagram names only the port it left from: a socket bound to that port on any address, of
+// either family, may send from it, since a sender chooses its source address among the
+// machine's own (IP_PKTINFO) and sockets that set SO_REUSEADDR share a port. So the owners of
+// every socket bound to the sender's port are read from the kernel's socket tables, in the
+// datagram's own network namespace, while the sender is still waiting for its answer. Blocking
+// system calls (requests to the kernel, or reads of its text tables); any thread but an audio
+// one; allocates.
 namespace platform::udp {
 
 // Where the owners of sockets are read.
 enum class Tables : std::uint8_t {
-    // The kernel's socket-diagnostics query for UDP (NETLINK_SOCK_DIAG): one exact lookup by the
-    // addresses in the kernel's own socket table, at the same cost however many sockets the
-    // machine has open, and no text to parse. Kernels built without its UDP module do not answer.
+    // The kernel's socket-diagnostics query for UDP (NETLINK_SOCK_DIAG), asked for the sockets of
+    // one port: the kernel walks the port's slot of its table under the slot's lock, so the
+    // answer is every socket bound there at one instant, and no text is parsed. Kernels built
+    // without its UDP module do not answer.
     diagnostics,
     // /proc/net/udp and /proc/net/udp6, the same tables as text: every open UDP socket of the
-    // machine a line, walked in full for each lookup.
+    // machine a line, walked in full for each lookup. The kernel hands them out a page at a
+    // time and walks the table again for each page, so a line can be skipped while other
+    // sockets close; a lookup reads them until two readings agree.
     text,
 };
 
-// The owners of the sockets that send to one bound socket of this program.
+// The owners of the sockets that could send to one bound socket of this program.
 class Senders {
 public:
     // For datagrams received on `local`: the diagnostics query when the kernel answers it for
-    // `local` itself (so a socket it does not find is one that is gone, not a query it cannot
-    // answer), else the text tables.
+    // `local`'s own port (so an empty answer means no socket, not a query it cannot answer), else
+    // the text tables.
     static Senders of(const Address& local);
 
-    Senders(const Address& local, Tables tables) noexcept : local_(local), tables_(tables) {}
+    explicit Senders(Tables tables) noexcept : tables_(tables) {}
 
     Tables tables() const noexcept { return tables_; }
 
-    // The user id that owns the open UDP socket at `sender` which can send to `local` (bound
-    // there, or to every address at that port; connected to `local` or to nothing). Nothing when
-    // no such socket is open any more. An error when the tables cannot be read, or when `sender`
-    // is of another address family than `local`.
-    std::expected<std::optional<uid_t>, Error> owner(const Address& sender) const;
+    // The user id of every open UDP socket bound to `sender`'s port, on any address (the
+    // wildcards 0.0.0.0 and :: included, IPv4-mapped IPv6 too), in no particular order. Empty
+    // when none is open: the sender has closed its socket. An error when the tables cannot be
+    // read, or (text tables) do not read the same twice running.
+    std::expected<std::vector<uid_t>, Error> owners(const Address& sender) const;
 
 private:
-    Address local_;
     Tables tables_;
 };
 

@@ -28,6 +28,17 @@ using osc::Str;
 
 void send(const osc::Address& to, std::string_view address, std::vector<Arg> args) { osc::reply(to, address, args); }
 
+// Who the status line says changed the sound: the composing program only when the request came
+// from a program of the user's own, since any program on the machine may send these.
+std::string_view who(osc::Sender sender) {
+    switch (sender) {
+        case osc::Sender::own_user: return "Tessaly";
+        case osc::Sender::other_user: return "A program of another user";
+        case osc::Sender::unknown: break;
+    }
+    return "A program over OSC";
+}
+
 }  // namespace
 
 void App::space_answer(const osc::SpaceAsk& ask) {
@@ -53,7 +64,7 @@ void App::space_answer(const osc::SpaceAsk& ask) {
         if (slot_on[s]) start_build_slot(s);
     }
     if (compare) start_build_slot(COMPARE_PLACE);
-    status = fmt::format("Tessaly set the band's room: {}.", choice->name);
+    status = fmt::format("{} set the band's room: {}.", who(ask.sender), choice->name);
     keep_status = true;
     send(ask.reply_to, "/qx/space_set", {Str{std::string(choice->name)}});
 }
@@ -115,7 +126,7 @@ void App::channels_answer(const osc::ChannelsAsk& ask) {
     layered = false;
     std::string result = fmt::format("{}.", fmt::join(lines, "; "));
     result[0] = 'L';
-    status = fmt::format("Tessaly set the channels: {}", result);
+    status = fmt::format("{} set the channels: {}", who(ask.sender), result);
     keep_status = true;
     send(ask.reply_to, "/qx/channels_set", {Str{result}});
 }
@@ -218,7 +229,7 @@ void App::preset_answer(const osc::PresetAsk& ask) {
             return;
         }
         open_preset(*id);
-        status = fmt::format("Tessaly chose the preset {}.", shown);
+        status = fmt::format("{} chose the preset {}.", who(ask.sender), shown);
         keep_status = true;
         send(ask.reply_to, "/qx/preset_set", {Str{asked}, Str{shown}, Int{0}});
         return;
@@ -249,7 +260,8 @@ void App::preset_answer(const osc::PresetAsk& ask) {
         names.push_back(slot_name(s));
     }
     layered = false;
-    status = fmt::format("Tessaly chose {} for channel {} (slot {}).", shown, channel, fmt::join(names, ", "));
+    status = fmt::format("{} chose {} for channel {} (slot {}).", who(ask.sender), shown, channel,
+                         fmt::join(names, ", "));
     keep_status = true;
     send(ask.reply_to, "/qx/preset_set", {Str{asked}, Str{shown}, Int{channel}});
 }

@@ -49,23 +49,28 @@ double delay_of(std::uint64_t time, std::uint64_t now) noexcept {
 }
 
 Dispatch::Dispatch(const PlayerLink& player, DispatchShared shared, Requests requests,
-                   const platform::udp::Socket& socket, std::string name, OscClock clock)
+                   const platform::udp::Socket& socket, std::string name, OscClock clock, const SenderLookup& lookup)
     : player_(player),
       shared_(shared),
       requests_(requests),
       socket_(socket),
-      senders_(platform::udp::Senders::of(socket.local())),
       name_(std::move(name)),
-      clock_(clock) {}
+      clock_(clock),
+      lookups_(lookup.tables ? platform::udp::Senders(*lookup.tables) : platform::udp::Senders::of(socket.local()),
+               lookup.in_time, [this](Pending&& pending, const SenderCheck& sender) {
+                   looked_up(std::move(pending), sender);
+               }) {}
 
 std::uint8_t Dispatch::velocity(const player::Feed& feed, std::uint8_t v) {
     if (v == 0 || !feed.velocities->curve_on()) return v;
     return feed.velocities->map_note_on(v);
 }
 
-void Dispatch::datagram(std::span<const std::uint8_t> bytes, const platform::udp::Address& from) {
+void Dispatch::datagram(std::span<const std::uint8_t> bytes, const platform::udp::Address& from,
+                        std::chrono::steady_clock::time_point arrived) {
     decode(bytes, messages_);
-    sender_.reset();
+    ++datagrams_;
+    arrived_ = arrived;
     player_.with_stats([&](const player::Feed& feed, player::Stats& stats) { act_on_all(feed, stats, from); });
 }
 
@@ -97,32 +102,28 @@ void Dispatch::act_on_all(const player::Feed& feed, player::Stats& stats, const 
                     (void)socket_.send_to(answer_bytes("/qx/pong", args), from);
                     counted = false;
                 },
-                [&](Ask::MakeVideo& v) { video(v, from); },
-                [&](Ask::CancelVideo&) { cancel_video(from); },
+                [&](Ask::MakeVideo& v) {
+                    if (requests_ == Requests::taken) offer(VideoAsk{false, std::move(v.args), from});
+                },
+                [&](Ask::CancelVideo&) {
+                    if (requests_ == Requests::taken) offer(VideoAsk{true, {}, from});
+                },
                 [&](Ask::PictureColor& p) {
-                    const auto* path = p.args.empty() ? nullptr : std::get_if<Str>(&p.args.front());
-                    const auto refuse = [&](const std::string& why) {
-                        const std::array<Arg, 2> args{Str{"failed"}, Str{sentence(why)}};
-                        answer(from, "/qx/picture_color", args);
-                    };
-                    if (path && own_user_asks(from, "a picture's colour", refuse))
-                        shared_.pictures.start(path->value, from);
+                    if (const auto* path = p.args.empty() ? nullptr : std::get_if<Str>(&p.args.front()))
+                        offer(PictureAsk{path->value, from});
                 },
                 [&](Ask::Render& r) { render(read_render(r.args, from), from); },
                 [&](Ask::RenderBand& r) { render(read_render_band(r.args, from), from); },
                 [&](Ask::Channels& c) {
-                    ChannelsAsk asked{std::move(c.numbers), from};
-                    if (requests_ == Requests::let_go || shared_.requests.channels.offer(std::move(asked))) return;
-                    const std::array<Arg, 1> args{Str{"Nothing changed: " + busy()}};
-                    answer(from, "/qx/channels_set", args);
+                    if (requests_ == Requests::taken) offer(ChannelsAsk{std::move(c.numbers), from, Sender::unknown});
                 },
                 [&](Ask::Space& s) {
-                    SpaceAsk asked{std::move(s.name), from};
-                    if (requests_ == Requests::let_go || shared_.requests.space.offer(std::move(asked))) return;
-                    const std::array<Arg, 2> args{Str{std::move(asked.name)}, Str{busy()}};
-                    answer(from, "/qx/space_error", args);
+                    if (requests_ == Requests::taken) offer(SpaceAsk{std::move(s.name), from, Sender::unknown});
                 },
-                [&](Ask::Preset& p) { preset(p, from); },
+                [&](Ask::Preset& p) {
+                    if (requests_ == Requests::taken)
+                        offer(PresetAsk{std::move(p.name), p.flag, p.slot, from, Sender::unknown});
+                },
                 [&](Ask::Level& l) {
                     if (!when.drops()) feed.events.send({when.t, l.channel, EventKind::Level(l.db)});
                 },
@@ -189,65 +190,139 @@ void Dispatch::render(std::expected<RenderAsk, RenderRefused> request, const pla
         answer(from, "/qx/rendered", rendered_args(refused.id, "error", "", refused.text));
         return;
     }
-    if (requests_ == Requests::let_go) return;
-    const std::int32_t id = request->id;
-    const auto refuse = [&](const std::string& why) {
-        answer(from, "/qx/rendered", rendered_args(id, "error", "", why));
-    };
-    if (!own_user_asks(from, "a render", refuse)) return;
-    if (shared_.requests.render.offer(std::move(*request))) return;
-    answer(from, "/qx/rendered", rendered_args(id, "busy", text::lossy_utf8(request->out.native()), busy()));
+    if (requests_ == Requests::taken) offer(std::move(*request));
 }
 
-void Dispatch::video(Ask::MakeVideo& make, const platform::udp::Address& from) {
-    if (requests_ == Requests::let_go) return;
+void Dispatch::offer(Request&& request) {
+    Pending pending{std::move(request), arrived_, datagrams_};
+    if (lookups_.offer(std::move(pending))) return;
+    // Too many wait for their sender: answered "busy" at once where the kind has an answer, the
+    // same answer the server's owner gives past its own bound.
+    shared_.turned_away.fetch_add(1, std::memory_order_relaxed);
+    const Address& from = pending.from();
+    std::visit(Overloaded{
+                   [&](const RenderAsk& r) {
+                       answer(from, "/qx/rendered",
+                              rendered_args(r.id, "busy", text::lossy_utf8(r.out.native()), busy()));
+                   },
+                   [&](const VideoAsk& v) {
+                       if (v.cancel) return;
+                       const std::array<Arg, 3> args{Str{"busy"}, Int{0}, Str{""}};
+                       answer(from, "/qx/video", args);
+                   },
+                   [&](const PresetAsk& p) {
+                       if (!p.name) return;
+                       const std::array<Arg, 2> args{Str{*p.name}, Str{busy()}};
+                       answer(from, "/qx/preset_error", args);
+                   },
+                   [&](const ChannelsAsk&) {
+                       const std::array<Arg, 1> args{Str{"Nothing changed: " + busy()}};
+                       answer(from, "/qx/channels_set", args);
+                   },
+                   [&](const SpaceAsk& s) {
+                       const std::array<Arg, 2> args{Str{s.name}, Str{busy()}};
+                       answer(from, "/qx/space_error", args);
+                   },
+                   [&](const PictureAsk&) {
+                       const std::array<Arg, 2> args{Str{"failed"}, Str{busy()}};
+                       answer(from, "/qx/picture_color", args);
+                   },
+               },
+               pending.request);
+}
+
+void Dispatch::looked_up(Pending&& pending, const SenderCheck& sender) {
+    std::visit([&](auto& request) { serve(std::move(request), sender); }, pending.request);
+}
+
+void Dispatch::serve(RenderAsk&& request, const SenderCheck& sender) {
+    const std::int32_t id = request.id;
+    const auto refuse = [&](const std::string& why) {
+        answer(request.reply_to, "/qx/rendered", rendered_args(id, "error", "", why));
+    };
+    if (!own_user_asks(sender, "a render", refuse)) return;
+    const Address to = request.reply_to;
+    const std::string out = text::lossy_utf8(request.out.native());
+    if (shared_.requests.render.offer(std::move(request))) return;
+    answer(to, "/qx/rendered", rendered_args(id, "busy", out, busy()));
+}
+
+void Dispatch::serve(VideoAsk&& request, const SenderCheck& sender) {
+    const Address to = request.reply_to;
     const auto news = [&](std::string_view status, std::string text) {
         const std::array<Arg, 3> args{Str{std::string(status)}, Int{0}, Str{std::move(text)}};
-        answer(from, "/qx/video", args);
+        answer(to, "/qx/video", args);
     };
-    if (!own_user_asks(from, "a video", [&](const std::string& why) { news("failed", sentence(why)); })) return;
-    // A video already waiting is answered "busy" by the owner in the same words.
-    if (!shared_.requests.video.offer(VideoAsk{false, std::move(make.args), from})) news("busy", "");
-}
-
-void Dispatch::cancel_video(const platform::udp::Address& from) {
     // Stopping a video loses its work, so it is for the user's own programs as making one is. A
     // cancel has no answer: one refused, or past the queue's bound, is let go.
-    if (requests_ == Requests::let_go || !own_user_asks(from, "a video", [](const std::string&) {})) return;
-    (void)shared_.requests.video.offer(VideoAsk{true, {}, from});
+    const bool cancel = request.cancel;
+    const auto refuse = [&](const std::string& why) {
+        if (!cancel) news("failed", sentence(why));
+    };
+    if (!own_user_asks(sender, "a video", refuse)) return;
+    // A video already waiting is answered "busy" by the owner in the same words.
+    if (!shared_.requests.video.offer(std::move(request)) && !cancel) news("busy", "");
 }
 
-void Dispatch::preset(Ask::Preset& preset, const platform::udp::Address& from) {
-    if (requests_ == Requests::let_go) return;
-    PresetAsk asked{std::move(preset.name), preset.flag, preset.slot, from};
+void Dispatch::serve(PresetAsk&& asked, const SenderCheck& sender) {
+    const Address to = asked.reply_to;
+    const std::optional<std::string> name = asked.name;
     const auto error = [&](const std::string& text) {
-        const std::array<Arg, 2> args{Str{asked.name.value_or("")}, Str{text}};
-        answer(from, "/qx/preset_error", args);
+        const std::array<Arg, 2> args{Str{name.value_or("")}, Str{text}};
+        answer(to, "/qx/preset_error", args);
     };
     // The list names the user's preset files, read to be listed, and opening a preset over
     // unsaved changes loses them: both are for the user's own programs, as a preset file is. A
     // list has no answer but the list: one refused is let go.
-    if (!asked.name) {
-        if (!own_user_asks(from, "the list of presets", [](const std::string&) {})) return;
-    } else if (const bool file = preset_file_of(*asked.name).has_value(); file || asked.flag) {
+    if (!name) {
+        if (!own_user_asks(sender, "the list of presets", [](const std::string&) {})) return;
+    } else if (const bool file = preset_file_of(*name).has_value(); file || asked.flag) {
         const char* what = file ? "a preset from a file" : "a preset opened over unsaved changes";
-        if (!own_user_asks(from, what, [&](const std::string& why) { error(sentence(why)); })) return;
+        if (!own_user_asks(sender, what, [&](const std::string& why) { error(sentence(why)); })) return;
     }
+    asked.sender = sender_of(sender);
     if (shared_.requests.preset.offer(std::move(asked))) return;
     // A list has no answer but the list: one past the bound is let go.
-    if (asked.name) error(busy());
+    if (name) error(busy());
+}
+
+void Dispatch::serve(ChannelsAsk&& asked, const SenderCheck& sender) {
+    asked.sender = sender_of(sender);
+    const Address to = asked.reply_to;
+    if (shared_.requests.channels.offer(std::move(asked))) return;
+    const std::array<Arg, 1> args{Str{"Nothing changed: " + busy()}};
+    answer(to, "/qx/channels_set", args);
+}
+
+void Dispatch::serve(SpaceAsk&& asked, const SenderCheck& sender) {
+    asked.sender = sender_of(sender);
+    const Address to = asked.reply_to;
+    std::string name = asked.name;
+    if (shared_.requests.space.offer(std::move(asked))) return;
+    const std::array<Arg, 2> args{Str{std::move(name)}, Str{busy()}};
+    answer(to, "/qx/space_error", args);
+}
+
+void Dispatch::serve(PictureAsk&& asked, const SenderCheck& sender) {
+    const auto refuse = [&](const std::string& why) {
+        const std::array<Arg, 2> args{Str{"failed"}, Str{sentence(why)}};
+        answer(asked.reply_to, "/qx/picture_color", args);
+    };
+    if (own_user_asks(sender, "a picture's colour", refuse)) shared_.pictures.start(std::move(asked.path), asked.reply_to);
 }
 
 template <class Refuse>
-bool Dispatch::own_user_asks(const platform::udp::Address& from, std::string_view what, Refuse&& refuse) {
-    if (!sender_) sender_ = check_sender(senders_, from);
-    switch (sender_->kind) {
+bool Dispatch::own_user_asks(const SenderCheck& sender, std::string_view what, Refuse&& refuse) {
+    switch (sender.kind) {
         case SenderCheck::Kind::own: return true;
-        case SenderCheck::Kind::gone: return false;
+        case SenderCheck::Kind::gone:
+            shared_.refused.fetch_add(1, std::memory_order_relaxed);
+            return false;
         case SenderCheck::Kind::other:
         case SenderCheck::Kind::unknown: break;
     }
-    std::forward<Refuse>(refuse)(not_for_sender(*sender_, what, name_));
+    shared_.refused.fetch_add(1, std::memory_order_relaxed);
+    std::forward<Refuse>(refuse)(not_for_sender(sender, what, name_));
     return false;
 }
 
@@ -264,7 +339,7 @@ void receive_datagrams(const platform::udp::Socket& socket, const StopSignal& st
         const auto datagram = socket.receive(buffer);
         if (stop.raised()) return;
         if (!datagram) continue;
-        dispatch.datagram({buffer.data(), datagram->size}, datagram->from);
+        dispatch.datagram({buffer.data(), datagram->size}, datagram->from, std::chrono::steady_clock::now());
     }
 }
 

@@ -16,15 +16,17 @@
 #include "korvane/osc/player_link.hpp"
 #include "korvane/osc/request_queue.hpp"
 #include "korvane/osc/requests.hpp"
+#include "korvane/osc/sender_lookups.hpp"
 #include "korvane/osc/stop_signal.hpp"
 #include "korvane/player/player.hpp"
 #include "platform/udp.hpp"
 
 // What the OSC server does with one datagram: timing and dispatch of every message in it. Runs
-// on the server's receive thread only. Notes, pedals and controls become the player's timed
-// events (or go the MIDI-out route); pings are answered; requests are handed to the server's
-// owner, those that read or write files only from programs of the program's own user; anything
-// slow runs elsewhere.
+// on the server's receive thread, but for `looked_up`. Notes, pedals and controls become the
+// player's timed events (or go the MIDI-out route); pings are answered; requests go to the
+// sender thread, which looks their sender up and then hands them to the server's owner (those
+// that read or write files only from programs of the program's own user); anything slow runs
+// elsewhere.
 namespace korvane::osc {
 
 // OSC time now, as a time tag (seconds since 1900 in the upper 32 bits, the fraction below).
@@ -59,18 +61,26 @@ struct DispatchShared {
     RequestQueues& requests;
     std::atomic<std::uint64_t>& handled;
     std::atomic<std::uint64_t>& unknown;
+    // Requests refused for their sender (another user's program, or one not told in time), and
+    // requests turned away unlooked-at while the sender thread had as many waiting as it holds.
+    std::atomic<std::uint64_t>& refused;
+    std::atomic<std::uint64_t>& turned_away;
 };
 
 class Dispatch {
 public:
-    // `socket` is the server's own: pings and the requests refused at once are answered from it,
-    // and the senders of requests that read or write files are looked up for it. `player` is the
-    // player the notes go to, held for the whole of each datagram.
+    // `socket` is the server's own: pings and the requests refused at once are answered from it.
+    // `player` is the player the notes go to, held for the whole of each datagram. Starts the
+    // sender thread (std::system_error when the system cannot).
     Dispatch(const PlayerLink& player, DispatchShared shared, Requests requests, const platform::udp::Socket& socket,
-             std::string name, OscClock clock);
+             std::string name, OscClock clock, const SenderLookup& lookup = {});
 
-    // Acts on every message of one datagram from `from`, in order.
-    void datagram(std::span<const std::uint8_t> bytes, const platform::udp::Address& from);
+    // Acts on every message of one datagram from `from`, in order; `arrived` is when it came in.
+    void datagram(std::span<const std::uint8_t> bytes, const platform::udp::Address& from,
+                  std::chrono::steady_clock::time_point arrived = std::chrono::steady_clock::now());
+
+    // Whether every request received so far has been looked up and handed on. Any thread.
+    bool requests_settled() const { return lookups_.idle(); }
 
 private:
     struct When {
@@ -93,17 +103,23 @@ private:
     void events(const player::Feed& feed, std::uint8_t channel, const std::vector<korvane_core::midi::EventKind>& kinds,
                 const When& when);
     void all_notes_off(const player::Feed& feed, const When& when);
-    // Hands a render on, or answers at once from the server's socket why not.
+    // Hands a request to the sender thread, or answers at once why not (a malformed render, or
+    // too many waiting there).
     void render(std::expected<RenderAsk, RenderRefused> request, const platform::udp::Address& from);
-    void video(Ask::MakeVideo& make, const platform::udp::Address& from);
-    void cancel_video(const platform::udp::Address& from);
-    void preset(Ask::Preset& preset, const platform::udp::Address& from);
-    // Whether this datagram's sender may ask for `what` ("a render"), work that reads or writes
-    // the user's files or could lose their work: only a program of this program's own user may.
-    // Another is told why through `refuse(clause)`; a sender whose socket is gone gets nothing.
-    // Looked up once a datagram.
+    void offer(Request&& request);
+    // Sender thread: what is done with a request once its sender is known.
+    void looked_up(Pending&& pending, const SenderCheck& sender);
+    void serve(RenderAsk&& render, const SenderCheck& sender);
+    void serve(VideoAsk&& video, const SenderCheck& sender);
+    void serve(PresetAsk&& preset, const SenderCheck& sender);
+    void serve(ChannelsAsk&& channels, const SenderCheck& sender);
+    void serve(SpaceAsk&& space, const SenderCheck& sender);
+    void serve(PictureAsk&& picture, const SenderCheck& sender);
+    // Whether `sender` may ask for `what` ("a render"), work that reads or writes the user's
+    // files or could lose their work: only a program of this program's own user may. Another is
+    // told why through `refuse(clause)` (and counted); a sender whose socket is gone gets nothing.
     template <class Refuse>
-    bool own_user_asks(const platform::udp::Address& from, std::string_view what, Refuse&& refuse);
+    bool own_user_asks(const SenderCheck& sender, std::string_view what, Refuse&& refuse);
     // Sends one answer from the server's socket to `to`.
     void answer(const platform::udp::Address& to, std::string_view address, std::span<const Arg> args) const;
     // The sentence of a request turned away while as many of its kind wait as the queue holds.
@@ -114,12 +130,14 @@ private:
     DispatchShared shared_;
     Requests requests_;
     const platform::udp::Socket& socket_;
-    platform::udp::Senders senders_;
-    std::string name_;
+    const std::string name_;
     OscClock clock_;
     StrumNotes strum_notes_;
     std::vector<Message> messages_;
-    std::optional<SenderCheck> sender_;  // of the datagram being acted on, once looked up
+    std::uint64_t datagrams_ = 0;                          // receive thread: the datagram's number
+    std::chrono::steady_clock::time_point arrived_;        // receive thread: when it came in
+    // Last, so that its thread, which calls `looked_up`, ends before anything it uses goes.
+    SenderLookups lookups_;
 };
 
 // The receive thread's body: raises the thread's priority, then receives one datagram at a time

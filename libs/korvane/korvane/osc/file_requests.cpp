@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "korvane_base/atomic_file.hpp"
@@ -10,11 +12,22 @@
 namespace korvane::osc {
 
 SenderCheck check_sender(const platform::udp::Senders& senders, const platform::udp::Address& from) {
-    const auto owner = senders.owner(from);
-    if (!owner) return {SenderCheck::Kind::unknown, owner.error().text};
-    if (!*owner) return {SenderCheck::Kind::gone, {}};
-    const bool own = **owner == ::geteuid() || **owner == 0;
+    const auto owners = senders.owners(from);
+    if (!owners) return {SenderCheck::Kind::unknown, owners.error().text};
+    if (owners->empty()) return {SenderCheck::Kind::gone, {}};
+    const uid_t user = ::geteuid();
+    const bool own = std::all_of(owners->begin(), owners->end(), [&](uid_t uid) { return uid == user || uid == 0; });
     return {own ? SenderCheck::Kind::own : SenderCheck::Kind::other, {}};
+}
+
+Sender sender_of(const SenderCheck& sender) noexcept {
+    switch (sender.kind) {
+        case SenderCheck::Kind::own: return Sender::own_user;
+        case SenderCheck::Kind::other: return Sender::other_user;
+        case SenderCheck::Kind::gone:
+        case SenderCheck::Kind::unknown: break;
+    }
+    return Sender::unknown;
 }
 
 std::string not_for_sender(const SenderCheck& sender, std::string_view what, std::string_view program) {

@@ -5,33 +5,38 @@
 #include <string>
 #include <string_view>
 
+#include "korvane/osc/requests.hpp"
 #include "platform/udp.hpp"
 #include "platform/udp_sender.hpp"
 
 // Requests that read or write files: renders, band renders, videos, picture colours and presets
 // from files. Any program of any user on this machine may send to the OSC port, so such a request
-// is carried out only for a program of this program's own user (or root), told by the socket it
-// came from; and a name it sends is a name, never one of this program's own descriptors. The
-// receive thread checks the sender as soon as a datagram is in, while the sender's socket is
-// still open; the names are checked where they are used (the render's job, the window's thread,
-// a picture's thread). Allocates only the texts.
+// is carried out only for a program of this program's own user (or root): only when every socket
+// bound to the port it came from is theirs, since any of them could have sent it; and a name it
+// sends is a name, never one of this program's own descriptors. The server's sender thread checks
+// the sender as soon as it can after the datagram is in, while the sender's socket is still open;
+// the names are checked where they are used (the render's job, the window's thread, a picture's
+// thread). Allocates only the texts.
 namespace korvane::osc {
 
 // Who sent a datagram, as far as work on files goes.
 struct SenderCheck {
     enum class Kind : std::uint8_t {
-        own,      // a socket of this program's user, or of root
-        other,    // a socket of another user
-        gone,     // closed before it could be looked up: nobody is there to answer
-        unknown,  // the socket tables could not be read
+        own,      // every socket on the sender's port is of this program's user, or of root
+        other,    // a socket there is of another user
+        gone,     // no socket there: closed before it could be looked up, nobody is there to answer
+        unknown,  // the socket tables could not be read, or not in time
     };
     Kind kind = Kind::unknown;
     std::string error;  // unknown: the system's text of why
 };
 
-// The sender of a datagram from `from` to the socket `senders` serves. Blocks on a request to the
-// kernel; the receive thread's.
+// The sender of a datagram from `from`, read from the tables `senders` reads. Blocks on requests
+// to the kernel; the sender thread's.
 SenderCheck check_sender(const platform::udp::Senders& senders, const platform::udp::Address& from);
+
+// What the status line may say of a sender.
+Sender sender_of(const SenderCheck& sender) noexcept;
 
 // Why a request for `what` ("a render") is refused to a sender that is neither this program's
 // user nor gone, as a clause: "only programs of the user who runs Korvane may ask for a render".

@@ -18,6 +18,14 @@ namespace korvane::osc {
 
 using platform::udp::Address;
 
+// Whose program sent a request that is open to every program, as far as the server could tell:
+// the status line names the composing program only for the user's own.
+enum class Sender : std::uint8_t {
+    own_user,    // a program of the user who runs this one (or of root)
+    other_user,  // a program of another user of the machine
+    unknown,     // not told: its socket was gone, or the socket tables could not be read in time
+};
+
 // Make a song video from the message's arguments, or cancel the running one (no arguments).
 struct VideoAsk {
     bool cancel = false;
@@ -55,17 +63,20 @@ struct PresetAsk {
     bool flag = false;
     std::uint8_t slot = 0;
     Address reply_to;
+    Sender sender = Sender::unknown;
 };
 
 struct ChannelsAsk {
     std::vector<std::int64_t> channels;
     Address reply_to;
+    Sender sender = Sender::unknown;
 };
 
 // Choose a room by its name.
 struct SpaceAsk {
     std::string name;
     Address reply_to;
+    Sender sender = Sender::unknown;
 };
 
 // The memory a request holds: its record and the texts and lists it owns.

@@ -18,13 +18,13 @@ namespace korvane::osc {
 
 struct OscIn::State {
     State(player::Feed f, std::shared_ptr<player::Stats> s, std::string n, platform::udp::Socket sock,
-          platform::udp::Socket report, Requests taken, OscClock clock)
+          platform::udp::Socket report, Requests taken, OscClock clock, const SenderLookup& lookup)
         : link(std::move(f), std::move(s)),
           name(std::move(n)),
           socket(std::move(sock)),
           report_socket(std::move(report)),
-          dispatch(link, DispatchShared{live_out, target, pictures, requests, handled, unknown}, taken, socket, name,
-                   clock) {}
+          dispatch(link, DispatchShared{live_out, target, pictures, requests, handled, unknown, refused, turned_away},
+                   taken, socket, name, clock, lookup) {}
 
     ~State() {
         route({});
@@ -96,6 +96,8 @@ struct OscIn::State {
     StopSignal stop;
     std::atomic<std::uint64_t> handled{0};
     std::atomic<std::uint64_t> unknown{0};
+    std::atomic<std::uint64_t> refused{0};
+    std::atomic<std::uint64_t> turned_away{0};
     LiveOut live_out;
     LimitingTarget target;
     PictureThreads pictures;
@@ -114,6 +116,9 @@ OscIn::~OscIn() = default;
 std::uint16_t OscIn::port() const noexcept { return state_->socket.port(); }
 std::uint64_t OscIn::handled() const noexcept { return state_->handled.load(std::memory_order_relaxed); }
 std::uint64_t OscIn::unknown() const noexcept { return state_->unknown.load(std::memory_order_relaxed); }
+std::uint64_t OscIn::refused() const noexcept { return state_->refused.load(std::memory_order_relaxed); }
+std::uint64_t OscIn::turned_away() const noexcept { return state_->turned_away.load(std::memory_order_relaxed); }
+bool OscIn::requests_settled() const { return state_->dispatch.requests_settled(); }
 std::uint64_t OscIn::now() const { return state_->now(); }
 void OscIn::route(std::optional<MidiPort> port) { state_->route(std::move(port)); }
 void OscIn::restore_pedals() const { state_->restore_pedals(); }
@@ -133,7 +138,7 @@ std::expected<OscIn, std::string> listen(const player::Player& player, std::uint
 
 std::expected<OscIn, std::string> listen(player::Feed feed, std::shared_ptr<player::Stats> stats,
                                          std::uint16_t port, std::string_view name, Requests requests,
-                                         OscClock clock) {
+                                         OscClock clock, const SenderLookup& lookup) {
     auto socket = platform::udp::Socket::bind(platform::udp::Address::loopback_v4(port));
     if (!socket) {
         if (socket.error().in_use()) return std::unexpected(fmt::format("port {} is in use by another program", port));
@@ -143,8 +148,13 @@ std::expected<OscIn, std::string> listen(player::Feed feed, std::shared_ptr<play
     auto report_socket = socket->duplicate();
     if (!report_socket) return std::unexpected(korvane_base::os_error_text(report_socket.error().code));
 
-    auto state = std::make_unique<OscIn::State>(std::move(feed), std::move(stats), std::string(name),
-                                                std::move(*socket), std::move(*report_socket), requests, clock);
+    std::unique_ptr<OscIn::State> state;
+    try {
+        state = std::make_unique<OscIn::State>(std::move(feed), std::move(stats), std::string(name), std::move(*socket),
+                                               std::move(*report_socket), requests, clock, lookup);
+    } catch (const std::system_error& e) {
+        return std::unexpected(korvane_base::os_error_text(e.code().value()));
+    }
     OscIn::State& s = *state;
     try {
         s.report = std::thread([&s] { run_limiting_report(s.stop, s.link, s.target, s.report_socket, s.name); });

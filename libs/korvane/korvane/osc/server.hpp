@@ -17,9 +17,12 @@
 // drop joins every thread it started. When the owner starts a new player in place of the old one,
 // it hands the server over with `follow` before dropping the old player. The server runs:
 // - the receive thread (raised priority): one datagram at a time, notes stamped at the player's
-//   sample time plus the render-ahead delay (plus the bundle's delay), requests handed on (those
-//   that read or write files only from programs of the program's own user; past a few of a kind
-//   waiting, answered "busy" at once);
+//   sample time plus the render-ahead delay (plus the bundle's delay), pings answered, requests
+//   handed to the sender thread (past a few waiting there, answered "busy" at once);
+// - the thread "OSC senders": looks each request's sender up in the system's socket tables and
+//   hands it on to the owner (those that read or write files only from programs of the
+//   program's own user; past a few of a kind waiting, answered "busy" at once), so no lookup
+//   ever holds up a note;
 // - the thread "limiting report": every 100 ms to whoever asked with "/qx/limiting" 1;
 // - while notes are routed to a MIDI output port, the route thread (raised priority);
 // - one short thread "picture colour" for each picture-colour request, at most two at once.
@@ -39,6 +42,13 @@ public:
     // Messages acted on, and messages that asked for nothing known (pings are neither).
     std::uint64_t handled() const noexcept;
     std::uint64_t unknown() const noexcept;
+    // Requests refused for their sender (another user's program, a socket gone, or not told in
+    // time), and requests turned away "busy" while too many waited for their sender's lookup.
+    std::uint64_t refused() const noexcept;
+    std::uint64_t turned_away() const noexcept;
+    // Whether every request received so far has been looked up and handed on (or answered). Any
+    // thread.
+    bool requests_settled() const;
     // The player's sample time at which an event sent now is heard: its clock now plus the
     // render-ahead delay. Any thread but an audio one; waits at most for one datagram.
     std::uint64_t now() const;
@@ -83,9 +93,10 @@ std::expected<OscIn, std::string> listen(const player::Player& player, std::uint
                                          Requests requests = Requests::taken);
 
 // The same from the player's feed and statistics; `clock` gives OSC time (the wall clock
-// outside tests).
+// outside tests); `lookup` says how senders are looked up.
 std::expected<OscIn, std::string> listen(player::Feed feed, std::shared_ptr<player::Stats> stats,
                                          std::uint16_t port, std::string_view name,
-                                         Requests requests = Requests::taken, OscClock clock = wall_osc_time);
+                                         Requests requests = Requests::taken, OscClock clock = wall_osc_time,
+                                         const SenderLookup& lookup = {});
 
 }  // namespace korvane::osc
