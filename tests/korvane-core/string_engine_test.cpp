@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <numbers>
 #include <optional>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include "support/alloc_counter.hpp"
 #include "support/cache_home.hpp"
 #include "support/default_sound.hpp"
+#include "support/held_now.hpp"
 #include "support/knobs.hpp"
 #include "support/midi_writer.hpp"
 
@@ -661,6 +663,31 @@ TEST_F(StringEngineAllocation, AFloodOfNotesStaysInsideTheReserves) {
     e.event(0, EventKind::NoteOn(64, 100));
     e.process(left, right);
     EXPECT_TRUE(std::ranges::any_of(e.voices(), [](const Voice& v) { return v.key == 64 && !v.released; }));
+}
+
+// Every key struck at once under the pedal in the first piece a new engine renders, at the piece
+// sizes hosts ask for: a sound switched in takes over in the middle of the music, and every voice
+// the chord takes found its room mapped where the engine was built, so the rendering thread meets
+// no page for the first time.
+TEST_F(StringEngineAllocation, EveryKeyAtOnceInTheFirstPieceFindsItsRoomsMapped) {
+    if (!korvane_test::counts_locks()) GTEST_SKIP() << "a sanitizer's runtime faults in its own shadow pages";
+    params::Params p;
+    p.values = korvane_test::default_sound();
+    // All built before any plays: a freed engine's heap, its pages met already, would serve the next.
+    const std::size_t pieces[] = {64, 256, 1024};
+    std::vector<std::unique_ptr<StringEngine>> engines;
+    for (std::size_t i = 0; i < std::size(pieces); ++i) engines.push_back(std::make_unique<StringEngine>(p, kRate, 7));
+    for (std::size_t i = 0; i < std::size(pieces); ++i) {
+        const std::size_t piece = pieces[i];
+        StringEngine& e = *engines[i];
+        std::vector<float> left(piece), right(piece);
+        e.event(0, EventKind::Sustain(127));
+        for (std::uint8_t key = 21; key <= 108; ++key) e.event(0, EventKind::NoteOn(key, 110));
+        const std::uint64_t before = korvane_test::thread_minor_faults();
+        e.process_piece(left, right);
+        EXPECT_LE(korvane_test::thread_minor_faults() - before, korvane_test::PAGES_THE_KERNEL_MOVES) << piece << " frames";
+        EXPECT_GE(e.voices().size(), 88u) << piece << " frames";
+    }
 }
 
 TEST_F(StringEngineDeterminism, SameKnobsRateAndSeedSameSound) {

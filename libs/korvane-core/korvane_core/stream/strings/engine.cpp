@@ -110,9 +110,9 @@ StringEngine::StringEngine(const params::Params& knobs, double rate, std::uint64
     korvane_base::reserve_touched(trills_, kTimed);
     korvane_base::reserve_touched(voices_, kVoices);
     // Spare voices are taken from the back and given back there, so the last ones are those a
-    // sound plays over and over: their room is mapped for the most voices an instrument sounds at
-    // once with its releases ringing. Mapping all of them would keep some 26 MB resident that no
-    // sound plays; a voice past those meets its pages as it first sounds, as before.
+    // chord takes first and a sound plays over and over: their room is mapped for every key struck
+    // at once with a few releases ringing. Mapping all of them would keep some 16 MB more resident
+    // that no sound plays; a voice past those meets its pages as it first sounds.
     spare_voices_.reserve(kVoices);
     for (std::size_t i = 0; i < kVoices; ++i) {
         Voice& v = spare_voices_.emplace_back(0, 0, pluck::Pluck{});

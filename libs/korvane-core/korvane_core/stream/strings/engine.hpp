@@ -30,19 +30,19 @@ namespace korvane_core::stream::strings {
 // reverb room.
 //
 // Threads. Built on an engine-building thread: construction reads the knobs, may measure the
-// sound's dynamics on three threads of its own (or take them from the caches), warms the
-// amplifier up, synthesises the body and room responses and allocates every buffer and the
-// reserves below, with every page of the rendering lists and of the room of the 32 voices a sound
-// plays over and over mapped then, so that a sound switched in meets none for the first time on
-// the audio thread. Rendering (`event`, `process`, `process_piece`, `idle`, `take_parts`, ...) then
-// runs on one thread at a time, takes no lock, reads no clock unless MEASURING is on, and
-// allocates and frees nothing while the reserves hold: 4096 queued events per call, 256 voices
-// of up to 1152 oscillators (a whole pluck and one hammer-on or pull-off on it), 16 strikes and
+// sound's dynamics on three threads of its own (or take them from the caches), warms the amplifier
+// up, synthesises the body and room responses and allocates every buffer and the reserves below,
+// with every page of the rendering lists and of the room of the 96 voices a sound takes first (a
+// whole keyboard struck at once) mapped then, so that a sound switched in meets none for the first
+// time on the audio thread. Rendering (`event`, `process`, `process_piece`, `idle`, `take_parts`,
+// ...) then runs on one thread at a time, takes no lock, reads no clock unless MEASURING is on, and
+// allocates and frees nothing while the reserves hold: 4096 queued events per call, 256 voices of
+// up to 1152 oscillators (a whole pluck and one hammer-on or pull-off on it), 16 strikes and
 // trills, 256 strum notes. Past the event reserve further events of the call are dropped, and a
-// note past the voice reserve takes the place of the quietest released voice (the quietest of
-// all when none is released): no player comes near either, but a flood of events from a local
-// client must not make the audio thread allocate. Elsewhere storage grows rather than drop
-// sound: a long legato run keeps adding to one voice.
+// note past the voice reserve takes the place of the quietest released voice (the quietest of all
+// when none is released): no player comes near either, but a flood of events from a local client
+// must not make the audio thread allocate. Elsewhere storage grows rather than drop sound: a long
+// legato run keeps adding to one voice.
 // The finger noises are mixed into rings sized for the longest noise the knobs allow, and their
 // transforms are planned here, so a note start plans and allocates nothing either.
 // `take_room` and destruction belong to a control thread.
@@ -52,8 +52,11 @@ public:
     static constexpr std::size_t kQueuedEvents = 4096;
     static constexpr std::size_t kVoices = 256;
     static constexpr std::size_t kVoiceOscillators = 2 * 2 * pluck::Setup::kMaxEntries;
-    // Voices whose room is mapped at construction (see the constructor).
-    static constexpr std::size_t kTouchedVoices = 32;
+    // Voices whose room is mapped at construction, on the building thread: every key struck at
+    // once and a few still ringing. A sound switched in takes over in the middle of the music and
+    // has no worker to map room ahead of its notes, so it must be ready for the deepest chord
+    // before its first call. Each costs the engine some 100 kB resident.
+    static constexpr std::size_t kTouchedVoices = 96;
     static constexpr std::size_t kTimed = 16;
 
     // The engine of a knob set at a sample rate; the seed is its only source of randomness.
