@@ -10,7 +10,6 @@
 // test and copy the "got" values it prints into the tables.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +23,7 @@
 #include "korvane_core/midi/to_smf.hpp"
 #include "render_run.hpp"
 #include "support/cache_home.hpp"
+#include "support/sample_fingerprint.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -36,30 +36,10 @@ constexpr bool SANITIZED = false;
 
 namespace fs = std::filesystem;
 
-// 64-bit FNV-1a over the decoded samples' bits, with their peak so that a silent render cannot pass.
-struct Fingerprint {
-    std::uint64_t h = 0xCBF29CE484222325ULL;
-    float peak = 0.0f;
-    std::size_t count = 0;
-    void add(std::span<const float> samples) {
-        for (float x : samples) {
-            const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
-            for (int i = 0; i < 4; ++i) {
-                h ^= (bits >> (8 * i)) & 0xFFu;
-                h *= 0x100000001B3ULL;
-            }
-            peak = std::max(peak, std::fabs(x));
-        }
-        count += samples.size();
-    }
-};
-
 void check(const fs::path& file, std::uint64_t expected, const std::string& row) {
-    Fingerprint f;
+    korvane_test::SampleFingerprint f;
     f.add(korvane_test::samples(file));
-    EXPECT_GT(f.peak, 1e-3f) << row << ": the render must sound";
-    EXPECT_EQ(f.h, expected) << row << " (" << f.count << " samples)";
-    if (f.h != expected) std::printf("got 0x%016llXULL for %s\n", static_cast<unsigned long long>(f.h), row.c_str());
+    korvane_test::expect_fingerprint(f, expected, row);
 }
 
 // A passage of the demo as a file of its own: every event from `from` to before `to` seconds,

@@ -14,7 +14,6 @@
 // test and copy the "got" values it prints into the tables.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -28,6 +27,7 @@
 #include "stream_fakes.hpp"
 #include "support/cache_home.hpp"
 #include "support/midi_writer.hpp"
+#include "support/sample_fingerprint.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -46,27 +46,7 @@ using korvane_vst::testing::MemoryStream;
 using korvane_vst::testing::OutputBlock;
 using korvane_vst::testing::ParamChanges;
 
-// 64-bit FNV-1a over the samples' bits, with their peak so that a silent render cannot pass.
-struct Fingerprint {
-    std::uint64_t h = 0xCBF29CE484222325ULL;
-    float peak = 0.0f;
-    void add(std::span<const float> samples) {
-        for (float x : samples) {
-            const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
-            for (int i = 0; i < 4; ++i) {
-                h ^= (bits >> (8 * i)) & 0xFFu;
-                h *= 0x100000001B3ULL;
-            }
-            peak = std::max(peak, std::fabs(x));
-        }
-    }
-};
-
-void check(const Fingerprint& f, std::uint64_t expected, const std::string& row) {
-    EXPECT_GT(f.peak, 1e-3f) << row << ": the render must sound";
-    EXPECT_EQ(f.h, expected) << row;
-    if (f.h != expected) std::printf("got 0x%016llXULL for %s\n", static_cast<unsigned long long>(f.h), row.c_str());
-}
+using Fingerprint = korvane_test::SampleFingerprint;
 
 // ---- The song -------------------------------------------------------------------------------
 
@@ -163,7 +143,7 @@ TEST_F(PianoRenders, TheToolRendersPianoSoundsAsItAlwaysDid) {
         ASSERT_TRUE(run.outcome.has_value()) << (run.outcome ? "" : run.outcome.error().message);
         Fingerprint f;
         f.add(korvane_test::samples(*args.output));
-        check(f, row.hash,
+        korvane_test::expect_fingerprint(f, row.hash,
               std::string(row.preset) + " at " + std::to_string(row.rate) + (row.quality == Q::Final ? " Final" : " Draft"));
     }
 }
@@ -234,13 +214,13 @@ TEST_F(PianoRenders, BouncesAtEveryBufferSizeSoundAsTheyAlwaysDid) {
     };
     for (const BounceRow& row : table)
         if (!SANITIZED || row.sanitized)
-            check(bounce(row.quality, row.block), row.hash,
+            korvane_test::expect_fingerprint(bounce(row.quality, row.block), row.hash,
                   "bounce at " + std::to_string(row.block) + (row.quality ? " frames, Draft" : " frames, own quality"));
 }
 
 TEST_F(PianoRenders, ASoundSwitchMidSongSoundsAsItAlwaysDid) {
     // Piano to nylon while the pedalled chord rings, at a call boundary no look falls on.
-    check(bounce(korvane::Quality::Draft, 256, NYLON, 0.7), 0xBB84ADCC947ACA11ULL, "switch to nylon at 0.7 s");
+    korvane_test::expect_fingerprint(bounce(korvane::Quality::Draft, 256, NYLON, 0.7), 0xBB84ADCC947ACA11ULL, "switch to nylon at 0.7 s");
 }
 
 }  // namespace
