@@ -19,8 +19,6 @@
 //
 //   instrument_soak [--minutes N] [--seed N] [--pianos 0|1]
 #include <malloc.h>
-#include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,11 +39,13 @@
 #endif
 #include "korvane_base/decimal.hpp"
 #include "korvane_vst/plugin.hpp"
+#include "instrument_host.hpp"
 
 namespace {
 
 namespace v = korvane_vst::vst3;
 using Clock = std::chrono::steady_clock;
+using korvane_bench::keep_max;
 
 constexpr double RATE = 48000.0;
 constexpr v::int32 BLOCK = 256;
@@ -76,44 +76,10 @@ std::size_t mapped_now() {
 #endif
 }
 
-std::int64_t thread_cpu_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-long thread_minor_faults() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_minflt;
-}
-
-struct Stream final : v::IBStream {
-    explicit Stream(std::string_view text) : bytes(text) {}
-    std::string_view bytes;
-    std::size_t at = 0;
-    v::tresult queryInterface(const v::TUID, void**) noexcept override { return v::kNoInterface; }
-    v::uint32 addRef() noexcept override { return 1; }
-    v::uint32 release() noexcept override { return 1; }
-    v::tresult read(void* buffer, v::int32 n, v::int32* got) noexcept override {
-        const std::size_t take = std::min(static_cast<std::size_t>(std::max(n, 0)), bytes.size() - at);
-        std::copy_n(bytes.data() + at, take, static_cast<char*>(buffer));
-        at += take;
-        if (got != nullptr) *got = static_cast<v::int32>(take);
-        return v::kResultOk;
-    }
-    v::tresult write(void*, v::int32, v::int32*) noexcept override { return v::kResultFalse; }
-    v::tresult seek(v::int64, v::int32, v::int64*) noexcept override { return v::kNotImplemented; }
-    v::tresult tell(v::int64*) noexcept override { return v::kNotImplemented; }
-};
-
 // A note on or off at the start of the block, or nothing.
-struct Events final : v::IEventList {
+struct Events final : korvane_bench::Uncounted<v::IEventList> {
     v::Event event{};
     bool any = false;
-    v::tresult queryInterface(const v::TUID, void**) noexcept override { return v::kNoInterface; }
-    v::uint32 addRef() noexcept override { return 1; }
-    v::uint32 release() noexcept override { return 1; }
     v::int32 getEventCount() noexcept override { return any ? 1 : 0; }
     v::tresult getEvent(v::int32, v::Event* e) noexcept override {
         *e = event;
@@ -121,22 +87,6 @@ struct Events final : v::IEventList {
     }
     v::tresult addEvent(v::Event*) noexcept override { return v::kResultFalse; }
 };
-
-// What the audio thread has seen, published for the reporting thread.
-struct AudioSeen {
-    std::atomic<long> faults{0};
-    std::atomic<std::int64_t> longest_ns{0};       // since the last report
-    std::atomic<std::int64_t> longest_all_ns{0};
-    std::atomic<std::int64_t> longest_cpu_ns{0};   // since the last report
-    std::atomic<std::int64_t> longest_cpu_all_ns{0};
-    std::atomic<std::uint64_t> calls{0};
-};
-
-void keep_max(std::atomic<std::int64_t>& at, std::int64_t value) {
-    std::int64_t seen = at.load(std::memory_order_relaxed);
-    while (value > seen && !at.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-    }
-}
 
 }  // namespace
 
@@ -166,9 +116,7 @@ int main(int argc, char** argv) {
 
     korvane_vst::Plugin* plugin = korvane_vst::Plugin::create();
     if (plugin == nullptr) return 1;
-    v::ProcessSetup setup{v::kRealtime, v::kSample32, BLOCK, RATE};
-    if (plugin->initialize(nullptr) != v::kResultOk || plugin->setupProcessing(&setup) != v::kResultOk ||
-        plugin->setActive(true) != v::kResultOk || plugin->setProcessing(true) != v::kResultOk) {
+    if (!korvane_bench::start_processing(*plugin, RATE, BLOCK)) {
         std::fprintf(stderr, "instrument_soak: the instrument did not start\n");
         return 1;
     }
@@ -176,22 +124,12 @@ int main(int argc, char** argv) {
     const auto began = Clock::now();
     const auto end = began + std::chrono::duration<double>(minutes * 60.0);
     std::atomic<bool> audio_stop{false}, host_stop{false};
-    AudioSeen seen;
+    korvane_bench::CallTimes seen;
     std::thread audio([&] {
-        std::vector<float> left(BLOCK), right(BLOCK);
-        float* buffers[] = {left.data(), right.data()};
-        v::AudioBusBuffers bus{};
-        bus.numChannels = 2;
-        bus.channelBuffers32 = buffers;
+        korvane_bench::StereoBlock block(BLOCK);
         Events events;
-        v::ProcessData data{};
-        data.processMode = v::kRealtime;
-        data.symbolicSampleSize = v::kSample32;
-        data.numSamples = BLOCK;
-        data.numOutputs = 1;
-        data.outputs = &bus;
-        data.inputEvents = &events;
-        const long faults_before = thread_minor_faults();
+        block.data.inputEvents = &events;
+        const long faults_before = korvane_bench::thread_minor_faults();
         const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 * BLOCK / RATE));
         auto due = Clock::now();
         for (std::uint64_t call = 0; !audio_stop.load(std::memory_order_relaxed); ++call) {
@@ -206,17 +144,7 @@ int main(int argc, char** argv) {
                 events.event.type = v::kNoteOffEvent;
                 events.event.noteOff = {0, key, 0.0f, -1, 0.0f};
             }
-            const auto start = Clock::now();
-            const std::int64_t cpu_start = thread_cpu_ns();
-            plugin->process(&data);
-            const std::int64_t cpu = thread_cpu_ns() - cpu_start;
-            const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-            keep_max(seen.longest_ns, spent);
-            keep_max(seen.longest_all_ns, spent);
-            keep_max(seen.longest_cpu_ns, cpu);
-            keep_max(seen.longest_cpu_all_ns, cpu);
-            seen.faults.store(thread_minor_faults() - faults_before, std::memory_order_relaxed);
-            seen.calls.fetch_add(1, std::memory_order_relaxed);
+            korvane_bench::timed_process(*plugin, block.data, seen, faults_before);
             due += period;
             std::this_thread::sleep_until(due);
         }
@@ -277,7 +205,7 @@ int main(int argc, char** argv) {
     while (Clock::now() < end) {
         const auto now = Clock::now();
         if (now >= next_switch) {
-            Stream state(sounds[switches % sounds.size()]);
+            korvane_bench::TextStream state(sounds[switches % sounds.size()]);
             if (plugin->set_component_state(&state) != v::kResultOk) std::fprintf(stderr, "instrument_soak: switch %llu refused\n", static_cast<unsigned long long>(switches));
             const double held = std::chrono::duration<double, std::milli>(Clock::now() - now).count();
             longest_switch_ms = std::max(longest_switch_ms, held);
@@ -312,10 +240,7 @@ int main(int argc, char** argv) {
     print_held("every switch", held_ms);
     print_held("to a sound switched to before", held_again_ms);
 
-    plugin->setProcessing(false);
-    plugin->setActive(false);
-    plugin->terminate();
-    plugin->release();
+    korvane_bench::release_instrument(*plugin);
     // What is destroyed goes back within the housekeeping's rounds.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::printf("destroyed:\n");

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "korvane_vst/params.hpp"
+#include "instrument_host.hpp"
 #include "korvane_vst/plugin.hpp"
 #include "stream_fakes.hpp"
 
@@ -146,18 +147,10 @@ void BM_CallTime(benchmark::State& state) {
             plugin->release();
             return;
         }
-        std::vector<float> left(block), right(block);
-        float* channels[] = {left.data(), right.data()};
-        v::AudioBusBuffers bus{};
-        bus.numChannels = 2;
-        bus.channelBuffers32 = channels;
+        korvane_bench::StereoBlock out(static_cast<v::int32>(block));
+        v::ProcessData& data = out.data;
         EventList none;
         ParamChanges nothing;
-        v::ProcessData data{};
-        data.symbolicSampleSize = v::kSample32;
-        data.numSamples = static_cast<v::int32>(block);
-        data.numOutputs = 1;
-        data.outputs = &bus;
         times.assign(calls, 0.0);
         std::size_t next = 0;
         // A host's audio thread runs at a real-time priority, so that the rest of the machine
@@ -174,7 +167,7 @@ void BM_CallTime(benchmark::State& state) {
             const double t0 = thread_seconds();
             plugin->process(&data);
             times[c] = thread_seconds() - t0;
-            benchmark::DoNotOptimize(left.data());
+            benchmark::DoNotOptimize(out.left.data());
             if (has) ++next;
         }
         plugin->release();

@@ -12,9 +12,6 @@
 // Built with the benchmarks, run by hand (ten minutes by default):
 //
 //   piano_cluster_soak [--seconds N] [--seed N]
-#include <sys/resource.h>
-#include <time.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -35,11 +32,13 @@
 #include "korvane_base/decimal.hpp"
 #include "korvane_vst/params.hpp"
 #include "korvane_vst/plugin.hpp"
+#include "instrument_host.hpp"
 
 namespace {
 
 namespace v = korvane_vst::vst3;
 using Clock = std::chrono::steady_clock;
+using korvane_bench::Uncounted;
 
 constexpr double RATE = 48000.0;
 constexpr v::int32 BLOCK = 256;
@@ -50,44 +49,10 @@ int usage() {
     return 2;
 }
 
-std::int64_t thread_cpu_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-long thread_minor_faults() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_minflt;
-}
-
-struct Stream final : v::IBStream {
-    explicit Stream(std::string_view text) : bytes(text) {}
-    std::string_view bytes;
-    std::size_t at = 0;
-    v::tresult queryInterface(const v::TUID, void**) noexcept override { return v::kNoInterface; }
-    v::uint32 addRef() noexcept override { return 1; }
-    v::uint32 release() noexcept override { return 1; }
-    v::tresult read(void* buffer, v::int32 n, v::int32* got) noexcept override {
-        const std::size_t take = std::min(static_cast<std::size_t>(std::max(n, 0)), bytes.size() - at);
-        std::copy_n(bytes.data() + at, take, static_cast<char*>(buffer));
-        at += take;
-        if (got != nullptr) *got = static_cast<v::int32>(take);
-        return v::kResultOk;
-    }
-    v::tresult write(void*, v::int32, v::int32*) noexcept override { return v::kResultFalse; }
-    v::tresult seek(v::int64, v::int32, v::int64*) noexcept override { return v::kNotImplemented; }
-    v::tresult tell(v::int64*) noexcept override { return v::kNotImplemented; }
-};
-
 // The notes of one call, at its first frame.
-struct Events final : v::IEventList {
+struct Events final : Uncounted<v::IEventList> {
     std::vector<v::Event> events;
     Events() { events.reserve(128); }
-    v::tresult queryInterface(const v::TUID, void**) noexcept override { return v::kNoInterface; }
-    v::uint32 addRef() noexcept override { return 1; }
-    v::uint32 release() noexcept override { return 1; }
     v::int32 getEventCount() noexcept override { return static_cast<v::int32>(events.size()); }
     v::tresult getEvent(v::int32 i, v::Event* e) noexcept override {
         if (i < 0 || static_cast<std::size_t>(i) >= events.size()) return v::kResultFalse;
@@ -105,11 +70,8 @@ struct Events final : v::IEventList {
 };
 
 // The sustain pedal at one value at the call's first frame, or nothing.
-struct Pedal final : v::IParamValueQueue {
+struct Pedal final : Uncounted<v::IParamValueQueue> {
     double value = 0.0;
-    v::tresult queryInterface(const v::TUID, void**) noexcept override { return v::kNoInterface; }
-    v::uint32 addRef() noexcept override { return 1; }
-    v::uint32 release() noexcept override { return 1; }
     v::ParamID getParameterId() noexcept override { return korvane_vst::SUSTAIN_PEDAL; }
     v::int32 getPointCount() noexcept override { return 1; }
     v::tresult getPoint(v::int32, v::int32* offset, v::ParamValue* x) noexcept override {
@@ -119,12 +81,9 @@ struct Pedal final : v::IParamValueQueue {
     }
     v::tresult addPoint(v::int32, v::ParamValue, v::int32*) noexcept override { return v::kResultFalse; }
 };
-struct Changes final : v::IParameterChanges {
+struct Changes final : Uncounted<v::IParameterChanges> {
     Pedal pedal;
     bool any = false;
-    v::tresult queryInterface(const v::TUID, void**) noexcept override { return v::kNoInterface; }
-    v::uint32 addRef() noexcept override { return 1; }
-    v::uint32 release() noexcept override { return 1; }
     v::int32 getParameterCount() noexcept override { return any ? 1 : 0; }
     v::IParamValueQueue* getParameterData(v::int32) noexcept override { return any ? &pedal : nullptr; }
     v::IParamValueQueue* addParameterData(const v::ParamID*, v::int32*) noexcept override { return nullptr; }
@@ -150,20 +109,12 @@ std::vector<std::string> sounds() {
     return out;
 }
 
-// What the audio thread has seen, published for the reporting thread.
-struct AudioSeen {
-    std::atomic<long> faults{0};
-    std::atomic<std::uint64_t> calls{0}, over_cpu{0}, over_wall{0};
-    std::atomic<std::int64_t> longest_ns{0}, longest_cpu_ns{0};  // since the last report
-    std::atomic<std::int64_t> longest_all_ns{0}, longest_cpu_all_ns{0};
+// What the audio thread has seen, published for the reporting thread: its calls' times, the calls
+// over their block, the clusters struck.
+struct AudioSeen : korvane_bench::CallTimes {
+    std::atomic<std::uint64_t> over_cpu{0}, over_wall{0};
     std::atomic<std::uint64_t> clusters{0};
 };
-
-void keep_max(std::atomic<std::int64_t>& at, std::int64_t value) {
-    std::int64_t seen = at.load(std::memory_order_relaxed);
-    while (value > seen && !at.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-    }
-}
 
 double quantile(std::vector<double> x, double q) {
     if (x.empty()) return 0.0;
@@ -195,12 +146,10 @@ int main(int argc, char** argv) {
     korvane_vst::Plugin* plugin = korvane_vst::Plugin::create();
     if (plugin == nullptr) return 1;
     {
-        Stream first(texts[0]);
+        korvane_bench::TextStream first(texts[0]);
         (void)plugin->set_component_state(&first);
     }
-    v::ProcessSetup setup{v::kRealtime, v::kSample32, BLOCK, RATE};
-    if (plugin->initialize(nullptr) != v::kResultOk || plugin->setupProcessing(&setup) != v::kResultOk ||
-        plugin->setActive(true) != v::kResultOk || plugin->setProcessing(true) != v::kResultOk) {
+    if (!korvane_bench::start_processing(*plugin, RATE, BLOCK)) {
         std::fprintf(stderr, "piano_cluster_soak: the instrument did not start\n");
         return 1;
     }
@@ -210,22 +159,12 @@ int main(int argc, char** argv) {
     std::atomic<bool> audio_stop{false};
     AudioSeen seen;
     std::thread audio([&] {
-        std::vector<float> left(BLOCK), right(BLOCK);
-        float* buffers[] = {left.data(), right.data()};
-        v::AudioBusBuffers bus{};
-        bus.numChannels = 2;
-        bus.channelBuffers32 = buffers;
+        korvane_bench::StereoBlock block(BLOCK);
         Events events;
         Changes changes;
-        v::ProcessData data{};
-        data.processMode = v::kRealtime;
-        data.symbolicSampleSize = v::kSample32;
-        data.numSamples = BLOCK;
-        data.numOutputs = 1;
-        data.outputs = &bus;
-        data.inputEvents = &events;
-        data.inputParameterChanges = &changes;
-        const long faults_before = thread_minor_faults();
+        block.data.inputEvents = &events;
+        block.data.inputParameterChanges = &changes;
+        const long faults_before = korvane_bench::thread_minor_faults();
         const auto period = std::chrono::nanoseconds(BLOCK_NS);
         // Calls per 10 s cycle, and where in it the cluster's steps fall.
         const auto call_of = [](double s) { return static_cast<std::uint64_t>(s * RATE / BLOCK); };
@@ -252,19 +191,9 @@ int main(int argc, char** argv) {
                 if (call % 47 == 0) events.note(true, key, 0.7f);
                 else if (call % 47 == 37) events.note(false, key, 0.0f);
             }
-            const auto start = Clock::now();
-            const std::int64_t cpu_start = thread_cpu_ns();
-            plugin->process(&data);
-            const std::int64_t cpu = thread_cpu_ns() - cpu_start;
-            const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-            if (cpu > BLOCK_NS) seen.over_cpu.fetch_add(1, std::memory_order_relaxed);
-            if (wall > BLOCK_NS) seen.over_wall.fetch_add(1, std::memory_order_relaxed);
-            keep_max(seen.longest_ns, wall);
-            keep_max(seen.longest_all_ns, wall);
-            keep_max(seen.longest_cpu_ns, cpu);
-            keep_max(seen.longest_cpu_all_ns, cpu);
-            seen.faults.store(thread_minor_faults() - faults_before, std::memory_order_relaxed);
-            seen.calls.fetch_add(1, std::memory_order_relaxed);
+            const auto took = korvane_bench::timed_process(*plugin, block.data, seen, faults_before);
+            if (took.cpu_ns > BLOCK_NS) seen.over_cpu.fetch_add(1, std::memory_order_relaxed);
+            if (took.wall_ns > BLOCK_NS) seen.over_wall.fetch_add(1, std::memory_order_relaxed);
             due += period;
             std::this_thread::sleep_until(due);
         }
@@ -304,7 +233,7 @@ int main(int argc, char** argv) {
             std::size_t next = pick(random);
             if (next == current) next = (next + 1) % texts.size();
             current = next;
-            Stream state(texts[current]);
+            korvane_bench::TextStream state(texts[current]);
             if (plugin->set_component_state(&state) != v::kResultOk) ++refused;
             switch_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - now).count());
             next_switch = Clock::now() + std::chrono::duration<double>(wait(random));
@@ -328,10 +257,7 @@ int main(int argc, char** argv) {
                 quantile(switch_ms, 0.5), quantile(switch_ms, 0.99),
                 switch_ms.empty() ? 0.0 : *std::max_element(switch_ms.begin(), switch_ms.end()));
 
-    plugin->setProcessing(false);
-    plugin->setActive(false);
-    plugin->terminate();
-    plugin->release();
+    korvane_bench::release_instrument(*plugin);
     std::filesystem::remove_all(home);
     return 0;
 }
