@@ -28,15 +28,12 @@
 #include "support/cache_home.hpp"
 #include "support/midi_writer.hpp"
 #include "support/sample_fingerprint.hpp"
+#include "support/sanitized.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
+using korvane_test::SANITIZED;
 
 namespace fs = std::filesystem;
 namespace v = korvane_vst::vst3;
