@@ -2,10 +2,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <optional>
 #include <string>
 #include <cstdint>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "platform/thread.hpp"
 #include "platform/udp.hpp"
 #include "platform/udp_sender.hpp"
+#include "platform/udp_text_tables.hpp"
 #include "support/as_user.hpp"
 #include "support/shared_port.hpp"
 
@@ -141,6 +144,137 @@ TEST(UdpSenders, EverySocketOnASharedPortIsFound) {
             ::close(fd);
         }
     }
+}
+
+// The text tables as the kernel hands them out, one string a read: a heading, then a line a
+// socket in slot order, each padded to 127 characters and a newline.
+namespace text {
+
+using platform::udp::text_tables::Walk;
+
+struct Socket {
+    unsigned slot;
+    std::uint16_t port;
+    uid_t uid;
+};
+
+std::string line(const Socket& s) {
+    char out[160];
+    std::snprintf(out, sizeof out,
+                  "%5u: 0100007F:%04X 00000000:0000 07 00000000:00000000 00:00000000 00000000 %5u        0 %u 2 "
+                  "0000000000000000 0",
+                  s.slot, s.port, s.uid, 1000 + s.slot);
+    std::string text(out);
+    text.resize(127, ' ');
+    return text + '\n';
+}
+
+std::string heading() {
+    std::string text = "   sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode";
+    text.resize(127, ' ');
+    return text + '\n';
+}
+
+// A small page (four lines fill it), so a fixture shows where reads meet.
+constexpr std::size_t PAGE = 640;
+
+std::vector<Walk> walks(const std::vector<std::vector<Socket>>& reads) {
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        std::string text = i == 0 ? heading() : "";
+        for (const Socket& s : reads[i]) text += line(s);
+        texts.push_back(text);
+    }
+    auto parsed = platform::udp::text_tables::walks_of(texts, PAGE);
+    EXPECT_TRUE(parsed);
+    return parsed.value_or(std::vector<Walk>{});
+}
+
+}  // namespace text
+
+// Which readings of the text tables tell a port's owners: only those where a read showed the
+// port's slot whole (lines of other slots, the table's start or its end on both sides), since a
+// line can be skipped or repeated where two reads meet while sockets come and go.
+TEST(UdpTextTables, APortIsToldOnlyWhenOneReadShowsItsSlotWhole) {
+    constexpr std::uint16_t P = 0x2329;
+    const std::vector<std::vector<text::Socket>> none = {{}};
+    struct Case {
+        const char* what;
+        std::vector<std::vector<text::Socket>> v4, v6;
+        std::optional<std::vector<uid_t>> owners;
+    };
+    const std::vector<Case> cases = {
+        {"the whole table in one read", {{{3, 9, 0}, {5, P, 0}, {5, P, 7}, {8, 9, 0}}}, none, std::vector<uid_t>{0, 7}},
+        {"the slot across two reads",
+         {{{3, 9, 0}, {5, P, 0}}, {{5, P, 7}, {8, 9, 0}}},
+         none,
+         std::nullopt},
+        {"the slot's last line skipped where the reads meet",
+         {{{3, 9, 0}, {5, P, 0}}, {{8, 9, 0}, {9, 9, 0}}},
+         none,
+         std::nullopt},
+        {"the slot whole in a later read",
+         {{{1, 9, 0}, {2, 9, 0}}, {{3, 9, 0}, {5, P, 0}, {8, 9, 0}}},
+         none,
+         std::vector<uid_t>{0}},
+        {"the slot last in a read the table's end cut short",
+         {{{1, 9, 0}, {2, 9, 0}}, {{4, 9, 0}, {5, P, 7}}},
+         none,
+         std::vector<uid_t>{7}},
+        {"the slot last in a full read",
+         {{{1, 9, 0}, {2, 9, 0}}, {{3, 9, 0}, {4, 9, 0}, {5, P, 0}}},
+         none,
+         std::nullopt},
+        {"the slot first in a read after the first",
+         {{{1, 9, 0}, {2, 9, 0}}, {{5, P, 0}, {8, 9, 0}}},
+         none,
+         std::nullopt},
+        {"no line names the port", {{{3, 9, 0}, {8, 9, 0}}}, none, std::vector<uid_t>{}},
+        {"the port in IPv6 alone", {{{2, 9, 0}, {9, 9, 0}}}, {{{5, P, 7}}}, std::vector<uid_t>{7}},
+        {"the port in IPv6, its slot across IPv4's reads",
+         {{{2, 9, 0}, {5, 9, 0}}, {{5, 9, 0}, {9, 9, 0}}},
+         {{{5, P, 7}}},
+         std::nullopt},
+        {"lines of the port in two slots", {{{3, P, 0}, {5, P, 7}}}, none, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto v4 = text::walks(c.v4), v6 = text::walks(c.v6);
+        auto owners = platform::udp::text_tables::owners_in(v4, v6, P);
+        if (owners) std::sort(owners->begin(), owners->end());
+        EXPECT_EQ(owners, c.owners);
+    }
+    // Text that is not the tables': no heading, or a read that ends inside a line.
+    const std::string cut = text::line({1, 9, 0}).substr(0, 60);
+    for (const auto& reads : {std::vector<std::string>{text::line({1, 9, 0})}, std::vector<std::string>{text::heading() + cut}})
+        EXPECT_FALSE(platform::udp::text_tables::walks_of(reads, text::PAGE));
+}
+
+// The text tables read while other sockets open and close all the time, as on a busy machine:
+// every lookup still finds the port's two sockets, never an error, never one of them skipped.
+TEST(UdpSenders, TextTablesHoldWhileOtherSocketsComeAndGo) {
+    const int a = korvane_test::reuse_socket({"127.0.0.1"}, 0);
+    ASSERT_GE(a, 0);
+    const std::uint16_t port = korvane_test::port_of(a);
+    const int b = korvane_test::reuse_socket({"0.0.0.0"}, port);
+    ASSERT_GE(b, 0);
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        while (!stop.load()) {
+            std::vector<std::optional<Socket>> sockets;
+            for (int i = 0; i < 64; ++i) sockets.emplace_back(Socket::bind(Address::loopback_v4(0)).value());
+        }
+    });
+    const platform::udp::Senders senders(platform::udp::Tables::text);
+    const uid_t me = ::geteuid();
+    int wrong = 0;
+    for (int i = 0; i < 300; ++i)
+        if (found(senders.owners(Address::loopback_v4(port))) != users({me, me})) ++wrong;
+    stop = true;
+    churn.join();
+    ::close(a);
+    ::close(b);
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(Thread, RaiseAndNameNeverFail) {

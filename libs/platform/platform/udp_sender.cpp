@@ -10,13 +10,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <string>
-#include <string_view>
 
-#include "korvane_base/read_file.hpp"
+#include "platform/udp_text_tables.hpp"
 
 namespace platform::udp {
 
@@ -109,75 +106,31 @@ std::expected<std::vector<uid_t>, Error> by_diagnostics(std::uint16_t port) {
     return uids;
 }
 
-std::vector<std::string_view> fields_of(std::string_view line) {
-    std::vector<std::string_view> fields;
-    std::size_t at = 0;
-    while (at < line.size()) {
-        while (at < line.size() && line[at] == ' ') ++at;
-        const std::size_t end = std::min(line.find(' ', at), line.size());
-        if (end > at) fields.push_back(line.substr(at, end - at));
-        at = end;
-    }
-    return fields;
-}
-
-// One socket of the port as a text table shows it: its addresses, its owner and its inode.
-struct Line {
-    std::string local, remote, inode;
-    uid_t uid = 0;
-    friend bool operator==(const Line&, const Line&) = default;
-    friend auto operator<=>(const Line&, const Line&) = default;
-};
-
-// Adds the sockets of `table` whose own port is `port` (as the tables write it: ":1F41").
-std::expected<void, Error> lines_of(std::string_view table, std::string_view port, std::vector<Line>& lines) {
-    std::size_t at = table.find('\n');  // the heading
-    while (at != std::string_view::npos && at + 1 < table.size()) {
-        const std::size_t end = std::min(table.find('\n', at + 1), table.size());
-        const auto fields = fields_of(table.substr(at + 1, end - at - 1));
-        at = end;
-        // sl, local address, remote address, state, queues, timer, retransmits, uid, timeout, inode, …
-        if (fields.size() < 10) continue;
-        if (!fields[1].ends_with(port)) continue;
-        Line line{std::string(fields[1]), std::string(fields[2]), std::string(fields[9]), 0};
-        const auto [rest, ec] = std::from_chars(fields[7].data(), fields[7].data() + fields[7].size(), line.uid);
-        if (ec != std::errc() || rest != fields[7].data() + fields[7].size()) return std::unexpected(error_of(EPROTO));
-        lines.push_back(std::move(line));
-    }
-    return {};
-}
-
-std::expected<std::vector<Line>, Error> read_tables(std::string_view port) {
-    std::vector<Line> lines;
-    for (const char* path : {"/proc/net/udp", "/proc/net/udp6"}) {
-        const auto table = korvane_base::read_file(path);
-        // A machine without IPv6 has no table for it.
-        if (!table) {
-            if (table.error() == ENOENT) continue;
-            return std::unexpected(error_of(table.error()));
-        }
-        if (auto done = lines_of(*table, port, lines); !done) return std::unexpected(done.error());
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
+// The walks of one text table; a table that does not exist (no IPv6 here) holds no socket.
+std::expected<std::vector<text_tables::Walk>, Error> walks_in(const char* path) {
+    const auto read = text_tables::read_walks(path);
+    if (read.error == ENOENT) return std::vector<text_tables::Walk>{{{}, true, true}};
+    if (read.error != 0) return std::unexpected(error_of(read.error));
+    auto walks = text_tables::walks_of(read.reads, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
+    if (!walks) return std::unexpected(error_of(EPROTO));
+    return std::move(*walks);
 }
 
 std::expected<std::vector<uid_t>, Error> by_text(std::uint16_t port) {
-    std::array<char, 8> port_text{};
-    std::snprintf(port_text.data(), port_text.size(), ":%04X", static_cast<unsigned>(port));
-    // A line skipped in one reading (see `Tables::text`) shows as two readings that differ; three
-    // readings that never agree twice running say the tables are changing too fast to be read.
-    auto last = read_tables(port_text.data());
-    if (!last) return std::unexpected(last.error());
-    for (int reading = 1; reading < 3; ++reading) {
-        auto next = read_tables(port_text.data());
-        if (!next) return std::unexpected(next.error());
-        if (*next == *last) {
-            std::vector<uid_t> uids;
-            for (const Line& line : *next) uids.push_back(line.uid);
-            return uids;
-        }
-        last = std::move(next);
+    // Most readings show the port's slot whole in some walk of each table (see
+    // `text_tables`); one that does not is read again. A reading costs well under a
+    // millisecond, and the caller bounds the wait anyway. A port none of whose lines shows is
+    // read a few times more before it counts as closed, since a line can be skipped.
+    constexpr int READINGS = 32, EMPTY_READINGS = 3;
+    int empty = 0;
+    for (int reading = 0; reading < READINGS; ++reading) {
+        const auto v4 = walks_in("/proc/net/udp");
+        if (!v4) return std::unexpected(v4.error());
+        const auto v6 = walks_in("/proc/net/udp6");
+        if (!v6) return std::unexpected(v6.error());
+        auto uids = text_tables::owners_in(*v4, *v6, port);
+        if (!uids) continue;
+        if (!uids->empty() || ++empty == EMPTY_READINGS) return std::move(*uids);
     }
     return std::unexpected(Error{EAGAIN, "the socket tables changed while they were read"});
 }

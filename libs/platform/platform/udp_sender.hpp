@@ -27,7 +27,8 @@ enum class Tables : std::uint8_t {
     // /proc/net/udp and /proc/net/udp6, the same tables as text: every open UDP socket of the
     // machine a line, walked in full for each lookup. The kernel hands them out a page at a
     // time and walks the table again for each page, so a line can be skipped while other
-    // sockets close; a lookup reads them until two readings agree.
+    // sockets open and close; a lookup reads them until the port's slot of the table shows
+    // whole within one page of each (`text_tables`).
     text,
 };
 

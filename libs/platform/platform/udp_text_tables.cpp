@@ -1,0 +1,139 @@
+#include "platform/udp_text_tables.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+
+namespace platform::udp::text_tables {
+
+namespace {
+
+// Longer than any line of either table: IPv4's are padded to 128 bytes, IPv6's run to about 220
+// with the longest numbers.
+constexpr std::size_t LONGEST = 256;
+
+std::vector<std::string_view> fields_of(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        while (at < line.size() && line[at] == ' ') ++at;
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        if (end > at) fields.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    return fields;
+}
+
+template <typename T>
+bool number(std::string_view text, T& out, int base = 10) {
+    const auto [rest, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
+    return ec == std::errc() && rest == text.data() + text.size();
+}
+
+// sl, local address, remote address, state, queues, timer, retransmits, uid, timeout, inode, …
+std::optional<Line> line_of(std::string_view text) {
+    const auto fields = fields_of(text);
+    if (fields.size() < 10 || !fields[0].ends_with(':')) return std::nullopt;
+    Line line;
+    const std::size_t colon = fields[1].rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    if (!number(fields[0].substr(0, fields[0].size() - 1), line.slot) ||
+        !number(fields[1].substr(colon + 1), line.port, 16) || !number(fields[7], line.uid))
+        return std::nullopt;
+    return line;
+}
+
+// The lines of `port`'s slot in a walk that showed that slot whole, or nothing.
+std::optional<std::vector<uid_t>> slot_in(const Walk& walk, unsigned slot, std::uint16_t port) {
+    // A walk goes through the slots in order: it showed `slot` whole when it began before it
+    // (from the first slot, or a line of an earlier slot) and went past it (a later slot's line,
+    // or the table's end).
+    bool before = walk.from_start, after = walk.to_end;
+    std::vector<uid_t> uids;
+    for (const Line& line : walk.lines) {
+        if (line.slot < slot) before = true;
+        if (line.slot > slot) after = true;
+        if (line.slot == slot && line.port == port) uids.push_back(line.uid);
+    }
+    if (!before || !after) return std::nullopt;
+    return uids;
+}
+
+}  // namespace
+
+std::optional<std::vector<Walk>> walks_of(std::span<const std::string> reads, std::size_t page) {
+    std::vector<Walk> walks;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        const std::string_view text = reads[i];
+        if (!text.empty() && text.back() != '\n') return std::nullopt;
+        Walk walk;
+        walk.from_start = i == 0;
+        // A walk stops early when its next line would not fit in the page; one that left room
+        // for the longest line stopped because the table ended.
+        walk.to_end = text.size() + LONGEST < page;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = text.find('\n', at);
+            const std::string_view line = text.substr(at, end - at);
+            if (walk.from_start && at == 0) {
+                const auto heading = fields_of(line);
+                if (heading.empty() || heading.front() != "sl") return std::nullopt;
+            } else if (auto parsed = line_of(line)) {
+                walk.lines.push_back(*parsed);
+            }
+            at = end + 1;
+        }
+        walks.push_back(std::move(walk));
+    }
+    return walks;
+}
+
+std::optional<std::vector<uid_t>> owners_in(std::span<const Walk> v4, std::span<const Walk> v6, std::uint16_t port) {
+    // Both tables list the same slots (one table of sockets, shown a family a file).
+    std::optional<unsigned> slot;
+    for (const auto walks : {v4, v6})
+        for (const Walk& walk : walks)
+            for (const Line& line : walk.lines) {
+                if (line.port != port) continue;
+                if (slot && *slot != line.slot) return std::nullopt;
+                slot = line.slot;
+            }
+    if (!slot) return std::vector<uid_t>{};
+    std::vector<uid_t> uids;
+    for (const auto walks : {v4, v6}) {
+        std::optional<std::vector<uid_t>> found;
+        for (const Walk& walk : walks)
+            if ((found = slot_in(walk, *slot, port))) break;
+        // A family without any socket has a table with only its heading, which shows every slot.
+        if (!found) return std::nullopt;
+        uids.insert(uids.end(), found->begin(), found->end());
+    }
+    return uids;
+}
+
+Reads read_walks(const char* path) {
+    Reads out;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        out.error = errno;
+        return out;
+    }
+    // Room for more than a page, so every read returns one whole walk and no leftover of one.
+    std::string buffer(65536, '\0');
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            out.error = errno;
+            break;
+        }
+        if (n == 0) break;
+        out.reads.emplace_back(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+}  // namespace platform::udp::text_tables
