@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <bit>
+#include <cstdint>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <cstring>
@@ -146,6 +149,47 @@ TEST(DynamicsTable, ShortTakeGivesFloorLevels) {
     EXPECT_GT(levels[0], -10.0);
     EXPECT_EQ(levels[1], -300.0) << "a note whose window does not fit in the take";
     EXPECT_EQ(levels[8], -300.0);
+}
+
+// A measuring take's nine levels held to fingerprints of their bits, taken of the weighting as
+// it always worked: every sound's dynamics table is made from them, and tables are kept in cache
+// files, so a table must not move by a bit. The take: nine strikes 0.8 s apart, each a decaying
+// pair of tones from 30 Hz (below the weighting's high-pass) to 6 kHz (on its shelf) that grows
+// louder from strike to strike, the channels different; integer steps and float arithmetic only.
+TEST(DynamicsTable, NoteLevelsKeepTheirBits) {
+    struct Case {
+        double rate;
+        std::uint64_t hash;
+    };
+    for (const Case c : {Case{16000.0, 0x547429180AB67358ULL}, Case{44100.0, 0x2939FFD5185BFE78ULL},
+                         Case{48000.0, 0x7A5AF192886E7DAFULL}, Case{96000.0, 0x735F6CEE95438DD1ULL}}) {
+        const auto frames = static_cast<std::size_t>(7.2 * c.rate);
+        const auto strike_every = static_cast<std::size_t>(0.8 * c.rate);
+        std::vector<float> left(frames), right(frames);
+        std::uint32_t noise = 12345;
+        for (std::size_t i = 0; i < frames; ++i) {
+            const std::size_t strike = i / strike_every, since = i % strike_every;
+            const float height = 0.02f * static_cast<float>(1 + strike * strike);
+            const float decay = 1.0f / (1.0f + static_cast<float>(since) * (4.0f / static_cast<float>(strike_every)));
+            const auto saw = [&](double hz) {
+                const auto period = static_cast<std::size_t>(c.rate / hz);
+                return 2.0f * static_cast<float>(i % period) / static_cast<float>(period) - 1.0f;
+            };
+            noise = noise * 1664525u + 1013904223u;
+            const float hiss = static_cast<float>(noise >> 8) / 16777216.0f - 0.5f;
+            left[i] = height * decay * (saw(30.0) + 0.3f * saw(6000.0) + 0.1f * hiss);
+            right[i] = height * decay * (saw(220.0) - 0.2f * saw(1000.0) + 0.1f * hiss);
+        }
+        const auto levels = dynamics::note_levels(left, right, c.rate);
+        std::uint64_t h = 0xCBF29CE484222325ULL;
+        for (const double level : levels) {
+            EXPECT_GT(level, -100.0) << c.rate;
+            const auto bits = std::bit_cast<std::uint64_t>(level);
+            for (int b = 0; b < 8; ++b) h = (h ^ ((bits >> (8 * b)) & 0xFFu)) * 0x100000001B3ULL;
+        }
+        EXPECT_EQ(h, c.hash) << c.rate;
+        if (h != c.hash) std::printf("got 0x%016llXULL at %g Hz\n", static_cast<unsigned long long>(h), c.rate);
+    }
 }
 
 TEST(DynamicsTable, AKeyThatCannotBeMeasuredStopsTheProgram) {
