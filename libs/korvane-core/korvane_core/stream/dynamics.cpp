@@ -113,13 +113,10 @@ std::array<int, 3> measured_keys(const params::Params& knobs) {
 
 std::array<double, 9> note_levels(std::span<const float> left, std::span<const float> right, double rate) {
     const std::size_t n = std::min(left.size(), right.size());
-    loudness::KWeighting wl(rate), wr(rate);
+    // The loudness meters' weighting, both channels at once.
+    loudness::StereoKWeighting weighting(rate);
     std::vector<double> sums(n + 1, 0.0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double yl = wl.run(left[i]);
-        const double yr = wr.run(right[i]);
-        sums[i + 1] = sums[i] + (yl * yl + yr * yr);
-    }
+    for (std::size_t i = 0; i < n; ++i) sums[i + 1] = sums[i] + weighting.energy(left[i], right[i]);
     const auto frames = [rate](double seconds) { return korvane_base::saturating_cast<std::size_t>(seconds * rate); };
     const std::size_t window = frames(0.4), hop = frames(0.01), span = frames(0.6);
     std::array<double, 9> levels{};
