@@ -2,7 +2,17 @@
 // the shared limiter, the files): wall seconds with the parts rendered side by side, one after
 // another, and each part alone. Side by side on four processors the band should take little more
 // than its longest part; run it as `taskset -c 0-3 band_render_bench`.
+//
+// The same band at three minutes through the built tool, in a child process of its own: the peak
+// resident memory above the engines' own (a band of the song's first bar alone) per stereo frame
+// of the band. Each part's take is 8 bytes a frame; what the band render holds beyond the four
+// takes shows above 32.
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,16 +24,18 @@
 #include "korvane/cli/render.hpp"
 #include "korvane/cli/render_band.hpp"
 #include "korvane/product/product.hpp"
+#include "support/built_paths.hpp"
 #include "support/midi_writer.hpp"
 #include "support/temp_folder.hpp"
 
-namespace {
+// Named, not anonymous: the build that only checks the benchmarks compiles several into one unit.
+namespace band_render_bench {
 
 namespace fs = std::filesystem;
 
-// Sixty two-second bars at 120 beats a minute (960 ticks a second): power chords in eighths on
+// `bars` two-second bars at 120 beats a minute (960 ticks a second): power chords in eighths on
 // channel 1, a lead line in sixteenths on 2, low notes in quarters on 3, open chords in halves on 4.
-void write_band_song(const fs::path& path) {
+void write_band_song(const fs::path& path, int bars = 60) {
     struct Note {
         std::uint32_t at, end;
         std::uint8_t channel, key, velocity;
@@ -35,7 +47,7 @@ void write_band_song(const fs::path& path) {
     };
     const int roots[] = {40, 45, 43, 38};
     const int line[] = {0, 3, 5, 7, 10, 12, 10, 7};
-    for (int bar = 0; bar < 60; ++bar) {
+    for (int bar = 0; bar < bars; ++bar) {
         const int r = roots[bar % 4];
         const double t0 = bar * 2.0;
         for (int i = 0; i < 8; ++i)
@@ -69,14 +81,15 @@ void write_band_song(const fs::path& path) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+const char* const SOUNDS[] = {"Arena Lights", "Vevedadezad", "Iron Foundry", "Golden Hour"};
+
 korvane::RenderArgs band_args(const fs::path& folder, const std::vector<std::uint8_t>& channels) {
     korvane::RenderArgs args;
     args.input = folder / "band.mid";
-    const char* sounds[] = {"Arena Lights", "Vevedadezad", "Iron Foundry", "Golden Hour"};
     const float levels[] = {-3, -6, -3, -9};
     for (const auto ch : channels) {
         args.band_part.push_back({folder / ("part" + std::to_string(ch) + ".flac"), levels[ch - 1], ch});
-        args.part_preset.push_back({ch, sounds[ch - 1]});
+        args.part_preset.push_back({ch, SOUNDS[ch - 1]});
     }
     return args;
 }
@@ -119,4 +132,68 @@ void BM_BandOfFourAmps(benchmark::State& state) {
 }
 BENCHMARK(BM_BandOfFourAmps)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-}  // namespace
+// The built tool's band render of `song` into four FLAC parts in `folder`, run to its end with
+// its output streams closed: its peak resident bytes from wait4, or 0 when it failed.
+double band_peak_bytes(const fs::path& song, const fs::path& folder) {
+    std::vector<std::string> argv{korvane_test::built::korvane_cli, "render", song.string()};
+    for (int ch = 1; ch <= 4; ++ch) {
+        argv.push_back("--band-part");
+        argv.push_back(std::to_string(ch) + "=-3=" + (folder / ("part" + std::to_string(ch) + ".flac")).string());
+        argv.push_back("--part-preset");
+        argv.push_back(std::to_string(ch) + "=" + SOUNDS[ch - 1]);
+    }
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0) {
+            dup2(quiet, STDOUT_FILENO);
+            dup2(quiet, STDERR_FILENO);
+        }
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0.0;
+    return 1024.0 * static_cast<double>(usage.ru_maxrss);
+}
+
+// The frames of a FLAC file, from its stream information.
+double flac_frames(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[26] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    if (!in) return 0.0;
+    // STREAMINFO's total samples: the low 36 bits of the 8 bytes from offset 18.
+    std::uint64_t v = 0;
+    for (int i = 18; i < 26; ++i) v = (v << 8) | head[i];
+    return static_cast<double>(v & 0xFFFFFFFFFULL);
+}
+
+void BM_BandPeakResident(benchmark::State& state) {
+    korvane_test::TempFolder folder("band-resident-bench");
+    write_band_song(folder.path() / "opening.mid", 1);
+    write_band_song(folder.path() / "band.mid", 90);
+    const double own = band_peak_bytes(folder.path() / "opening.mid", folder.path());
+    double peak = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        peak = band_peak_bytes(folder.path() / "band.mid", folder.path());
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    const double frames = flac_frames(folder.path() / "part1.flac");
+    if (own == 0.0 || peak == 0.0 || frames == 0.0) {
+        state.SkipWithError("the band render failed");
+        return;
+    }
+    state.counters["audio_s"] = frames / 48000.0;
+    state.counters["engines_MB"] = own / 1e6;
+    state.counters["peak_MB"] = peak / 1e6;
+    state.counters["bytes_per_frame_above_engines"] = (peak - own) / frames;
+}
+BENCHMARK(BM_BandPeakResident)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+
+}  // namespace band_render_bench
