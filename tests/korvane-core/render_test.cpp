@@ -19,6 +19,7 @@ using korvane_core::midi::EventKind;
 using korvane_core::stream::BlockCost;
 using korvane_core::stream::package;
 using korvane_core::stream::render_offline_timed;
+using korvane_core::stream::render_frames;
 using korvane_core::stream::render_offline_watched;
 using korvane_test::TestEngine;
 
@@ -54,7 +55,25 @@ TEST(RenderOffline, LengthFollowsTailAndEndsEarlyWhenIdle) {
         EXPECT_EQ(l.size(), c.frames);
         EXPECT_EQ(r.size(), c.frames);
         EXPECT_EQ(calls, c.progress_calls);
+        EXPECT_LE(c.frames, render_frames(c.events, 48000.0, c.tail));
     }
+}
+
+// A band's shorter part is padded to the longest: rendered with room for it, it lengthens where
+// it lies, even once its silent end is cut, instead of moving the whole take.
+TEST(RenderOffline, ATakeWithRoomLengthensWhereItLies) {
+    TestEngine engine({.source = TestEngine::Source::Impulse});
+    const std::vector<Event> events = {note_on(0.5)};
+    const std::size_t room = 10 * render_frames(events, 48000.0, 1.0);
+    auto [l, r] = render_offline_watched(engine, events, 48000.0, 1.0, [](double) { return true; }, room);
+    auto take = package(std::move(l), std::move(r), 0.5, 1, 48000);
+    ASSERT_LT(take.left.size(), room);
+    const float* const left = take.left.data();
+    const float* const right = take.right.data();
+    take.left.resize(room, 0.0f);
+    take.right.resize(room, 0.0f);
+    EXPECT_EQ(take.left.data(), left);
+    EXPECT_EQ(take.right.data(), right);
 }
 
 TEST(RenderOffline, EventsLandInTheirBlockAtTheirOffset) {

@@ -32,14 +32,14 @@ std::uint16_t held_u16(std::size_t n) { return static_cast<std::uint16_t>(std::m
 
 // The one render loop; `costs`, when given, receives a record per block.
 Channels render_blocks(Engine& engine, std::span<const midi::Event> events, double rate, double tail,
-                       std::vector<BlockCost>* costs, const Progress& progress) {
+                       std::vector<BlockCost>* costs, const Progress& progress, std::size_t room) {
     const double last = events.empty() ? 0.0 : events.back().time;
-    const std::size_t total = korvane_base::add_saturating(frames_up((last + tail) * rate), std::size_t{1});
+    const std::size_t total = render_frames(events, rate, tail);
     const std::size_t last_frame = frames_up(last * rate);
 
     std::vector<float> left, right;
-    const std::size_t reserve =
-        std::min(korvane_base::add_saturating(total, BLOCK_FRAMES), korvane_base::add_saturating(frames_up(RESERVE_SECONDS * rate), BLOCK_FRAMES));
+    const std::size_t reserve = std::min(korvane_base::add_saturating(std::max(total, room), BLOCK_FRAMES),
+                                         korvane_base::add_saturating(frames_up(RESERVE_SECONDS * rate), BLOCK_FRAMES));
     left.reserve(reserve);
     right.reserve(reserve);
     if (costs) costs->reserve(costs->size() + reserve / BLOCK_FRAMES + 1);
@@ -88,14 +88,19 @@ Channels render_blocks(Engine& engine, std::span<const midi::Event> events, doub
 
 }  // namespace
 
+std::size_t render_frames(std::span<const midi::Event> events, double rate, double tail) {
+    const double last = events.empty() ? 0.0 : events.back().time;
+    return korvane_base::add_saturating(frames_up((last + tail) * rate), std::size_t{1});
+}
+
 Channels render_offline_watched(Engine& engine, std::span<const midi::Event> events, double rate, double tail,
-                                const Progress& progress) {
-    return render_blocks(engine, events, rate, tail, nullptr, progress);
+                                const Progress& progress, std::size_t room) {
+    return render_blocks(engine, events, rate, tail, nullptr, progress, room);
 }
 
 Channels render_offline_timed(Engine& engine, std::span<const midi::Event> events, double rate, double tail,
                               std::vector<BlockCost>* costs, const Progress& progress) {
-    return render_blocks(engine, events, rate, tail, costs, progress);
+    return render_blocks(engine, events, rate, tail, costs, progress, 0);
 }
 
 render::Rendered package(std::vector<float>&& left, std::vector<float>&& right, double min_seconds, std::uint64_t note_ons,

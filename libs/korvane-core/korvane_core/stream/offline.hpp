@@ -28,13 +28,20 @@ struct BlockCost {
 using Channels = std::pair<std::vector<float>, std::vector<float>>;
 
 // Plays `events` (sorted by time) through `engine` block by block and returns both channels. The
-// room for the whole expected length is reserved at the start; its pages come in only as the
-// render reaches them, so a render that ends early holds no more than it rendered. The render runs `tail` seconds past the last event, ends early once every event is
-// given, the last one is passed and the engine is idle, and stops when `progress` says so; a
-// stopped or early render returns whole blocks. Only `event_on`, `process` and `idle` are used;
-// the engine is left as the render ends.
+// room for the whole expected length (`render_frames`), or for `room` frames when that is more,
+// is reserved at the start; its pages come in only as the render reaches them, so a render that
+// ends early holds no more than it rendered, and a caller that lengthens the take to `room`
+// frames afterwards (a band's parts padded to the longest) does so where it lies. The render
+// runs `tail` seconds past the last event, ends early once every event is given, the last one is
+// passed and the engine is idle, and stops when `progress` says so; a stopped or early render
+// returns whole blocks. Only `event_on`, `process` and `idle` are used; the engine is left as
+// the render ends.
 Channels render_offline_watched(Engine& engine, std::span<const midi::Event> events, double rate, double tail,
-                                const Progress& progress);
+                                const Progress& progress, std::size_t room = 0);
+
+// The most frames a render of `events` with `tail` seconds of tail gives: the renders above and
+// `package` never return more.
+std::size_t render_frames(std::span<const midi::Event> events, double rate, double tail);
 
 // The same render, appending one record per rendered block to `costs` when it is
 // given (a block ended on silence included). The monotonic clock is read around `process` only,

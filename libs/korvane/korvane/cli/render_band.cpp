@@ -70,13 +70,13 @@ struct PartRender {
     std::optional<std::string> refused;
 };
 
-// Memory a part holds while it renders besides its finished take: its engine (the heaviest amp
-// sound's is well under this) and the take as the render loop builds it, two channels of doubles.
+// Memory a part holds while it renders: its engine (the heaviest amp sound's is well under this)
+// and its take, two channels of floats.
 constexpr double ENGINE_BYTES = 256.0 * 1024 * 1024;
 
 double rendering_bytes(const Ready& part, double rate, double tail) {
     const double seconds = last_time(part.events) + tail;
-    return ENGINE_BYTES + std::max(seconds, 0.0) * rate * 2.0 * sizeof(double);
+    return ENGINE_BYTES + std::max(seconds, 0.0) * rate * 2.0 * sizeof(float);
 }
 
 // What the system can still give without swapping (MemAvailable), or nothing when it cannot tell.
@@ -111,6 +111,9 @@ std::size_t workers_for(std::span<const Ready> ready, std::size_t most, double r
 std::vector<PartRender> render_parts(std::span<const Ready> ready, std::span<const BandPart> parts, std::size_t workers,
                                    const RenderArgs& args, cli::RenderProgress& progress) {
     const auto rate = static_cast<double>(args.rate);
+    // Every take gets room for the longest part, so the limiter pads a shorter one where it lies.
+    std::size_t room = 0;
+    for (const auto& r : ready) room = std::max(room, korvane_core::stream::render_frames(r.events, rate, tail_of(args.max_tail)));
     std::vector<PartRender> out(ready.size());
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> refused_at{std::numeric_limits<std::size_t>::max()};
@@ -126,7 +129,7 @@ std::vector<PartRender> render_parts(std::span<const Ready> ready, std::span<con
                 continue;
             }
             auto [left, right] = korvane_core::stream::render_offline_watched(
-                **engine, r.events, rate, tail_of(args.max_tail), progress.watch(i, [&, i] { return i < refused_at.load(); }));
+                **engine, r.events, rate, tail_of(args.max_tail), progress.watch(i, [&, i] { return i < refused_at.load(); }), room);
             progress.finished(i);
             auto take = korvane_core::stream::package(std::move(left), std::move(right), last_time(r.events), r.notes, args.rate);
             engine->reset();

@@ -39,8 +39,8 @@ void shape_velocities(std::span<korvane_core::midi::Event> events, const touch::
 
 korvane_core::render::Rendered render_heard(korvane_core::stream::layers::LayerMix& mix,
                                             std::span<const korvane_core::midi::Event> events, double rate, double tail,
-                                            const std::function<bool(double)>& progress) {
-    auto [left, right] = korvane_core::stream::render_offline_watched(mix, events, rate, tail, progress);
+                                            const std::function<bool(double)>& progress, std::size_t room) {
+    auto [left, right] = korvane_core::stream::render_offline_watched(mix, events, rate, tail, progress, room);
     std::uint64_t notes = 0;
     double last = 0.0;
     for (const auto& e : events) {

@@ -31,9 +31,10 @@ std::expected<std::unique_ptr<korvane_core::stream::layers::LayerMix>, std::stri
 void shape_velocities(std::span<korvane_core::midi::Event> events, const touch::Touch& curve);
 
 // The mixer's render of `events` with a tail of `tail` seconds, packaged like every render: the
-// trailing silence trimmed but never before the last event, the notes counted.
+// trailing silence trimmed but never before the last event, the notes counted. The take has room
+// for `room` frames at least (a band part, later padded to the longest part).
 korvane_core::render::Rendered render_heard(korvane_core::stream::layers::LayerMix& mix,
                                             std::span<const korvane_core::midi::Event> events, double rate, double tail,
-                                            const std::function<bool(double)>& progress);
+                                            const std::function<bool(double)>& progress, std::size_t room = 0);
 
 }  // namespace korvane::live

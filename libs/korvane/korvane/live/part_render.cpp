@@ -1,5 +1,6 @@
 #include "korvane/live/part_render.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -20,6 +21,7 @@
 #include "korvane_base/quoted_text.hpp"
 #include "korvane_base/read_file.hpp"
 #include "korvane_core/midi/parse.hpp"
+#include "korvane_core/stream/offline.hpp"
 
 namespace korvane::live {
 namespace {
@@ -112,12 +114,17 @@ std::optional<std::string> own_descriptor_named(const osc::RenderAsk& ask) {
     return std::nullopt;
 }
 
-// One part with its own engines: rendered to its end plus at most 15 s of tail.
-std::expected<korvane_core::render::Rendered, std::string> render_part(const Job& job, std::span<const Event> events) {
+// A part's tail: what rings on after its last event, at most.
+constexpr double TAIL_SECONDS = 15.0;
+
+// One part with its own engines: rendered to its end plus at most TAIL_SECONDS of tail, into a
+// take with room for `room` frames at least.
+std::expected<korvane_core::render::Rendered, std::string> render_part(const Job& job, std::span<const Event> events,
+                                                                       std::size_t room = 0) {
     auto mix = heard_mix(job.heard, job.spec, job.rate, job.build);
     if (!mix) return std::unexpected(std::move(mix.error()));
-    auto take = render_heard(**mix, events, job.rate, 15.0,
-                             [&stop = *job.stop](double) { return !stop.load(std::memory_order_acquire); });
+    auto take = render_heard(**mix, events, job.rate, TAIL_SECONDS,
+                             [&stop = *job.stop](double) { return !stop.load(std::memory_order_acquire); }, room);
     if (job.stop->load(std::memory_order_acquire)) return std::unexpected(stopped());
     return take;
 }
@@ -152,15 +159,19 @@ Reply run(Job& job) {
                                     layers, layers == 1 ? "" : "s", band)};
     }
 
-    std::vector<player::BandPart> parts;
-    for (const auto& part : job.ask.band) {
-        std::vector<Event> own;
+    std::vector<std::vector<Event>> own(job.ask.band.size());
+    std::size_t room = 0;  // every take has room for the longest, so the limiter pads where it lies
+    for (std::size_t i = 0; i < own.size(); ++i) {
         for (const auto& e : *events) {
-            if (e.channel + 1 == part.channel) own.push_back(e);
+            if (e.channel + 1 == job.ask.band[i].channel) own[i].push_back(e);
         }
-        auto take = render_part(job, own);
+        room = std::max(room, korvane_core::stream::render_frames(own[i], job.rate, TAIL_SECONDS));
+    }
+    std::vector<player::BandPart> parts;
+    for (std::size_t i = 0; i < own.size(); ++i) {
+        auto take = render_part(job, own[i], room);
         if (!take) return error(std::move(take.error()));
-        parts.push_back({std::move(take->left), std::move(take->right), std::pow(10.0f, part.level_db / 20.0f)});
+        parts.push_back({std::move(take->left), std::move(take->right), std::pow(10.0f, job.ask.band[i].level_db / 20.0f)});
     }
     const float deepest = player::limit_band(parts, job.rate);
     std::string listed;
