@@ -1,6 +1,7 @@
-// The render command's progress line in a real terminal: tool_probe in tmux renders a song and a
-// band, each holding at half its work until the test has seen the line (PROBE_HOLD_AT_HALF);
-// then the line must be gone, with whatever the command says after it starting on a clean line.
+// The progress lines of the render and video commands in a real terminal: tool_probe in tmux
+// renders a song and a band and makes a video, each holding at half its rendering until the test
+// has seen the line (PROBE_HOLD_AT_HALF); then the line must be gone, with whatever the command
+// says after it starting on a clean line.
 #include <sys/stat.h>
 
 #include <fstream>
@@ -82,6 +83,19 @@ TEST(TerminalRender, ABandsLineIsGoneBeforeItsWarningsAndItsSummary) {
     EXPECT_EQ(lines[1], "warning: no notes on channel 3") << scene.pane();
     EXPECT_TRUE(lines[2].starts_with("3 parts (channel 1 at +0.0 dB")) << scene.pane();
     EXPECT_EQ(lines[3], "status 0") << scene.pane();
+}
+
+TEST(TerminalRender, AVideosLineIsGoneBeforeItSaysWhereTheVideoIs) {
+    Scene scene("{} video \"$PWD/song.mid\" -o song.mp4 --no-end-card --landscape --software --theme light");
+    ASSERT_TRUE(comes_true([&] { return scene.line_matches("making the video [0-9]+%(, [0-9]+:[0-9][0-9] left)?"); }))
+        << scene.pane();
+    scene.release();
+    ASSERT_TRUE(comes_true([&] { return scene.tmux->shows("status"); })) << scene.pane();
+    const auto lines = scene.tmux->capture();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("/[^ ]*/song\\.mp4 \\([0-9.]+ s, made in [0-9.]+ s\\): .* LUFS.*")))
+        << scene.pane();
+    EXPECT_EQ(lines[2], "status 0") << scene.pane();
 }
 
 }  // namespace

@@ -57,15 +57,6 @@ std::function<void()>& hold_at_half() {
     return hold;
 }
 
-void held_at_half() {
-    std::function<void()> hold;
-    {
-        const std::lock_guard lock(hold_mutex());
-        hold = hold_at_half();
-    }
-    if (hold) hold();
-}
-
 }  // namespace
 
 std::string progress_text(std::string_view what, const Done& done, std::size_t columns) {
@@ -130,7 +121,7 @@ RenderProgress::RenderProgress(std::vector<double> weights)
 korvane_core::stream::Progress RenderProgress::watch(std::size_t index, std::function<bool()> go_on) {
     return [this, index, go_on = std::move(go_on)](double fraction) {
         fractions_[index].store(fraction, std::memory_order_relaxed);
-        if (fraction >= 0.5 && !halfway_[index].exchange(true, std::memory_order_relaxed)) held_at_half();
+        if (fraction >= 0.5 && !halfway_[index].exchange(true, std::memory_order_relaxed)) half_rendered();
         return !go_on || go_on();
     };
 }
@@ -138,7 +129,7 @@ korvane_core::stream::Progress RenderProgress::watch(std::size_t index, std::fun
 void RenderProgress::finished(std::size_t index) {
     // A render that ends early (nothing left to play) is not watched past its first block.
     fractions_[index].store(1.0, std::memory_order_relaxed);
-    if (!halfway_[index].exchange(true, std::memory_order_relaxed)) held_at_half();
+    if (!halfway_[index].exchange(true, std::memory_order_relaxed)) half_rendered();
 }
 
 Done RenderProgress::done() const {
@@ -158,6 +149,15 @@ Done RenderProgress::done() const {
 void on_half_rendered(std::function<void()> hold) {
     const std::lock_guard lock(hold_mutex());
     hold_at_half() = std::move(hold);
+}
+
+void half_rendered() {
+    std::function<void()> hold;
+    {
+        const std::lock_guard lock(hold_mutex());
+        hold = hold_at_half();
+    }
+    if (hold) hold();
 }
 
 }  // namespace korvane::cli

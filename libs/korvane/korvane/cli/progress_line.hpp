@@ -93,4 +93,8 @@ private:
 // meanwhile). Empty by default; the tool installs nothing.
 void on_half_rendered(std::function<void()> hold);
 
+// What a render that keeps no RenderProgress (a video's sound) calls, on its own thread, once as
+// it passes half its work or ends: runs what `on_half_rendered` installed, if anything.
+void half_rendered();
+
 }  // namespace korvane::cli

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "korvane/cli/progress_line.hpp"
 #include "korvane_base/fatal.hpp"
 #include "korvane_base/numeric.hpp"
 #include "korvane_core/loudness/file_level.hpp"
@@ -87,12 +89,15 @@ std::expected<Sound, std::string> sound(EngineMaker maker, std::span<const std::
 
     const double last = events.empty() ? 0.0 : events.back().time;
     const double tail = std::max(length - last, 0.0) + TAIL_PAST_END;
+    bool halfway = false;
     auto [left, right] = korvane_core::stream::render_offline_watched(
-        **engine, events, SOUND_RATE, tail, [&progress](double fraction) {
+        **engine, events, SOUND_RATE, tail, [&progress, &halfway](double fraction) {
             progress.permille.store(korvane_base::saturating_cast<std::uint32_t>(fraction * 0.25 * 1000.0),
                                     std::memory_order_relaxed);
+            if (fraction >= 0.5 && !std::exchange(halfway, true)) cli::half_rendered();
             return !progress.cancel.load(std::memory_order_relaxed);
         });
+    if (!halfway) cli::half_rendered();
     if (progress.cancel.load(std::memory_order_relaxed)) return std::unexpected(std::string(CANCELLED));
     engine->reset();
 
