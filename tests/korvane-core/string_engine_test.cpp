@@ -668,25 +668,32 @@ TEST_F(StringEngineAllocation, AFloodOfNotesStaysInsideTheReserves) {
 // Every key struck at once under the pedal in the first piece a new engine renders, at the piece
 // sizes hosts ask for: a sound switched in takes over in the middle of the music, and every voice
 // the chord takes found its room mapped where the engine was built, so the rendering thread meets
-// no page for the first time.
+// no page for the first time. With sympathetic strings every strike sets the other open strings
+// ringing too, and the chord takes every voice; without, the sound maps no more than the chord's.
 TEST_F(StringEngineAllocation, EveryKeyAtOnceInTheFirstPieceFindsItsRoomsMapped) {
     if (!korvane_test::counts_locks()) GTEST_SKIP() << "a sanitizer's runtime faults in its own shadow pages";
-    params::Params p;
-    p.values = korvane_test::default_sound();
-    // All built before any plays: a freed engine's heap, its pages met already, would serve the next.
-    const std::size_t pieces[] = {64, 256, 1024};
-    std::vector<std::unique_ptr<StringEngine>> engines;
-    for (std::size_t i = 0; i < std::size(pieces); ++i) engines.push_back(std::make_unique<StringEngine>(p, kRate, 7));
-    for (std::size_t i = 0; i < std::size(pieces); ++i) {
-        const std::size_t piece = pieces[i];
-        StringEngine& e = *engines[i];
-        std::vector<float> left(piece), right(piece);
-        e.event(0, EventKind::Sustain(127));
-        for (std::uint8_t key = 21; key <= 108; ++key) e.event(0, EventKind::NoteOn(key, 110));
-        const std::uint64_t before = korvane_test::thread_minor_faults();
-        e.process_piece(left, right);
-        EXPECT_LE(korvane_test::thread_minor_faults() - before, korvane_test::PAGES_THE_KERNEL_MOVES) << piece << " frames";
-        EXPECT_GE(e.voices().size(), 88u) << piece << " frames";
+    for (const double sympathy : {0.0, 0.8}) {
+        params::Params p;
+        p.values = korvane_test::default_sound();
+        ASSERT_TRUE(p.set("string_sympathy", sympathy));
+        // All built before any plays: a freed engine's heap, its pages met already, would serve the next.
+        const std::size_t pieces[] = {64, 256, 1024};
+        std::vector<std::unique_ptr<StringEngine>> engines;
+        for (std::size_t i = 0; i < std::size(pieces); ++i) engines.push_back(std::make_unique<StringEngine>(p, kRate, 7));
+        for (std::size_t i = 0; i < std::size(pieces); ++i) {
+            const std::size_t piece = pieces[i];
+            StringEngine& e = *engines[i];
+            std::vector<float> left(piece), right(piece);
+            e.event(0, EventKind::Sustain(127));
+            for (std::uint8_t key = 21; key <= 108; ++key) e.event(0, EventKind::NoteOn(key, 110));
+            const std::uint64_t before = korvane_test::thread_minor_faults();
+            e.process_piece(left, right);
+            EXPECT_LE(korvane_test::thread_minor_faults() - before, korvane_test::PAGES_THE_KERNEL_MOVES)
+                << "sympathy " << sympathy << ", " << piece << " frames";
+            EXPECT_LE(e.voices().size(), e.touched_voices()) << "sympathy " << sympathy << ", " << piece << " frames";
+            EXPECT_GE(e.voices().size(), sympathy > 0 ? StringEngine::kVoices : 88u) << "sympathy " << sympathy;
+        }
+        EXPECT_EQ(engines[0]->touched_voices(), sympathy > 0 ? StringEngine::kVoices : 96u);
     }
 }
 

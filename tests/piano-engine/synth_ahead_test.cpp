@@ -510,7 +510,7 @@ TEST(SynthAhead, RoomsTheMusicLeftAloneGoBackAndComeBackAheadOfNeed) {
     };
     const auto quiet_stretch = [&](std::size_t size) {
         std::size_t depth = 0;
-        for (std::uint64_t f = 0; f < QUIET && depth == 0; f += 100) depth = rooms->settle(size, 100);
+        for (std::uint64_t f = 0; f < QUIET && depth == 0; f += 100) depth = rooms->settle(size, 100, false);
         return depth;
     };
     // The stretch in which the chord sounded gives nothing back; the quiet one after it does.

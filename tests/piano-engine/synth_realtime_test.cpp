@@ -7,6 +7,7 @@
 #include "piano_engine/pluck/pluck_setup.hpp"
 #include "piano_scenes.hpp"
 #include "support/alloc_counter.hpp"
+#include "support/eventually.hpp"
 #include "support/held_now.hpp"
 #include "support/piano_knobs.hpp"
 
@@ -142,6 +143,48 @@ TEST(SynthRealtime, RoomsGivenBackAfterAQuietStretchAreMappedAgainAheadOfTheStri
     for (int b = 0; b < 4000 && rooms->released() == 0; ++b) e.run(l, r, 1024, false);
     EXPECT_GE(rooms->released(), 20u) << "the rooms below those kept above the ringing voices";
     EXPECT_LE(cluster(), 8u);
+}
+
+// An engine that strikes nothing for a quiet stretch (one that has left its slot and rings out,
+// or one the music has paused) keeps only AHEAD free voices' rooms mapped, those mapped at its
+// build included; one that strikes in every stretch keeps KEPT. A whole-keyboard chord announced
+// after the release finds its rooms mapped again by the workers before it sounds.
+TEST(SynthRealtime, AStretchWithoutAStrikeLeavesOnlyAheadRoomsMapped) {
+    if (!korvane_test::counts_locks()) GTEST_SKIP() << "a sanitizer's runtime faults in its own shadow pages";
+    using stream::synth::SynthEngine;
+    using stream::synth::VoiceRooms;
+    for (const bool playing : {true, false}) {
+        auto e = SynthEngine::new_with(korvane_test::piano_knobs(), 48000, QualityLevel::Final, 7, std::nullopt);
+        e.start_ahead();
+        const VoiceRooms* rooms = e.voice_rooms();
+        ASSERT_NE(rooms, nullptr);
+        ASSERT_EQ(rooms->unmapped(), SynthEngine::VOICES - VoiceRooms::BUILT);
+        std::vector<float> l(1024), r(1024);
+        // Two quiet stretches of frames; while playing, a short note every second.
+        const int blocks = static_cast<int>(2.2 * SynthEngine::QUIET_SECONDS * 48000 / 1024);
+        for (int b = 0; b < blocks; ++b) {
+            if (playing && b % 47 == 0) {
+                e.event(0, midi::EventKind::note_on(60, 90));
+                e.event(512, midi::EventKind::note_off(60));
+            }
+            e.run(l, r, 1024, false);
+        }
+        const std::size_t kept = playing ? VoiceRooms::KEPT : VoiceRooms::AHEAD;
+        const std::size_t depth = std::max(SynthEngine::VOICES - kept, SynthEngine::VOICES - VoiceRooms::BUILT);
+        ASSERT_TRUE(korvane_test::eventually([&] { return rooms->unmapped() == depth; })) << "playing " << playing;
+        EXPECT_EQ(rooms->released(), depth - (SynthEngine::VOICES - VoiceRooms::BUILT)) << "playing " << playing;
+        if (playing) continue;
+
+        // Announced a moment ahead, as the instrument announces what the host sends.
+        e.event(0, midi::EventKind::sustain(127));
+        for (std::uint8_t key = 21; key <= 108; ++key) e.prefetch(key, 110);
+        ASSERT_TRUE(korvane_test::eventually([&] { return rooms->unmapped() <= SynthEngine::VOICES - 88 - VoiceRooms::AHEAD; }));
+        for (std::uint8_t key = 21; key <= 108; ++key) e.event(0, midi::EventKind::note_on(key, 110));
+        const std::uint64_t before = korvane_test::thread_minor_faults();
+        e.run(l, r, 256, true);
+        EXPECT_LE(korvane_test::thread_minor_faults() - before, korvane_test::PAGES_THE_KERNEL_MOVES);
+        EXPECT_EQ(e.voices().size(), 88u);
+    }
 }
 
 }  // namespace

@@ -112,11 +112,12 @@ StringEngine::StringEngine(const params::Params& knobs, double rate, std::uint64
     // Spare voices are taken from the back and given back there, so the last ones are those a
     // chord takes first and a sound plays over and over: their room is mapped for every key struck
     // at once with a few releases ringing. Mapping all of them would keep some 16 MB more resident
-    // that no sound plays; a voice past those meets its pages as it first sounds.
+    // that the sound never plays; a voice past those meets its pages as it first sounds.
+    const std::size_t touched = touched_voices();
     spare_voices_.reserve(kVoices);
     for (std::size_t i = 0; i < kVoices; ++i) {
         Voice& v = spare_voices_.emplace_back(0, 0, pluck::Pluck{});
-        if (i + kTouchedVoices >= kVoices) {
+        if (i + touched >= kVoices) {
             korvane_base::reserve_touched(v.oscs, kVoiceOscillators);
             korvane_base::reserve_touched(v.rotations, kVoiceOscillators);
         } else {
@@ -152,6 +153,14 @@ StringEngine::StringEngine(const params::Params& knobs, double rate, std::uint64
 }
 
 StringEngine::~StringEngine() = default;
+
+std::size_t StringEngine::touched_voices() const noexcept {
+    constexpr std::size_t KEYS = 88;
+    // A strike sets every other open string that is not held ringing along (sympathy), each in a
+    // voice of its own; the one it set ringing before is released and still sounds in the call.
+    const std::size_t per_key = string_sympathy_ > 0.0 ? std::max<std::size_t>(setup_.strings.count(), 1) : 1;
+    return std::min(kVoices, KEYS * per_key + kRingingVoices);
+}
 
 dynamics::EngineFactory StringEngine::factory() {
     return [](const params::Params& knobs, double rate, std::uint64_t seed) -> std::unique_ptr<Engine> {

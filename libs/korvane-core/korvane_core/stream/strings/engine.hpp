@@ -52,11 +52,16 @@ public:
     static constexpr std::size_t kQueuedEvents = 4096;
     static constexpr std::size_t kVoices = 256;
     static constexpr std::size_t kVoiceOscillators = 2 * 2 * pluck::Setup::kMaxEntries;
-    // Voices whose room is mapped at construction, on the building thread: every key struck at
-    // once and a few still ringing. A sound switched in takes over in the middle of the music and
-    // has no worker to map room ahead of its notes, so it must be ready for the deepest chord
-    // before its first call. Each costs the engine some 100 kB resident.
-    static constexpr std::size_t kTouchedVoices = 96;
+    // Voices whose room is mapped at construction, on the building thread: those every key struck
+    // at once takes (touched_voices) and kRingingVoices still ringing. A sound switched in takes
+    // over in the middle of the music and has no worker to map room ahead of its notes, so it must
+    // be ready for the deepest chord before its first call. Each costs the engine some 100 kB
+    // resident.
+    static constexpr std::size_t kRingingVoices = 8;
+    // The voices of this sound whose room was mapped at construction: each key's strike, and with
+    // sympathetic strings one voice on every other open string as well, for the keyboard's 88 keys
+    // at once, and kRingingVoices; at most kVoices.
+    std::size_t touched_voices() const noexcept;
     static constexpr std::size_t kTimed = 16;
 
     // The engine of a knob set at a sample rate; the seed is its only source of randomness.

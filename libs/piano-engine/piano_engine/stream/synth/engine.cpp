@@ -31,7 +31,7 @@ void SynthEngine::run(std::span<float> left, std::span<float> right, std::size_t
         const std::size_t after = free - std::min(free, strikes);
         // Rooms the music has left alone for a while go back to the system; never those this
         // call's strikes will reach.
-        if (rooms_) let_quiet_rooms_go(after, n);
+        if (rooms_) let_quiet_rooms_go(after, n, strikes != 0);
         if (rooms_ && rooms_->expect(after)) ahead_->nudge();
     }
 

@@ -118,6 +118,9 @@ public:
     static constexpr std::size_t STRETCH = korvane_core::stream::PIECE_GRID;
     // Voices made ready at construction; a strike past them takes the quietest one's place.
     static constexpr std::size_t VOICES = 256;
+    // Frames of this length in which the music left the rooms of free voices alone let them go
+    // back to the system (VoiceRooms).
+    static constexpr double QUIET_SECONDS = 5.0;
     // Felt-hammer tables the engine keeps for its strikes without allocating.
     static constexpr std::size_t STRIKE_TABLES = 2048;
 
@@ -178,8 +181,9 @@ public:
     const std::optional<mics::Mics>& microphones() const noexcept { return mics_; }
     std::span<const std::pair<std::uint64_t, midi::EventKind>> queued() const noexcept { return queue_; }
     const std::vector<Voice>& voices() const noexcept { return voices_; }
-    // The rooms of the voices deep in the free stack; null where they were all mapped at the
-    // build (no worker may map them).
+    // The rooms of the free voices, which workers map ahead of need and give back once the music
+    // leaves them alone; null where the system cannot map pages for a worker, and every room was
+    // mapped at the build.
     const VoiceRooms* voice_rooms() const noexcept { return rooms_.get(); }
     // The look-ahead, none before the first announcement.
     const Ahead* ahead() const noexcept { return ahead_.get(); }
@@ -237,11 +241,10 @@ private:
     Voice& voice_for_strike() noexcept;
     // Reserves everything a strike works in (construction only, once the sound is in place).
     void reserve_strikes();
-    // At the start of a call of `frames` frames whose queued strikes leave `reached` voices free:
-    // once the music has left the rooms of the voices deep in the free stack alone for
-    // QUIET_SECONDS, has a worker give them back (VoiceRooms).
-    void let_quiet_rooms_go(std::size_t reached, std::size_t frames) noexcept;
-    static constexpr double QUIET_SECONDS = 5.0;
+    // At the start of a call of `frames` frames whose queued strikes (`struck`: any) leave
+    // `reached` voices free: once the music has left the rooms of the voices deep in the free
+    // stack alone for QUIET_SECONDS, has a worker give them back (VoiceRooms).
+    void let_quiet_rooms_go(std::size_t reached, std::size_t frames, bool struck) noexcept;
     // Steps 6 to 11 of a block: the body feed split, the body convolvers and the bypass.
     void run_body(std::size_t n, bool pieces) noexcept;
     // The buses mixed plainly into the output.
@@ -289,8 +292,8 @@ private:
 
     std::vector<Voice> voices_;
     std::vector<Voice> free_voices_;  // with the room of their lists, for the next strikes
-    // The rooms of the free voices deep in the stack, which the look-ahead's workers map ahead
-    // of need; none where every room was mapped at construction.
+    // The rooms of the free voices, which the look-ahead's workers map ahead of need and give
+    // back once the music leaves them alone; none where every room was mapped at construction.
     std::shared_ptr<VoiceRooms> rooms_;
     // After the voices, so that its workers, which map their rooms, have stopped before the
     // rooms are freed.

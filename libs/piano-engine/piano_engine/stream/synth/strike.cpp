@@ -210,6 +210,13 @@ std::size_t SynthEngine::likely_strings(std::uint8_t note, std::array<Choice, Ah
 
 void SynthEngine::prefetch(std::uint8_t note, std::uint8_t velocity) {
     if (!ahead_) ahead_ = Ahead::start(inputs_, rooms_);
+    // The worker that wakes for this strike maps the rooms that it and the strikes announced
+    // before it will reach before it prepares anything, so that a chord after a stretch that let
+    // them go finds them mapped.
+    if (rooms_) {
+        const std::size_t free = free_voices_.size();
+        (void)rooms_->expect(free - std::min(free, ahead_->announced() + 1));
+    }
     if (!model_->pluck) {
         ahead_->announce(strikes_, note, velocity, soft_down_ != 0);
         return;
@@ -269,7 +276,8 @@ void SynthEngine::reserve_strikes() {
     voices_.reserve(VOICES);
     ramps_.reserve(VOICES * BLOCK);
     const std::size_t deep = VOICES - std::min(VOICES, VoiceRooms::BUILT);
-    std::vector<VoiceRooms::Room> rooms(deep);
+    // Every position's room, so that those mapped here may go back too once nothing is struck.
+    std::vector<VoiceRooms::Room> rooms(VOICES);
     for (std::size_t i = 0; i < VOICES; ++i) {
         Voice& v = free_voices_[i];
         v.partials.reserve(most);
@@ -282,22 +290,22 @@ void SynthEngine::reserve_strikes() {
                                     VoiceRooms::Block{v.residual_stream.get(), sizeof(residual::Stream)},
                                     VoiceRooms::Block{voices_.data() + (VOICES - 1 - i), sizeof(Voice)},
                                     VoiceRooms::Block{ramps_.data() + (VOICES - 1 - i) * BLOCK, BLOCK * sizeof(float)}};
-        if (i < deep) rooms[i] = room;
-        else
+        rooms[i] = room;
+        if (i >= deep)
             for (const VoiceRooms::Block& b : room) korvane_base::touch_unused(const_cast<void*>(b.at), b.bytes);
     }
     // Where the system cannot map pages for another thread (populate), the deep rooms are
-    // mapped here as well.
-    if (!rooms.empty() && !korvane_base::populate(rooms.back()[0].at, rooms.back()[0].bytes)) {
-        for (const VoiceRooms::Room& room : rooms)
-            for (const VoiceRooms::Block& b : room) korvane_base::touch_unused(const_cast<void*>(b.at), b.bytes);
-        rooms.clear();
+    // mapped here as well, and none goes back.
+    if (deep != 0 && !korvane_base::populate(rooms[deep - 1][0].at, rooms[deep - 1][0].bytes)) {
+        for (std::size_t i = 0; i < deep; ++i)
+            for (const VoiceRooms::Block& b : rooms[i]) korvane_base::touch_unused(const_cast<void*>(b.at), b.bytes);
+        return;
     }
-    if (!rooms.empty()) rooms_ = std::make_shared<VoiceRooms>(rooms, VOICES, static_cast<std::uint64_t>(QUIET_SECONDS * rate_));
+    rooms_ = std::make_shared<VoiceRooms>(rooms, VOICES, static_cast<std::uint64_t>(QUIET_SECONDS * rate_), VOICES - deep);
 }
 
-void SynthEngine::let_quiet_rooms_go(std::size_t reached, std::size_t frames) noexcept {
-    const std::size_t depth = rooms_->settle(reached, frames);
+void SynthEngine::let_quiet_rooms_go(std::size_t reached, std::size_t frames, bool struck) noexcept {
+    const std::size_t depth = rooms_->settle(reached, frames, struck);
     if (depth == 0) return;
     for (std::size_t p = 0; p < depth; ++p) {
         const Voice& v = free_voices_[p];

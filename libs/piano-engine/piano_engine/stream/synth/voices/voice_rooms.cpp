@@ -24,8 +24,13 @@ void give_back(const void* at, std::size_t bytes) noexcept {
 
 }  // namespace
 
-VoiceRooms::VoiceRooms(const std::vector<Room>& rooms, std::size_t stack, std::uint64_t quiet)
-    : rooms_(rooms.size()), lowest_(stack), expected_(stack), unmapped_(rooms.size()), recent_low_(stack), quiet_(quiet) {
+VoiceRooms::VoiceRooms(const std::vector<Room>& rooms, std::size_t stack, std::uint64_t quiet, std::size_t mapped)
+    : rooms_(rooms.size()),
+      lowest_(stack),
+      expected_(stack),
+      unmapped_(rooms.size() - std::min(mapped, rooms.size())),
+      recent_low_(stack),
+      quiet_(quiet) {
     for (std::size_t p = 0; p < rooms.size(); ++p)
         for (std::size_t b = 0; b < rooms[p].size(); ++b) {
             rooms_[p][b].at.store(rooms[p][b].at, std::memory_order_relaxed);
@@ -66,16 +71,19 @@ void VoiceRooms::map_ahead() noexcept {
     }
 }
 
-std::size_t VoiceRooms::settle(std::size_t size, std::uint64_t frames) noexcept {
+std::size_t VoiceRooms::settle(std::size_t size, std::uint64_t frames, bool struck) noexcept {
     if (fence_ != 0 && phase_.load(std::memory_order_acquire) == IDLE) fence_ = 0;
     recent_low_ = std::min(recent_low_, size);
+    struck_ = struck_ || struck;
     frames_ += frames;
     if (frames_ < quiet_) return 0;
     const std::size_t low = recent_low_;
+    const std::size_t kept = struck_ ? KEPT : AHEAD;
     frames_ = 0;
     recent_low_ = size;
-    if (fence_ != 0 || low <= KEPT) return 0;
-    const std::size_t depth = std::min(low - KEPT, rooms_.size());
+    struck_ = struck;
+    if (fence_ != 0 || low <= kept) return 0;
+    const std::size_t depth = std::min(low - kept, rooms_.size());
     return depth > unmapped_.load(std::memory_order_relaxed) ? depth : 0;
 }
 

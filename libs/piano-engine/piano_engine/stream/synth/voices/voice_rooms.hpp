@@ -33,7 +33,11 @@
 // begun, the rendering thread calls the release off and takes it (reachable); only while the
 // worker is giving pages back, a moment, does such a strike take over a sounding voice instead, as
 // when all 256 sound. KEPT rooms stay mapped above the fence, more than every key struck at once,
-// and the rooms below come back ahead of need as before.
+// and the rooms below come back ahead of need as before. A stretch in which nothing was struck at
+// all leaves only AHEAD rooms above the fence: an engine that has left its slot and rings out
+// (which is given no new note) holds the rooms of what still sounds and little more, and one the
+// music has paused keeps room for two hands and a forearm at once, the rest of a cluster mapped by
+// the workers while those are prepared, as for the deep rooms.
 //
 // Threads: made with the engine; lowered, expect, settle, place and reachable on its rendering
 // thread (never wait, allocate or lock); map_ahead and release_asked on any other thread (system
@@ -59,6 +63,7 @@ public:
     static constexpr std::size_t EVERY = 8;
     // Rooms that stay mapped above the fewest free voices a quiet stretch has left, when those
     // below go back: every key struck at once, and a few still ringing, find their rooms mapped.
+    // After a stretch without a strike, AHEAD stay.
     static constexpr std::size_t KEPT = 96;
 
     // A block of a voice's room: where it starts and how long it is.
@@ -74,10 +79,11 @@ public:
     // Of those, the lists, whose room goes back when the music leaves it alone.
     static constexpr std::size_t LISTS = 3;
 
-    // The rooms of the voices at stack positions 0..rooms.size()-1 (the bottom first), all
-    // unmapped; those above them are mapped already. `stack` is the stack's full size; `quiet` the
-    // frames after which rooms the music has not come near go back.
-    VoiceRooms(const std::vector<Room>& rooms, std::size_t stack, std::uint64_t quiet);
+    // The rooms of the voices at stack positions 0..rooms.size()-1 (the bottom first), of which
+    // the top `mapped` are mapped already and the others not; those above the table are mapped
+    // and never go back. `stack` is the stack's full size; `quiet` the frames after which rooms
+    // the music has not come near go back.
+    VoiceRooms(const std::vector<Room>& rooms, std::size_t stack, std::uint64_t quiet, std::size_t mapped = 0);
 
     // Rendering thread: the free stack is down to `size` voices. True when a worker should be
     // woken to map the rooms below.
@@ -92,11 +98,11 @@ public:
     // Positions from the bottom whose rooms are not mapped (nor being mapped).
     std::size_t unmapped() const noexcept { return unmapped_.load(std::memory_order_relaxed); }
 
-    // Rendering thread, at the start of a call of `frames` frames whose queued strikes leave
-    // `size` voices free, before expect: the depth below which the free voices' rooms should go
-    // back now, or 0. When it is not 0 the
-    // caller gives place() the own blocks of each free voice below it, then ask_release().
-    std::size_t settle(std::size_t size, std::uint64_t frames) noexcept;
+    // Rendering thread, at the start of a call of `frames` frames whose queued strikes (`struck`:
+    // at least one) leave `size` voices free, before expect: the depth below which the free
+    // voices' rooms should go back now, or 0. When it is not 0 the caller gives place() the own
+    // blocks of each free voice below it, then ask_release().
+    std::size_t settle(std::size_t size, std::uint64_t frames, bool struck) noexcept;
     // Rendering thread: the own blocks of the free voice at stack position `position`.
     void place(std::size_t position, const std::array<Block, OWN>& own) noexcept;
     // Rendering thread: fences off the positions below `depth` (the one settle gave) and has the
@@ -130,6 +136,7 @@ private:
     std::size_t fence_ = 0;
     std::size_t recent_low_;
     std::uint64_t frames_ = 0;
+    bool struck_ = false;  // something was struck since the last look
     const std::uint64_t quiet_;
 };
 
