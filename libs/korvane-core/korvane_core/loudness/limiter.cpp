@@ -1,7 +1,9 @@
 #include "korvane_core/loudness/limiter.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "korvane_base/denormals.hpp"
 #include "korvane_base/fatal.hpp"
@@ -55,9 +57,26 @@ float Limiter::run(std::span<float> left, std::span<float> right, float gain_sta
 
     korvane_base::FlushDenormals flush;
     const std::size_t lookahead = history_.size();
+    const double length = static_cast<double>(lookahead);
     const bool slow = follow_ > 0.0f;
     const float step = (gain_end - gain_start) / static_cast<float>(n);
     float smallest = 1.0f;
+
+    // The state in locals for the loop: written through the members, every sample's stores to
+    // the blocks would oblige the compiler to read them back.
+    std::pair<float, float>* const delay = delay_.data();
+    float* const history = history_.data();
+    const float ceiling = ceiling_;
+    const float release = release_;
+    double sum = sum_;
+    std::size_t pos = pos_;
+    std::size_t hold = hold_;
+    float target = target_;
+    float follow_level_db = follow_level_db_;
+    // The mean of the targets changes only when the running sum does, which at rest (every
+    // target 1) it does not: the division is made again only then.
+    double divided_sum = sum;
+    float mean = static_cast<float>(sum / length);
 
     for (std::size_t j = 0; j < n; ++j) {
         const float g = gain_start + static_cast<float>(j) * step;
@@ -65,55 +84,64 @@ float Limiter::run(std::span<float> left, std::span<float> right, float gain_sta
         const float b = finite_or_zero(right[j] * g);
         const float peak = std::max(std::fabs(a), std::fabs(b));
 
-        if (peak > ceiling_) {
-            target_ = std::min(target_, ceiling_ / peak);
-            hold_ = lookahead;
-        } else if (hold_ > 0) {
-            --hold_;
-        } else if (slow && follow_level_db_ < -2.0f) {
+        if (peak > ceiling) {
+            target = std::min(target, ceiling / peak);
+            hold = lookahead;
+        } else if (hold > 0) {
+            --hold;
+        } else if (slow && follow_level_db < -2.0f) {
             // Deep, sustained limiting releases at the follower's dB rate, not exponentially.
-            target_ = from_db(std::min(to_db(target_) + follow_rise_db_, 0.0f));
-        } else if (target_ < 1.0f) {
-            const float next = target_ + (1.0f - target_) * release_;
-            target_ = (slow && 1.0f - next < 0.001f) ? 1.0f : next;
+            target = from_db(std::min(to_db(target) + follow_rise_db_, 0.0f));
+        } else if (target < 1.0f) {
+            const float next = target + (1.0f - target) * release;
+            target = (slow && 1.0f - next < 0.001f) ? 1.0f : next;
         }
 
-        float applied = target_;
-        if (slow && !(target_ >= 1.0f && follow_level_db_ >= 0.0f)) {
-            const float target_db = to_db(target_);
-            if (follow_level_db_ > target_db) {
-                follow_level_db_ += (target_db - follow_level_db_) * follow_;
+        float applied = target;
+        if (slow && !(target >= 1.0f && follow_level_db >= 0.0f)) {
+            const float target_db = to_db(target);
+            if (follow_level_db > target_db) {
+                follow_level_db += (target_db - follow_level_db) * follow_;
             } else {
-                follow_level_db_ = std::min(follow_level_db_ + follow_rise_db_, target_db);
+                follow_level_db = std::min(follow_level_db + follow_rise_db_, target_db);
             }
-            applied = std::min(target_, from_db(follow_level_db_));
+            applied = std::min(target, from_db(follow_level_db));
         }
 
         // The applied gain is the mean of the last L targets, so it glides down over the
         // look-ahead and has reached a peak's target by the time that peak leaves the delay.
-        sum_ += static_cast<double>(applied - history_[pos_]);
-        history_[pos_] = applied;
-        const float gain = std::min(static_cast<float>(sum_ / static_cast<double>(lookahead)), 1.0f);
+        sum += static_cast<double>(applied - history[pos]);
+        history[pos] = applied;
+        if (std::bit_cast<std::uint64_t>(sum) != std::bit_cast<std::uint64_t>(divided_sum)) {
+            divided_sum = sum;
+            mean = static_cast<float>(sum / length);
+        }
+        const float gain = std::min(mean, 1.0f);
 
-        const auto [da, db] = delay_[pos_];
-        delay_[pos_] = {a, b};
+        const auto [da, db] = delay[pos];
+        delay[pos] = {a, b};
 
-        if (++pos_ == lookahead) {
-            pos_ = 0;
+        if (++pos == lookahead) {
+            pos = 0;
             // Re-sum exactly once per turn so the rounding of the running sum never accumulates.
             double exact = 0.0;
-            for (float h : history_) exact += static_cast<double>(h);
-            sum_ = exact;
+            for (std::size_t i = 0; i < lookahead; ++i) exact += static_cast<double>(history[i]);
+            sum = exact;
         }
 
         // The mean of L targets each at most ceiling / peak can still round a hair above
         // ceiling / peak, and the product above the ceiling; the bound is a promise, so it is
         // kept exactly. Samples under it are left as they are.
-        left[j] = at_most(da * gain, ceiling_);
-        right[j] = at_most(db * gain, ceiling_);
+        left[j] = at_most(da * gain, ceiling);
+        right[j] = at_most(db * gain, ceiling);
         if (!gains.empty()) gains[j] = gain;
         smallest = std::min(smallest, gain);
     }
+    sum_ = sum;
+    pos_ = pos;
+    hold_ = hold;
+    target_ = target;
+    follow_level_db_ = follow_level_db;
     return smallest;
 }
 
