@@ -101,6 +101,8 @@ struct StepCommon {
     double key_freq = 0.0;
     bool refresh = false;
     bool upper = false;
+    // A phasor's square magnitude above which an oscillator surely stays (see `audible`).
+    double loud = 0.0;
 };
 
 // The turn of (sin, cos) by the angle d, for one oscillator or four.
@@ -174,7 +176,8 @@ static_assert(sizeof(Rotation) == 2 * sizeof(double) && offsetof(Rotation, s) ==
 
 // One control step of four oscillators: their angles and gains for the next period, kept sines,
 // cosines and exponentials reused where their keys match bit for bit, and their rotations.
-[[gnu::always_inline]] inline void step_four(Osc* o, Rotation* r, const StepCommon& k) noexcept {
+// Also clears `all_loud` unless each of the four is surely loud enough to stay.
+[[gnu::always_inline]] inline void step_four(Osc* o, Rotation* r, const StepCommon& k, bool& all_loud) noexcept {
     Four freq, decay, re, im, angle, sin, cos, gain_key;
     constexpr std::size_t kMotion = offsetof(Osc, freq), kKeys = offsetof(Osc, angle_key);
     load(freq, fields(o[0], kMotion));
@@ -182,6 +185,8 @@ static_assert(sizeof(Rotation) == 2 * sizeof(double) && offsetof(Rotation, s) ==
     load(re, fields(o[2], kMotion));
     load(im, fields(o[3], kMotion));
     transpose(freq, decay, re, im);
+    const FourBits loud = (re * re + im * im) > k.loud;
+    all_loud = all_loud && (loud[0] & loud[1] & loud[2] & loud[3]) != 0;
     load(angle, fields(o[0], kKeys));
     load(sin, fields(o[1], kKeys));
     load(cos, fields(o[2], kKeys));
@@ -283,26 +288,29 @@ static_assert(sizeof(Rotation) == 2 * sizeof(double) && offsetof(Rotation, s) ==
 }
 
 // Every oscillator of a voice, four at a time; the last one to three go through the same lanes
-// beside copies of themselves, which are then dropped.
-[[gnu::always_inline]] inline void step_all(Osc* o, Rotation* r, std::size_t n, const StepCommon& k) noexcept {
+// beside copies of themselves, which are then dropped. True when every oscillator is surely loud
+// enough to stay.
+[[gnu::always_inline]] inline bool step_all(Osc* o, Rotation* r, std::size_t n, const StepCommon& k) noexcept {
+    bool all_loud = true;
     std::size_t i = 0;
-    for (; n - i >= 4; i += 4) step_four(o + i, r + i, k);
-    if (i == n) return;
+    for (; n - i >= 4; i += 4) step_four(o + i, r + i, k, all_loud);
+    if (i == n) return all_loud;
     Osc lanes[4];
     Rotation turns[4];
     for (std::size_t j = 0; j < 4; ++j) lanes[j] = o[std::min(i + j, n - 1)];
-    step_four(lanes, turns, k);
+    step_four(lanes, turns, k, all_loud);
     for (std::size_t j = 0; i + j < n; ++j) {
         o[i + j] = lanes[j];
         r[i + j] = turns[j];
     }
+    return all_loud;
 }
 
-__attribute__((target("avx2"))) void step_all_avx2(Osc* o, Rotation* r, std::size_t n, const StepCommon& k) noexcept {
-    step_all(o, r, n, k);
+__attribute__((target("avx2"))) bool step_all_avx2(Osc* o, Rotation* r, std::size_t n, const StepCommon& k) noexcept {
+    return step_all(o, r, n, k);
 }
 
-void step_all_portable(Osc* o, Rotation* r, std::size_t n, const StepCommon& k) noexcept { step_all(o, r, n, k); }
+bool step_all_portable(Osc* o, Rotation* r, std::size_t n, const StepCommon& k) noexcept { return step_all(o, r, n, k); }
 
 __attribute__((target("avx2"))) void gather_run_avx2(const Osc* o, const Rotation* r, std::size_t n, double* re,
                                                      double* im, double* c, double* s) noexcept {
@@ -316,10 +324,12 @@ void gather_run_portable(const Osc* o, const Rotation* r, std::size_t n, double*
 
 // Whether an oscillator's phasor magnitude is at least the threshold, deciding on the square
 // and taking the root only where the square's rounding could matter.
+double surely_loud(double threshold) noexcept { return threshold * threshold * (1.0 + 4e-9); }
+
 bool audible(const Osc& o, double threshold) noexcept {
     const double m2 = o.re * o.re + o.im * o.im;
     const double t2 = threshold * threshold;
-    if (m2 > t2 * (1.0 + 4e-9)) return true;
+    if (m2 > surely_loud(threshold)) return true;
     if (m2 < t2 * (1.0 - 4e-9)) return false;
     return std::sqrt(m2) >= threshold;
 }
@@ -463,7 +473,6 @@ void Voice::control_step(double rate, bool avx2) {
     last_bend = bend;
 
     const double threshold = 1e-6 * level_ref;
-    std::erase_if(oscs, [&](const Osc& o) { return !audible(o, threshold); });
     rotations.resize(oscs.size());  // within the reserve: no allocation
 
     StepCommon k;
@@ -478,7 +487,22 @@ void Voice::control_step(double rate, bool avx2) {
     k.upper = upper_damping > 0.0 && static_cast<double>(age) >= 0.1 * rate;
     k.upper_damping = upper_damping;
     k.key_freq = k.upper ? 440.0 * std::exp2((key - 69) / 12.0) : 0.0;
-    (avx2 ? step_all_avx2 : step_all_portable)(oscs.data(), rotations.data(), oscs.size(), k);
+    k.loud = surely_loud(threshold);
+    // The step reads every phasor anyway, so it also tells whether any oscillator may have
+    // fallen below the threshold; only then are the silent ones sought and dropped, rotations
+    // and all. (A step changes no phasor, so stepping first drops the same ones.)
+    const bool all_loud = (avx2 ? step_all_avx2 : step_all_portable)(oscs.data(), rotations.data(), oscs.size(), k);
+    if (!all_loud) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < oscs.size(); ++i) {
+            if (!audible(oscs[i], threshold)) continue;
+            oscs[kept] = oscs[i];
+            rotations[kept] = rotations[i];
+            ++kept;
+        }
+        oscs.resize(kept);
+        rotations.resize(kept);
+    }
 
     // The pitch excess falls with the square of the first partial's envelope.
     const double glide_exponent = -static_cast<double>(kPeriod) * glide_rate / rate;
