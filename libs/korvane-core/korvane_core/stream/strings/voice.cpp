@@ -151,6 +151,10 @@ bool any(const FourBits& m) noexcept { return (m[0] | m[1] | m[2] | m[3]) != 0; 
     return reinterpret_cast<std::byte*>(&o) + offset;
 }
 
+[[gnu::always_inline]] inline const std::byte* fields(const Osc& o, std::size_t offset) noexcept {
+    return reinterpret_cast<const std::byte*>(&o) + offset;
+}
+
 // Four rows of four doubles become four columns (and back): the same field of four oscillators
 // read or written as whole vectors instead of lane by lane, which would cost a load or store for
 // every lane.
@@ -251,10 +255,10 @@ static_assert(sizeof(Rotation) == 2 * sizeof(double) && offsetof(Rotation, s) ==
     constexpr std::size_t kPhasor = offsetof(Osc, re);
     static_assert(offsetof(Osc, im) == kPhasor + sizeof(double) && kPhasor + 4 * sizeof(double) <= sizeof(Osc));
     Four a, b, x, y;
-    load(a, fields(*const_cast<Osc*>(o0), kPhasor));
-    load(b, fields(*const_cast<Osc*>(o1), kPhasor));
-    load(x, fields(*const_cast<Osc*>(o2), kPhasor));
-    load(y, fields(*const_cast<Osc*>(o3), kPhasor));
+    load(a, fields(*o0, kPhasor));
+    load(b, fields(*o1, kPhasor));
+    load(x, fields(*o2, kPhasor));
+    load(y, fields(*o3, kPhasor));
     transpose(a, b, x, y);
     store(re, a);
     store(im, b);
@@ -322,10 +326,11 @@ void gather_run_portable(const Osc* o, const Rotation* r, std::size_t n, double*
     gather_run(o, r, n, re, im, c, s);
 }
 
-// Whether an oscillator's phasor magnitude is at least the threshold, deciding on the square
-// and taking the root only where the square's rounding could matter.
+// The square magnitude above which a phasor is surely at least the threshold.
 double surely_loud(double threshold) noexcept { return threshold * threshold * (1.0 + 4e-9); }
 
+// Whether an oscillator's phasor magnitude is at least the threshold, deciding on the square
+// and taking the root only where the square's rounding could matter.
 bool audible(const Osc& o, double threshold) noexcept {
     const double m2 = o.re * o.re + o.im * o.im;
     const double t2 = threshold * threshold;
