@@ -3,23 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "korvane_base/denormals.hpp"
 #include "korvane_base/fatal.hpp"
 #include "korvane_base/numeric.hpp"
 
 namespace korvane_core::loudness {
-namespace {
-
-constexpr float FLOOR_GAIN = 0.000001f;
-
-float to_db(float gain) noexcept { return 20.0f * std::log10(std::max(gain, FLOOR_GAIN)); }
-float from_db(float db) noexcept { return std::pow(10.0f, db / 20.0f); }
-
-float finite_or_zero(float x) noexcept { return std::isfinite(x) ? x : 0.0f; }
-
-float at_most(float x, float ceiling) noexcept { return std::fabs(x) > ceiling ? std::copysign(ceiling, x) : x; }
-
-}  // namespace
 
 Limiter::Limiter(std::size_t lookahead, float ceiling, float release)
     : delay_(lookahead, {0.0f, 0.0f}),
@@ -48,73 +35,10 @@ Limiter Limiter::live(double rate) {
 
 float Limiter::run(std::span<float> left, std::span<float> right, float gain_start, float gain_end,
                    std::span<float> gains) noexcept {
-    const std::size_t n = left.size();
-    if (right.size() < n) korvane_base::fatal("Limiter::run: the right channel is shorter than the left");
-    if (!gains.empty() && gains.size() < n) korvane_base::fatal("Limiter::run: the gains array is shorter than the block");
-    if (n == 0) return 1.0f;
-
-    korvane_base::FlushDenormals flush;
-    const std::size_t lookahead = history_.size();
-    const bool slow = follow_ > 0.0f;
-    const float step = (gain_end - gain_start) / static_cast<float>(n);
-    float smallest = 1.0f;
-
-    for (std::size_t j = 0; j < n; ++j) {
-        const float g = gain_start + static_cast<float>(j) * step;
-        const float a = finite_or_zero(left[j] * g);
-        const float b = finite_or_zero(right[j] * g);
-        const float peak = std::max(std::fabs(a), std::fabs(b));
-
-        if (peak > ceiling_) {
-            target_ = std::min(target_, ceiling_ / peak);
-            hold_ = lookahead;
-        } else if (hold_ > 0) {
-            --hold_;
-        } else if (slow && follow_level_db_ < -2.0f) {
-            // Deep, sustained limiting releases at the follower's dB rate, not exponentially.
-            target_ = from_db(std::min(to_db(target_) + follow_rise_db_, 0.0f));
-        } else if (target_ < 1.0f) {
-            const float next = target_ + (1.0f - target_) * release_;
-            target_ = (slow && 1.0f - next < 0.001f) ? 1.0f : next;
-        }
-
-        float applied = target_;
-        if (slow && !(target_ >= 1.0f && follow_level_db_ >= 0.0f)) {
-            const float target_db = to_db(target_);
-            if (follow_level_db_ > target_db) {
-                follow_level_db_ += (target_db - follow_level_db_) * follow_;
-            } else {
-                follow_level_db_ = std::min(follow_level_db_ + follow_rise_db_, target_db);
-            }
-            applied = std::min(target_, from_db(follow_level_db_));
-        }
-
-        // The applied gain is the mean of the last L targets, so it glides down over the
-        // look-ahead and has reached a peak's target by the time that peak leaves the delay.
-        sum_ += static_cast<double>(applied - history_[pos_]);
-        history_[pos_] = applied;
-        const float gain = std::min(static_cast<float>(sum_ / static_cast<double>(lookahead)), 1.0f);
-
-        const auto [da, db] = delay_[pos_];
-        delay_[pos_] = {a, b};
-
-        if (++pos_ == lookahead) {
-            pos_ = 0;
-            // Re-sum exactly once per turn so the rounding of the running sum never accumulates.
-            double exact = 0.0;
-            for (float h : history_) exact += static_cast<double>(h);
-            sum_ = exact;
-        }
-
-        // The mean of L targets each at most ceiling / peak can still round a hair above
-        // ceiling / peak, and the product above the ceiling; the bound is a promise, so it is
-        // kept exactly. Samples under it are left as they are.
-        left[j] = at_most(da * gain, ceiling_);
-        right[j] = at_most(db * gain, ceiling_);
-        if (!gains.empty()) gains[j] = gain;
-        smallest = std::min(smallest, gain);
-    }
-    return smallest;
+    if (right.size() < left.size()) korvane_base::fatal("Limiter::run: the right channel is shorter than the left");
+    if (!gains.empty() && gains.size() < left.size()) korvane_base::fatal("Limiter::run: the gains array is shorter than the block");
+    if (gains.empty()) return run_each(left, right, gain_start, gain_end, [](std::size_t, float) noexcept {});
+    return run_each(left, right, gain_start, gain_end, [&](std::size_t j, float gain) noexcept { gains[j] = gain; });
 }
 
 }  // namespace korvane_core::loudness

@@ -1,8 +1,15 @@
 #pragma once
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <utility>
 #include <vector>
+
+#include "korvane_base/denormals.hpp"
+#include "korvane_base/fatal.hpp"
 
 namespace korvane_core::loudness {
 
@@ -38,6 +45,13 @@ public:
     float run(std::span<float> left, std::span<float> right, float gain_start, float gain_end,
               std::span<float> gains = {}) noexcept;
 
+    // `run`, telling `each(j, gain)` of every frame j as soon as its output is in left[j] and
+    // right[j] and its applied gain is `gain`: a caller that measures the output can do so inside
+    // the limiter's own loop, where its work overlaps the limiter's instead of following it.
+    template <class Each>
+    float run_each(std::span<float> left, std::span<float> right, float gain_start, float gain_end,
+                   Each&& each) noexcept;
+
     std::size_t lookahead() const noexcept { return history_.size(); }
     float ceiling() const noexcept { return ceiling_; }
 
@@ -58,5 +72,115 @@ private:
     float follow_ = 0.0f;
     float follow_rise_db_ = 0.0f;
 };
+
+namespace limiter_detail {
+
+inline constexpr float FLOOR_GAIN = 0.000001f;
+
+inline float to_db(float gain) noexcept { return 20.0f * std::log10(std::max(gain, FLOOR_GAIN)); }
+inline float from_db(float db) noexcept { return std::pow(10.0f, db / 20.0f); }
+
+inline float finite_or_zero(float x) noexcept { return std::isfinite(x) ? x : 0.0f; }
+
+inline float at_most(float x, float ceiling) noexcept { return std::fabs(x) > ceiling ? std::copysign(ceiling, x) : x; }
+
+}  // namespace limiter_detail
+
+template <class Each>
+float Limiter::run_each(std::span<float> left, std::span<float> right, float gain_start, float gain_end,
+                        Each&& each) noexcept {
+    const std::size_t n = left.size();
+    if (right.size() < n) korvane_base::fatal("Limiter::run: the right channel is shorter than the left");
+    if (n == 0) return 1.0f;
+
+    korvane_base::FlushDenormals flush;
+    const std::size_t lookahead = history_.size();
+    const double length = static_cast<double>(lookahead);
+    const bool slow = follow_ > 0.0f;
+    const float step = (gain_end - gain_start) / static_cast<float>(n);
+    float smallest = 1.0f;
+
+    // The state in locals for the loop: written through the members, every sample's stores to
+    // the blocks would oblige the compiler to read them back.
+    std::pair<float, float>* const delay = delay_.data();
+    float* const history = history_.data();
+    const float ceiling = ceiling_;
+    const float release = release_;
+    double sum = sum_;
+    std::size_t pos = pos_;
+    std::size_t hold = hold_;
+    float target = target_;
+    float follow_level_db = follow_level_db_;
+    // The mean of the targets changes only when the running sum does, which at rest (every
+    // target 1) it does not: the division is made again only then.
+    double divided_sum = sum;
+    float mean = static_cast<float>(sum / length);
+
+    for (std::size_t j = 0; j < n; ++j) {
+        const float g = gain_start + static_cast<float>(j) * step;
+        const float a = limiter_detail::finite_or_zero(left[j] * g);
+        const float b = limiter_detail::finite_or_zero(right[j] * g);
+        const float peak = std::max(std::fabs(a), std::fabs(b));
+
+        if (peak > ceiling) {
+            target = std::min(target, ceiling / peak);
+            hold = lookahead;
+        } else if (hold > 0) {
+            --hold;
+        } else if (slow && follow_level_db < -2.0f) {
+            // Deep, sustained limiting releases at the follower's dB rate, not exponentially.
+            target = limiter_detail::from_db(std::min(limiter_detail::to_db(target) + follow_rise_db_, 0.0f));
+        } else if (target < 1.0f) {
+            const float next = target + (1.0f - target) * release;
+            target = (slow && 1.0f - next < 0.001f) ? 1.0f : next;
+        }
+
+        float applied = target;
+        if (slow && !(target >= 1.0f && follow_level_db >= 0.0f)) {
+            const float target_db = limiter_detail::to_db(target);
+            if (follow_level_db > target_db) {
+                follow_level_db += (target_db - follow_level_db) * follow_;
+            } else {
+                follow_level_db = std::min(follow_level_db + follow_rise_db_, target_db);
+            }
+            applied = std::min(target, limiter_detail::from_db(follow_level_db));
+        }
+
+        // The applied gain is the mean of the last L targets, so it glides down over the
+        // look-ahead and has reached a peak's target by the time that peak leaves the delay.
+        sum += static_cast<double>(applied - history[pos]);
+        history[pos] = applied;
+        if (std::bit_cast<std::uint64_t>(sum) != std::bit_cast<std::uint64_t>(divided_sum)) {
+            divided_sum = sum;
+            mean = static_cast<float>(sum / length);
+        }
+        const float gain = std::min(mean, 1.0f);
+
+        const auto [da, db] = delay[pos];
+        delay[pos] = {a, b};
+
+        if (++pos == lookahead) {
+            pos = 0;
+            // Re-sum exactly once per turn so the rounding of the running sum never accumulates.
+            double exact = 0.0;
+            for (std::size_t i = 0; i < lookahead; ++i) exact += static_cast<double>(history[i]);
+            sum = exact;
+        }
+
+        // The mean of L targets each at most ceiling / peak can still round a hair above
+        // ceiling / peak, and the product above the ceiling; the bound is a promise, so it is
+        // kept exactly. Samples under it are left as they are.
+        left[j] = limiter_detail::at_most(da * gain, ceiling);
+        right[j] = limiter_detail::at_most(db * gain, ceiling);
+        each(j, gain);
+        smallest = std::min(smallest, gain);
+    }
+    sum_ = sum;
+    pos_ = pos;
+    hold_ = hold;
+    target_ = target;
+    follow_level_db_ = follow_level_db;
+    return smallest;
+}
 
 }  // namespace korvane_core::loudness

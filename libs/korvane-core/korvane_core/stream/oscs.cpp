@@ -2,7 +2,11 @@
 
 #include <immintrin.h>
 
+#include <array>
 #include <cstddef>
+#include <utility>
+
+#include "korvane_base/fatal.hpp"
 
 namespace korvane_core::stream::oscs {
 
@@ -34,99 +38,103 @@ __attribute__((target("avx2"))) inline __m128d pair_sums(__m256d a, __m256d b) n
     return _mm_add_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1));
 }
 
+// `Quads` quads and `Singles` single oscillators, the singles in the lanes of one more vector.
+// Two samples per round, so one horizontal add serves both.
+template <std::size_t Quads, std::size_t Singles>
+__attribute__((target("avx2"))) void run_of(double* re, double* im, const double* c, const double* s,
+                                            std::span<double> out) noexcept {
+    constexpr std::size_t V = Quads + (Singles > 0 ? 1 : 0);
+    if constexpr (V == 0) {
+        return;
+    } else {
+        __m256d r[V], i[V], vc[V], vs[V];
+        #pragma GCC unroll 8
+        for (std::size_t k = 0; k < V; ++k) {
+            r[k] = _mm256_loadu_pd(re + 4 * k);
+            i[k] = _mm256_loadu_pd(im + 4 * k);
+            vc[k] = _mm256_loadu_pd(c + 4 * k);
+            vs[k] = _mm256_loadu_pd(s + 4 * k);
+        }
+        double* y = out.data();
+        const std::size_t n = out.size();
+        std::size_t t = 0;
+        for (; t + 2 <= n; t += 2) {
+            __m256d first[V];
+            #pragma GCC unroll 8
+            for (std::size_t k = 0; k < V; ++k) {
+                turn(r[k], i[k], vc[k], vs[k]);
+                first[k] = i[k];
+            }
+            #pragma GCC unroll 8
+            for (std::size_t k = 0; k < V; ++k) turn(r[k], i[k], vc[k], vs[k]);
+            __m128d sum = _mm_loadu_pd(y + t);
+            #pragma GCC unroll 8
+            for (std::size_t k = 0; k < Quads; ++k) sum = _mm_add_pd(sum, pair_sums(first[k], i[k]));
+            if constexpr (Singles > 0) {
+                // Lane j of both samples side by side: the low halves hold singles 0 and 1, the
+                // high half of `low` single 2.
+                const __m256d low = _mm256_unpacklo_pd(first[Quads], i[Quads]);
+                sum = _mm_add_pd(sum, _mm256_castpd256_pd128(low));
+                if constexpr (Singles > 1)
+                    sum = _mm_add_pd(sum, _mm256_castpd256_pd128(_mm256_unpackhi_pd(first[Quads], i[Quads])));
+                if constexpr (Singles > 2) sum = _mm_add_pd(sum, _mm256_extractf128_pd(low, 1));
+            }
+            _mm_storeu_pd(y + t, sum);
+        }
+        if (t < n) {
+            #pragma GCC unroll 8
+            for (std::size_t k = 0; k < V; ++k) turn(r[k], i[k], vc[k], vs[k]);
+            double sum = y[t];
+            #pragma GCC unroll 8
+            for (std::size_t k = 0; k < Quads; ++k) sum += _mm_cvtsd_f64(pair_sums(i[k], i[k]));
+            if constexpr (Singles > 0) {
+                alignas(32) double lanes[4];
+                _mm256_store_pd(lanes, i[Quads]);
+                #pragma GCC unroll 8
+                for (std::size_t j = 0; j < Singles; ++j) sum += lanes[j];
+            }
+            y[t] = sum;
+        }
+        #pragma GCC unroll 8
+        for (std::size_t k = 0; k < V; ++k) {
+            _mm256_storeu_pd(re + 4 * k, r[k]);
+            _mm256_storeu_pd(im + 4 * k, i[k]);
+        }
+    }
+}
+
+using Run = void (*)(double*, double*, const double*, const double*, std::span<double>) noexcept;
+
+template <std::size_t... Count>
+constexpr std::array<Run, sizeof...(Count)> runs_of(std::index_sequence<Count...>) noexcept {
+    return {&run_of<Count / 4, Count % 4>...};
+}
+
+constexpr auto RUNS = runs_of(std::make_index_sequence<MOST + 1>{});
+
 }  // namespace
 
-__attribute__((target("avx2"))) void quad_avx2(double* re, double* im, const double* c, const double* s,
-                                               std::span<double> out) noexcept {
-    __m256d vr = _mm256_loadu_pd(re), vi = _mm256_loadu_pd(im);
-    const __m256d vc = _mm256_loadu_pd(c), vs = _mm256_loadu_pd(s);
-    double* y = out.data();
-    const std::size_t n = out.size();
-    std::size_t t = 0;
-    // Two samples per round, so one horizontal add serves both.
-    for (; t + 2 <= n; t += 2) {
-        turn(vr, vi, vc, vs);
-        const __m256d first = vi;
-        turn(vr, vi, vc, vs);
-        _mm_storeu_pd(y + t, _mm_add_pd(_mm_loadu_pd(y + t), pair_sums(first, vi)));
-    }
-    if (t < n) {
-        turn(vr, vi, vc, vs);
-        y[t] += _mm_cvtsd_f64(pair_sums(vi, vi));
-    }
-    _mm256_storeu_pd(re, vr);
-    _mm256_storeu_pd(im, vi);
+void run_avx2(double* re, double* im, const double* c, const double* s, std::size_t count,
+              std::span<double> out) noexcept {
+    if (count > MOST) korvane_base::fatal("oscillator run of more than 23");
+    RUNS[count](re, im, c, s, out);
 }
 
-__attribute__((target("avx2"))) void quads2_avx2(double* re, double* im, const double* c, const double* s,
-                                                 std::span<double> out) noexcept {
-    __m256d r0 = _mm256_loadu_pd(re), i0 = _mm256_loadu_pd(im);
-    __m256d r1 = _mm256_loadu_pd(re + 4), i1 = _mm256_loadu_pd(im + 4);
-    const __m256d c0 = _mm256_loadu_pd(c), s0 = _mm256_loadu_pd(s);
-    const __m256d c1 = _mm256_loadu_pd(c + 4), s1 = _mm256_loadu_pd(s + 4);
-    double* y = out.data();
-    const std::size_t n = out.size();
-    std::size_t t = 0;
-    for (; t + 2 <= n; t += 2) {
-        turn(r0, i0, c0, s0);
-        turn(r1, i1, c1, s1);
-        const __m256d a0 = i0, a1 = i1;
-        turn(r0, i0, c0, s0);
-        turn(r1, i1, c1, s1);
-        // The first four's sums for both samples, then the second four's.
-        const __m128d first = pair_sums(a0, i0);
-        const __m128d second = pair_sums(a1, i1);
-        _mm_storeu_pd(y + t, _mm_add_pd(_mm_add_pd(_mm_loadu_pd(y + t), first), second));
-    }
-    if (t < n) {
-        turn(r0, i0, c0, s0);
-        turn(r1, i1, c1, s1);
-        const __m128d sums = pair_sums(i0, i1);
-        y[t] = (y[t] + _mm_cvtsd_f64(sums)) + _mm_cvtsd_f64(_mm_unpackhi_pd(sums, sums));
-    }
-    _mm256_storeu_pd(re, r0);
-    _mm256_storeu_pd(im, i0);
-    _mm256_storeu_pd(re + 4, r1);
-    _mm256_storeu_pd(im + 4, i1);
-}
-
-void quad_portable(double* re, double* im, const double* c, const double* s, std::span<double> out) noexcept {
-    double r[4] = {re[0], re[1], re[2], re[3]};
-    double i[4] = {im[0], im[1], im[2], im[3]};
-    for (double& y : out) y += step4(r, i, c, s);
-    for (int j = 0; j < 4; ++j) {
-        re[j] = r[j];
-        im[j] = i[j];
-    }
-}
-
-void quads2_portable(double* re, double* im, const double* c, const double* s, std::span<double> out) noexcept {
-    double r[8], i[8];
-    for (int j = 0; j < 8; ++j) {
-        r[j] = re[j];
-        i[j] = im[j];
-    }
+void run_portable(double* re, double* im, const double* c, const double* s, std::size_t count,
+                  std::span<double> out) noexcept {
+    if (count > MOST) korvane_base::fatal("oscillator run of more than 23");
+    const std::size_t quads = count / 4;
     for (double& y : out) {
-        const double first = step4(r, i, c, s);
-        const double second = step4(r + 4, i + 4, c + 4, s + 4);
-        y = (y + first) + second;
+        double sum = y;
+        for (std::size_t k = 0; k < quads; ++k) sum += step4(re + 4 * k, im + 4 * k, c + 4 * k, s + 4 * k);
+        for (std::size_t j = 4 * quads; j < count; ++j) {
+            const double next_r = c[j] * re[j] - s[j] * im[j];
+            im[j] = s[j] * re[j] + c[j] * im[j];
+            re[j] = next_r;
+            sum += im[j];
+        }
+        y = sum;
     }
-    for (int j = 0; j < 8; ++j) {
-        re[j] = r[j];
-        im[j] = i[j];
-    }
-}
-
-void single(double& re, double& im, double c, double s, std::span<double> out) noexcept {
-    double r = re, i = im;
-    for (double& y : out) {
-        const double next_r = c * r - s * i;
-        i = s * r + c * i;
-        r = next_r;
-        y += i;
-    }
-    re = r;
-    im = i;
 }
 
 }  // namespace korvane_core::stream::oscs

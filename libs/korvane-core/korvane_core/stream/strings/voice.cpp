@@ -101,6 +101,8 @@ struct StepCommon {
     double key_freq = 0.0;
     bool refresh = false;
     bool upper = false;
+    // A phasor's square magnitude above which an oscillator surely stays (see `audible`).
+    double loud = 0.0;
 };
 
 // The turn of (sin, cos) by the angle d, for one oscillator or four.
@@ -149,6 +151,10 @@ bool any(const FourBits& m) noexcept { return (m[0] | m[1] | m[2] | m[3]) != 0; 
     return reinterpret_cast<std::byte*>(&o) + offset;
 }
 
+[[gnu::always_inline]] inline const std::byte* fields(const Osc& o, std::size_t offset) noexcept {
+    return reinterpret_cast<const std::byte*>(&o) + offset;
+}
+
 // Four rows of four doubles become four columns (and back): the same field of four oscillators
 // read or written as whole vectors instead of lane by lane, which would cost a load or store for
 // every lane.
@@ -174,7 +180,8 @@ static_assert(sizeof(Rotation) == 2 * sizeof(double) && offsetof(Rotation, s) ==
 
 // One control step of four oscillators: their angles and gains for the next period, kept sines,
 // cosines and exponentials reused where their keys match bit for bit, and their rotations.
-[[gnu::always_inline]] inline void step_four(Osc* o, Rotation* r, const StepCommon& k) noexcept {
+// Also clears `all_loud` unless each of the four is surely loud enough to stay.
+[[gnu::always_inline]] inline void step_four(Osc* o, Rotation* r, const StepCommon& k, bool& all_loud) noexcept {
     Four freq, decay, re, im, angle, sin, cos, gain_key;
     constexpr std::size_t kMotion = offsetof(Osc, freq), kKeys = offsetof(Osc, angle_key);
     load(freq, fields(o[0], kMotion));
@@ -182,6 +189,8 @@ static_assert(sizeof(Rotation) == 2 * sizeof(double) && offsetof(Rotation, s) ==
     load(re, fields(o[2], kMotion));
     load(im, fields(o[3], kMotion));
     transpose(freq, decay, re, im);
+    const FourBits loud = (re * re + im * im) > k.loud;
+    all_loud = all_loud && (loud[0] & loud[1] & loud[2] & loud[3]) != 0;
     load(angle, fields(o[0], kKeys));
     load(sin, fields(o[1], kKeys));
     load(cos, fields(o[2], kKeys));
@@ -239,55 +248,93 @@ static_assert(sizeof(Rotation) == 2 * sizeof(double) && offsetof(Rotation, s) ==
 }
 
 // The phasors and rotations of four oscillators, as the oscillator kernels take them.
-[[gnu::always_inline]] inline void gather_four(Osc* o, const Rotation* r, double* re, double* im, double* c,
+[[gnu::always_inline]] inline void gather_four(const Osc* o0, const Osc* o1, const Osc* o2, const Osc* o3,
+                                               const Rotation* r0, const Rotation* r1, const Rotation* r2,
+                                               const Rotation* r3, double* re, double* im, double* c,
                                                double* s) noexcept {
     constexpr std::size_t kPhasor = offsetof(Osc, re);
     static_assert(offsetof(Osc, im) == kPhasor + sizeof(double) && kPhasor + 4 * sizeof(double) <= sizeof(Osc));
     Four a, b, x, y;
-    load(a, fields(o[0], kPhasor));
-    load(b, fields(o[1], kPhasor));
-    load(x, fields(o[2], kPhasor));
-    load(y, fields(o[3], kPhasor));
+    load(a, fields(*o0, kPhasor));
+    load(b, fields(*o1, kPhasor));
+    load(x, fields(*o2, kPhasor));
+    load(y, fields(*o3, kPhasor));
     transpose(a, b, x, y);
     store(re, a);
     store(im, b);
-    Four first_two, last_two;  // c0 s0 c1 s1, c2 s2 c3 s3
-    load(first_two, r);
-    load(last_two, r + 2);
+    // Two rotations a vector: (c, s) of the first two, then of the last two.
+    using Two = double __attribute__((vector_size(16)));
+    Two p0, p1, p2, p3;
+    std::memcpy(&p0, r0, sizeof p0);
+    std::memcpy(&p1, r1, sizeof p1);
+    std::memcpy(&p2, r2, sizeof p2);
+    std::memcpy(&p3, r3, sizeof p3);
+    const Four first_two = __builtin_shufflevector(p0, p1, 0, 1, 2, 3);  // c0 s0 c1 s1
+    const Four last_two = __builtin_shufflevector(p2, p3, 0, 1, 2, 3);   // c2 s2 c3 s3
     const Four cs = __builtin_shuffle(first_two, last_two, FourBits{0, 2, 4, 6});
     const Four ss = __builtin_shuffle(first_two, last_two, FourBits{1, 3, 5, 7});
     store(c, cs);
     store(s, ss);
 }
 
+// The n oscillators of a run, as vectors: quads as they lie, the last n % 4 in the lanes of one
+// more vector beside copies of the last of them (whose results are dropped).
+[[gnu::always_inline]] inline void gather_run(const Osc* o, const Rotation* r, std::size_t n, double* re,
+                                              double* im, double* c, double* s) noexcept {
+    std::size_t j = 0;
+    for (; n - j >= 4; j += 4)
+        gather_four(o + j, o + j + 1, o + j + 2, o + j + 3, r + j, r + j + 1, r + j + 2, r + j + 3, re + j, im + j,
+                    c + j, s + j);
+    if (j == n) return;
+    const std::size_t last = n - 1;
+    const std::size_t k1 = std::min(j + 1, last), k2 = std::min(j + 2, last), k3 = std::min(j + 3, last);
+    gather_four(o + j, o + k1, o + k2, o + k3, r + j, r + k1, r + k2, r + k3, re + j, im + j, c + j, s + j);
+}
+
 // Every oscillator of a voice, four at a time; the last one to three go through the same lanes
-// beside copies of themselves, which are then dropped.
-[[gnu::always_inline]] inline void step_all(Osc* o, Rotation* r, std::size_t n, const StepCommon& k) noexcept {
+// beside copies of themselves, which are then dropped. True when every oscillator is surely loud
+// enough to stay.
+[[gnu::always_inline]] inline bool step_all(Osc* o, Rotation* r, std::size_t n, const StepCommon& k) noexcept {
+    bool all_loud = true;
     std::size_t i = 0;
-    for (; n - i >= 4; i += 4) step_four(o + i, r + i, k);
-    if (i == n) return;
+    for (; n - i >= 4; i += 4) step_four(o + i, r + i, k, all_loud);
+    if (i == n) return all_loud;
     Osc lanes[4];
     Rotation turns[4];
     for (std::size_t j = 0; j < 4; ++j) lanes[j] = o[std::min(i + j, n - 1)];
-    step_four(lanes, turns, k);
+    step_four(lanes, turns, k, all_loud);
     for (std::size_t j = 0; i + j < n; ++j) {
         o[i + j] = lanes[j];
         r[i + j] = turns[j];
     }
+    return all_loud;
 }
 
-__attribute__((target("avx2"))) void step_all_avx2(Osc* o, Rotation* r, std::size_t n, const StepCommon& k) noexcept {
-    step_all(o, r, n, k);
+__attribute__((target("avx2"))) bool step_all_avx2(Osc* o, Rotation* r, std::size_t n, const StepCommon& k) noexcept {
+    return step_all(o, r, n, k);
 }
 
-void step_all_portable(Osc* o, Rotation* r, std::size_t n, const StepCommon& k) noexcept { step_all(o, r, n, k); }
+bool step_all_portable(Osc* o, Rotation* r, std::size_t n, const StepCommon& k) noexcept { return step_all(o, r, n, k); }
+
+__attribute__((target("avx2"))) void gather_run_avx2(const Osc* o, const Rotation* r, std::size_t n, double* re,
+                                                     double* im, double* c, double* s) noexcept {
+    gather_run(o, r, n, re, im, c, s);
+}
+
+void gather_run_portable(const Osc* o, const Rotation* r, std::size_t n, double* re, double* im, double* c,
+                         double* s) noexcept {
+    gather_run(o, r, n, re, im, c, s);
+}
+
+// The square magnitude above which a phasor is surely at least the threshold.
+double surely_loud(double threshold) noexcept { return threshold * threshold * (1.0 + 4e-9); }
 
 // Whether an oscillator's phasor magnitude is at least the threshold, deciding on the square
 // and taking the root only where the square's rounding could matter.
 bool audible(const Osc& o, double threshold) noexcept {
     const double m2 = o.re * o.re + o.im * o.im;
     const double t2 = threshold * threshold;
-    if (m2 > t2 * (1.0 + 4e-9)) return true;
+    if (m2 > surely_loud(threshold)) return true;
     if (m2 < t2 * (1.0 - 4e-9)) return false;
     return std::sqrt(m2) >= threshold;
 }
@@ -431,7 +478,6 @@ void Voice::control_step(double rate, bool avx2) {
     last_bend = bend;
 
     const double threshold = 1e-6 * level_ref;
-    std::erase_if(oscs, [&](const Osc& o) { return !audible(o, threshold); });
     rotations.resize(oscs.size());  // within the reserve: no allocation
 
     StepCommon k;
@@ -446,7 +492,22 @@ void Voice::control_step(double rate, bool avx2) {
     k.upper = upper_damping > 0.0 && static_cast<double>(age) >= 0.1 * rate;
     k.upper_damping = upper_damping;
     k.key_freq = k.upper ? 440.0 * std::exp2((key - 69) / 12.0) : 0.0;
-    (avx2 ? step_all_avx2 : step_all_portable)(oscs.data(), rotations.data(), oscs.size(), k);
+    k.loud = surely_loud(threshold);
+    // The step reads every phasor anyway, so it also tells whether any oscillator may have
+    // fallen below the threshold; only then are the silent ones sought and dropped, rotations
+    // and all. (A step changes no phasor, so stepping first drops the same ones.)
+    const bool all_loud = (avx2 ? step_all_avx2 : step_all_portable)(oscs.data(), rotations.data(), oscs.size(), k);
+    if (!all_loud) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < oscs.size(); ++i) {
+            if (!audible(oscs[i], threshold)) continue;
+            oscs[kept] = oscs[i];
+            rotations[kept] = rotations[i];
+            ++kept;
+        }
+        oscs.resize(kept);
+        rotations.resize(kept);
+    }
 
     // The pitch excess falls with the square of the first partial's envelope.
     const double glide_exponent = -static_cast<double>(kPeriod) * glide_rate / rate;
@@ -460,31 +521,26 @@ void Voice::control_step(double rate, bool avx2) {
 void Voice::run_bank(std::span<double> out, bool avx2) noexcept {
     const std::size_t count = oscs.size();
     if (rotations.size() != count) korvane_base::fatal("string voice oscillators changed without a control step");
-    double re[8], im[8], c[8], s[8];
+    alignas(32) double re[bank::ROOM], im[bank::ROOM], c[bank::ROOM], s[bank::ROOM];
+    const auto run = avx2 ? bank::run_avx2 : bank::run_portable;
+    const auto gather = avx2 ? gather_run_avx2 : gather_run_portable;
     // Whole vectors in and out: the kernels read these arrays as vectors, and a vector read of
     // values just written one by one waits for the writes to reach the cache.
-    const auto gather = [&](std::size_t from, std::size_t n) {
-        for (std::size_t j = 0; j < n; j += 4) gather_four(oscs.data() + from + j, rotations.data() + from + j, re + j, im + j, c + j, s + j);
-    };
-    const auto scatter = [&](std::size_t from, std::size_t n) {
+    const auto group = [&](std::size_t from, std::size_t n) {
+        if (n > bank::MOST) korvane_base::fatal("string voice oscillator run too long");
+        Osc* const o = oscs.data() + from;
+        gather(o, rotations.data() + from, n, re, im, c, s);
+        run(re, im, c, s, n, out);
         for (std::size_t j = 0; j < n; ++j) {
-            oscs[from + j].re = re[j];
-            oscs[from + j].im = im[j];
+            o[j].re = re[j];
+            o[j].im = im[j];
         }
     };
-    using Kernel = void (*)(double*, double*, const double*, const double*, std::span<double>) noexcept;
-    const auto group = [&](std::size_t from, std::size_t n, Kernel kernel) {
-        gather(from, n);
-        kernel(re, im, c, s, out);
-        scatter(from, n);
-    };
+    // Sixteen at a time while more than a run's worth is left, then the rest in one run, so that
+    // every run but a small voice's has several recurrences to advance side by side.
     std::size_t i = 0;
-    for (; count - i >= 8; i += 8) group(i, 8, avx2 ? bank::quads2_avx2 : bank::quads2_portable);
-    if (count - i >= 4) {
-        group(i, 4, avx2 ? bank::quad_avx2 : bank::quad_portable);
-        i += 4;
-    }
-    for (; i < count; ++i) bank::single(oscs[i].re, oscs[i].im, rotations[i].c, rotations[i].s, out);
+    for (; count - i > bank::MOST; i += 16) group(i, 16);
+    if (i < count) group(i, count - i);
 }
 
 }  // namespace korvane_core::stream::strings
