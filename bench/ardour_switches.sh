@@ -8,6 +8,10 @@
 #
 #   bench/ardour_switches.sh <korvane_vst.vst3> [tracks] [rounds]
 #
+# With 0 rounds it only times the two openings. On a shared machine, pin the whole run to some
+# processors (`taskset -c 0-3 bench/ardour_switches.sh ...`): Ardour and the instrument's threads
+# inherit it.
+#
 # A fresh HOME with the bundle in ~/.vst3 and the presets beside it, as Ardour finds VST3 presets:
 # ~/.vst3/presets/<maker>/<instrument>/<name>.vstpreset, each holding the instrument's sound text
 # as its component state. The cache folder is that HOME's ~/.cache.
@@ -142,6 +146,7 @@ for words in lines(sys.argv[2]):
         print(f"peak {int(words[2]) / 1024:.0f} MB resident")
 if len(kb) != int(sys.argv[3]):
     sys.exit(f"{len(kb)} rounds measured of {sys.argv[3]}")
-first, last = kb[min(kb)], kb[max(kb)]
-print(f"last round {last / 1024:.0f} MB, first {first / 1024:.0f} MB: {100.0 * (last - first) / first:+.1f} %")
+if kb:
+    first, last = kb[min(kb)], kb[max(kb)]
+    print(f"last round {last / 1024:.0f} MB, first {first / 1024:.0f} MB: {100.0 * (last - first) / first:+.1f} %")
 EOF
