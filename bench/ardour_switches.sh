@@ -2,9 +2,10 @@
 # Sound browsing in a real host, measured: Ardour 7 headless with 16 tracks of the instrument over
 # eight piano sounds (two tracks each), a pedalled part playing on every track (ardour_switches.lua).
 # It prints how long after Ardour started every track sounds on opening the saved session, with an
-# empty cache folder and again with the one that first opening kept; then Ardour's resident memory
-# once the pianos sound and through 10 rounds of loading a strings preset on every instance and
-# each one's piano back, and the peak. Run by hand with a built bundle:
+# empty cache folder and again with the one that first opening kept (with the processor time
+# Ardour had used by then, which other programs' load changes little); then Ardour's resident
+# memory once the pianos sound and through 10 rounds of loading a strings preset on every
+# instance and each one's piano back, and the peak. Run by hand with a built bundle:
 #
 #   bench/ardour_switches.sh <korvane_vst.vst3> [tracks] [rounds]
 #
@@ -135,7 +136,9 @@ def lines(path):
 for path, cache in [(sys.argv[1], "an empty cache"), (sys.argv[2], "the cache kept")]:
     for words in lines(path):
         if words[1:] == ["sounding"]:
-            print(f"with {cache}: every track sounded {float(words[0]):.1f} s after Ardour started")
+            print(f"with {cache}: every track sounded {float(words[0]):.1f} s after Ardour started", end="")
+        if words[1:2] == ["processor"]:
+            print(f", {float(words[2]):.1f} s of processor time")
 kb = {}
 for words in lines(sys.argv[2]):
     if len(words) == 4 and words[1] == "round":
