@@ -7,7 +7,8 @@
 --
 -- "open": opens the saved session (every instrument takes its kept sound back), rolls, and prints
 -- "sounding" once every track's meter shows its instrument playing; "opened" comes first, once
--- the session is loaded, and "started" before anything, so that the caller can time both.
+-- the session is loaded, and "started" before anything, so that the caller can time both; then
+-- "processor <s>", the processor time Ardour's threads had used by then.
 --
 -- "rounds": the same opening, then ROUNDS rounds (10 unless set) of loading the "strings" preset
 -- on every instance and each one's piano back, each load left SETTLE seconds (8 unless set) of
@@ -34,6 +35,17 @@ local function status_kb(field)
   return -1
 end
 local function resident_kb() return status_kb("VmRSS") end
+-- Processor seconds the whole process has used so far, every thread's (user and system), from
+-- /proc/self/stat in clock ticks of 1/100 s: the work an opening costs, whatever else runs.
+local function processor_seconds()
+  local stat = io.open("/proc/self/stat")
+  local text = stat:read("*a")
+  stat:close()
+  -- Fields after the command's closing parenthesis: the 12th and 13th are utime and stime.
+  local fields = {}
+  for field in text:match("%) (.*)"):gmatch("%S+") do fields[#fields + 1] = field end
+  return (tonumber(fields[12]) + tonumber(fields[13])) / 100
+end
 local function say(text)
   print(text)
   io.stdout:flush()
@@ -109,6 +121,7 @@ while waiting do
   if waiting then ARDOUR.LuaAPI.usleep(20000) end
 end
 say("sounding")
+say(string.format("processor %.1f", processor_seconds()))
 if step == "open" then
   close_session()
   return

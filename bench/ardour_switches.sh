@@ -2,11 +2,16 @@
 # Sound browsing in a real host, measured: Ardour 7 headless with 16 tracks of the instrument over
 # eight piano sounds (two tracks each), a pedalled part playing on every track (ardour_switches.lua).
 # It prints how long after Ardour started every track sounds on opening the saved session, with an
-# empty cache folder and again with the one that first opening kept; then Ardour's resident memory
-# once the pianos sound and through 10 rounds of loading a strings preset on every instance and
-# each one's piano back, and the peak. Run by hand with a built bundle:
+# empty cache folder and again with the one that first opening kept (with the processor time
+# Ardour had used by then, which other programs' load changes little); then Ardour's resident
+# memory once the pianos sound and through 10 rounds of loading a strings preset on every
+# instance and each one's piano back, and the peak. Run by hand with a built bundle:
 #
 #   bench/ardour_switches.sh <korvane_vst.vst3> [tracks] [rounds]
+#
+# With 0 rounds it only times the two openings. On a shared machine, pin the whole run to some
+# processors (`taskset -c 0-3 bench/ardour_switches.sh ...`): Ardour and the instrument's threads
+# inherit it.
 #
 # A fresh HOME with the bundle in ~/.vst3 and the presets beside it, as Ardour finds VST3 presets:
 # ~/.vst3/presets/<maker>/<instrument>/<name>.vstpreset, each holding the instrument's sound text
@@ -131,7 +136,9 @@ def lines(path):
 for path, cache in [(sys.argv[1], "an empty cache"), (sys.argv[2], "the cache kept")]:
     for words in lines(path):
         if words[1:] == ["sounding"]:
-            print(f"with {cache}: every track sounded {float(words[0]):.1f} s after Ardour started")
+            print(f"with {cache}: every track sounded {float(words[0]):.1f} s after Ardour started", end="")
+        if words[1:2] == ["processor"]:
+            print(f", {float(words[2]):.1f} s of processor time")
 kb = {}
 for words in lines(sys.argv[2]):
     if len(words) == 4 and words[1] == "round":
@@ -142,6 +149,7 @@ for words in lines(sys.argv[2]):
         print(f"peak {int(words[2]) / 1024:.0f} MB resident")
 if len(kb) != int(sys.argv[3]):
     sys.exit(f"{len(kb)} rounds measured of {sys.argv[3]}")
-first, last = kb[min(kb)], kb[max(kb)]
-print(f"last round {last / 1024:.0f} MB, first {first / 1024:.0f} MB: {100.0 * (last - first) / first:+.1f} %")
+if kb:
+    first, last = kb[min(kb)], kb[max(kb)]
+    print(f"last round {last / 1024:.0f} MB, first {first / 1024:.0f} MB: {100.0 * (last - first) / first:+.1f} %")
 EOF

@@ -6,6 +6,9 @@
 //   FirstInProcess/1: the same on an empty cache folder. Each build runs in a child forked from
 //   this program before it has built anything, so it finds nothing the process made before; so run
 //   these first (they are registered first) or alone, never after another benchmark of the file.
+// - NewSound/1: a new piano sound (another hammer hardness) in a process that plays others, on
+//   an empty cache folder, as a host opening a project of eight pianos waits for each; NewSound/0:
+//   the same with the cache that kept them (a new process, so nothing is held in memory).
 // - LaterInstance: another engine of the sound while those before it play it (five, each kept).
 // - SetState: the instrument's setState, strings → piano and back, one switch every half second
 //   while a host thread calls `process` in 256-frame blocks, paced; the time the host's thread is
@@ -21,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -116,6 +120,69 @@ void FirstInProcess(benchmark::State& state) {
     state.SetLabel(empty ? "empty cache" : "warm cache");
 }
 BENCHMARK(FirstInProcess)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Eight pianos of hammer hardnesses the default has not, one after another in a child whose
+// process has built the default piano first: what a host opening a project of several pianos
+// waits for each new one. What each cost, in order.
+constexpr std::array<double, 8> HARDNESSES = {0.4, 0.6, 0.45, 0.55, 0.35, 0.65, 0.7, 0.3};
+
+std::array<Cost, HARDNESSES.size()> new_sounds_in_child(const fs::path& cache) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) std::abort();
+    const pid_t pid = ::fork();
+    if (pid < 0) std::abort();
+    if (pid == 0) {
+        ::close(pipe_ends[0]);
+        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        auto values = piano_values();
+        std::vector<std::unique_ptr<korvane_core::stream::Engine>> playing;
+        auto first = SPEC.build(values, RATE);
+        if (!first) ::_exit(1);
+        playing.push_back(std::move(*first));
+        std::array<Cost, HARDNESSES.size()> costs{};
+        for (std::size_t i = 0; i < HARDNESSES.size(); ++i) {
+            values.values[*korvane_core::params::Params::index("pe_hardness")] = HARDNESSES[i];
+            const auto began = Clock::now();
+            const double cpu = process_seconds();
+            auto engine = SPEC.build(values, RATE);
+            costs[i] = {process_seconds() - cpu, std::chrono::duration<double>(Clock::now() - began).count()};
+            if (!engine) ::_exit(1);
+            playing.push_back(std::move(*engine));
+        }
+        const bool sent = ::write(pipe_ends[1], costs.data(), sizeof costs) == static_cast<ssize_t>(sizeof costs);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipe_ends[1]);
+    std::array<Cost, HARDNESSES.size()> costs{};
+    const bool got = ::read(pipe_ends[0], costs.data(), sizeof costs) == static_cast<ssize_t>(sizeof costs);
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+    return costs;
+}
+
+// NewSound/1: each of eight new pianos on an empty cache folder; NewSound/0: the same eight
+// again in a new process on the cache the first one kept.
+void NewSound(benchmark::State& state) {
+    const bool empty = state.range(0) == 1;
+    std::vector<double> cpu, wall;
+    int run = 0;
+    for (auto _ : state) {
+        const fs::path cache = cache_folder("new-" + std::to_string(run++));
+        if (!empty) (void)new_sounds_in_child(cache);
+        for (const Cost& c : new_sounds_in_child(cache)) {
+            cpu.push_back(c.cpu);
+            wall.push_back(c.wall);
+        }
+    }
+    fs::remove_all(cache_folder(""));
+    state.counters["cpu_ms"] = median(cpu) * 1e3;
+    state.counters["wall_ms"] = median(wall) * 1e3;
+    state.counters["wall_longest_ms"] = *std::max_element(wall.begin(), wall.end()) * 1e3;
+    state.SetLabel(empty ? "empty cache" : "kept cache");
+}
+BENCHMARK(NewSound)->Arg(1)->Arg(0)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void LaterInstance(benchmark::State& state) {
     const fs::path cache = cache_folder("later");

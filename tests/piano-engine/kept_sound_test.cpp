@@ -1,6 +1,7 @@
-// The sound's cache file: named by everything the sound depends on and the version of the
-// computation that made it, the same whatever build of the program asks, written private, read back to the last bit, and made again whenever it is damaged or another
-// sound's.
+// The sound's cache file: named by everything the sound depends on, the version of the
+// computation that made it and the machine's arithmetic, the same whatever build of the program
+// asks, written private, read back to the last bit, and made again whenever it is damaged or
+// another sound's or machine's.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "korvane_base/cache_files.hpp"
 #include "piano_engine/stream/body.hpp"
@@ -140,15 +142,26 @@ TEST_F(KeptSound, TheKeyNamesEverythingTheSoundDependsOn) {
     EXPECT_FALSE(fs::exists(root())) << "naming creates nothing";
 }
 
-// A file is named by what it holds, the key and the computation's version, and by nothing of the
-// running build: the names below are SipHash-1-3 of the key line, worked out apart from the
-// program, so any build (another version text, size or date) finds the files an earlier one kept,
-// and a new computation finds none of them.
-TEST_F(KeptSound, TheNameOutlivesTheBuildAndFollowsTheComputation) {
+// A file is named by what it holds, the key, the computation's version and the machine's
+// arithmetic, and by nothing of the running build: the names below are SipHash-1-3 of the key
+// line, worked out apart from the program, so any build (another version text, size or date)
+// finds the files an earlier one kept on the same machine, and a new computation, or a machine
+// whose libraries or processor round otherwise, finds none of them.
+TEST_F(KeptSound, TheNameOutlivesTheBuildAndFollowsTheComputationAndTheArithmetic) {
     const std::string key = "piano|48000|Final|7|struck";
+    const std::string here = "fftw-3.3.10; glibc 2.36; cpu avx avx2 fma";
     ASSERT_EQ(kept::COMPUTATION, 1u) << "the computation changed: the names below change with it";
-    EXPECT_EQ(file(key), root() / "belmire-sound" / "cac4d981fbf9d094.sound");
-    EXPECT_EQ(kept::kept_file(key, root(), 2), root() / "belmire-sound" / "2c613d7a943d9b03.sound");
+    EXPECT_EQ(kept::kept_file(key, root(), 1, here), root() / "belmire-sound" / "fd023944c3d05b37.sound");
+    EXPECT_EQ(kept::kept_file(key, root(), 2, here), root() / "belmire-sound" / "699cc922fe7eb5c9.sound");
+    EXPECT_EQ(kept::kept_file(key, root(), 1, "fftw-3.3.10; glibc 2.36; cpu avx avx2"),
+              root() / "belmire-sound" / "ded61e86ef0f92af.sound");
+
+    // This machine's own arithmetic names the files it keeps, and opens them.
+    EXPECT_EQ(kept::arithmetic(), korvane_base::cache_files::arithmetic());
+    EXPECT_EQ(file(key), kept::kept_file(key, root(), 1, korvane_base::cache_files::arithmetic()));
+    const auto bytes = kept::content(key, {});
+    const std::string line = key + "|computation 1|" + korvane_base::cache_files::arithmetic() + "\n";
+    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()).substr(0, line.size()), line);
 }
 
 // A Final sound with its level law: the file is written private on the first making, and the
@@ -200,6 +213,7 @@ TEST_F(KeptSound, ADamagedOrForeignFileIsMadeAgain) {
     const auto lawful = kept::content(key, with_law);
     const auto foreign = kept::content(other_key, {body, std::nullopt});
     const auto older = kept::content(key, {body, std::nullopt}, kept::COMPUTATION + 1);
+    const auto elsewhere = kept::content(key, {body, std::nullopt}, kept::COMPUTATION, kept::arithmetic() + " avx512f");
     const std::size_t counts = whole.find('\n') + 1;
     std::string flipped_sample = whole, flipped_hash = whole, longer_count = whole;
     flipped_sample[counts + 40] ^= 0x10;
@@ -221,6 +235,7 @@ TEST_F(KeptSound, ADamagedOrForeignFileIsMadeAgain) {
         {"a level law the sound has not", std::string(lawful.begin(), lawful.end())},
         {"another sound's", std::string(foreign.begin(), foreign.end())},
         {"another computation's", std::string(older.begin(), older.end())},
+        {"made where the arithmetic rounds otherwise", std::string(elsewhere.begin(), elsewhere.end())},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(kept::accepted(c.bytes, key, false)) << c.what;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <vector>
 
 #include "piano_engine/stream/synth/engine.hpp"
@@ -73,4 +75,20 @@ TEST(SynthLevelLaw, TheEngineTableIsTheFourSharesSmoothedOverThirteenKeys) {
             for (int d = -6; d <= 6; ++d) sum += raw[static_cast<std::size_t>(std::clamp<int>(int(k) + d, 0, 87))][j];
             EXPECT_EQ(law[k][j], sum / 13.0) << k << " " << j;
         }
+}
+
+// The law of a Final engine, to the last bit of every row: however its notes are prepared, the
+// targets its strikes are corrected toward stay what they were.
+TEST(SynthLevelLaw, TheFinalTableIsAsItAlwaysWas) {
+    const auto& law = *final_engine().level_law();
+    std::uint64_t h = 0xCBF29CE484222325ULL;
+    for (const LawRow& row : law)
+        for (double v : row) {
+            const auto bits = std::bit_cast<std::uint64_t>(v);
+            for (int i = 0; i < 8; ++i) {
+                h ^= (bits >> (8 * i)) & 0xFFu;
+                h *= 0x100000001B3ULL;
+            }
+        }
+    EXPECT_EQ(h, 0x7DD9BD4F20AC7CA7ULL) << std::hex << h;
 }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <numbers>
 #include <string_view>
+#include <system_error>
 
 #include "korvane_base/numeric.hpp"
 #include "korvane_base/splitmix.hpp"
@@ -122,7 +124,16 @@ std::array<std::vector<float>, 2> responses(std::span<const double> knobs, doubl
         return {one, one};
     }
     const std::size_t count = quality == render::QualityLevel::Final ? FINAL_MODES : PLAIN_MODES;
-    return {to_float(piano_channel(knobs, rate, seed, count, 0, model)), to_float(piano_channel(knobs, rate, seed, count, 1, model))};
+    // The two channels share nothing but what they read: the second is made on a thread of its
+    // own while this one makes the first (here too, after it, when no thread can be had).
+    const auto channel = [&](std::size_t c) { return to_float(piano_channel(knobs, rate, seed, count, c, model)); };
+    std::future<std::vector<float>> right;
+    try {
+        right = std::async(std::launch::async, channel, 1);
+    } catch (const std::system_error&) {
+    }
+    std::vector<float> left = channel(0);
+    return {std::move(left), right.valid() ? right.get() : channel(1)};
 }
 
 std::array<std::shared_ptr<const conv::Convolver::Head>, 2> body_heads(const std::array<std::vector<float>, 2>& responses) {

@@ -25,7 +25,8 @@ inline constexpr std::size_t PLAIN_MODES = 80;
 std::vector<model::Partial> guitar_modes(std::span<const double> knobs, const std::optional<pluck::PluckSetup>& pluck);
 
 // The body's impulse responses of channels 0 and 1 from the once-resolved knobs, the engine seed
-// and the note model's soundboard and pluck set-up.
+// and the note model's soundboard and pluck set-up. A piano's two channels are made at once, the
+// second on a thread of its own.
 std::array<std::vector<float>, 2> responses(std::span<const double> knobs, double rate, std::uint64_t seed,
                                             render::QualityLevel quality, const model::Model& model);
 

@@ -35,15 +35,22 @@ std::uint64_t kept_hash(std::string_view bytes) noexcept {
 
 bool cache_off() { return korvane_base::env::is_set("BELMIRE_NO_CACHE"); }
 
-// What names a file and opens it: the sound's key and the computation that made its parts.
-std::string key_line(std::string_view key, std::uint32_t computation) {
-    return fmt::format("{}|computation {}", key, computation);
+// What names a file and opens it: the sound's key, the computation that made its parts and the
+// arithmetic it ran on.
+std::string key_line(std::string_view key, std::uint32_t computation, std::string_view arithmetic) {
+    return fmt::format("{}|computation {}|{}", key, computation, arithmetic);
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> content(std::string_view sound, const Kept& kept, std::uint32_t computation) {
-    const std::string key = key_line(sound, computation);
+const std::string& arithmetic() {
+    static const std::string text = korvane_base::cache_files::arithmetic();
+    return text;
+}
+
+std::vector<std::uint8_t> content(std::string_view sound, const Kept& kept, std::uint32_t computation,
+                                  std::string_view arithmetic) {
+    const std::string key = key_line(sound, computation, arithmetic);
     std::vector<std::uint8_t> out(key.begin(), key.end());
     out.push_back('\n');
     const std::array<std::uint64_t, 2> lengths{kept.body[0].size(), kept.body[1].size()};
@@ -57,8 +64,9 @@ std::vector<std::uint8_t> content(std::string_view sound, const Kept& kept, std:
     return out;
 }
 
-std::optional<Kept> accepted(std::string_view content, std::string_view sound, bool with_law, std::uint32_t computation) {
-    const std::string key = key_line(sound, computation);
+std::optional<Kept> accepted(std::string_view content, std::string_view sound, bool with_law, std::uint32_t computation,
+                             std::string_view arithmetic) {
+    const std::string key = key_line(sound, computation, arithmetic);
     if (content.size() < key.size() + 1 + KEPT_HEAD + sizeof(std::uint64_t)) return std::nullopt;
     if (content.substr(0, key.size()) != key || content[key.size()] != '\n') return std::nullopt;
     const std::string_view hashed = content.substr(0, content.size() - sizeof(std::uint64_t));
@@ -95,8 +103,9 @@ std::optional<Kept> accepted(std::string_view content, std::string_view sound, b
     return kept;
 }
 
-std::filesystem::path kept_file(std::string_view key, const std::filesystem::path& root, std::uint32_t computation) {
-    return root / FOLDER / korvane_base::cache_files::content_name(key_line(key, computation), ".sound");
+std::filesystem::path kept_file(std::string_view key, const std::filesystem::path& root, std::uint32_t computation,
+                                std::string_view arithmetic) {
+    return root / FOLDER / korvane_base::cache_files::content_name(key_line(key, computation, arithmetic), ".sound");
 }
 
 std::optional<Kept> read(std::string_view key, bool with_law) {
@@ -104,7 +113,7 @@ std::optional<Kept> read(std::string_view key, bool with_law) {
     const auto root = korvane_base::cache_files::root();
     if (!root) return std::nullopt;
     const auto bytes =
-        korvane_base::cache_files::read_whole(kept_file(key, *root), key_line(key, COMPUTATION).size() + KEPT_LARGEST);
+        korvane_base::cache_files::read_whole(kept_file(key, *root), key_line(key, COMPUTATION, arithmetic()).size() + KEPT_LARGEST);
     if (!bytes) return std::nullopt;
     return accepted(*bytes, key, with_law);
 }

@@ -17,8 +17,10 @@ std::vector<std::pair<std::size_t, LawRow>> level_law(std::size_t first_key, con
     std::vector<Weights> weights;
     std::vector<float> shares;
     // One set of working lists for all of this thread's notes (the notes are the same as
-    // note_touched's).
+    // note_touched's). The early level is the partials' alone: the attack residual, last of a
+    // note's stages, is only described, which is most of a note's cost spared.
     model::NoteScratch scratch(in.limits, in.model->rate);
+    scratch.defer_residual = true;
     model::NoteSpec n;
     for (std::size_t k = first_key; k < model::KEYS; k += 4) {
         LawRow row{};

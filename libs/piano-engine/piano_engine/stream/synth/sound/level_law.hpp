@@ -13,6 +13,7 @@
 // The level law: how loud the early sound of every key comes out of the body at five
 // velocities, the target each later strike is corrected toward. Measured while a Final sound is
 // made (or read from its cache file), on four threads that only read their inputs; allocates.
+// Only the notes' partials count, so their attack residuals are described, not rendered.
 namespace piano_engine::stream::synth {
 
 struct LawInputs {

@@ -1,6 +1,8 @@
 #include "piano_engine/stream/synth/sound/sound.hpp"
 
 #include <cmath>
+#include <future>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -90,13 +92,20 @@ Sound make_sound(const std::string& key, const params::Params& knobs, double rat
                  std::uint64_t seed, std::optional<pluck::PluckSetup> pluck) {
     const bool final_quality = quality == render::QualityLevel::Final;
     // The knob `dynamics` pins the range between the softest and the hardest strike, from the
-    // measured levels of this very piano; at 0 nothing is measured and every gain stays 0.
-    NoteSettings settings;
-    if (const double range = knobs.get("dynamics"); range > 0) {
-        settings.velocity_gains =
-            korvane_core::stream::dynamics::velocity_gains(*dynamics::levels_for(knobs, rate, quality, seed), range);
-        settings.dynamics_on = 1;
+    // measured levels of this very piano; at 0 nothing is measured and every gain stays 0. Only
+    // the velocity gains depend on the levels, so they are measured (or read) on a thread of
+    // their own while this one makes the rest of the sound; where no thread can be had, here
+    // when the rest is made. Leaving early, the future waits for the measurement.
+    const double range = knobs.get("dynamics");
+    const auto measure = [&] { return dynamics::levels_for(knobs, rate, quality, seed); };
+    std::future<std::shared_ptr<const dynamics::Levels>> levels;
+    if (range > 0) {
+        try {
+            levels = std::async(std::launch::async, measure);
+        } catch (const std::system_error&) {
+        }
     }
+    NoteSettings settings;
 
     auto [r, k] = resolve_knobs(knobs);
     auto [strand_layout, voice_curves] = character_of(k);
@@ -153,7 +162,6 @@ Sound make_sound(const std::string& key, const params::Params& knobs, double rat
     in.key_phases = settings.key_phases;
     in.share_boost = settings.share_boost;
     in.regulation = settings.regulation;
-    if (settings.dynamics_on == 1) in.velocity_gains = settings.velocity_gains;
     in.ring_drives = final_quality && (settings.resonance > 0 || settings.string_ring > 0) && settings.ring_model;
     // Every list a strike fills has room for this sound's largest note, not for the largest any
     // sound could make: the voices, the preparations and the render thread's own lists alike.
@@ -172,6 +180,12 @@ Sound make_sound(const std::string& key, const params::Params& knobs, double rat
         sound.strings = std::make_shared<const sympathetic::StringTable>(sympathetic::StringTable::of(m));
         sound.damper_strengths = Bank::damper_strengths_of(m);
         sound.ring_parts = std::make_shared<const RingPartsTable>(*sound.strings, sound.strikes.weights, rate);
+    }
+    if (range > 0) {
+        const auto measured = levels.valid() ? levels.get() : measure();
+        sound.settings.velocity_gains = korvane_core::stream::dynamics::velocity_gains(*measured, range);
+        sound.settings.dynamics_on = 1;
+        sound.strikes.velocity_gains = sound.settings.velocity_gains;
     }
     // The store is reserved whole but filled as strikes are met; counted whole, as it may be.
     sound.bytes = SynthEngine::STRIKE_TABLES * sound.strikes.limits.partials * sizeof(model::StrikeTable::value_type);

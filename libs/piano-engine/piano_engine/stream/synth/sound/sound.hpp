@@ -23,8 +23,9 @@
 // SoundShare); an engine adds only what it plays with: its convolvers' running state, voices,
 // room, microphones, look-ahead and the rest of its state.
 //
-// Threads: made on a building thread (allocates; the level law runs on four threads of its own,
-// the dynamics measurement on three), then read from any thread. The note model's strike tables
+// Threads: made on a building thread (allocates; the dynamics are measured on a thread of their
+// own meanwhile, which plays the measurement on three more; the body's second channel is made on
+// a thread of its own and the level law on four), then read from any thread. The note model's strike tables
 // are the one thing that changes afterwards, through their lock-free cache.
 namespace piano_engine::stream::synth {
 
