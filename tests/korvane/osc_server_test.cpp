@@ -1202,11 +1202,10 @@ TEST(OscServer, OnlyAPortHeldOnEveryAddressWithoutSharingIsTheUsers) {
     // (the kernel's query shows the device).
     const int fd = korvane_test::reuse_socket({"0.0.0.0", false}, 0);
     ASSERT_GE(fd, 0);
-    if (::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, "lo", 3) == 0)
-        EXPECT_EQ(check_sender(platform::udp::Senders(platform::udp::Tables::diagnostics),
-                               Address::loopback_v4(korvane_test::port_of(fd)))
-                      .kind,
-                  Kind::shared);
+    if (::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, "lo", 3) == 0) {
+        const Address from = Address::loopback_v4(korvane_test::port_of(fd));
+        EXPECT_EQ(check_sender(platform::udp::Senders(platform::udp::Tables::diagnostics), from).kind, Kind::shared);
+    }
     ::close(fd);
 }
 
