@@ -58,9 +58,11 @@ def decoded(data: bytes):
 
 
 def peer():
-    """A socket of the composing program's own on 127.0.0.1: the program answers to it."""
+    """A socket of the composing program's own, bound to every address without SO_REUSEADDR (as a
+    socket that sends without binding is), so that no other user's program could share its port
+    and the program works on files for it; it answers to 127.0.0.1 and that port."""
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.bind(("127.0.0.1", 0))
+    sock.bind(("0.0.0.0", 0))
     return sock
 
 

@@ -2,6 +2,7 @@
 // every stamp exact, and the events, commands, requests and answers are compared with what the
 // messages ask for.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -30,6 +31,7 @@
 #include "support/eventually.hpp"
 #include "support/measured_child.hpp"
 #include "korvane/chan/channel.hpp"
+#include "korvane/osc/file_requests.hpp"
 #include "korvane/osc/server.hpp"
 #include "korvane/osc/wire.hpp"
 #include "korvane/touch/touch.hpp"
@@ -55,12 +57,15 @@ constexpr std::uint64_t NOW = 1000;   // the host clock's frames taken
 constexpr std::uint64_t DELAY = 480;  // the render-ahead delay
 constexpr double RATE = 48000.0;
 
-// The test's peer: a plain POSIX socket on 127.0.0.1 that gives up a receive after 10 s, so a
-// lost answer fails the test instead of hanging it.
+// The test's peer: a plain POSIX socket that sends to 127.0.0.1 and gives up a receive after
+// 10 s, so a lost answer fails the test instead of hanging it. Bound to every address without
+// SO_REUSEADDR, as a socket that sends without binding is, so that no program of another user
+// could share its port and the server works on files for it.
 class Client {
 public:
     Client() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
         sockaddr_in a = loopback(0);
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
         ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
         timeval tv{10, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -946,13 +951,17 @@ TEST(OscServer, WorkOnFilesForASenderAlreadyGoneIsNotDone) {
     EXPECT_TRUE(requests.render.take());
 }
 
-// Another user shares a port with the user's program through SO_REUSEADDR, on the same address,
-// the wildcard or IPv6, and the server looks senders up either way (the kernel's query and the
-// text tables): every request that touches files from that port is refused, since the other
-// user's socket could have sent it, whichever of the two did; the channels, which any program may
-// set, are served and marked as another user's. Once the other socket is closed, the user's own
-// render from the same port is served. (A datagram names only its port, so the user's socket
-// sends them all.)
+// Another user shares a port with the user's program, and the server looks senders up either
+// way (the kernel's query and the text tables). The user's socket is on 127.0.0.1, which leaves
+// every other address of the port to anyone (127.0.0.2 needs no SO_REUSEADDR), or sets
+// SO_REUSEADDR, which opens even its own address and the wildcard. While the other user's socket
+// is there, every request that touches files from that port is refused, since it could have sent
+// it, whichever of the two did; the channels, which any program may set, are served and marked as
+// another user's. The other user's socket may also send (from 127.0.0.1, as IP_PKTINFO allows) and
+// close before the lookup, which then finds only the user's socket: refused all the same, since
+// the port could be shared; and so is the user's own render from that port afterwards, in words
+// that say what to do. A socket bound to every address without SO_REUSEADDR holds its port alone:
+// its render is served. (A datagram names only its port, so the user's socket sends for both.)
 TEST(OscServer, AShareOfThePortWithAnotherUserKeepsWorkOnFilesOut) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can hold a socket of another user";
     using korvane_test::Bound;
@@ -966,49 +975,238 @@ TEST(OscServer, AShareOfThePortWithAnotherUserKeepsWorkOnFilesOut) {
         encode("/qx/preset", std::vector<Arg>{Str{"set:Warm"}, Int{0}, Int{1}}),
         encode("/qx/presets", std::vector<Arg>{}),
     };
+    const Bytes& render = file_work.front();
+    const std::string evil = [] {
+        const Bytes b = encode("/qx/render", std::vector<Arg>{Str{"/p.qxevents"}, Str{"/evil.wav"}, Int{66}});
+        return std::string(b.begin(), b.end());
+    }();
+    const std::vector<Arg> shared_refusal{
+        Int{7}, Str{"error"}, Str{""},
+        Str{"only programs of the user who runs Korvane may ask for a render, and a program of another user could "
+            "share the port this came from: send it from a socket bound to every address (0.0.0.0, or :: for "
+            "IPv6) without SO_REUSEADDR, as a socket that sends without being bound is"}};
+    struct Case {
+        Bound mine, theirs;
+    };
+    const Bound plain{"127.0.0.1", false};
+    const std::vector<Case> cases = {
+        {{"127.0.0.1"}, {"127.0.0.1"}}, {{"127.0.0.1"}, {"0.0.0.0"}}, {{"127.0.0.1"}, {"::"}},
+        {{"127.0.0.1"}, {"::1"}},       {{"0.0.0.0"}, {"127.0.0.1"}}, {{"0.0.0.0"}, {"0.0.0.0"}},
+        {{"0.0.0.0"}, {"::"}},          {{"0.0.0.0"}, {"::1"}},       {plain, {"127.0.0.2", false}},
+        {plain, {"::1", false}},
+    };
     for (const auto tables : {platform::udp::Tables::diagnostics, platform::udp::Tables::text}) {
         Rig rig({tables, std::chrono::minutes(1)});
-        for (const Bound& mine : {Bound{"127.0.0.1"}, Bound{"0.0.0.0"}}) {
-            for (const Bound& theirs : {Bound{"127.0.0.1"}, Bound{"0.0.0.0"}, Bound{"::"}, Bound{"::1"}}) {
-                SCOPED_TRACE(std::to_string(static_cast<int>(tables)) + ": " + mine.address + " shared with " +
-                             theirs.address);
-                const int fd = korvane_test::reuse_socket(mine, 0);
-                ASSERT_GE(fd, 0);
-                const std::uint16_t port = korvane_test::port_of(fd);
-                sockaddr_in server{};
-                server.sin_family = AF_INET;
-                server.sin_port = htons(rig.port());
-                server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                const auto send = [&](const Bytes& d) {
-                    ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
-                };
-                const std::uint64_t refused = rig.server->refused();
-                {
-                    const korvane_test::HeldAs held(korvane_test::STRANGER, theirs, port);
-                    if (!held.bound() && theirs.address.find(':') != std::string::npos) {
-                        ::close(fd);
-                        continue;  // no IPv6 loopback here
-                    }
-                    ASSERT_TRUE(held.bound());
-                    for (const auto& d : file_work) send(d);
-                    send(encode("/qx/channels", std::vector<Arg>{Int{2}}));
-                    rig.settle();
+        for (const auto& [mine, theirs] : cases) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(tables)) + ": " + mine.address + (mine.reuse ? "" : " alone") +
+                         " shared with " + theirs.address);
+            const int fd = korvane_test::reuse_socket(mine, 0);
+            ASSERT_GE(fd, 0);
+            const std::uint16_t port = korvane_test::port_of(fd);
+            sockaddr_in server{};
+            server.sin_family = AF_INET;
+            server.sin_port = htons(rig.port());
+            server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const auto send = [&](const Bytes& d) {
+                ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+            };
+            const auto answers_to_mine = [&] {
+                std::vector<Message> got;
+                Bytes buffer(65536);
+                for (ssize_t n; (n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT)) > 0;)
+                    decode(std::span(buffer.data(), static_cast<std::size_t>(n)), got);
+                return got;
+            };
+            const bool v6 = theirs.address.find(':') != std::string::npos;
+            std::uint64_t refused = rig.server->refused();
+            {
+                const korvane_test::HeldAs held(korvane_test::STRANGER, theirs, port);
+                if (!held.bound() && v6) {
+                    ::close(fd);
+                    continue;  // no IPv6 loopback here
                 }
-                EXPECT_EQ(rig.server->refused() - refused, file_work.size());
-                EXPECT_FALSE(rig.server->take_render());
-                EXPECT_FALSE(rig.server->take_video());
-                EXPECT_FALSE(rig.server->take_preset());
-                const auto channels = rig.server->take_channels();
-                ASSERT_TRUE(channels);
-                EXPECT_EQ(channels->sender, Sender::other_user);
-
-                send(file_work.front());
+                ASSERT_TRUE(held.bound());
+                for (const auto& d : file_work) send(d);
+                send(encode("/qx/channels", std::vector<Arg>{Int{2}}));
                 rig.settle();
-                EXPECT_TRUE(rig.server->take_render());
-                ::close(fd);
             }
+            EXPECT_EQ(rig.server->refused() - refused, file_work.size());
+            EXPECT_FALSE(rig.server->take_render());
+            EXPECT_FALSE(rig.server->take_video());
+            EXPECT_FALSE(rig.server->take_preset());
+            const auto channels = rig.server->take_channels();
+            ASSERT_TRUE(channels);
+            EXPECT_EQ(channels->sender, Sender::other_user);
+            (void)answers_to_mine();
+
+            // Share, send, close: gone before the lookup or not, nothing is handed on. (An
+            // IPv6-only socket cannot reach the server's IPv4 address.)
+            if (theirs.address != "::1") {
+                refused = rig.server->refused();
+                {
+                    const korvane_test::HeldAs sent(korvane_test::STRANGER, theirs, port, evil, rig.port());
+                    ASSERT_TRUE(sent.bound());
+                }
+                rig.settle();
+                EXPECT_EQ(rig.server->refused() - refused, 1u);
+                EXPECT_FALSE(rig.server->take_render());
+            }
+            // What a lookup finds after such a close: only the user's socket, which does not
+            // hold the port alone.
+            EXPECT_EQ(check_sender(platform::udp::Senders(tables), Address::loopback_v4(port)).kind,
+                      SenderCheck::Kind::shared);
+            (void)answers_to_mine();
+            send(render);
+            rig.settle();
+            EXPECT_FALSE(rig.server->take_render());
+            const auto refusal = answers_to_mine();
+            ASSERT_EQ(refusal.size(), 1u);
+            EXPECT_EQ(refusal[0].address, "/qx/rendered");
+            EXPECT_EQ(refusal[0].args, shared_refusal);
+            ::close(fd);
         }
+        // A port held on every address without SO_REUSEADDR, which no one can share: the
+        // user's render is served.
+        const int alone = korvane_test::reuse_socket({"0.0.0.0", false}, 0);
+        ASSERT_GE(alone, 0);
+        EXPECT_FALSE(korvane_test::HeldAs(korvane_test::STRANGER, {"127.0.0.2"}, korvane_test::port_of(alone)).bound());
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(rig.port());
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::sendto(alone, render.data(), render.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+        rig.settle();
+        EXPECT_TRUE(rig.server->take_render());
+        ::close(alone);
     }
+}
+
+// liblo's oscsend, as most OSC programs do, sends from a socket it never binds, which the system
+// binds to every address without SO_REUSEADDR: its render is served as the user's own. oscsend
+// closes its socket as it ends, at once; strace holds it at its exit until the request is taken.
+TEST(OscServer, OscsendsRenderIsServedAsTheUsersOwn) {
+    Rig rig;
+    const std::string url = "osc.udp://127.0.0.1:" + std::to_string(rig.port());
+    // strace writing to a file would ignore SIGTERM: its trace goes to stderr, sent to /dev/null.
+    std::vector<std::string> words = {"strace", "-e", "trace=exit_group", "-e", "inject=exit_group:delay_enter=600s",
+                                      "oscsend", url, "/qx/render", "ssi", "/p.qxevents", "/o.wav", "7"};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    // strace ends on SIGTERM, letting oscsend end: with the signals this process blocks unblocked.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "strace", &quiet, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) GTEST_SKIP() << "strace is not installed";
+    std::optional<RenderAsk> render;
+    int status = 0;
+    bool ended = false;
+    korvane_test::eventually([&] {
+        render = rig.server->take_render();
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        return render || ended || rig.server->refused() > 0;
+    });
+    if (!ended) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, &status, 0);
+    } else if (!render) {
+        GTEST_SKIP() << "strace could not hold oscsend at its end (oscsend missing, or no tracing here)";
+    }
+    EXPECT_EQ(rig.server->refused(), 0u);
+    ASSERT_TRUE(render);
+    EXPECT_EQ(render->out, "/o.wav");
+    EXPECT_EQ(render->id, 7);
+}
+
+// Which of the user's own sockets hold their port so that no program of another user could have
+// shared it, sent and closed: only one bound to every address of each family the datagram could
+// have left from, without SO_REUSEADDR, on no one device. For an IPv6 datagram that takes IPv4's
+// wildcard too, since an IPv6 socket bound to an IPv4-mapped address can send IPv6 from ::1 beside
+// a :: that serves IPv6 alone. SO_REUSEPORT alone opens the port to the same user only. The text
+// tables do not say whether a :: serves IPv4 too, so there only 0.0.0.0 holds IPv4's side.
+TEST(OscServer, OnlyAPortHeldOnEveryAddressWithoutSharingIsTheUsers) {
+    struct Socket {
+        std::string address;
+        bool reuse = false, v6_only = false, reuse_port = false, device = false, connected = false;
+    };
+    using Kind = SenderCheck::Kind;
+    struct Case {
+        const char* what;
+        std::vector<Socket> sockets;
+        bool v6;  // the datagram's family
+        Kind diagnostics, text;
+    };
+    const std::vector<Case> cases = {
+        {"0.0.0.0", {{"0.0.0.0"}}, false, Kind::own, Kind::own},
+        {"0.0.0.0 with SO_REUSEADDR", {{"0.0.0.0", true}}, false, Kind::shared, Kind::shared},
+        {"0.0.0.0 with SO_REUSEPORT", {{.address = "0.0.0.0", .reuse_port = true}}, false, Kind::own, Kind::own},
+        {"127.0.0.1", {{"127.0.0.1"}}, false, Kind::shared, Kind::shared},
+        {"connected, so bound to 127.0.0.1", {{.address = "", .connected = true}}, false, Kind::shared, Kind::shared},
+        {"dual-stack ::, IPv4", {{"::"}}, false, Kind::own, Kind::shared},
+        {"dual-stack ::, IPv6", {{"::"}}, true, Kind::own, Kind::shared},
+        {"dual-stack :: with SO_REUSEADDR, IPv6", {{"::", true}}, true, Kind::shared, Kind::shared},
+        {":: for IPv6 alone, IPv4", {{"::", false, true}}, false, Kind::shared, Kind::shared},
+        {":: for IPv6 alone, IPv6", {{"::", false, true}}, true, Kind::shared, Kind::shared},
+        {":: for IPv6 alone and 0.0.0.0, IPv6", {{"::", false, true}, {"0.0.0.0"}}, true, Kind::own, Kind::own},
+        {"::1", {{"::1"}}, true, Kind::shared, Kind::shared},
+    };
+    const auto open = [](const Socket& at, std::uint16_t port) {
+        if (at.connected) {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(9);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            return fd;
+        }
+        if (!at.reuse_port) return korvane_test::reuse_socket({at.address, at.reuse, at.v6_only}, port);
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        return fd;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> fds;
+        std::uint16_t port = 0;
+        for (const Socket& at : c.sockets) {
+            fds.push_back(open(at, port));
+            if (port == 0 && fds.back() >= 0) port = korvane_test::port_of(fds.back());
+        }
+        if (std::find(fds.begin(), fds.end(), -1) == fds.end()) {
+            const Address from = c.v6 ? Address::loopback_v6(port) : Address::loopback_v4(port);
+            EXPECT_EQ(check_sender(platform::udp::Senders(platform::udp::Tables::diagnostics), from).kind, c.diagnostics);
+            EXPECT_EQ(check_sender(platform::udp::Senders(platform::udp::Tables::text), from).kind, c.text);
+        } else {
+            EXPECT_TRUE(c.v6 || c.sockets.front().address.find(':') != std::string::npos) << "only IPv6 may be missing";
+        }
+        for (const int fd : fds)
+            if (fd >= 0) ::close(fd);
+    }
+    // A socket bound to one network device lets one on another device share its address and port
+    // (the kernel's query shows the device).
+    const int fd = korvane_test::reuse_socket({"0.0.0.0", false}, 0);
+    ASSERT_GE(fd, 0);
+    if (::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, "lo", 3) == 0) {
+        const Address from = Address::loopback_v4(korvane_test::port_of(fd));
+        EXPECT_EQ(check_sender(platform::udp::Senders(platform::udp::Tables::diagnostics), from).kind, Kind::shared);
+    }
+    ::close(fd);
 }
 
 // A request whose sender cannot be looked up within the bound is refused in words, never taken

@@ -23,6 +23,7 @@
 #include "support/midi_writer.hpp"
 #include "support/paced_shared.hpp"
 #include "support/temp_folder.hpp"
+#include "support/unshared_socket.hpp"
 
 namespace {
 
@@ -283,7 +284,7 @@ TEST_F(Devices, RequestsWaitingThroughARestartAreAnswered) {
     app->listen_osc();
     ASSERT_TRUE(app->osc_in) << app->status;
     const std::uint16_t port = app->osc_in->port();
-    auto peer = *platform::udp::Socket::bind(platform::udp::Address::loopback_v4(0));
+    auto peer = *korvane_test::unshared_socket();
     const auto server = platform::udp::Address::loopback_v4(port);
 
     korvane_test::MidiTrack track;
@@ -326,7 +327,7 @@ TEST_F(Devices, RequestsWaitingThroughARestartAreAnswered) {
         std::vector<std::string> got;
         std::vector<std::uint8_t> buffer(65536);
         const auto read_to_marker = [&] {
-            (void)peer.send_to(korvane::osc::encode("/marker", {}), peer.local());
+            (void)peer.send_to(korvane::osc::encode("/marker", {}), platform::udp::Address::loopback_v4(peer.port()));
             for (;;) {
                 const auto received = peer.receive(buffer);
                 if (!received) return false;

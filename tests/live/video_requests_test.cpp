@@ -14,6 +14,7 @@
 #include "korvane/video/song/song.hpp"
 #include "platform/udp.hpp"
 #include "support/eventually.hpp"
+#include "support/unshared_socket.hpp"
 
 namespace {
 
@@ -110,7 +111,7 @@ protected:
 
 TEST_F(VideoAsks, AMakeRequestIsAnsweredOnTheRequestersSocket) {
     ASSERT_NO_FATAL_FAILURE(listen());
-    auto tessaly = platform::udp::Socket::bind(platform::udp::Address::loopback_v4(0));
+    auto tessaly = korvane_test::unshared_socket();
     ASSERT_TRUE(tessaly);
     auto answer = std::async(std::launch::async, [&] {
         std::vector<std::uint8_t> buffer(4096);
@@ -141,7 +142,7 @@ TEST_F(VideoAsks, AMakeRequestIsAnsweredOnTheRequestersSocket) {
 // such a request is refused in words before anything is read.
 TEST_F(VideoAsks, TheProgramsOwnDescriptorsAreRefused) {
     ASSERT_NO_FATAL_FAILURE(listen());
-    auto tessaly = platform::udp::Socket::bind(platform::udp::Address::loopback_v4(0));
+    auto tessaly = korvane_test::unshared_socket();
     ASSERT_TRUE(tessaly);
     const auto asked = [&](const std::vector<Arg>& args) {
         auto answer = std::async(std::launch::async, [&] {

@@ -79,16 +79,29 @@ TEST(Udp, AddressTexts) {
     EXPECT_EQ(Address::loopback_v6(9313).text(), "[::1]:9313");
 }
 
-// What a lookup found, in words a failure shows: the owners' user ids in order, or the error.
-std::string found(const std::expected<std::vector<uid_t>, platform::udp::Error>& owners) {
-    if (!owners) return "error: " + owners.error().text;
-    auto uids = *owners;
+std::vector<uid_t> owners_of(const std::vector<platform::udp::Holder>& holders) {
+    std::vector<uid_t> uids;
+    for (const auto& h : holders) uids.push_back(h.uid);
     std::sort(uids.begin(), uids.end());
+    return uids;
+}
+
+// What a lookup found, in words a failure shows: the owners' user ids in order, or the error.
+std::string found(const std::expected<std::vector<platform::udp::Holder>, platform::udp::Error>& holders) {
+    if (!holders) return "error: " + holders.error().text;
     std::string text = "users";
-    for (const uid_t uid : uids) text += " " + std::to_string(uid);
+    for (const uid_t uid : owners_of(*holders)) text += " " + std::to_string(uid);
     return text;
 }
-std::string users(std::vector<uid_t> uids) { return found(uids); }
+std::string users(const std::vector<uid_t>& uids) {
+    std::vector<platform::udp::Holder> holders;
+    for (const uid_t uid : uids) {
+        platform::udp::Holder holder;
+        holder.uid = uid;
+        holders.push_back(holder);
+    }
+    return found(holders);
+}
 
 constexpr std::array<platform::udp::Tables, 2> BOTH_TABLES{platform::udp::Tables::diagnostics,
                                                           platform::udp::Tables::text};
@@ -104,14 +117,14 @@ TEST(UdpSenders, OwnSocketsAndClosedOnes) {
         for (const auto bound : {Address::loopback_v4(0), Address::v4({0, 0, 0, 0}, 0)}) {
             std::optional<Socket> sender(Socket::bind(bound).value());
             const auto from = Address::loopback_v4(sender->port());
-            EXPECT_EQ(found(senders.owners(from)), users({::geteuid()}));
+            EXPECT_EQ(found(senders.holders(from)), users({::geteuid()}));
             sender.reset();
-            EXPECT_EQ(found(senders.owners(from)), users({}));
+            EXPECT_EQ(found(senders.holders(from)), users({}));
         }
     }
     // The diagnostics query where the kernel answers it, else the text: either finds our own.
     const auto chosen = platform::udp::Senders::of(server->local());
-    EXPECT_EQ(found(chosen.owners(server->local())), users({::geteuid()}));
+    EXPECT_EQ(found(chosen.holders(server->local())), users({::geteuid()}));
 }
 
 // A port shared through SO_REUSEADDR between a socket of this user and one of another user (a
@@ -139,7 +152,7 @@ TEST(UdpSenders, EverySocketOnASharedPortIsFound) {
                 const platform::udp::Senders senders(tables);
                 for (const auto& from : {Address::loopback_v4(port), Address::v4({127, 0, 0, 2}, port),
                                          Address::loopback_v6(port)})
-                    EXPECT_EQ(found(senders.owners(from)), users({0, OTHER})) << from.text();
+                    EXPECT_EQ(found(senders.holders(from)), users({0, OTHER})) << from.text();
             }
             ::close(fd);
         }
@@ -240,9 +253,8 @@ TEST(UdpTextTables, APortIsToldOnlyWhenOneReadShowsItsSlotWhole) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto v4 = text::walks(c.v4), v6 = text::walks(c.v6);
-        auto owners = platform::udp::text_tables::owners_in(v4, v6, P);
-        if (owners) std::sort(owners->begin(), owners->end());
-        EXPECT_EQ(owners, c.owners);
+        const auto holders = platform::udp::text_tables::holders_in(v4, v6, P);
+        EXPECT_EQ(holders.transform(owners_of), c.owners);
     }
     // Text that is not the tables': no heading, or a read that ends inside a line.
     const std::string cut = text::line({1, 9, 0}).substr(0, 60);
@@ -269,7 +281,7 @@ TEST(UdpSenders, TextTablesHoldWhileOtherSocketsComeAndGo) {
     const uid_t me = ::geteuid();
     int wrong = 0;
     for (int i = 0; i < 300; ++i)
-        if (found(senders.owners(Address::loopback_v4(port))) != users({me, me})) ++wrong;
+        if (found(senders.holders(Address::loopback_v4(port))) != users({me, me})) ++wrong;
     stop = true;
     churn.join();
     ::close(a);

@@ -41,25 +41,28 @@ std::optional<Line> line_of(std::string_view text) {
     const std::size_t colon = fields[1].rfind(':');
     if (colon == std::string_view::npos) return std::nullopt;
     if (!number(fields[0].substr(0, fields[0].size() - 1), line.slot) ||
-        !number(fields[1].substr(colon + 1), line.port, 16) || !number(fields[7], line.uid))
+        !number(fields[1].substr(colon + 1), line.port, 16) || !number(fields[7], line.uid) ||
+        !number(fields[9], line.inode))
         return std::nullopt;
+    const std::string_view address = fields[1].substr(0, colon);
+    line.every_address = !address.empty() && address.find_first_not_of('0') == std::string_view::npos;
     return line;
 }
 
 // The lines of `port`'s slot in a walk that showed that slot whole, or nothing.
-std::optional<std::vector<uid_t>> slot_in(const Walk& walk, unsigned slot, std::uint16_t port) {
+std::optional<std::vector<Line>> slot_in(const Walk& walk, unsigned slot, std::uint16_t port) {
     // A walk goes through the slots in order: it showed `slot` whole when it began before it
     // (from the first slot, or a line of an earlier slot) and went past it (a later slot's line,
     // or the table's end).
     bool before = walk.from_start, after = walk.to_end;
-    std::vector<uid_t> uids;
+    std::vector<Line> lines;
     for (const Line& line : walk.lines) {
         if (line.slot < slot) before = true;
         if (line.slot > slot) after = true;
-        if (line.slot == slot && line.port == port) uids.push_back(line.uid);
+        if (line.slot == slot && line.port == port) lines.push_back(line);
     }
     if (!before || !after) return std::nullopt;
-    return uids;
+    return lines;
 }
 
 }  // namespace
@@ -90,7 +93,7 @@ std::optional<std::vector<Walk>> walks_of(std::span<const std::string> reads, st
     return walks;
 }
 
-std::optional<std::vector<uid_t>> owners_in(std::span<const Walk> v4, std::span<const Walk> v6, std::uint16_t port) {
+std::optional<std::vector<Holder>> holders_in(std::span<const Walk> v4, std::span<const Walk> v6, std::uint16_t port) {
     // Both tables list the same slots (one table of sockets, shown a family a file).
     std::optional<unsigned> slot;
     for (const auto walks : {v4, v6})
@@ -100,17 +103,24 @@ std::optional<std::vector<uid_t>> owners_in(std::span<const Walk> v4, std::span<
                 if (slot && *slot != line.slot) return std::nullopt;
                 slot = line.slot;
             }
-    if (!slot) return std::vector<uid_t>{};
-    std::vector<uid_t> uids;
-    for (const auto walks : {v4, v6}) {
-        std::optional<std::vector<uid_t>> found;
-        for (const Walk& walk : walks)
+    if (!slot) return std::vector<Holder>{};
+    std::vector<Holder> holders;
+    for (const auto family : {Address::Family::V4, Address::Family::V6}) {
+        std::optional<std::vector<Line>> found;
+        for (const Walk& walk : family == Address::Family::V4 ? v4 : v6)
             if ((found = slot_in(walk, *slot, port))) break;
         // A family without any socket has a table with only its heading, which shows every slot.
         if (!found) return std::nullopt;
-        uids.insert(uids.end(), found->begin(), found->end());
+        for (const Line& line : *found) {
+            Holder holder;
+            holder.uid = line.uid;
+            holder.inode = line.inode;
+            holder.family = family;
+            holder.every_address = line.every_address;
+            holders.push_back(holder);
+        }
     }
-    return uids;
+    return holders;
 }
 
 Reads read_walks(const char* path) {

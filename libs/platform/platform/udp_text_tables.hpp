@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/udp_sender.hpp"
+
 // The kernel's UDP socket tables as text (/proc/net/udp, /proc/net/udp6), read so that one port's
 // sockets are seen as they were at one instant. Called by the sender lookup (any thread but an
 // audio one); allocates.
@@ -26,6 +28,8 @@ struct Line {
     unsigned slot = 0;
     std::uint16_t port = 0;  // its own port
     uid_t uid = 0;
+    std::uint64_t inode = 0;
+    bool every_address = false;  // its own address is 0.0.0.0 or ::
 };
 
 // What one read() returned: one walk of the table.
@@ -40,11 +44,11 @@ struct Walk {
 // does not end a line).
 std::optional<std::vector<Walk>> walks_of(std::span<const std::string> reads, std::size_t page);
 
-// What one reading of both tables says of `port`: the owners of its sockets when a walk of each
-// table showed the port's slot whole (empty when no line names the port: every socket on it is
-// closed), nothing when this reading cannot tell (the slot fell where reads met, or lines for the
-// port disagree on their slot).
-std::optional<std::vector<uid_t>> owners_in(std::span<const Walk> v4, std::span<const Walk> v6, std::uint16_t port);
+// What one reading of both tables says of `port`: its sockets when a walk of each table showed
+// the port's slot whole (empty when no line names the port: every socket on it is closed),
+// nothing when this reading cannot tell (the slot fell where reads met, or lines for the port
+// disagree on their slot).
+std::optional<std::vector<Holder>> holders_in(std::span<const Walk> v4, std::span<const Walk> v6, std::uint16_t port);
 
 // The text of `path` as its reads returned it, one string a read; an errno value on failure.
 struct Reads {

@@ -319,6 +319,7 @@ bool Dispatch::own_user_asks(const SenderCheck& sender, std::string_view what, R
             shared_.refused.fetch_add(1, std::memory_order_relaxed);
             return false;
         case SenderCheck::Kind::other:
+        case SenderCheck::Kind::shared:
         case SenderCheck::Kind::unknown: break;
     }
     shared_.refused.fetch_add(1, std::memory_order_relaxed);
