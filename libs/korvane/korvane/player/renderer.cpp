@@ -11,6 +11,7 @@ namespace korvane::player {
 
 using korvane_core::midi::EventKind;
 using korvane_core::stream::Engine;
+using korvane_core::stream::layers::LayerMix;
 using korvane_core::stream::StageCosts;
 using Tag = EventKind::Tag;
 
@@ -80,7 +81,10 @@ void Renderer::handle(Cmd& cmd) noexcept {
             } else if constexpr (std::is_same_v<T, Cmd::Record>) {
                 recorder_.command(c.fade_after, c.on);
             } else {
-                if (auto* mix = engines_.back()->layers(); mix && c.change) c.change(*mix);
+                if (auto* mix = engines_.back()->layers(); mix && c.change) {
+                    c.change(*mix);
+                    if (const std::uint8_t newcomers = mix->take_newcomers()) announce_waiting(newcomers);
+                }
                 // Run or not, the operation and what it holds are freed elsewhere.
                 if (c.change) {
                     Disposable item(std::move(c.change));
@@ -104,6 +108,8 @@ void Renderer::sound(std::unique_ptr<Engine> engine) noexcept {
     const std::uint64_t fade = frames_of(4.0, rate_);
     fades_.push_back({rendered_ + fade + frames_of(2.0, rate_), fade});
     engines_.push_back(std::move(engine));
+    if (auto* mix = engines_.back()->layers()) (void)mix->take_newcomers();
+    announce_waiting(std::nullopt);
     // Three or more fading engines: all but the two newest reach silence within 0.25 s, from
     // the level they have now.
     if (fades_.size() >= 3) {
@@ -119,6 +125,25 @@ void Renderer::sound(std::unique_ptr<Engine> engine) noexcept {
             }
         }
     }
+}
+
+void Renderer::announce_waiting(std::optional<std::uint8_t> slots) noexcept {
+    // The strikes waiting here were announced to the engines that played when they came; a new
+    // engine strikes them, so it hears of them now, in the order it will strike them, and its
+    // look-ahead prepares them while they wait rather than it making them all at once when they
+    // fall due (a chord played just as a sound takes over, or the first after the instrument's
+    // sound is built). Sorting the heap and making it again keeps its room: nothing allocates.
+    if (heap_.empty()) return;
+    Engine& newest = *engines_.back();
+    LayerMix* mix = slots ? newest.layers() : nullptr;
+    if (slots && !mix) return;
+    std::sort_heap(heap_.begin(), heap_.end(), later);  // the latest first
+    for (auto e = heap_.rbegin(); e != heap_.rend(); ++e) {
+        if (e->kind.tag() != Tag::NoteOn) continue;
+        if (mix) mix->prefetch_on(e->channel, e->kind.key(), e->kind.velocity(), *slots);
+        else newest.prefetch_on(e->channel, e->kind.key(), e->kind.velocity());
+    }
+    std::make_heap(heap_.begin(), heap_.end(), later);
 }
 
 void Renderer::panic() noexcept {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -101,6 +102,9 @@ private:
 
     void handle(Cmd& cmd) noexcept;
     void sound(std::unique_ptr<korvane_core::stream::Engine> engine) noexcept;
+    // Announces the note-ons waiting in the heap, earliest first, to the newest engine, or to
+    // the layers of its mix in `slots` (bit i = slot i) alone.
+    void announce_waiting(std::optional<std::uint8_t> slots) noexcept;
     void panic() noexcept;
     // Hands `item` to the disposal thread or the pending list; false leaves it with the caller.
     bool dispose(Disposable& item) noexcept;
