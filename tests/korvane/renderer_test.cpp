@@ -182,8 +182,8 @@ TEST(Renderer, LayerOperationsRunOnTheMixOrAreDroppedUnrun) {
 
 // Strikes waiting in the renderer when a new engine takes over are struck by that engine: it
 // hears of them at once, in the order it will strike them, so that its look-ahead prepares them
-// while they wait; a layer set into a running mix hears of them alone, the layers already there
-// having heard of them when they came.
+// while they wait (the earliest 128, as many as a look-ahead keeps); a layer set into a running
+// mix hears of them alone, the layers already there having heard of them when they came.
 TEST(Renderer, ANewEngineHearsOfTheStrikesAlreadyWaiting) {
     using Heard = std::vector<std::pair<std::uint8_t, std::uint8_t>>;
     const auto heard = [](const TestEngine& e) { return Heard(e.prefetched().begin(), e.prefetched().end()); };
@@ -230,6 +230,18 @@ TEST(Renderer, ANewEngineHearsOfTheStrikesAlreadyWaiting) {
         rig.block(128);
         EXPECT_EQ(heard(*added), in_order);
         EXPECT_EQ(heard(*there), as_sent);
+    }
+    {
+        // More than a look-ahead keeps, sent latest first: the new engine hears of the earliest
+        // 128 alone, earliest first.
+        RendererRig rig;
+        for (std::uint8_t i = 200; i > 0; --i) rig.renderer->schedule(2000 + i, 0, EventKind::NoteOn(i % 88 + 21, i));
+        TestEngine* next = rig.sound();
+        rig.block(128);
+        EXPECT_EQ(next->calls().prefetches, 128u);
+        Heard earliest;
+        for (std::uint8_t i = 1; i <= 64; ++i) earliest.emplace_back(static_cast<std::uint8_t>(i % 88 + 21), i);
+        EXPECT_EQ(heard(*next), earliest);
     }
 }
 

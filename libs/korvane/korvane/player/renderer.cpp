@@ -132,18 +132,33 @@ void Renderer::announce_waiting(std::optional<std::uint8_t> slots) noexcept {
     // engine strikes them, so it hears of them now, in the order it will strike them, and its
     // look-ahead prepares them while they wait rather than it making them all at once when they
     // fall due (a chord played just as a sound takes over, or the first after the instrument's
-    // sound is built). Sorting the heap and making it again keeps its room: nothing allocates.
-    if (heap_.empty()) return;
+    // sound is built). Only the earliest ANNOUNCED of them: no look-ahead keeps more, and a
+    // flood of notes timed ahead costs the switch one pass over the heap.
     Engine& newest = *engines_.back();
     LayerMix* mix = slots ? newest.layers() : nullptr;
     if (slots && !mix) return;
-    std::sort_heap(heap_.begin(), heap_.end(), later);  // the latest first
-    for (auto e = heap_.rbegin(); e != heap_.rend(); ++e) {
-        if (e->kind.tag() != Tag::NoteOn) continue;
-        if (mix) mix->prefetch_on(e->channel, e->kind.key(), e->kind.velocity(), *slots);
-        else newest.prefetch_on(e->channel, e->kind.key(), e->kind.velocity());
+    const auto earlier = [](const Scheduled& a, const Scheduled& b) { return later(b, a); };
+    const auto first = earliest_.begin();
+    std::size_t count = 0;
+    for (const Scheduled& e : heap_) {
+        if (e.kind.tag() != Tag::NoteOn) continue;
+        // The list is a heap with the latest of those kept on top, which a newcomer earlier
+        // than it replaces.
+        if (count < earliest_.size()) {
+            earliest_[count++] = e;
+            std::push_heap(first, first + static_cast<std::ptrdiff_t>(count), earlier);
+        } else if (earlier(e, earliest_.front())) {
+            std::pop_heap(earliest_.begin(), earliest_.end(), earlier);
+            earliest_.back() = e;
+            std::push_heap(earliest_.begin(), earliest_.end(), earlier);
+        }
     }
-    std::make_heap(heap_.begin(), heap_.end(), later);
+    std::sort_heap(first, first + static_cast<std::ptrdiff_t>(count), earlier);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Scheduled& e = earliest_[i];
+        if (mix) mix->prefetch_on(e.channel, e.kind.key(), e.kind.velocity(), *slots);
+        else newest.prefetch_on(e.channel, e.kind.key(), e.kind.velocity());
+    }
 }
 
 void Renderer::panic() noexcept {
