@@ -180,6 +180,71 @@ TEST(Renderer, LayerOperationsRunOnTheMixOrAreDroppedUnrun) {
     EXPECT_EQ(ran, 1);
 }
 
+// Strikes waiting in the renderer when a new engine takes over are struck by that engine: it
+// hears of them at once, in the order it will strike them, so that its look-ahead prepares them
+// while they wait (the earliest 128, as many as a look-ahead keeps); a layer set into a running
+// mix hears of them alone, the layers already there having heard of them when they came.
+TEST(Renderer, ANewEngineHearsOfTheStrikesAlreadyWaiting) {
+    using Heard = std::vector<std::pair<std::uint8_t, std::uint8_t>>;
+    const auto heard = [](const TestEngine& e) { return Heard(e.prefetched().begin(), e.prefetched().end()); };
+    const auto strikes = [](RendererRig& rig) {
+        rig.renderer->schedule(2000, 0, EventKind::NoteOn(60, 90));
+        rig.renderer->schedule(1500, 0, EventKind::NoteOn(64, 80));
+        rig.renderer->schedule(1500, 0, EventKind::NoteOff(50));
+        rig.renderer->schedule(1500, 0, EventKind::NoteOn(62, 85));
+        rig.renderer->schedule(3000, 0, EventKind::NoteOn(67, 70));
+    };
+    const Heard in_order{{64, 80}, {62, 85}, {60, 90}, {67, 70}};
+    const Heard as_sent{{60, 90}, {64, 80}, {62, 85}, {67, 70}};
+    {
+        RendererRig rig;
+        strikes(rig);
+        TestEngine* next = rig.sound();
+        rig.block(128);
+        EXPECT_EQ(heard(*next), in_order);
+        EXPECT_EQ(rig.first->calls().prefetches, 4u);
+        // Still struck where they were due, by the new engine.
+        for (int i = 0; i < 24; ++i) rig.block(128);
+        std::vector<std::uint64_t> frames;
+        for (const auto& a : next->applied())
+            if (a.kind.tag() == EventKind::Tag::NoteOn) frames.push_back(a.absolute_frame);
+        EXPECT_EQ(frames, (std::vector<std::uint64_t>{1500, 1500, 2000, 3000}));
+    }
+    {
+        RendererRig rig;
+        auto mix = std::make_unique<korvane_core::stream::layers::LayerMix>(RendererRig::RATE);
+        auto first = std::make_unique<TestEngine>(constant_engine());
+        TestEngine* there = first.get();
+        mix->set(0, std::move(first), {0.0f, 0.0f, 0xffff, 0});
+        mix->pieces();
+        rig.commands->send({Cmd::Sound{std::move(mix)}});
+        rig.block(128);
+        strikes(rig);
+        EXPECT_EQ(heard(*there), as_sent);
+        auto second = std::make_unique<TestEngine>(constant_engine());
+        TestEngine* added = second.get();
+        auto holder = std::make_shared<std::unique_ptr<korvane_core::stream::Engine>>(std::move(second));
+        rig.commands->send({Cmd::Layers{[holder](korvane_core::stream::layers::LayerMix& m) {
+            m.set(1, std::move(*holder), {0.0f, 0.0f, 0xffff, 0});
+        }}});
+        rig.block(128);
+        EXPECT_EQ(heard(*added), in_order);
+        EXPECT_EQ(heard(*there), as_sent);
+    }
+    {
+        // More than a look-ahead keeps, sent latest first: the new engine hears of the earliest
+        // 128 alone, earliest first.
+        RendererRig rig;
+        for (std::uint8_t i = 200; i > 0; --i) rig.renderer->schedule(2000 + i, 0, EventKind::NoteOn(i % 88 + 21, i));
+        TestEngine* next = rig.sound();
+        rig.block(128);
+        EXPECT_EQ(next->calls().prefetches, 128u);
+        Heard earliest;
+        for (std::uint8_t i = 1; i <= 64; ++i) earliest.emplace_back(static_cast<std::uint8_t>(i % 88 + 21), i);
+        EXPECT_EQ(heard(*next), earliest);
+    }
+}
+
 TEST(Renderer, AFloodOfLayerOperationsIsNeverFreedOnTheAudioThread) {
     // More operations at once than the disposal thread and the pending list hold (256 + 64), each
     // holding memory of its own: the ones without a place wait in the channel for later blocks.

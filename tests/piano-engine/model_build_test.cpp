@@ -177,3 +177,29 @@ TEST(ModelBuild, PerKeyListsOnlyWithCurvesAndThePluckSetUpMovedIn) {
     ASSERT_TRUE(plucked->pluck);
     EXPECT_EQ(plucked->level_factors, make(params::Params{})->level_factors);  // measured without it
 }
+
+// What a model keeps per key for every strike (the partials' comb, made by the build, and the
+// felt's contact integral, kept by the key's first strike) gives the bits a model without them
+// works out each time: neighbouring keys at both ends of the keyboard and one in the middle,
+// soft and hard, with and without the soft pedal, each a first strike with its felt-hammer
+// table simulated, on one model after the strikes before it and on a fresh model without the
+// comb table; on a sound whose strike point and felt move both.
+TEST(ModelBuild, KeptPerKeyValuesGiveTheNotesWorkedOutWithout) {
+    constexpr model::NoteLimits FINAL{160, 3, true};
+    for (const auto& knobs : {params::Params{}, with({{"strike_position", 0.19}, {"hardness", 0.8}})}) {
+        const auto kept = make(knobs);
+        ASSERT_FALSE(kept->partial_combs.empty());
+        for (std::uint8_t note : {21, 22, 60, 107, 108})
+            for (std::uint8_t velocity : {20, 127})
+                for (bool soft : {false, true}) {
+                    auto plain = make(knobs);
+                    plain->partial_combs.clear();
+                    const model::NoteSpec a = kept->note_touched(note, velocity, soft, FINAL, 5, std::nullopt, 1);
+                    const model::NoteSpec b = plain->note_touched(note, velocity, soft, FINAL, 5, std::nullopt, 1);
+                    ASSERT_FALSE(a.partials.empty());
+                    EXPECT_TRUE(a.partials == b.partials) << int(note) << " at " << int(velocity) << (soft ? ", soft" : "");
+                    EXPECT_EQ(a.knock_level, b.knock_level);
+                    EXPECT_EQ(a.contact_time, b.contact_time);
+                }
+    }
+}

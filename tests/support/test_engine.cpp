@@ -126,6 +126,7 @@ bool TestEngine::idle() noexcept {
 std::size_t TestEngine::active_voices() noexcept { return options_.source == Source::Impulse ? 0 : held_; }
 
 void TestEngine::prefetch(std::uint8_t note, std::uint8_t velocity) {
+    if (calls_.prefetches < prefetched_.size()) prefetched_[calls_.prefetches] = {note, velocity};
     ++calls_.prefetches;
     last_prefetch_ = {note, velocity};
 }

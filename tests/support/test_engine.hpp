@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -77,6 +78,10 @@ public:
     const Calls& calls() const noexcept { return calls_; }
     // The (note, velocity) of the latest prefetch.
     std::pair<std::uint8_t, std::uint8_t> last_prefetch() const noexcept { return last_prefetch_; }
+    // Those of the first 64 prefetches, in order (kept without allocating).
+    std::span<const std::pair<std::uint8_t, std::uint8_t>> prefetched() const noexcept {
+        return std::span(prefetched_).first(std::min(calls_.prefetches, prefetched_.size()));
+    }
     std::uint64_t frames_rendered() const noexcept { return frames_; }
 
 private:
@@ -99,6 +104,7 @@ private:
     std::uint64_t frames_ = 0;
     Calls calls_;
     std::pair<std::uint8_t, std::uint8_t> last_prefetch_{0, 0};
+    std::array<std::pair<std::uint8_t, std::uint8_t>, 64> prefetched_{};
     korvane_core::stream::StageCosts parts_;
     korvane_core::stream::StageCosts last_;
 };

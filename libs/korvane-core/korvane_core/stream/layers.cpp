@@ -351,6 +351,7 @@ void LayerMix::set(std::size_t slot, Incoming in, LayerSettings settings) noexce
     // A new layer starts at its full gain rather than ramping up from silence.
     layer.gain = target_gain(levels_, settings, muted);
     slots_[slot] = std::move(layer);
+    newcomers_ |= static_cast<std::uint8_t>(1u << slot);
     publish_room();
     // Everything this set hands over is in the queue now.
     in.aside_.give_back();
@@ -384,6 +385,9 @@ void LayerMix::move_layer(std::size_t from, std::size_t to) noexcept {
     retire(to, true);
     slots_[to] = std::move(slots_[from]);
     slots_[from].reset();
+    // A newcomer stays one in its new place.
+    const auto bit = [](std::size_t s) { return static_cast<std::uint8_t>(1u << s); };
+    newcomers_ = static_cast<std::uint8_t>((newcomers_ & ~bit(to) & ~bit(from)) | ((newcomers_ & bit(from)) != 0 ? bit(to) : 0));
 }
 
 void LayerMix::share_room(std::uint8_t room_slots, std::size_t room_slot) noexcept {
@@ -510,8 +514,13 @@ void LayerMix::prefetch(std::uint8_t note, std::uint8_t velocity) {
 }
 
 void LayerMix::prefetch_on(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) {
-    for (auto& slot : slots_) {
-        if (!slot || !slot->settings.listens_to(channel)) continue;
+    prefetch_on(channel, note, velocity, static_cast<std::uint8_t>((1u << SLOTS) - 1));
+}
+
+void LayerMix::prefetch_on(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity, std::uint8_t slots) {
+    for (std::size_t s = 0; s < SLOTS; ++s) {
+        auto& slot = slots_[s];
+        if (!slot || (slots >> s & 1u) == 0 || !slot->settings.listens_to(channel)) continue;
         const auto e = LayerSettings::shifted(slot->settings.octave, EventKind::NoteOn(note, velocity));
         if (e && e->tag() == Tag::NoteOn) slot->engine->prefetch(e->key(), velocity);
     }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "korvane_core/midi/event_kind.hpp"
@@ -127,6 +128,13 @@ public:
     void event_on(std::size_t offset, std::uint8_t channel, midi::EventKind kind) noexcept override;
     LayerMix* layers() override;
 
+    // Announces a coming note on `channel` to the layers of `slots` (bit i = slot i) only.
+    void prefetch_on(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity, std::uint8_t slots);
+    // The slots whose engine came in by `set` since the last call (bit i = slot i), forgotten
+    // now: the notes their owner was holding for the mix then were announced to the engines
+    // before them, not to these, and the owner may announce them again to these alone.
+    std::uint8_t take_newcomers() noexcept { return std::exchange(newcomers_, std::uint8_t{0}); }
+
     // Read-only views of the mix's state, on the rendering thread.
     const std::optional<Layer>& slot(std::size_t index) const;
     const std::vector<Ringing>& ringing() const noexcept;  // oldest first
@@ -177,6 +185,7 @@ private:
     std::array<std::array<Stamped, 3>, CHANNELS> pedals_{};
     ChannelLevels levels_{};
     std::uint8_t room_slots_ = 0;  // slots that play into one shared room (bit i = slot i)
+    std::uint8_t newcomers_ = 0;   // see take_newcomers
     std::size_t room_slot_ = 0;    // the slot whose own hall they share
 
     // Halls, ringing engines and the working lists of `run`, all made for one capacity.

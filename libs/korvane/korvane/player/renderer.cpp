@@ -11,6 +11,7 @@ namespace korvane::player {
 
 using korvane_core::midi::EventKind;
 using korvane_core::stream::Engine;
+using korvane_core::stream::layers::LayerMix;
 using korvane_core::stream::StageCosts;
 using Tag = EventKind::Tag;
 
@@ -80,7 +81,10 @@ void Renderer::handle(Cmd& cmd) noexcept {
             } else if constexpr (std::is_same_v<T, Cmd::Record>) {
                 recorder_.command(c.fade_after, c.on);
             } else {
-                if (auto* mix = engines_.back()->layers(); mix && c.change) c.change(*mix);
+                if (auto* mix = engines_.back()->layers(); mix && c.change) {
+                    c.change(*mix);
+                    if (const std::uint8_t newcomers = mix->take_newcomers()) announce_waiting(newcomers);
+                }
                 // Run or not, the operation and what it holds are freed elsewhere.
                 if (c.change) {
                     Disposable item(std::move(c.change));
@@ -104,6 +108,8 @@ void Renderer::sound(std::unique_ptr<Engine> engine) noexcept {
     const std::uint64_t fade = frames_of(4.0, rate_);
     fades_.push_back({rendered_ + fade + frames_of(2.0, rate_), fade});
     engines_.push_back(std::move(engine));
+    if (auto* mix = engines_.back()->layers()) (void)mix->take_newcomers();
+    announce_waiting(std::nullopt);
     // Three or more fading engines: all but the two newest reach silence within 0.25 s, from
     // the level they have now.
     if (fades_.size() >= 3) {
@@ -118,6 +124,40 @@ void Renderer::sound(std::unique_ptr<Engine> engine) noexcept {
                 f.length = quick;
             }
         }
+    }
+}
+
+void Renderer::announce_waiting(std::optional<std::uint8_t> slots) noexcept {
+    // The strikes waiting here were announced to the engines that played when they came; a new
+    // engine strikes them, so it hears of them now, in the order it will strike them, and its
+    // look-ahead prepares them while they wait rather than it making them all at once when they
+    // fall due (a chord played just as a sound takes over, or the first after the instrument's
+    // sound is built). Only the earliest ANNOUNCED of them: no look-ahead keeps more, and a
+    // flood of notes timed ahead costs the switch one pass over the heap.
+    Engine& newest = *engines_.back();
+    LayerMix* mix = slots ? newest.layers() : nullptr;
+    if (slots && !mix) return;
+    const auto earlier = [](const Scheduled& a, const Scheduled& b) { return later(b, a); };
+    const auto first = earliest_.begin();
+    std::size_t count = 0;
+    for (const Scheduled& e : heap_) {
+        if (e.kind.tag() != Tag::NoteOn) continue;
+        // The list is a heap with the latest of those kept on top, which a newcomer earlier
+        // than it replaces.
+        if (count < earliest_.size()) {
+            earliest_[count++] = e;
+            std::push_heap(first, first + static_cast<std::ptrdiff_t>(count), earlier);
+        } else if (earlier(e, earliest_.front())) {
+            std::pop_heap(earliest_.begin(), earliest_.end(), earlier);
+            earliest_.back() = e;
+            std::push_heap(earliest_.begin(), earliest_.end(), earlier);
+        }
+    }
+    std::sort_heap(first, first + static_cast<std::ptrdiff_t>(count), earlier);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Scheduled& e = earliest_[i];
+        if (mix) mix->prefetch_on(e.channel, e.kind.key(), e.kind.velocity(), *slots);
+        else newest.prefetch_on(e.channel, e.kind.key(), e.kind.velocity());
     }
 }
 

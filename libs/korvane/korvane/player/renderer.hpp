@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -101,6 +102,9 @@ private:
 
     void handle(Cmd& cmd) noexcept;
     void sound(std::unique_ptr<korvane_core::stream::Engine> engine) noexcept;
+    // Announces the earliest ANNOUNCED note-ons waiting in the heap, earliest first, to the
+    // newest engine, or to the layers of its mix in `slots` (bit i = slot i) alone.
+    void announce_waiting(std::optional<std::uint8_t> slots) noexcept;
     void panic() noexcept;
     // Hands `item` to the disposal thread or the pending list; false leaves it with the caller.
     bool dispose(Disposable& item) noexcept;
@@ -117,6 +121,9 @@ private:
     std::vector<std::unique_ptr<korvane_core::stream::Engine>> engines_;
     std::vector<Fade> fades_;  // one per fading engine, in the same order
     std::vector<Scheduled> heap_;
+    // The note-ons a new engine hears of (announce_waiting), at most as many as a look-ahead keeps.
+    static constexpr std::size_t ANNOUNCED = 128;
+    std::array<Scheduled, ANNOUNCED> earliest_{};
     std::size_t ahead_held_ = 0;  // entries of heap_ taken in as ahead
     const std::uint64_t soon_;     // SOON_SECONDS in frames
     std::uint64_t sequence_ = 0;

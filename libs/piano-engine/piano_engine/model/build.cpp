@@ -132,6 +132,7 @@ std::unique_ptr<Model> build_model(const params::Params& knobs, double rate, std
                                    std::optional<pluck::PluckSetup> pluck, strands::Strands strands, voice::Voice voice) {
     auto m = std::make_unique<Model>();
     m->knobs = knobs.values;
+    m->make_partial_combs();
     m->strands = std::move(strands);
     m->voice = std::move(voice);
     m->rate = rate;

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -73,6 +74,16 @@ struct Model {
     std::vector<double> level_factors;             // per key index
     std::optional<pluck::PluckSetup> pluck;
     mutable StrikeCache strikes;  // filled by note preparation; read without a lock
+    // The part of excitation() that depends on the partial and the key alone, n^-1/2 times the
+    // strike point's comb, for every key index and partial number up to 200 (key * 200 + n - 1):
+    // made once by build_model, as every strike asks for it again. Empty in a model made
+    // otherwise, where excitation() works it out each time, to the same bits.
+    std::vector<double> partial_combs;
+    // Per key index, the integral over the felt's compression that sets the hammer's contact
+    // time in a strike's simulation, 0 until a strike of the key first works it out (a sum of
+    // 2000 powers that every velocity's first strike would make again). Whichever thread works
+    // it out keeps it; two that do so at once keep the same bits.
+    mutable std::array<std::atomic<double>, KEYS> contact_integrals{};
 
     // The six seed settings as the seed knobs set them.
     static Character seed_settings(std::span<const double> knobs) noexcept;
@@ -91,6 +102,12 @@ struct Model {
     HammerSetup hammer_of(std::size_t key, double velocity, bool soft, double hardness) const noexcept;
     // Rule-made amplitude of partial n (from 1) at frequency f under a hammer.
     double excitation(unsigned n, double frequency, const HammerSetup& h) const noexcept;
+    // The partial's share of it that the hammer and the frequency leave out (see partial_combs).
+    double partial_comb(unsigned n, std::size_t key) const noexcept;
+    // Fills partial_combs.
+    void make_partial_combs();
+    // The contact integral of key index `key` (see contact_integrals).
+    double contact_integral(std::size_t key) const noexcept;
     // Energy of the key's rule-made partials up to 16 kHz (at most 200) under a hammer.
     double rule_energy(std::size_t key, const HammerSetup& h) const noexcept;
 

@@ -68,14 +68,9 @@ void simulate(Work& w, StrikeTable& table) {
     const double speed = 0.4 * std::pow(12.0, w.v);
     double hardness = std::pow(10.0, 2.0 * (w.knob("hardness") - 0.5));
     if (w.soft) hardness *= 1.0 - 0.6 * una_corda;
-    const double p0 = 2.3 + 0.7 * k / 87.0;
+    const double p0 = felt_exponent(w.k);
     const double p = p0 + w.knob("velocity_brightness") - 0.6;
-    double sum = 0;
-    for (int i = 0; i < CONTACT_POINTS; ++i) {
-        const double u = (static_cast<double>(i) + 0.5) / CONTACT_POINTS;
-        sum += 2.0 * u / std::sqrt(std::max(1e-15, 1.0 - std::pow(1.0 - u * u, p0 + 1.0)));
-    }
-    const double J = (2.0 / CONTACT_POINTS) * sum;
+    const double J = w.model.contact_integral(w.k);
     const double contact = std::pow(0.175, k / 87.0) * 0.004 * 1.5;
     const double h_hat = std::pow(contact / J, p0 + 1.0);
     const double mass = 0.011 - 0.0055 * k / 87.0;
@@ -130,6 +125,18 @@ void simulate(Work& w, StrikeTable& table) {
 const StrikeTable NO_STRIKE;
 
 }  // namespace
+
+double felt_exponent(std::size_t key) noexcept { return 2.3 + 0.7 * static_cast<double>(key) / 87.0; }
+
+double contact_integral_of(std::size_t key) noexcept {
+    const double p0 = felt_exponent(key);
+    double sum = 0;
+    for (int i = 0; i < CONTACT_POINTS; ++i) {
+        const double u = (static_cast<double>(i) + 0.5) / CONTACT_POINTS;
+        sum += 2.0 * u / std::sqrt(std::max(1e-15, 1.0 - std::pow(1.0 - u * u, p0 + 1.0)));
+    }
+    return (2.0 / CONTACT_POINTS) * sum;
+}
 
 void strike_table(Work& w) {
     if (!(w.h_m > 0)) {

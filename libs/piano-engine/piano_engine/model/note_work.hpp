@@ -105,6 +105,11 @@ struct Point {
     double k, value;
 };
 double along_keys(std::span<const Point> table, double k, bool geometric) noexcept;
+
+// The felt's stiffness exponent at rest for key index `key`, and the integral over its
+// compression that sets the contact time of a strike's simulation (see Model::contact_integrals).
+double felt_exponent(std::size_t key) noexcept;
+double contact_integral_of(std::size_t key) noexcept;
 // Linear between the breakpoints, held at the end values outside them.
 double held(std::span<const Point> table, double x) noexcept;
 

@@ -4,6 +4,7 @@
 
 #include "korvane_base/fatal.hpp"
 #include "piano_engine/model/model.hpp"
+#include "piano_engine/model/note_work.hpp"
 #include "piano_engine/params/table.hpp"
 
 namespace piano_engine::model {
@@ -75,7 +76,9 @@ HammerSetup Model::hammer_of(std::size_t key, double velocity, bool soft, double
     return h;
 }
 
-double Model::excitation(unsigned n, double frequency, const HammerSetup& h) const noexcept {
+double Model::partial_comb(unsigned n, std::size_t key) const noexcept {
+    if (n >= 1 && n <= MOST_PARTIALS && key < KEYS && partial_combs.size() == KEYS * MOST_PARTIALS)
+        return partial_combs[key * MOST_PARTIALS + (n - 1)];
     // Asked for every partial of every strike: the knob's row is found by name once, not each
     // time (a lookup by name walks the whole table).
     static const std::size_t strike_position = [] {
@@ -85,12 +88,35 @@ double Model::excitation(unsigned n, double frequency, const HammerSetup& h) con
     }();
     if (strike_position >= knobs.size()) korvane_base::fatal("knob set shorter than the knob table");
     const double p = knobs[strike_position];
-    const double r = static_cast<double>(h.key) / 87.0;
+    const double r = static_cast<double>(key) / 87.0;
     const double nn = static_cast<double>(n);
     const double comb = std::pow(std::max(std::fabs(std::sin(std::numbers::pi * nn * p)), 0.02), 1.0 - 0.7 * r * r);
+    return std::pow(nn, -0.5) * comb;
+}
+
+void Model::make_partial_combs() {
+    partial_combs.clear();
+    std::vector<double> combs(KEYS * MOST_PARTIALS);
+    for (std::size_t key = 0; key < KEYS; ++key)
+        for (unsigned n = 1; n <= MOST_PARTIALS; ++n) combs[key * MOST_PARTIALS + (n - 1)] = partial_comb(n, key);
+    partial_combs = std::move(combs);
+}
+
+double Model::contact_integral(std::size_t key) const noexcept {
+    if (key >= KEYS) return note::contact_integral_of(key);
+    std::atomic<double>& kept = contact_integrals[key];
+    double j = kept.load(std::memory_order_relaxed);
+    if (j == 0.0) {
+        j = note::contact_integral_of(key);
+        kept.store(j, std::memory_order_relaxed);
+    }
+    return j;
+}
+
+double Model::excitation(unsigned n, double frequency, const HammerSetup& h) const noexcept {
     const double low_pass = 1.0 / (1.0 + std::pow(frequency / h.corner_hz, h.rolloff));
     const double low_cut = 1.0 / (1.0 + (70.0 / frequency) * (70.0 / frequency));
-    return std::pow(nn, -0.5) * comb * low_pass * low_cut;
+    return partial_comb(n, h.key) * low_pass * low_cut;
 }
 
 double Model::rule_energy(std::size_t key, const HammerSetup& h) const noexcept {
