@@ -6,8 +6,9 @@
 # extension; the longest entry that matches a path decides. Folders not listed here belong to the
 # top layer, `korvane`, the one the programs and plug-ins link and that carries all the others.
 set(KORVANE_LAYERS
-  # Texts, channels, product facts, files, presets, key touch, the embedded data.
-  "korvane_common|text chan product files presets touch embedded desktop/known_folders live/label live/panels"
+  # Texts, channels, product facts, files, presets, key touch, the embedded data; the hold a
+  # test installs in every render, the tool's and a video's alike.
+  "korvane_common|text chan product files presets touch embedded desktop/known_folders live/label live/panels cli/render_hold"
   # Sound set-up from knob values and presets; clips made from it.
   "korvane_sound|sound clips"
   # The player with its audio outputs, and the records it holds of the layers above it: the

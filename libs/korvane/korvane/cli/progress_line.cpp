@@ -47,16 +47,6 @@ void write_all(int fd, std::string_view bytes) noexcept {
     }
 }
 
-std::mutex& hold_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::function<void()>& hold_at_half() {
-    static std::function<void()> hold;
-    return hold;
-}
-
 }  // namespace
 
 std::string progress_text(std::string_view what, const Done& done, std::size_t columns) {
@@ -144,20 +134,6 @@ Done RenderProgress::done() const {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     if (sum >= LEAST_FRACTION_FOR_PACE && elapsed >= LEAST_SECONDS_FOR_PACE) done.seconds_left = elapsed * (1.0 - sum) / sum;
     return done;
-}
-
-void on_half_rendered(std::function<void()> hold) {
-    const std::lock_guard lock(hold_mutex());
-    hold_at_half() = std::move(hold);
-}
-
-void half_rendered() {
-    std::function<void()> hold;
-    {
-        const std::lock_guard lock(hold_mutex());
-        hold = hold_at_half();
-    }
-    if (hold) hold();
 }
 
 }  // namespace korvane::cli

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "korvane/cli/render_hold.hpp"
 #include "korvane_core/stream/offline.hpp"
 
 // One line of progress on a terminal while a long command works (render, a band render, video),
@@ -87,14 +88,5 @@ private:
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
-// A test in a terminal must see the line while a render works, however fast the machine, and a
-// test of a refusal that no render ran: a test program installs here what each render calls, on
-// its own thread, when it passes half its work or ends, before it goes on (the line keeps drawing
-// meanwhile). Empty by default; the tool installs nothing.
-void on_half_rendered(std::function<void()> hold);
-
-// What a render that keeps no RenderProgress (a video's sound) calls, on its own thread, once as
-// it passes half its work or ends: runs what `on_half_rendered` installed, if anything.
-void half_rendered();
 
 }  // namespace korvane::cli

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "korvane/cli/progress_line.hpp"
+#include "korvane/cli/render_hold.hpp"
 #include "korvane_base/fatal.hpp"
 #include "korvane_base/numeric.hpp"
 #include "korvane_core/loudness/file_level.hpp"
