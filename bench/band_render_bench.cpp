@@ -9,10 +9,6 @@
 // takes shows above 32.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +20,7 @@
 #include "korvane/cli/render.hpp"
 #include "korvane/cli/render_band.hpp"
 #include "korvane/product/product.hpp"
+#include "quiet_run.hpp"
 #include "support/built_paths.hpp"
 #include "support/midi_writer.hpp"
 #include "support/temp_folder.hpp"
@@ -142,23 +139,8 @@ double band_peak_bytes(const fs::path& song, const fs::path& folder) {
         argv.push_back("--part-preset");
         argv.push_back(std::to_string(ch) + "=" + SOUNDS[ch - 1]);
     }
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int quiet = open("/dev/null", O_WRONLY);
-        if (quiet >= 0) {
-            dup2(quiet, STDOUT_FILENO);
-            dup2(quiet, STDERR_FILENO);
-        }
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0.0;
-    return 1024.0 * static_cast<double>(usage.ru_maxrss);
+    const auto run = bench_support::run_quiet(argv);
+    return run.ok ? run.peak_bytes : 0.0;
 }
 
 // The frames of a FLAC file, from its stream information.

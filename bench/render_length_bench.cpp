@@ -11,11 +11,6 @@
 // The half-hour songs take minutes each: --benchmark_filter='seconds:(30|180|600)/' leaves them out.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +22,7 @@
 
 #include "korvane_core/midi/parse.hpp"
 #include "korvane_core/midi/to_smf.hpp"
+#include "quiet_run.hpp"
 #include "support/built_paths.hpp"
 #include "support/temp_folder.hpp"
 
@@ -37,46 +33,10 @@ namespace fs = std::filesystem;
 
 constexpr double RATE = 48000.0;
 
-struct Measured {
-    double cpu = 0.0;   // user and system seconds of the child and its threads
-    double wall = 0.0;  // seconds
-    double peak_bytes = 0.0;
-    bool ok = false;
-};
-
-double now() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
+using bench_support::Measured;
 
 // Runs a program to its end with its output streams closed; its own figures from wait4.
-Measured run(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const double start = now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int quiet = open("/dev/null", O_WRONLY);
-        if (quiet >= 0) {
-            dup2(quiet, STDOUT_FILENO);
-            dup2(quiet, STDERR_FILENO);
-        }
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    Measured m;
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return m;
-    m.wall = now() - start;
-    const auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
-    m.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    m.peak_bytes = 1024.0 * static_cast<double>(usage.ru_maxrss);
-    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return m;
-}
+Measured run(const std::vector<std::string>& argv) { return bench_support::run_quiet(argv); }
 
 std::vector<korvane_core::midi::Event> demo_events() {
     const fs::path demo = fs::path(korvane_test::built::source_dir) / "data" / "demo" / "first-light.mid";
