@@ -20,6 +20,7 @@
 #include "korvane/cli/render.hpp"
 #include "korvane/cli/render_band.hpp"
 #include "korvane/product/product.hpp"
+#include "flac_frames.hpp"
 #include "quiet_run.hpp"
 #include "support/built_paths.hpp"
 #include "support/midi_writer.hpp"
@@ -143,17 +144,7 @@ double band_peak_bytes(const fs::path& song, const fs::path& folder) {
     return run.ok ? run.peak_bytes : 0.0;
 }
 
-// The frames of a FLAC file, from its stream information.
-double flac_frames(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    unsigned char head[26] = {};
-    in.read(reinterpret_cast<char*>(head), sizeof head);
-    if (!in) return 0.0;
-    // STREAMINFO's total samples: the low 36 bits of the 8 bytes from offset 18.
-    std::uint64_t v = 0;
-    for (int i = 18; i < 26; ++i) v = (v << 8) | head[i];
-    return static_cast<double>(v & 0xFFFFFFFFFULL);
-}
+using bench_support::flac_frames;
 
 void BM_BandPeakResident(benchmark::State& state) {
     korvane_test::TempFolder folder("band-resident-bench");

@@ -22,6 +22,7 @@
 
 #include "korvane_core/midi/parse.hpp"
 #include "korvane_core/midi/to_smf.hpp"
+#include "flac_frames.hpp"
 #include "quiet_run.hpp"
 #include "support/built_paths.hpp"
 #include "support/temp_folder.hpp"
@@ -69,17 +70,7 @@ fs::path song(const fs::path& folder, double seconds) {
     return path;
 }
 
-// The frames of a FLAC file, from its stream information.
-double flac_frames(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    unsigned char head[26] = {};
-    in.read(reinterpret_cast<char*>(head), sizeof head);
-    if (!in) return 0.0;
-    // STREAMINFO's total samples: the low 36 bits of the 8 bytes from offset 18.
-    std::uint64_t v = 0;
-    for (int i = 18; i < 26; ++i) v = (v << 8) | head[i];
-    return static_cast<double>(v & 0xFFFFFFFFFULL);
-}
+using bench_support::flac_frames;
 
 std::string soundfont() {
     for (const char* p : {"/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf2/default-GM.sf2"}) {
