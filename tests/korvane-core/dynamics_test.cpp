@@ -194,8 +194,8 @@ TEST(DynamicsTable, NoteLevelsKeepTheirBits) {
 
 TEST(DynamicsTable, AKeyThatCannotBeMeasuredStopsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const dynamics::KeyEngine no_engine = [] { return std::unique_ptr<Engine>(); };
-    const dynamics::KeyEngine throwing = []() -> std::unique_ptr<Engine> { throw std::runtime_error("no memory"); };
+    const dynamics::KeyEngine no_engine = [](int) { return std::unique_ptr<Engine>(); };
+    const dynamics::KeyEngine throwing = [](int) -> std::unique_ptr<Engine> { throw std::runtime_error("no memory"); };
     for (const auto* build : {&no_engine, &throwing})
         EXPECT_DEATH((void)dynamics::measure_keys({40, 52, 64}, kRate, *build), "dynamics: a key's measurement");
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -250,4 +251,24 @@ TEST_F(Dynamics, AStrikePlaysAtItsVelocityGain) {
     }
     ASSERT_GT(peak, 1e-4);
     EXPECT_LT(worst, 1e-3 * peak) << "only the rounding of 32-bit filter lanes";
+}
+
+// The levels a measurement gives, held to fingerprints of the tables it gave when each key's
+// strikes were prepared as they came on the measuring thread: work moved elsewhere must not
+// change a bit of them.
+TEST(DynamicsMeasure, KeepsTheBitsItAlwaysHad) {
+    struct Case { QualityLevel quality; std::uint64_t hash; };
+    for (const Case c : {Case{QualityLevel::Draft, 0x172550E08F446365ULL}, Case{QualityLevel::Final, 0x9874FF62D5CD5E30ULL}}) {
+        const auto knobs = korvane_test::piano_knobs({{"dynamics", 20}, {"hardness", 0.6}});
+        const auto levels = dyn::measure(dyn::measuring_knobs(knobs), kRate, c.quality, 9);
+        // FNV-1a over the doubles' bytes.
+        std::uint64_t h = 0xCBF29CE484222325ULL;
+        for (const double v : levels) {
+            unsigned char bytes[sizeof v];
+            std::memcpy(bytes, &v, sizeof v);
+            for (const unsigned char b : bytes) h = (h ^ b) * 0x100000001B3ULL;
+        }
+        EXPECT_EQ(h, c.hash) << render::name(c.quality);
+        if (h != c.hash) std::printf("got 0x%016llXULL\n", static_cast<unsigned long long>(h));
+    }
 }

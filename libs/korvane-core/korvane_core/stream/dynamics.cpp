@@ -56,7 +56,7 @@ std::size_t knob(std::string_view name) {
 }
 
 std::array<double, 9> measure_key(int key, double rate, const KeyEngine& build) {
-    std::unique_ptr<Engine> engine = build();
+    std::unique_ptr<Engine> engine = build(key);
     if (!engine) korvane_base::fatal("dynamics: a key's measurement");
     // The room would smear one note into the next: measure dry.
     (void)engine->take_room();
@@ -184,7 +184,7 @@ std::array<double, 128> measure_keys(const std::array<int, 3>& keys, double rate
 
 std::array<double, 128> measure(const params::Params& neutral, double rate, std::uint64_t seed,
                                 const EngineFactory& build) {
-    return measure_keys(measured_keys(neutral), rate, [&] { return build(neutral, rate, seed); });
+    return measure_keys(measured_keys(neutral), rate, [&](int) { return build(neutral, rate, seed); });
 }
 
 std::optional<std::string> kept_name(std::string_view key) { return korvane_base::cache_files::kept_name(key, ".levels"); }

@@ -84,8 +84,9 @@ std::optional<std::string> kept_name(std::string_view key);
 // One key's measuring take: the nine measuring velocities in turn, each held 0.45 s, 0.8 s apart.
 std::vector<midi::Event> script(int key);
 
-// Builds a private engine for one key's measurement; called on that key's measuring thread.
-using KeyEngine = std::function<std::unique_ptr<Engine>()>;
+// Builds a private engine for the measurement of `key`; called on that key's measuring thread,
+// before the key's take (script(key)) plays.
+using KeyEngine = std::function<std::unique_ptr<Engine>(int key)>;
 
 // Plays the take of each key on its own thread (on the calling thread when none can start) with
 // an engine from `build`, dry (any room is taken away), and combines the three keys' levels.

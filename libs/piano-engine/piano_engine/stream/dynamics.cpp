@@ -65,11 +65,17 @@ std::string key_text(const params::Params& measuring, double rate, render::Quali
 
 std::array<double, 128> measure(const params::Params& measuring, double rate, render::QualityLevel quality,
                                 std::uint64_t seed) {
-    return core::measure_keys(KEYS, rate, [&]() -> std::unique_ptr<korvane_core::stream::Engine> {
+    return core::measure_keys(KEYS, rate, [&](int key) -> std::unique_ptr<korvane_core::stream::Engine> {
         // Struck, whatever the sound plays: the measurement hears the piano's own strikes.
         auto engine = synth::SynthEngine::new_with(measuring, rate, quality, seed, std::nullopt);
         engine.set_raw_output(true);
         engine.take_room();
+        // The take's nine strikes are known before it plays: announced now, the look-ahead's
+        // workers prepare them side by side while the take renders, where the measuring thread
+        // would otherwise prepare each as it comes, most of the take's cost. A preparation is
+        // the strike's own, so the levels keep every bit.
+        for (const auto& e : core::script(key))
+            if (e.kind.tag() == korvane_core::midi::EventKind::Tag::NoteOn) engine.prefetch(e.kind.key(), e.kind.velocity());
         return std::make_unique<MeasuringPiano>(std::move(engine));
     });
 }

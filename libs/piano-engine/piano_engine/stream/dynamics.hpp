@@ -18,7 +18,9 @@
 // Threads: called from an engine's construction on the building thread, any number of builds at
 // once. levels_for takes the process-wide memory cache's lock twice at most and never while
 // measuring or touching files; it allocates (a table, the key text, the measuring engines). A
-// measurement takes seconds: it builds three private engines and plays about 7.5 s on each.
+// measurement builds three private engines and plays about 7.5 s on each, the strikes of each
+// prepared by that engine's four look-ahead workers: up to fifteen threads for a few tenths of a
+// second.
 namespace piano_engine::stream::dynamics {
 
 // 128 levels in dB by MIDI velocity, relative to velocity 127; shared by the memory cache and
@@ -41,7 +43,8 @@ params::Params measuring_knobs(const params::Params& knobs);
 std::string key_text(const params::Params& measuring, double rate, render::QualityLevel quality, std::uint64_t seed);
 
 // Plays the measuring take on the keys of KEYS with private engines of the measuring knob set
-// (struck, no room, no output gain) and returns the 128 levels of a Levels.
+// (struck, no room, no output gain), each engine told of its take's strikes before it plays, and
+// returns the 128 levels of a Levels.
 std::array<double, 128> measure(const params::Params& measuring, double rate, render::QualityLevel quality,
                                 std::uint64_t seed);
 
