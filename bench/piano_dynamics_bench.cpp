@@ -59,7 +59,7 @@ void LevelsFor(benchmark::State& state) {
         if (mode == 1) {
             state.PauseTiming();
             const std::string key = dyn::key_text(dyn::measuring_knobs(p), kRate, kQuality, s);
-            const auto file = *dyn::kept_file(key, root / "korvane");
+            const auto file = dyn::kept_file(key, root / "korvane");
             std::filesystem::create_directories(file.parent_path());
             std::ofstream(file, std::ios::binary) << key << '\n'
                                                   << std::string_view(reinterpret_cast<const char*>(table.data()),

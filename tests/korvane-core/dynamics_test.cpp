@@ -235,6 +235,9 @@ TEST_F(Dynamics, FileIsWrittenAndCheckedWhole) {
     EXPECT_EQ(path->parent_path(), dir_ / "korvane" / "korvane-dynamics");
     EXPECT_EQ(path->extension(), ".levels");
     EXPECT_EQ(path->stem().string().size(), 16u);
+    // Named for the key and the measurement's version, not for the program's build.
+    EXPECT_EQ(path->filename(), dynamics::kept_name(key, dynamics::COMPUTATION, dynamics::arithmetic()));
+    EXPECT_NE(path->filename(), dynamics::kept_name(key, dynamics::COMPUTATION + 1, dynamics::arithmetic()));
 
     g_builds = 0;
     const auto measured = dynamics::levels_for(p, kRate, 77, factory);

@@ -62,7 +62,7 @@ protected:
     static std::string key(const params::Params& knobs, std::uint64_t seed) {
         return dyn::key_text(dyn::measuring_knobs(knobs), kRate, kQuality, seed);
     }
-    fs::path file(const std::string& key) const { return *dyn::kept_file(key, root()); }
+    fs::path file(const std::string& key) const { return dyn::kept_file(key, root()); }
 
     // Puts a cache file with `bytes` after the key line where the knob set's levels are kept.
     void plant(const std::string& key, std::string_view bytes) const {
@@ -133,15 +133,19 @@ TEST_F(Dynamics, KeyTextAndFileName) {
     EXPECT_NE(dyn::key_text(m, kRate, QualityLevel::Final, 7), k0);
     EXPECT_NE(key(base, 8), k0);
 
-    const auto path = dyn::kept_file(k0, root());
-    ASSERT_TRUE(path);
-    EXPECT_EQ(path->parent_path(), root() / "belmire-dynamics");
-    EXPECT_EQ(path->extension(), ".levels");
-    EXPECT_EQ(path->stem().string().size(), 16u);
-    EXPECT_EQ(path->stem().string().find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_EQ(dyn::kept_file(k0, "/elsewhere")->filename(), path->filename());
-    EXPECT_NE(dyn::kept_file(key(base, 8), root())->filename(), path->filename());
-    EXPECT_FALSE(fs::exists(path->parent_path())) << "naming creates nothing";
+    // Named for what the file holds: the key, the measurement's version and the machine's
+    // arithmetic, and nothing of the program's build, so that an update which measures alike
+    // finds its users' files again.
+    const std::string here = "fftw-3.3.10; glibc 2.36; cpu avx avx2 fma";
+    EXPECT_EQ(dyn::kept_file("a key", root(), 1, here), root() / "belmire-dynamics" / "9505d7944f789a50.levels");
+    EXPECT_EQ(dyn::kept_file("a key", root(), 2, here), root() / "belmire-dynamics" / "9dea9045f9d56788.levels");
+    EXPECT_NE(dyn::kept_file("a key", root(), 1, "fftw-3.3.10; glibc 2.36; cpu avx avx2"),
+              dyn::kept_file("a key", root(), 1, here));
+    const fs::path path = dyn::kept_file(k0, root());
+    EXPECT_EQ(path, dyn::kept_file(k0, root(), dyn::COMPUTATION, korvane_base::cache_files::arithmetic()));
+    EXPECT_EQ(dyn::kept_file(k0, "/elsewhere").filename(), path.filename());
+    EXPECT_NE(dyn::kept_file(key(base, 8), root()).filename(), path.filename());
+    EXPECT_FALSE(fs::exists(path.parent_path())) << "naming creates nothing";
 }
 
 TEST_F(Dynamics, ZeroTouchesNothing) {

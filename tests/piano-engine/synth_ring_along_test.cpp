@@ -226,7 +226,7 @@ TEST(SynthRingAlong, TheStrikeExcitesAtItsVelocityGain) {
     auto on = unregulated({{"dynamics", 30}});
     // A kept table (-15 dB at the softest, 0 dB at 127) spares the measurement.
     const std::string key = dyn::key_text(dyn::measuring_knobs(on), 48000, QualityLevel::Final, 7);
-    const auto file = *dyn::kept_file(key, cache.path() / "korvane");
+    const auto file = dyn::kept_file(key, cache.path() / "korvane");
     std::filesystem::create_directories(file.parent_path());
     std::array<double, 128> table{};
     for (std::size_t v = 0; v < 128; ++v) table[v] = -15.0 * (127.0 - static_cast<double>(std::max<std::size_t>(v, 1))) / 126.0;

@@ -20,7 +20,6 @@
 #include "korvane_base/env.hpp"
 #include "korvane_base/siphash.hpp"
 #include "korvane_base/temporaries.hpp"
-#include "korvane_base/version.hpp"
 
 namespace korvane_base::cache_files {
 namespace {
@@ -145,15 +144,13 @@ std::optional<ProgramFile> program_file() {
     return ProgramFile{static_cast<std::uint64_t>(st.st_size), ticks};
 }
 
-std::optional<std::string> kept_name(std::string_view key, std::string_view extension) {
-    const auto program = program_file();
-    if (!program) return std::nullopt;
+std::string kept_name(std::string_view key, std::uint64_t computation, std::string_view arithmetic,
+                      std::string_view extension) {
     SipHasher13 h;
     h.write(key);
     h.write_u8(255);
-    h.write_u64_le(program->size);
-    h.write_u64_le(program->modified_100ns_since_1601);
-    h.write(VERSION);
+    h.write_u64_le(computation);
+    h.write(arithmetic);
     h.write_u8(255);
     return hex_name(h.finish(), extension);
 }

@@ -28,16 +28,17 @@ struct ProgramFile {
 };
 std::optional<ProgramFile> program_file();
 
-// The file name of a kept table named by a key text: 16 lowercase hex digits of a SipHash-1-3
-// (keys 0) over the key, a 0xFF byte, the running program's size and modification time (each
-// 64 bits, little-endian), the program's version and another 0xFF byte; then `extension` (".levels").
-// A new build of the program thus starts with new files. Nothing when the program file cannot be
-// examined.
-std::optional<std::string> kept_name(std::string_view key, std::string_view extension);
+// The file name of a kept table named by its key text and by what made it: 16 lowercase hex
+// digits of a SipHash-1-3 (keys 0) over the key, a 0xFF byte, the version of the computation
+// (64 bits, little-endian), the machine's arithmetic (below) and another 0xFF byte; then
+// `extension` (".levels"). Not the program's build: an update that computes the table the same
+// way finds its users' files again, and one that changes it raises the version.
+std::string kept_name(std::string_view key, std::uint64_t computation, std::string_view arithmetic,
+                      std::string_view extension);
 
 // The file name of a kept result named by what it holds: 16 lowercase hex digits of a SipHash-1-3
-// (keys 0) over `key`, then `extension`. For results that depend only on their key (settings, rate
-// and the computation's version): unlike kept_name, a new build of the program reads them again.
+// (keys 0) over `key`, then `extension`. For results whose key line already holds the settings,
+// the rate, the computation's version and the machine's arithmetic.
 std::string content_name(std::string_view key, std::string_view extension);
 
 // What, besides its own code, decides the last bits of a kept computation on this machine: the

@@ -187,14 +187,19 @@ std::array<double, 128> measure(const params::Params& neutral, double rate, std:
     return measure_keys(measured_keys(neutral), rate, [&](int) { return build(neutral, rate, seed); });
 }
 
-std::optional<std::string> kept_name(std::string_view key) { return korvane_base::cache_files::kept_name(key, ".levels"); }
+std::string kept_name(std::string_view key, std::uint64_t computation, std::string_view arithmetic) {
+    return korvane_base::cache_files::kept_name(key, computation, arithmetic, ".levels");
+}
+
+const std::string& arithmetic() {
+    static const std::string text = korvane_base::cache_files::arithmetic();
+    return text;
+}
 
 std::optional<std::filesystem::path> kept_file(std::string_view key) {
-    const auto name = kept_name(key);
-    if (!name) return std::nullopt;
     const auto root = korvane_base::cache_files::root();
     if (!root) return std::nullopt;
-    return *root / "korvane-dynamics" / *name;
+    return *root / "korvane-dynamics" / kept_name(key, COMPUTATION, arithmetic());
 }
 
 std::optional<std::array<double, 128>> accepted_file(std::string_view content, std::string_view key) {

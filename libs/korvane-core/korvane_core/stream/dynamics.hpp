@@ -48,8 +48,13 @@ std::shared_ptr<const Levels> levels_for(const params::Params& knobs, double rat
 std::array<double, 128> measure(const params::Params& neutral, double rate, std::uint64_t seed,
                                 const EngineFactory& build);
 
-// The path of the cache file for a key text; nothing when the running program's file cannot
-// be examined or there is no cache folder. The folder is not created here.
+// The version of how the strings' levels are measured. Raise it with any change that alters a bit
+// of a table: the take, the reading of its levels, or the sound of the engine measured. Files
+// measured otherwise are then no longer found, while an update that measures alike finds them.
+inline constexpr std::uint64_t COMPUTATION = 1;
+
+// The path of the cache file for a key text; nothing when there is no cache folder. The folder
+// is not created here.
 std::optional<std::filesystem::path> kept_file(std::string_view key);
 
 // --- The steps above, each on its own, so they can be checked one by one. The piano engine
@@ -76,10 +81,13 @@ std::shared_ptr<const Levels> kept_levels(LevelsCache& memory, const std::string
                                           const std::function<std::optional<std::filesystem::path>()>& file,
                                           const std::function<std::array<double, 128>()>& measure);
 
-// The cache file name of a key text: 16 hex digits of a SipHash-1-3 over the key and the running
-// program's size, modification time and version, then ".levels", so that another build starts
-// afresh. Nothing when the program file cannot be examined.
-std::optional<std::string> kept_name(std::string_view key);
+// The cache file name of a key text measured by version `computation` of a measurement on a
+// machine of `arithmetic` (korvane_base::cache_files::kept_name with ".levels"): named for what
+// the table holds, not for the program's build.
+std::string kept_name(std::string_view key, std::uint64_t computation, std::string_view arithmetic);
+
+// This machine's arithmetic (korvane_base::cache_files::arithmetic), worked out once.
+const std::string& arithmetic();
 
 // One key's measuring take: the nine measuring velocities in turn, each held 0.45 s, 0.8 s apart.
 std::vector<midi::Event> script(int key);

@@ -80,10 +80,9 @@ std::array<double, 128> measure(const params::Params& measuring, double rate, re
     });
 }
 
-std::optional<std::filesystem::path> kept_file(std::string_view key, const std::filesystem::path& root) {
-    const auto name = core::kept_name(key);
-    if (!name) return std::nullopt;
-    return root / FOLDER / *name;
+std::filesystem::path kept_file(std::string_view key, const std::filesystem::path& root, std::uint64_t computation,
+                                std::string_view arithmetic) {
+    return root / FOLDER / core::kept_name(key, computation, arithmetic);
 }
 
 std::shared_ptr<const Levels> levels_for(const params::Params& knobs, double rate, render::QualityLevel quality,
@@ -92,7 +91,7 @@ std::shared_ptr<const Levels> levels_for(const params::Params& knobs, double rat
     const std::string key = key_text(measuring, rate, quality, seed);
     const auto file = [&]() -> std::optional<std::filesystem::path> {
         const auto root = korvane_base::cache_files::root();
-        return root ? kept_file(key, *root) : std::nullopt;
+        return root ? std::optional(kept_file(key, *root)) : std::nullopt;
     };
     return core::kept_levels(memory_cache(), key, file, [&] { return measure(measuring, rate, quality, seed); });
 }

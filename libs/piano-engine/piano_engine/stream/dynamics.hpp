@@ -48,10 +48,19 @@ std::string key_text(const params::Params& measuring, double rate, render::Quali
 std::array<double, 128> measure(const params::Params& measuring, double rate, render::QualityLevel quality,
                                 std::uint64_t seed);
 
+// The version of how the piano's levels are measured. The levels are read from the engine's own
+// strikes, so raise it with any change that alters a bit of a table: the take, the reading of its
+// levels, or a sample of the struck piano (its strikes, voices, body, strings or level law).
+// Files measured otherwise are then no longer found, while an update that measures alike, or a
+// new build of the same code, finds its users' files again.
+inline constexpr std::uint64_t COMPUTATION = 1;
+
 // The cache file of a key text inside `root` (the per-user cache root): FOLDER, then the name
-// hash's 16 hex digits and ".levels". Nothing when the running program's file cannot be
-// examined. Nothing is created here.
-std::optional<std::filesystem::path> kept_file(std::string_view key, const std::filesystem::path& root);
+// of the key measured by `computation` on a machine of `arithmetic` (the 16 hex digits of
+// korvane_base::cache_files::kept_name and ".levels"). Nothing is created here.
+std::filesystem::path kept_file(std::string_view key, const std::filesystem::path& root,
+                                std::uint64_t computation = COMPUTATION,
+                                std::string_view arithmetic = korvane_core::stream::dynamics::arithmetic());
 
 // The levels of a knob set whose `dynamics` is above 0: from the memory cache, from the cache
 // file when its table is whole and sound, or measured and then kept in both.
