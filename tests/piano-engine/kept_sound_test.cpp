@@ -18,6 +18,7 @@
 
 #include "korvane_base/cache_files.hpp"
 #include "piano_engine/stream/body.hpp"
+#include "piano_engine/stream/dynamics.hpp"
 #include "piano_engine/stream/synth/sound/kept_sound.hpp"
 #include "piano_engine/stream/synth/sound/sound.hpp"
 #include "support/cache_home.hpp"
@@ -86,9 +87,9 @@ protected:
     fs::path file(const std::string& key) const { return kept::kept_file(key, root()); }
 
     // The sound made with no file read or written.
-    static Sound fresh(const std::string& key, const params::Params& knobs, QualityLevel quality) {
+    static Sound fresh(const params::Params& knobs, QualityLevel quality) {
         ::setenv("BELMIRE_NO_CACHE", "", 1);
-        Sound s = make_sound(key, knobs, kRate, quality, 7, std::nullopt);
+        Sound s = make_sound(knobs, kRate, quality, 7, std::nullopt);
         ::unsetenv("BELMIRE_NO_CACHE");
         return s;
     }
@@ -169,11 +170,11 @@ TEST_F(KeptSound, TheNameOutlivesTheBuildAndFollowsTheComputationAndTheArithmeti
 TEST_F(KeptSound, WrittenPrivateThenReadBackToTheLastBit) {
     const params::Params knobs = korvane_test::piano_knobs({{"body_ring", 0.3}});
     const std::string key = sound_key(knobs, kRate, QualityLevel::Final, 7, std::nullopt);
-    const Sound want = fresh(key, knobs, QualityLevel::Final);
+    const Sound want = fresh(knobs, QualityLevel::Final);
     ASSERT_TRUE(want.strikes.level_law);
     EXPECT_FALSE(fs::exists(root())) << "BELMIRE_NO_CACHE touches no folder";
 
-    expect_same(make_sound(key, knobs, kRate, QualityLevel::Final, 7, std::nullopt), want);
+    expect_same(make_sound(knobs, kRate, QualityLevel::Final, 7, std::nullopt), want);
     ASSERT_TRUE(fs::is_regular_file(file(key)));
     struct stat st{};
     ASSERT_EQ(::stat(file(key).c_str(), &st), 0);
@@ -189,7 +190,7 @@ TEST_F(KeptSound, WrittenPrivateThenReadBackToTheLastBit) {
     (*marked.level_law)[0][0] = 1.5;
     const auto planted = kept::content(key, marked);
     plant(key, std::string(planted.begin(), planted.end()));
-    const Sound read = make_sound(key, knobs, kRate, QualityLevel::Final, 7, std::nullopt);
+    const Sound read = make_sound(knobs, kRate, QualityLevel::Final, 7, std::nullopt);
     EXPECT_EQ((*read.strikes.level_law)[0][0], 1.5);
     expect_same_body(read, want);
 }
@@ -199,7 +200,7 @@ TEST_F(KeptSound, WrittenPrivateThenReadBackToTheLastBit) {
 TEST_F(KeptSound, ADamagedOrForeignFileIsMadeAgain) {
     const params::Params knobs = korvane_test::piano_knobs({{"body_ring", 0.3}});
     const std::string key = sound_key(knobs, kRate, QualityLevel::Draft, 7, std::nullopt);
-    const Sound want = fresh(key, knobs, QualityLevel::Draft);
+    const Sound want = fresh(knobs, QualityLevel::Draft);
     ASSERT_FALSE(want.strikes.level_law);
     const auto body = body_of(want, QualityLevel::Draft);
     const auto good = kept::content(key, {body, std::nullopt});
@@ -240,8 +241,27 @@ TEST_F(KeptSound, ADamagedOrForeignFileIsMadeAgain) {
     for (const Case& c : cases) {
         EXPECT_FALSE(kept::accepted(c.bytes, key, false)) << c.what;
         plant(key, c.bytes);
-        expect_same(make_sound(key, knobs, kRate, QualityLevel::Draft, 7, std::nullopt), want);
+        expect_same(make_sound(knobs, kRate, QualityLevel::Draft, 7, std::nullopt), want);
         EXPECT_EQ(bytes_of(file(key)), whole) << c.what << ": written over";
     }
     EXPECT_TRUE(kept::accepted(whole, key, false));
+}
+
+// A sound with `dynamics` is made while its levels are measured on engines of the measuring knob
+// set: the two need the same body responses and level law, which are made once, kept in one file
+// named by the measuring knob set, and are those of the sound made alone without the knobs that
+// act after the strings.
+TEST_F(KeptSound, ASoundAndItsMeasurementShareOneFile) {
+    const auto knobs = korvane_test::piano_knobs({{"dynamics", 20}, {"reverb_amount", 0.9}, {"gain", 3}, {"body_ring", 0.3}});
+    const params::Params measuring = stream::dynamics::measuring_knobs(knobs);
+    const Sound want = fresh(measuring, QualityLevel::Final);
+    ASSERT_TRUE(want.strikes.level_law);
+
+    const Sound got = make_sound(knobs, kRate, QualityLevel::Final, 7, std::nullopt);
+    EXPECT_EQ(got.settings.dynamics_on, 1u) << "measured";
+    expect_same(got, want);
+    const fs::path file = kept::kept_file(sound_key(measuring, kRate, QualityLevel::Final, 7, std::nullopt), root());
+    EXPECT_TRUE(fs::is_regular_file(file));
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator{}), 1)
+        << "one file for the sound and its measurement";
 }

@@ -86,8 +86,7 @@ bool sounds_leave_nothing_resident() {
     const auto made = [](std::uint64_t seed) {
         return [seed] {
             const auto k = knobs();
-            return stream::synth::make_sound(stream::synth::sound_key(k, kRate, render::QualityLevel::Final, seed, std::nullopt),
-                                             k, kRate, render::QualityLevel::Final, seed, std::nullopt);
+            return stream::synth::make_sound(k, kRate, render::QualityLevel::Final, seed, std::nullopt);
         };
     };
     // What the process loads once for any piano, and its code, in place first.

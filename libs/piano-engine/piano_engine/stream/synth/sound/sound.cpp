@@ -18,6 +18,7 @@
 #include "piano_engine/stream/synth/bank/bank.hpp"
 #include "piano_engine/stream/synth/sound/kept_sound.hpp"
 #include "piano_engine/stream/synth/sound/level_law.hpp"
+#include "piano_engine/stream/synth/sound/shared_parts.hpp"
 #include "piano_engine/stream/synth/sound/sound_share.hpp"
 
 namespace piano_engine::stream::synth {
@@ -88,8 +89,8 @@ std::string sound_key(const params::Params& knobs, double rate, render::QualityL
                        pluck_text(pluck));
 }
 
-Sound make_sound(const std::string& key, const params::Params& knobs, double rate, render::QualityLevel quality,
-                 std::uint64_t seed, std::optional<pluck::PluckSetup> pluck) {
+Sound make_sound(const params::Params& knobs, double rate, render::QualityLevel quality, std::uint64_t seed,
+                 std::optional<pluck::PluckSetup> pluck) {
     const bool final_quality = quality == render::QualityLevel::Final;
     // The knob `dynamics` pins the range between the softest and the hardest strike, from the
     // measured levels of this very piano; at 0 nothing is measured and every gain stays 0. Only
@@ -106,6 +107,9 @@ Sound make_sound(const std::string& key, const params::Params& knobs, double rat
         }
     }
     NoteSettings settings;
+    // The body responses and the level law hear none of the knobs that act after the strings:
+    // named by the measuring knob set, they are one for this sound and its measuring engines.
+    const std::string parts_key = sound_key(dynamics::measuring_knobs(knobs), rate, quality, seed, pluck);
 
     auto [r, k] = resolve_knobs(knobs);
     auto [strand_layout, voice_curves] = character_of(k);
@@ -121,25 +125,31 @@ Sound make_sound(const std::string& key, const params::Params& knobs, double rat
     const bool regulated = final_quality && (even_keys || settings.regulation > 0);
     const bool law = regulated && r.get("regulation_model") >= 0.5;
 
-    // The body responses and the level law, from the sound's file when it holds them.
-    std::optional<kept_sound::Kept> kept = kept_sound::read(key, law);
-    const bool from_file = kept.has_value();
-    if (!kept) kept.emplace().body = body::responses(r.values, rate, seed, quality, *model);
-
     const regulate::HighPass body_high_pass = regulate::HighPass::at(rate);
-    if (regulated) {
-        in.even_mode = even_keys ? 1 : 0;
-        in.body_response = regulate::BodyResponse::with_send(kept->body[0], kept->body[1], body_high_pass,
-                                                            static_cast<float>(1.0 - r.get("body_low")), rate);
-    }
+    const auto body_response = [&](const kept_sound::Kept& parts) {
+        return regulate::BodyResponse::with_send(parts.body[0], parts.body[1], body_high_pass,
+                                                 static_cast<float>(1.0 - r.get("body_low")), rate);
+    };
+    if (regulated) in.even_mode = even_keys ? 1 : 0;
     const auto [character_seed, character_share] = model::character_share(k.values);
     in.weights = {seed, character_seed, character_share, r.get("stereo_spread"), r.get("stereo_low"), even_keys};
     settings.key_phases = r.get("key_phases") >= 0.5;
-    if (law && !from_file)
-        kept->level_law = measure_level_law({model.get(), in.limits, in.weights, settings.key_phases, &*in.body_response,
-                                             in.even_mode, settings.share_boost});
-    if (!from_file) kept_sound::write(key, *kept);
-    in.level_law = kept->level_law;
+
+    // The body responses and the level law: from their file when it holds them, else made and
+    // kept there; made once for this sound and its measuring engines when both ask at one time.
+    const kept_sound::Kept kept = shared_parts(parts_key, [&] {
+        if (auto read = kept_sound::read(parts_key, law)) return std::move(*read);
+        kept_sound::Kept made;
+        made.body = body::responses(r.values, rate, seed, quality, *model);
+        if (regulated) in.body_response = body_response(made);
+        if (law)
+            made.level_law = measure_level_law({model.get(), in.limits, in.weights, settings.key_phases, &*in.body_response,
+                                                in.even_mode, settings.share_boost});
+        kept_sound::write(parts_key, made);
+        return made;
+    });
+    if (regulated && !in.body_response) in.body_response = body_response(kept);
+    in.level_law = kept.level_law;
 
     settings.resonance = r.get("resonance");
     settings.string_ring = r.get("string_ring");
@@ -171,7 +181,7 @@ Sound make_sound(const std::string& key, const params::Params& knobs, double rat
     in.model = std::move(model);
     Sound sound;
     // The responses themselves are no engine's once their spectra are made.
-    sound.body_heads = body::body_heads(kept->body);
+    sound.body_heads = body::body_heads(kept.body);
     sound.knobs = std::move(r);
     sound.strikes = std::move(in);
     sound.settings = settings;
@@ -199,7 +209,7 @@ Sound make_sound(const std::string& key, const params::Params& knobs, double rat
 std::shared_ptr<const Sound> shared_sound(const params::Params& knobs, double rate, render::QualityLevel quality,
                                           std::uint64_t seed, std::optional<pluck::PluckSetup> pluck) {
     const std::string key = sound_key(knobs, rate, quality, seed, pluck);
-    return sound_share().sound(key, [&] { return make_sound(key, knobs, rate, quality, seed, std::move(pluck)); });
+    return sound_share().sound(key, [&] { return make_sound(knobs, rate, quality, seed, std::move(pluck)); });
 }
 
 }  // namespace piano_engine::stream::synth

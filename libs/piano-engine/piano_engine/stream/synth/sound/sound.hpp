@@ -55,11 +55,13 @@ struct Sound {
 std::string sound_key(const params::Params& knobs, double rate, render::QualityLevel quality, std::uint64_t seed,
                       const std::optional<pluck::PluckSetup>& pluck);
 
-// Makes a sound afresh, reading its body responses and level law from the sound's cache file
-// when that holds them whole and keeping them there otherwise (see kept_sound.hpp). `key` is the
-// sound's sound_key.
-Sound make_sound(const std::string& key, const params::Params& knobs, double rate, render::QualityLevel quality,
-                 std::uint64_t seed, std::optional<pluck::PluckSetup> pluck);
+// Makes a sound afresh, reading its body responses and level law from their cache file when that
+// holds them whole and keeping them there otherwise (see kept_sound.hpp). They depend on none of
+// the knobs that act after the strings, so the file is named by the sound_key of the measuring
+// knob set (dynamics::measuring_knobs): sounds that differ only in those share it, and a sound
+// and its dynamics measurement, built at one time, make them once (see shared_parts.hpp).
+Sound make_sound(const params::Params& knobs, double rate, render::QualityLevel quality, std::uint64_t seed,
+                 std::optional<pluck::PluckSetup> pluck);
 
 // The sound as the process shares it (sound_share()): the one engines play or kept since, else
 // made now.
