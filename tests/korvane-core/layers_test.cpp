@@ -357,7 +357,9 @@ TEST(LayerMixRetire, AnEngineLeavingItsSlotIsToldItOnlyRingsOut) {
         TestEngine* staying = leave(mix);
         render(mix, 3);
         EXPECT_EQ(leaving->calls().ring_outs, 1u) << way;
-        if (staying != nullptr) EXPECT_EQ(staying->calls().ring_outs, 0u) << way;
+        if (staying != nullptr) {
+            EXPECT_EQ(staying->calls().ring_outs, 0u) << way;
+        }
     }
 }
 
