@@ -1,5 +1,6 @@
 // Slots, settings, channel states and event routing of the layer mixer.
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -333,6 +334,33 @@ TEST(LayerMixRetire, WithCutReleasesAtOnce) {
     std::vector<EventKind> expected = {EventKind::NoteOn(60, 100), EventKind::Sustain(127)};
     for (auto k : release_all()) expected.push_back(k);
     EXPECT_EQ(kinds(*e), expected);
+}
+
+// However an engine leaves its slot, it is told once that it only rings out from now on; the
+// engine that takes its place, or moves, is not.
+TEST(LayerMixRetire, AnEngineLeavingItsSlotIsToldItOnlyRingsOut) {
+    const std::vector<std::pair<const char*, std::function<TestEngine*(LayerMix&)>>> ways = {
+        {"retired", [](LayerMix& mix) { mix.retire(0, false); return nullptr; }},
+        {"retired with a cut", [](LayerMix& mix) { mix.retire(0, true); return nullptr; }},
+        {"replaced", [](LayerMix& mix) { return put(mix, 0, settings(), NEVER_IDLE); }},
+        {"moved onto", [](LayerMix& mix) {
+             TestEngine* moving = put(mix, 1, settings(), NEVER_IDLE);
+             mix.move_layer(1, 0);
+             return moving;
+         }},
+    };
+    for (const auto& [way, leave] : ways) {
+        LayerMix mix(RATE);
+        TestEngine* leaving = put(mix, 0, settings(), NEVER_IDLE);
+        mix.event(0, EventKind::NoteOn(60, 100));
+        render(mix);
+        TestEngine* staying = leave(mix);
+        render(mix, 3);
+        EXPECT_EQ(leaving->calls().ring_outs, 1u) << way;
+        if (staying != nullptr) {
+            EXPECT_EQ(staying->calls().ring_outs, 0u) << way;
+        }
+    }
 }
 
 TEST(LayerMixRetire, MutedLayerRingsWithItsFullGainAndMuteShare) {

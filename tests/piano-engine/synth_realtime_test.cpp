@@ -187,4 +187,69 @@ TEST(SynthRealtime, AStretchWithoutAStrikeLeavesOnlyAheadRoomsMapped) {
     }
 }
 
+// An engine told in the middle of a pedalled passage that it only rings out, as a mix tells the
+// one it takes out of its slot: it sounds bit for bit as the same engine not told, while its
+// workers give back the rooms of every voice that has ended and the look-ahead's lists, so the
+// process holds megabytes less; telling it, and rendering on, allocate, free and lock nothing.
+TEST(SynthRealtime, AnEngineThatRingsOutGivesItsRoomsBackAndSoundsAsBefore) {
+    if (!korvane_test::counts_locks()) GTEST_SKIP() << "a sanitizer's allocator keeps what is freed";
+    using stream::synth::SynthEngine;
+    using stream::synth::VoiceRooms;
+    auto told = SynthEngine::new_with(korvane_test::piano_knobs(), 48000, QualityLevel::Final, 7, std::nullopt);
+    auto kept = SynthEngine::new_with(korvane_test::piano_knobs(), 48000, QualityLevel::Final, 7, std::nullopt);
+    told.start_ahead();
+    kept.start_ahead();
+    std::vector<float> lt(1024), rt(1024), lk(1024), rk(1024);
+    std::size_t differing = 0;
+    const auto block = [&](const auto& events) {
+        events(told);
+        events(kept);
+        told.run(lt, rt, 1024, false);
+        kept.run(lk, rk, 1024, false);
+        if (lt != lk || rt != rk) ++differing;
+    };
+    // Three seconds of five-note chords, each announced a block ahead, under the pedal.
+    const auto chord = [](int n) {
+        const auto bass = static_cast<std::uint8_t>(28 + n * 5 % 24);
+        return std::array<std::uint8_t, 5>{bass, static_cast<std::uint8_t>(bass + 19), static_cast<std::uint8_t>(bass + 28),
+                                           static_cast<std::uint8_t>(bass + 36), static_cast<std::uint8_t>(bass + 43)};
+    };
+    for (int b = 0; b < 144; ++b) {
+        block([&](SynthEngine& e) {
+            if (b == 0) e.event(0, midi::EventKind::sustain(127));
+            if (b % 12 == 0)
+                for (std::uint8_t key : chord(b / 12)) e.prefetch(key, 90);
+            if (b % 12 == 1)
+                for (std::uint8_t key : chord(b / 12)) e.event(0, midi::EventKind::note_on(key, 90));
+            if (b % 12 == 9)
+                for (std::uint8_t key : chord(b / 12)) e.event(0, midi::EventKind::note_off(key));
+        });
+    }
+    // A chord announced and not struck when the engine is told: it is never prepared or kept.
+    for (std::uint8_t key : chord(99)) {
+        told.prefetch(key, 90);
+        kept.prefetch(key, 90);
+    }
+    const VoiceRooms* rooms = told.voice_rooms();
+    ASSERT_NE(rooms, nullptr);
+    const long before_kb = korvane_test::status_field("VmRSS");
+    {
+        const korvane_test::CountAllocations count;
+        told.ring_out();
+        // The pedal comes up a second later: all but the undamped treble end.
+        for (int b = 0; b < 200; ++b) block([&](SynthEngine& e) {
+            if (b == 47) e.event(0, midi::EventKind::sustain(0));
+        });
+        EXPECT_EQ(count.tally(), korvane_test::Tally{});
+    }
+    // Some 96 rooms of 140 kB mapped at the build, and the look-ahead's lists: well over 8 MB.
+    constexpr long LESS_KB = 8 * 1024;
+    const auto all_back = [&] { return rooms->unmapped() >= SynthEngine::VOICES - told.voices().size(); };
+    const auto less = [&] { return before_kb - korvane_test::status_field("VmRSS"); };
+    for (int b = 0; b < 4000 && !(all_back() && less() >= LESS_KB); ++b) block([](SynthEngine&) {});
+    EXPECT_TRUE(all_back()) << rooms->unmapped() << " rooms given back with " << told.voices().size() << " voices sounding";
+    EXPECT_GE(less(), LESS_KB) << "kB less resident";
+    EXPECT_EQ(differing, 0u) << "blocks that differ from the engine that was not told";
+}
+
 }  // namespace

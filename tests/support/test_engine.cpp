@@ -145,6 +145,8 @@ StageCosts TestEngine::take_parts() noexcept {
 
 StageCosts TestEngine::last_piece() noexcept { return last_; }
 
+void TestEngine::ring_out() noexcept { ++calls_.ring_outs; }
+
 std::optional<korvane_core::stream::RoomHandOver> TestEngine::take_room() {
     ++calls_.take_rooms;
     if (!options_.room_description) return std::nullopt;

@@ -56,6 +56,7 @@ public:
         std::size_t forgets = 0;
         std::size_t take_parts = 0;
         std::size_t take_rooms = 0;
+        std::size_t ring_outs = 0;
     };
 
     TestEngine();
@@ -73,6 +74,7 @@ public:
     korvane_core::stream::StageCosts last_piece() noexcept override;
     void event_on(std::size_t offset, std::uint8_t channel, korvane_core::midi::EventKind kind) noexcept override;
     std::optional<korvane_core::stream::RoomHandOver> take_room() override;
+    void ring_out() noexcept override;
 
     const std::vector<Applied>& applied() const noexcept { return applied_; }
     const Calls& calls() const noexcept { return calls_; }

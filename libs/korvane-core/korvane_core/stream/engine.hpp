@@ -181,6 +181,12 @@ public:
     //     Hands the engine's room over; afterwards the engine runs no room of its own. May
     //     allocate.
     virtual std::optional<RoomHandOver> take_room();
+    // 16. Rendering thread, between blocks, by a mixer that has taken the engine out of its slot
+    //     to let it ring out: it will be given no new note and no announcement from now on, only
+    //     releases and pedals. An engine may let go of what only new notes would use (their
+    //     preparation ahead, the room of voices not sounding); what it frees goes back on
+    //     threads of its own, never this one. What it sounds stays as it would have.
+    virtual void ring_out() noexcept;
 };
 
 // Stops the program when a buffer pair cannot hold `frames` frames: renderers always pass

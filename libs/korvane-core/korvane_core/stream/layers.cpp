@@ -423,6 +423,8 @@ void LayerMix::retire(std::size_t slot, bool cut) noexcept {
     r.queue = std::move(layer.queue);
     r.held = layer.held;
     r.engine = std::move(layer.engine);
+    // Only releases and pedals reach it from now on: it may let go of what new notes would use.
+    r.engine->ring_out();
     r.hold_left = frames(rate_, RING_HOLD_S);
     r.slot = slot;
     r.left = add_saturating(frames(rate_, RING_FULL_S), frames(rate_, RING_FADE_S));

@@ -87,6 +87,8 @@ void PianoStrings::prefetch(std::uint8_t note, std::uint8_t velocity) {
     if (on_keyboard(note)) synth_.prefetch(note, velocity);
 }
 
+void PianoStrings::ring_out() noexcept { synth_.ring_out(); }
+
 void PianoStrings::note_off(std::size_t offset, std::uint8_t key) noexcept {
     std::erase_if(moves_, [key](const Moving& r) { return r.key == key; });
     std::erase_if(releases_, [key](const Release& r) { return r.key == key; });

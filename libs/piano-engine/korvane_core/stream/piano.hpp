@@ -75,6 +75,7 @@ public:
     bool idle() noexcept override;
     std::size_t active_voices() noexcept override;
     void prefetch(std::uint8_t note, std::uint8_t velocity) override;
+    void ring_out() noexcept override;
 
     // Read-only views for tests and front ends.
     const piano_engine::stream::synth::SynthEngine& synth() const noexcept { return synth_; }

@@ -121,6 +121,8 @@ public:
     // Frames of this length in which the music left the rooms of free voices alone let them go
     // back to the system (VoiceRooms).
     static constexpr double QUIET_SECONDS = 5.0;
+    // How often an engine that rings out gives back the rooms of the voices that have ended.
+    static constexpr double RING_LOOK = 0.5;
     // Felt-hammer tables the engine keeps for its strikes without allocating.
     static constexpr std::size_t STRIKE_TABLES = 2048;
 
@@ -149,6 +151,13 @@ public:
     // Starts the look-ahead workers now, off the rendering thread, so that the first announcement
     // finds them running (prefetch would start them, allocating). Nothing when they run already.
     void start_ahead();
+
+    // The engine has left its slot and rings out: from now on it is given releases and pedals,
+    // but no new note and no announcement. The look-ahead lets its lists go and every RING_LOOK
+    // seconds the rooms of the voices that are no longer sounding go back (see VoiceRooms), both
+    // by the workers; what sounds keeps its bits. Owner thread; allocates, frees and locks
+    // nothing. A strike that comes all the same (one queued before) is made at the strike.
+    void ring_out() noexcept;
 
     // A natural harmonic for the next strike of `key` in the plucked mode: the open string's
     // note at node 2..6 on that string. At most one per key; a later one replaces it.

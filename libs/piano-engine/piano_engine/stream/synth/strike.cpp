@@ -318,4 +318,11 @@ void SynthEngine::let_quiet_rooms_go(std::size_t reached, std::size_t frames, bo
     ahead_->nudge();
 }
 
+void SynthEngine::ring_out() noexcept {
+    // Without workers the rooms stay: no other thread would give them back.
+    if (!ahead_) return;
+    if (rooms_) rooms_->ring_out(static_cast<std::uint64_t>(RING_LOOK * rate_));
+    ahead_->ring_out();
+}
+
 }  // namespace piano_engine::stream::synth

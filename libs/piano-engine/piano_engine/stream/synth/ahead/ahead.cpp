@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "korvane_base/futex.hpp"
+#include "korvane_base/heap_trim.hpp"
 #include "korvane_base/reserve_touched.hpp"
 
 namespace piano_engine::stream::synth {
@@ -24,10 +25,18 @@ void pause() noexcept { __builtin_ia32_pause(); }
 // next preparation's list in its place, so nothing is copied.
 void work(Ahead::Requests& requests, korvane_base::ClosingChannel<Ahead::Result>& results, Ahead::Spent& spent,
           const StrikeInputs& in, VoiceRooms* rooms) {
-    PrepareScratch scratch(in, false);
+    std::optional<PrepareScratch> scratch(std::in_place, in, false);
     for (;;) {
-        const auto r = requests.receive(rooms);
-        if (!r) return;
+        const auto r = requests.receive(rooms, &spent, scratch.has_value());
+        if (!r && requests.closed()) return;
+        // An engine that rings out strikes nothing more: the worker's own lists go, and what was
+        // asked before is not prepared.
+        if (!r) {
+            scratch.reset();
+            korvane_base::trim_heap();
+            continue;
+        }
+        if (spent.abandoned()) continue;
         Ahead::Result result{r->ticket, r->choice, spent.reuse()};
         // With no lists handed back (the first strikes, or more at once than ever before), the
         // preparation gets lists of its own, made now: a few allocations beside the pages its
@@ -41,9 +50,11 @@ void work(Ahead::Requests& requests, korvane_base::ClosingChannel<Ahead::Result>
         }
         // The residual's stream and its first samples need their room before the preparation.
         keep_room_for_hand_over(result.voice, in);
-        prepare_voice(in, scratch, result.voice, r->note - LOWEST_KEY, r->note, r->velocity, r->soft,
+        prepare_voice(in, *scratch, result.voice, r->note - LOWEST_KEY, r->note, r->velocity, r->soft,
                       note_seed(in.seed, r->ticket), r->choice, 1, std::nullopt);
         keep_room_for_hand_over(result.voice, in);
+        // Made while the engine was told to ring out: no one will take it.
+        if (spent.abandoned()) continue;
         if (!results.send(std::move(result))) return;
     }
 }
@@ -93,7 +104,7 @@ bool Ahead::Requests::send(const Request& r, bool spare) noexcept {
     return true;
 }
 
-std::optional<Ahead::Request> Ahead::Requests::receive(VoiceRooms* rooms) noexcept {
+std::optional<Ahead::Request> Ahead::Requests::receive(VoiceRooms* rooms, Spent* spent, bool until_abandoned) noexcept {
     for (;;) {
         // Read before looking, so that a send after the look changes it and the wait returns.
         const std::uint32_t seen = news_.load();
@@ -103,6 +114,10 @@ std::optional<Ahead::Request> Ahead::Requests::receive(VoiceRooms* rooms) noexce
         if (rooms) {
             rooms->release_asked();
             rooms->map_ahead();
+        }
+        if (spent && spent->abandoned()) {
+            spent->drop_abandoned();
+            if (until_abandoned) return std::nullopt;
         }
         for (Ring& ring : rings_)
             if (auto r = ring.pop(UINT64_MAX)) return r;
@@ -171,6 +186,46 @@ PreparedVoice Ahead::Spent::reuse() noexcept {
     return out;
 }
 
+void Ahead::Spent::abandon(std::vector<PreparedVoice>& lists, std::unique_ptr<PrepareScratch>& scratch) noexcept {
+    // The workers look at what is handed over here only once they see the flag.
+    if (abandoned_.load(std::memory_order_relaxed)) return;
+    abandoned_lists_.swap(lists);
+    abandoned_scratch_ = std::move(scratch);
+    abandoned_.store(true, std::memory_order_release);
+}
+
+void Ahead::Spent::drop_abandoned() noexcept {
+    bool dropped = false;
+    {
+        std::vector<PreparedVoice> lists;
+        std::unique_ptr<PrepareScratch> scratch;
+        std::vector<Lists> waiting;
+        {
+            std::lock_guard lock(takers_);
+            lists.swap(abandoned_lists_);
+            scratch = std::move(abandoned_scratch_);
+            std::size_t head = head_.load(std::memory_order_relaxed);
+            const std::size_t tail = tail_.load(std::memory_order_acquire);
+            if (head != tail) waiting.reserve((tail + ring_.size() - head) % ring_.size());
+            for (; head != tail; head = (head + 1) % ring_.size()) waiting.push_back(std::move(ring_[head]));
+            head_.store(head, std::memory_order_release);
+        }
+        dropped = !lists.empty() || scratch || !waiting.empty();
+    }
+    if (dropped) korvane_base::trim_heap();
+}
+
+void Ahead::ring_out() noexcept {
+    if (spent_->abandoned()) return;
+    count_ = 0;
+    head_ = 0;
+    // What was prepared, and what comes in now, goes back for the workers to drop.
+    hand_back(UINT64_MAX);
+    (void)collect(UINT64_MAX);
+    spent_->abandon(help_, help_scratch_);
+    requests_->nudge();
+}
+
 Ahead::Ahead()
     : requests_(std::make_shared<Requests>()),
       results_(std::make_shared<korvane_base::ClosingChannel<Result>>(MOST_ANNOUNCED * MOST_CHOICES)),
@@ -226,7 +281,7 @@ Ahead::~Ahead() {
 }
 
 void Ahead::announce(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft, std::span<const Choice> choices) {
-    if (note < LOWEST_KEY || note > HIGHEST_KEY) return;
+    if (note < LOWEST_KEY || note > HIGHEST_KEY || spent_->abandoned()) return;
     if (count_ >= MOST_ANNOUNCED) return;
     std::uint64_t ticket = strikes;
     if (count_ != 0) ticket = std::max(ticket, announced(count_ - 1).ticket + 1);

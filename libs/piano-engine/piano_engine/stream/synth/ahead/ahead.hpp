@@ -39,7 +39,12 @@
 // lists of its own (HELPERS of them, each with room for the largest note, made with the look-ahead),
 // until its own preparation is ready. The lists of its share come back to it, not to the workers.
 //
-// Threads: start, announce, keep, take and release run on the engine's render thread. start starts
+// An engine that only rings out from now on (ring_out) strikes nothing more: the look-ahead drops
+// its announcements, hands back what was prepared, and hands its own lists and scratch to the
+// workers, which free them with every list waiting to be filled again and with their own
+// scratches, prepare nothing more, and go on mapping and giving back the engine's voice rooms.
+//
+// Threads: start, announce, keep, take, release and ring_out run on the engine's render thread. start starts
 // the workers and makes the render thread's lists (it allocates); announce never waits, allocates or
 // locks (it puts small requests in fixed rings, waking a worker); take prepares requests of this
 // call's strikes as long as its own is not ready and has lists to prepare into, and otherwise waits
@@ -152,6 +157,10 @@ public:
     // many of them belong to strikes of this piece still to come.
     std::size_t collect(std::uint64_t strikes) noexcept;
 
+    // Render thread: nothing will be announced or struck any more (see above); never waits,
+    // allocates or frees. A strike that comes all the same is made at the strike.
+    void ring_out() noexcept;
+
     // False when the workers could not start.
     bool running() const noexcept { return !requests_->closed(); }
     std::size_t announced() const noexcept { return count_; }
@@ -166,14 +175,18 @@ public:
     // too. No taker waits on another: each slot's sequence number tells whether it holds a
     // request for the taker at its position, and a taker claims that position by one exchange
     // (D. Vyukov's bounded queue).
+    class Spent;
     class Requests {
     public:
         static constexpr std::size_t ROOM = 2 * MOST_ANNOUNCED * MOST_CHOICES;
         // False (nothing sent) when the ring is full or closed.
         bool send(const Request& r, bool spare = false) noexcept;
         // A worker: the next request, waiting for one; nothing once closed. Each time it wakes,
-        // it first maps the voice rooms of `rooms` that are due (when given).
-        std::optional<Request> receive(VoiceRooms* rooms = nullptr) noexcept;
+        // it first maps the voice rooms of `rooms` that are due (when given), and frees what
+        // `spent` was given to drop (when given); with `until_abandoned`, it returns nothing
+        // once `spent` is abandoned, for the worker to free its own lists.
+        std::optional<Request> receive(VoiceRooms* rooms = nullptr, Spent* spent = nullptr,
+                                       bool until_abandoned = false) noexcept;
         // Wakes a waiting worker without a request, for its other chores.
         void nudge() noexcept;
         // The render thread: the oldest expected request no one has taken, when its ticket is
@@ -224,6 +237,15 @@ public:
         // A worker: a preparation with the lists of the oldest one handed over, to be filled
         // again, dropping those beyond KEPT first; an empty one when none waits.
         PreparedVoice reuse() noexcept;
+        // Render thread: the look-ahead rings out. Takes the render thread's own lists and
+        // scratch (leaving both empty) for a worker to free, and has the workers drop every list
+        // handed back from now on; neither allocates nor frees.
+        void abandon(std::vector<PreparedVoice>& lists, std::unique_ptr<PrepareScratch>& scratch) noexcept;
+        // True once abandon was called: nothing is prepared any more.
+        bool abandoned() const noexcept { return abandoned_.load(std::memory_order_acquire); }
+        // A worker, once abandoned: frees what abandon took and every list waiting, and gives
+        // the heap's free pages back when that was anything.
+        void drop_abandoned() noexcept;
 
     private:
         // What of a preparation is worth keeping: its lists and its residual stream, whose room
@@ -242,6 +264,10 @@ public:
         std::vector<Lists> ring_;
         std::atomic<std::size_t> head_{0}, tail_{0};
         std::mutex takers_;  // among the workers only
+        // What abandon took, for the first worker that wakes.
+        std::vector<PreparedVoice> abandoned_lists_;
+        std::unique_ptr<PrepareScratch> abandoned_scratch_;
+        std::atomic<bool> abandoned_{false};
     };
 
 private:

@@ -41,7 +41,8 @@ VoiceRooms::VoiceRooms(const std::vector<Room>& rooms, std::size_t stack, std::u
 bool VoiceRooms::expect(std::size_t size) noexcept {
     if (size >= expected_.load(std::memory_order_relaxed)) return false;
     expected_.store(size, std::memory_order_relaxed);
-    const std::size_t want = size > AHEAD ? size - AHEAD : 0;
+    const std::size_t ahead = ringing_out_.load(std::memory_order_relaxed) ? 0 : AHEAD;
+    const std::size_t want = size > ahead ? size - ahead : 0;
     return unmapped_.load(std::memory_order_relaxed) > want;
 }
 
@@ -57,7 +58,9 @@ bool VoiceRooms::lowered(std::size_t size) noexcept {
 void VoiceRooms::map_ahead() noexcept {
     const std::size_t lowest =
         std::min(lowest_.load(std::memory_order_relaxed), expected_.load(std::memory_order_relaxed));
-    const std::size_t want = lowest > AHEAD ? lowest - AHEAD : 0;
+    // An engine that only rings out maps nothing ahead: no strike will come to use it.
+    const std::size_t ahead = ringing_out_.load(std::memory_order_relaxed) ? 0 : AHEAD;
+    const std::size_t want = lowest > ahead ? lowest - ahead : 0;
     // Acquired: the blocks the rendering thread placed before a release lie below it.
     std::size_t from = unmapped_.load(std::memory_order_acquire);
     while (from > want) {
@@ -72,19 +75,35 @@ void VoiceRooms::map_ahead() noexcept {
 }
 
 std::size_t VoiceRooms::settle(std::size_t size, std::uint64_t frames, bool struck) noexcept {
-    if (fence_ != 0 && phase_.load(std::memory_order_acquire) == IDLE) fence_ = 0;
+    if (fence_ != 0 && phase_.load(std::memory_order_acquire) == IDLE) {
+        if (asked_ringing_out_) untouched_ = fence_;
+        fence_ = 0;
+    }
     recent_low_ = std::min(recent_low_, size);
     struck_ = struck_ || struck;
     frames_ += frames;
     if (frames_ < quiet_) return 0;
     const std::size_t low = recent_low_;
-    const std::size_t kept = struck_ ? KEPT : AHEAD;
+    const bool ringing_out = ringing_out_.load(std::memory_order_relaxed);
+    const std::size_t kept = ringing_out ? 0 : struck_ ? KEPT : AHEAD;
     frames_ = 0;
     recent_low_ = size;
     struck_ = struck;
+    // What the stack came down to since was touched again (a strike queued as the engine was
+    // told to ring out may still come).
+    untouched_ = std::min(untouched_, low);
     if (fence_ != 0 || low <= kept) return 0;
     const std::size_t depth = std::min(low - kept, rooms_.size());
     return depth > unmapped_.load(std::memory_order_relaxed) ? depth : 0;
+}
+
+void VoiceRooms::ring_out(std::uint64_t every) noexcept {
+    if (ringing_out_.load(std::memory_order_relaxed)) return;
+    // Until a release has been made in this mode, any room may hold pages.
+    untouched_ = 0;
+    quiet_ = std::max<std::uint64_t>(every, 1);
+    frames_ = quiet_;
+    ringing_out_.store(true, std::memory_order_relaxed);
 }
 
 void VoiceRooms::place(std::size_t position, const std::array<Block, OWN>& own) noexcept {
@@ -96,7 +115,12 @@ void VoiceRooms::place(std::size_t position, const std::array<Block, OWN>& own) 
 
 void VoiceRooms::ask_release(std::size_t depth, std::size_t size) noexcept {
     fence_ = depth;
+    asked_ringing_out_ = ringing_out_.load(std::memory_order_relaxed);
     release_below_.store(depth, std::memory_order_relaxed);
+    // Only an engine that rings out can tell which rooms stayed given back: elsewhere a worker
+    // may have mapped any of them ahead again.
+    release_from_.store(ringing_out_.load(std::memory_order_relaxed) ? std::min(untouched_, depth) : 0,
+                        std::memory_order_relaxed);
     // What the stack has reached is counted afresh: the workers map nothing below the rooms
     // kept until the music comes near them again.
     lowest_.store(size, std::memory_order_relaxed);
@@ -123,7 +147,7 @@ void VoiceRooms::release_asked() noexcept {
     const std::size_t was_mapped = depth > unmapped ? depth - unmapped : 0;
     // The lists a free voice holds are empty: what their room held is no one's. Its residual
     // stream keeps its state (and is a few pages), so it stays.
-    for (std::size_t p = 0; p < depth; ++p)
+    for (std::size_t p = release_from_.load(std::memory_order_relaxed); p < depth; ++p)
         for (std::size_t b = 0; b < LISTS; ++b)
             give_back(rooms_[p][b].at.load(std::memory_order_relaxed), rooms_[p][b].bytes.load(std::memory_order_relaxed));
     while (unmapped < depth && !unmapped_.compare_exchange_weak(unmapped, depth, std::memory_order_release)) {

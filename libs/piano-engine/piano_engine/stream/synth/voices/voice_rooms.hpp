@@ -39,7 +39,12 @@
 // music has paused keeps room for two hands and a forearm at once, the rest of a cluster mapped by
 // the workers while those are prepared, as for the deep rooms.
 //
-// Threads: made with the engine; lowered, expect, settle, place and reachable on its rendering
+// An engine told that it only rings out from now on (ring_out) is struck no more: from then on
+// it looks more often and keeps no room above the fewest free voices, nor has any mapped ahead,
+// so that it holds the rooms of the voices still sounding alone, and each look gives back only
+// the rooms freed since the last (those below were given back and nothing has touched them).
+//
+// Threads: made with the engine; lowered, expect, settle, place, reachable and ring_out on its rendering
 // thread (never wait, allocate or lock); map_ahead and release_asked on any other thread (system
 // calls that map and unmap pages).
 namespace piano_engine::stream::synth {
@@ -117,6 +122,10 @@ public:
     // Rooms given back so far.
     std::uint64_t released() const noexcept { return released_.load(std::memory_order_relaxed); }
 
+    // Rendering thread: nothing will be struck any more (see above). From the next call on, the
+    // rooms of the free voices go back every `every` frames, none kept.
+    void ring_out(std::uint64_t every) noexcept;
+
 private:
     struct Place {
         std::atomic<const void*> at{nullptr};
@@ -130,6 +139,8 @@ private:
     std::atomic<std::size_t> unmapped_;  // positions below this are not mapped
     std::atomic<std::uint8_t> phase_{IDLE};
     std::atomic<std::size_t> release_below_{0};
+    std::atomic<std::size_t> release_from_{0};  // positions below it hold nothing mapped
+    std::atomic<bool> ringing_out_{false};
     std::atomic<std::uint64_t> released_{0};
     // The rendering thread's own: the fence, the fewest free voices since the last look, and the
     // frames since.
@@ -137,7 +148,11 @@ private:
     std::size_t recent_low_;
     std::uint64_t frames_ = 0;
     bool struck_ = false;  // something was struck since the last look
-    const std::uint64_t quiet_;
+    // Ringing out: the positions below it were given back and neither the rendering thread nor a
+    // worker has touched them since.
+    std::size_t untouched_ = 0;
+    bool asked_ringing_out_ = false;  // the release behind the fence was asked while ringing out
+    std::uint64_t quiet_;
 };
 
 }  // namespace piano_engine::stream::synth
