@@ -146,6 +146,32 @@ TEST(Limiter, EmptyBlockChangesNothing) {
     EXPECT_EQ(a.gains, b.gains);
 }
 
+// The state carries from block to block whole: the running sum of the targets and its exact sum
+// once per turn of the look-ahead, whose turns straddle blocks of every length here.
+TEST(Limiter, BlocksOfAnyLengthGiveTheWholeRunsBits) {
+    korvane_base::SplitMix64 rng(23);
+    const std::size_t n = 96000;
+    std::vector<float> left(n), right(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        const double swell = 0.2 + 1.6 * std::fabs(std::sin(static_cast<double>(j) * 0.0002));
+        left[j] = static_cast<float>(swell * rng.gaussian());
+        right[j] = static_cast<float>(0.5 * swell * rng.gaussian());
+    }
+    for (const bool slow : {false, true}) {
+        auto whole_lim = slow ? Limiter::live(RATE) : Limiter::with_ceiling(RATE, CEILING);
+        const auto whole = run(whole_lim, left, right, n);
+        ASSERT_LT(whole.smallest, 0.5f) << "the signal is limited hard";
+        for (const std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{239}, std::size_t{240},
+                                        std::size_t{241}, std::size_t{1000}}) {
+            auto lim = slow ? Limiter::live(RATE) : Limiter::with_ceiling(RATE, CEILING);
+            const auto r = run(lim, left, right, block);
+            EXPECT_EQ(r.left, whole.left) << "blocks of " << block << (slow ? ", slow" : "");
+            EXPECT_EQ(r.right, whole.right) << "blocks of " << block << (slow ? ", slow" : "");
+            EXPECT_EQ(r.gains, whole.gains) << "blocks of " << block << (slow ? ", slow" : "");
+        }
+    }
+}
+
 TEST(Limiter, OutputNeverExceedsTheCeiling) {
     korvane_base::SplitMix64 rng(11);
     for (bool slow : {false, true}) {

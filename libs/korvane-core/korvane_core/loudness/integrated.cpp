@@ -33,16 +33,23 @@ void IntegratedMeter::add(std::span<const float> left, std::span<const float> ri
     // One pass of the filter; each 100 ms hop keeps only its energy, and a 400 ms block is
     // the sum of four hops, so the cost stays linear and the memory one double per hop.
     const std::size_t n = std::min(left.size(), right.size());
+    // The filters' state and the sum in locals, and each hop's frames in a loop that calls
+    // nothing: across a call (the hop's push_back) they would have to live in memory.
+    StereoKWeighting weighting = weighting_;
     double sum = sum_;
     std::size_t in_hop = in_hop_;
-    for (std::size_t frame = 0; frame < n; ++frame) {
-        sum += weighting_.energy(left[frame], right[frame]);
-        if (++in_hop == hop_) {
+    for (std::size_t frame = 0; frame < n;) {
+        const std::size_t run = std::min(n - frame, hop_ - in_hop);
+        for (std::size_t i = frame; i < frame + run; ++i) sum += weighting.energy(left[i], right[i]);
+        frame += run;
+        in_hop += run;
+        if (in_hop == hop_) {
             energy_.push_back(sum);
             sum = 0.0;
             in_hop = 0;
         }
     }
+    weighting_ = weighting;
     sum_ = sum;
     in_hop_ = in_hop;
 }

@@ -31,39 +31,6 @@ public:
     // The integrated loudness of everything added, in LUFS (see `integrated`).
     double lufs() const;
 
-    // Frames one at a time from inside another loop (the limiter's, so that the filters' work
-    // overlaps the limiter's): the meter's running state taken out, fed as `add` feeds it, and
-    // given back with `put_back` before anything else is asked of the meter. The caller flushes
-    // denormals while it feeds, as `add` does.
-    class Frames {
-    public:
-        void add(float left, float right) {
-            if (hop_ == 0) return;
-            sum_ += weighting_.energy(left, right);
-            if (++in_hop_ == hop_) {
-                energy_->push_back(sum_);
-                sum_ = 0.0;
-                in_hop_ = 0;
-            }
-        }
-
-    private:
-        friend class IntegratedMeter;
-        Frames(const IntegratedMeter& m, std::vector<double>& energy) noexcept
-            : hop_(m.hop_), weighting_(m.weighting_), sum_(m.sum_), in_hop_(m.in_hop_), energy_(&energy) {}
-        std::size_t hop_;
-        StereoKWeighting weighting_;
-        double sum_;
-        std::size_t in_hop_;
-        std::vector<double>* energy_;
-    };
-    Frames frames() noexcept { return Frames(*this, energy_); }
-    void put_back(const Frames& f) noexcept {
-        weighting_ = f.weighting_;
-        sum_ = f.sum_;
-        in_hop_ = f.in_hop_;
-    }
-
 private:
     std::size_t hop_ = 0;  // frames per 100 ms; 0 when the rate is not measured
     StereoKWeighting weighting_;

@@ -46,12 +46,11 @@ struct Pass {
 // One pass of the take as given: the gain into a fresh limiter, run in 256-frame steps over the
 // take followed by the look-ahead's length of silence, each step read into a small block of its
 // own. The limiter's output is the take delayed by the look-ahead, so the output's first frames
-// are dropped and the rest lines up with the take. Each output frame that lines up goes to
-// `each` (both channels) from inside the limiter's loop, then each step's to `sink` (its frames'
-// place in the take, then both channels); the take itself is only read.
-template <class Each, class Sink>
+// are dropped and the rest lines up with the take; each step's goes to `sink` (its frames' place
+// in the take, then both channels). The take itself is only read.
+template <class Sink>
 Pass run_pass(std::span<const float> left, std::span<const float> right, double rate, double gain_db, double ceiling_db,
-              Each&& each, Sink&& sink) {
+              Sink&& sink) {
     const float gain = factor(gain_db);
     Limiter limiter = Limiter::with_ceiling(rate, factor(ceiling_db));
     const std::size_t delay = limiter.lookahead();
@@ -72,10 +71,7 @@ Pass run_pass(std::span<const float> left, std::span<const float> right, double 
         std::fill(block_right.begin() + static_cast<std::ptrdiff_t>(given), block_right.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
         // The output frames that line up with the take: from `delay` on.
         const std::size_t skip = at + n <= delay ? n : (at < delay ? delay - at : 0);
-        const float g = limiter.run_each(std::span(block_left).first(n), std::span(block_right).first(n), gain, gain,
-                                         [&](std::size_t j, float) {
-                                             if (j >= skip) each(block_left[j], block_right[j]);
-                                         });
+        const float g = limiter.run(std::span(block_left).first(n), std::span(block_right).first(n), gain, gain);
         if (!std::isnan(g)) {
             lowest = std::min(lowest, g);
             if (g < LIMITED) ++counted;
@@ -91,16 +87,18 @@ Pass run_pass(std::span<const float> left, std::span<const float> right, double 
     return pass;
 }
 
-// A pass measured: its result goes through the loudness meter frame by frame as the limiter
-// gives it, and through the true-peak meter block by block, and is then let go.
+// A pass measured: its result goes step by step through the loudness and true-peak meters, and is
+// then let go. The meters run over each step after the limiter, each in a loop of its own that
+// holds its filters' state in registers; fed frame by frame from inside the limiter's loop, the
+// loudness filters' state lived in memory, and each frame's recurrences waited on stores and loads.
 Pass measured(std::span<const float> left, std::span<const float> right, double rate, double gain_db, double ceiling_db) {
     IntegratedMeter loudness(rate);
     TruePeakMeter peak;
-    IntegratedMeter::Frames frames = loudness.frames();
-    Pass pass = run_pass(
-        left, right, rate, gain_db, ceiling_db, [&](float l, float r) { frames.add(l, r); },
-        [&](std::size_t, std::span<const float> l, std::span<const float> r) { peak.add(l, r); });
-    loudness.put_back(frames);
+    Pass pass = run_pass(left, right, rate, gain_db, ceiling_db,
+                         [&](std::size_t, std::span<const float> l, std::span<const float> r) {
+                             loudness.add(l, r);
+                             peak.add(l, r);
+                         });
     pass.lufs = loudness.lufs();
     pass.peak_db = peak.db();
     return pass;
@@ -112,7 +110,7 @@ Pass measured(std::span<const float> left, std::span<const float> right, double 
 void written_over(std::span<float> left, std::span<float> right, double rate, double gain_db, double ceiling_db,
                   std::optional<float> trim) {
     run_pass(
-        left, right, rate, gain_db, ceiling_db, [](float, float) {},
+        left, right, rate, gain_db, ceiling_db,
         [&](std::size_t at, std::span<const float> l, std::span<const float> r) {
             for (std::size_t i = 0; i < l.size(); ++i) {
                 left[at + i] = trim ? l[i] * *trim : l[i];

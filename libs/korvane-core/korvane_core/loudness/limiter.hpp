@@ -61,6 +61,9 @@ private:
     std::vector<std::pair<float, float>> delay_;
     std::vector<float> history_;
     double sum_;
+    // The targets of the turn in progress summed in the order they were written: at the turn's
+    // end, exactly the sum of the history read from its first place to its last.
+    double turn_ = 0.0;
     std::size_t pos_ = 0;
     std::size_t hold_ = 0;
     float ceiling_;
@@ -107,6 +110,7 @@ float Limiter::run_each(std::span<float> left, std::span<float> right, float gai
     const float ceiling = ceiling_;
     const float release = release_;
     double sum = sum_;
+    double turn = turn_;
     std::size_t pos = pos_;
     std::size_t hold = hold_;
     float target = target_;
@@ -150,6 +154,7 @@ float Limiter::run_each(std::span<float> left, std::span<float> right, float gai
         // look-ahead and has reached a peak's target by the time that peak leaves the delay.
         sum += static_cast<double>(applied - history[pos]);
         history[pos] = applied;
+        turn += static_cast<double>(applied);
         if (std::bit_cast<std::uint64_t>(sum) != std::bit_cast<std::uint64_t>(divided_sum)) {
             divided_sum = sum;
             mean = static_cast<float>(sum / length);
@@ -161,10 +166,13 @@ float Limiter::run_each(std::span<float> left, std::span<float> right, float gai
 
         if (++pos == lookahead) {
             pos = 0;
-            // Re-sum exactly once per turn so the rounding of the running sum never accumulates.
-            double exact = 0.0;
-            for (std::size_t i = 0; i < lookahead; ++i) exact += static_cast<double>(history[i]);
-            sum = exact;
+            // Summed afresh once per turn so the rounding of the running sum never accumulates.
+            // Every place of the history was written in this turn, from the first to the last, so
+            // the sum kept as they were written is the sum of the history read in that order: it
+            // is added up along the way rather than in a loop here, which every later frame
+            // would wait for.
+            sum = turn;
+            turn = 0.0;
         }
 
         // The mean of L targets each at most ceiling / peak can still round a hair above
@@ -176,6 +184,7 @@ float Limiter::run_each(std::span<float> left, std::span<float> right, float gai
         smallest = std::min(smallest, gain);
     }
     sum_ = sum;
+    turn_ = turn;
     pos_ = pos;
     hold_ = hold;
     target_ = target;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <immintrin.h>
 #include <numbers>
 
 #include "korvane_base/fatal.hpp"
@@ -133,7 +134,34 @@ double bright_of(double freq, const StepCommon& k) noexcept {
     return a <= 1.0 ? k.bright : k.bright * std::max(0.0, 1.0 - 2.0 * (a - 1.0));
 }
 
-bool any(const FourBits& m) noexcept { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+// Whether any lane of a mask is set, and whether all are. The AVX2 step asks the processor in one
+// test instead of taking the four lanes out one by one; either gives the same answer.
+__attribute__((target("avx2"))) inline bool any_avx2(const FourBits& m) noexcept {
+    const auto v = reinterpret_cast<__m256i>(m);
+    return _mm256_testz_si256(v, v) == 0;
+}
+
+__attribute__((target("avx2"))) inline bool all_avx2(const FourBits& m) noexcept {
+    return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)) == 0xF;
+}
+
+template <bool Avx2>
+[[gnu::always_inline]] inline bool any(const FourBits& m) noexcept {
+    if constexpr (Avx2) {
+        return any_avx2(m);
+    } else {
+        return (m[0] | m[1] | m[2] | m[3]) != 0;
+    }
+}
+
+template <bool Avx2>
+[[gnu::always_inline]] inline bool all(const FourBits& m) noexcept {
+    if constexpr (Avx2) {
+        return all_avx2(m);
+    } else {
+        return (m[0] & m[1] & m[2] & m[3]) != 0;
+    }
+}
 
 // Four consecutive doubles in and out of one vector, as raw bytes: the four may be fields of one
 // record or two records side by side. (Passed by reference: a vector returned by value would
@@ -181,6 +209,7 @@ static_assert(sizeof(Rotation) == 2 * sizeof(double) && offsetof(Rotation, s) ==
 // One control step of four oscillators: their angles and gains for the next period, kept sines,
 // cosines and exponentials reused where their keys match bit for bit, and their rotations.
 // Also clears `all_loud` unless each of the four is surely loud enough to stay.
+template <bool Avx2>
 [[gnu::always_inline]] inline void step_four(Osc* o, Rotation* r, const StepCommon& k, bool& all_loud) noexcept {
     Four freq, decay, re, im, angle, sin, cos, gain_key;
     constexpr std::size_t kMotion = offsetof(Osc, freq), kKeys = offsetof(Osc, angle_key);
@@ -190,7 +219,7 @@ static_assert(sizeof(Rotation) == 2 * sizeof(double) && offsetof(Rotation, s) ==
     load(im, fields(o[3], kMotion));
     transpose(freq, decay, re, im);
     const FourBits loud = (re * re + im * im) > k.loud;
-    all_loud = all_loud && (loud[0] & loud[1] & loud[2] & loud[3]) != 0;
+    all_loud = all_loud && all<Avx2>(loud);
     load(angle, fields(o[0], kKeys));
     load(sin, fields(o[1], kKeys));
     load(cos, fields(o[2], kKeys));
@@ -199,7 +228,7 @@ static_assert(sizeof(Rotation) == 2 * sizeof(double) && offsetof(Rotation, s) ==
     Four gain_step{o[0].gain_step, o[1].gain_step, o[2].gain_step, o[3].gain_step};
     const Four theta = k.pitch * freq * kTwoPi / k.rate;
     const FourBits moved = (FourBits)theta != (FourBits)angle;
-    if (any(moved)) {
+    if (any<Avx2>(moved)) {
         const Four delta = theta - angle;  // NaN for an oscillator never turned yet
         const FourBits magnitude = (FourBits)delta & 0x7FFFFFFFFFFFFFFF;
         const FourBits small = (Four)magnitude <= kSmallTurn;
@@ -209,7 +238,7 @@ static_assert(sizeof(Rotation) == 2 * sizeof(double) && offsetof(Rotation, s) ==
         sin = by_turn ? turned_sin : sin;
         cos = by_turn ? turned_cos : cos;
         const FourBits afresh = moved & ~by_turn;
-        if (any(afresh)) {
+        if (any<Avx2>(afresh)) {
             for (int j = 0; j < 4; ++j) {
                 if (afresh[j] == 0) continue;
                 sin[j] = std::sin(theta[j]);
@@ -227,7 +256,7 @@ static_assert(sizeof(Rotation) == 2 * sizeof(double) && offsetof(Rotation, s) ==
     }
     const Four lambda = k.level_step - (u + (decay + k.damping) + k.slide_damping) / k.rate + x;
     const FourBits regain = (FourBits)lambda != (FourBits)gain_key;
-    if (any(regain)) {
+    if (any<Avx2>(regain)) {
         for (int j = 0; j < 4; ++j) {
             if (regain[j] == 0) continue;
             gain_key[j] = lambda[j];
@@ -294,15 +323,16 @@ static_assert(sizeof(Rotation) == 2 * sizeof(double) && offsetof(Rotation, s) ==
 // Every oscillator of a voice, four at a time; the last one to three go through the same lanes
 // beside copies of themselves, which are then dropped. True when every oscillator is surely loud
 // enough to stay.
+template <bool Avx2>
 [[gnu::always_inline]] inline bool step_all(Osc* o, Rotation* r, std::size_t n, const StepCommon& k) noexcept {
     bool all_loud = true;
     std::size_t i = 0;
-    for (; n - i >= 4; i += 4) step_four(o + i, r + i, k, all_loud);
+    for (; n - i >= 4; i += 4) step_four<Avx2>(o + i, r + i, k, all_loud);
     if (i == n) return all_loud;
     Osc lanes[4];
     Rotation turns[4];
     for (std::size_t j = 0; j < 4; ++j) lanes[j] = o[std::min(i + j, n - 1)];
-    step_four(lanes, turns, k, all_loud);
+    step_four<Avx2>(lanes, turns, k, all_loud);
     for (std::size_t j = 0; i + j < n; ++j) {
         o[i + j] = lanes[j];
         r[i + j] = turns[j];
@@ -311,10 +341,12 @@ static_assert(sizeof(Rotation) == 2 * sizeof(double) && offsetof(Rotation, s) ==
 }
 
 __attribute__((target("avx2"))) bool step_all_avx2(Osc* o, Rotation* r, std::size_t n, const StepCommon& k) noexcept {
-    return step_all(o, r, n, k);
+    return step_all<true>(o, r, n, k);
 }
 
-bool step_all_portable(Osc* o, Rotation* r, std::size_t n, const StepCommon& k) noexcept { return step_all(o, r, n, k); }
+bool step_all_portable(Osc* o, Rotation* r, std::size_t n, const StepCommon& k) noexcept {
+    return step_all<false>(o, r, n, k);
+}
 
 __attribute__((target("avx2"))) void gather_run_avx2(const Osc* o, const Rotation* r, std::size_t n, double* re,
                                                      double* im, double* c, double* s) noexcept {
