@@ -119,7 +119,15 @@ void Closings::run() {
     alignas(nlmsghdr) std::array<char, 65536> buffer{};
     for (;;) {
         std::array<pollfd, 2> ready{{{netlink_, POLLIN, 0}, {wake_, POLLIN, 0}}};
-        if (::poll(ready.data(), ready.size(), -1) < 0 && errno != EINTR) return;
+        if (::poll(ready.data(), ready.size(), -1) < 0 && errno != EINTR) {
+            // Nothing more can be heard: every later question is answered as if notices were lost.
+            {
+                std::lock_guard guard(lock_);
+                lost_ = Clock::time_point::max();
+            }
+            heard_.notify_all();
+            return;
+        }
         if (ready[1].revents != 0) return;
         for (;;) {
             const ssize_t n = ::recv(netlink_, buffer.data(), buffer.size(), MSG_DONTWAIT);
