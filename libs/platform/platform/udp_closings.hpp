@@ -27,9 +27,12 @@
 //
 // What the notices cannot tell: a socket that leaves its port without being destroyed (one the
 // system bound on its first send, disconnected with connect(AF_UNSPEC)), or one destroyed late
-// (while a datagram it sent still waits in a device's queue, or for a neighbour's address).
+// (while a datagram it sent still waits in a device's queue, or for a neighbour's address, or
+// while its closing thread is held between leaving the table and letting the socket go). The
+// notice names the socket's port and cookie, not its owner, so a socket of any user on the port
+// counts.
 //
-// Owned by the OSC server's dispatch; `since` is called by its sender thread (blocks for at most
+// Owned by the OSC server's sender lookups; `since` is called by its sender thread (blocks for at most
 // the deadline given). Starts a reading thread and one sleeping thread a processor. Allocates: the
 // record of ports grows with the sockets closed, and is pruned to the span given at the start.
 namespace platform::udp {

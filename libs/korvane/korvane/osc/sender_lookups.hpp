@@ -38,7 +38,8 @@ struct SenderLookup {
     std::optional<platform::udp::Tables> tables;
     // The longest a request's sender may take to be found after the request came in. Past it
     // the request is not taken as the user's own (a socket closed meanwhile may have left its port
-    // to a program of the user): the sockets on a port are those of the moment of the lookup.
+    // to a program of the user): the sockets on a port are those of the moment of the lookup, and
+    // where the system tells of closed sockets, hearing all of them up to the lookup counts too.
     std::chrono::milliseconds in_time{100};
     // Tests only: called on the sender thread before each request's sender is looked up, so that a
     // test can close and bind sockets between a datagram's coming in and its lookup.
