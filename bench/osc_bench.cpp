@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "korvane/osc/server.hpp"
 #include "korvane/osc/wire.hpp"
 #include "platform/udp.hpp"
+#include "platform/udp_closings.hpp"
 
 namespace {
 
@@ -41,6 +43,21 @@ void BM_DecodeAndAskNoteBundle(benchmark::State& state) {
     state.SetLabel("items = messages");
 }
 BENCHMARK(BM_DecodeAndAskNoteBundle);
+
+// What a request of the user's own waits, past its lookup, to know that no socket on its port was
+// destroyed since it came: a socket closed on every processor and their notices heard. Wall time,
+// since it is mostly waiting for each processor to run the thread kept there.
+void BM_ClosedSocketsHeardUpToNow(benchmark::State& state) {
+    const auto closings = platform::udp::Closings::watch(std::chrono::minutes(1));
+    if (!closings) {
+        state.SkipWithError("the kernel does not tell of closed sockets here");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(closings->since(1, std::chrono::system_clock::now(),
+                                                 std::chrono::steady_clock::now() + std::chrono::minutes(1)));
+}
+BENCHMARK(BM_ClosedSocketsHeardUpToNow)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_ParseEvents100kLines(benchmark::State& state) {
     std::string text = "# a part of 100000 lines\n";

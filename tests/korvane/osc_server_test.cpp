@@ -18,6 +18,7 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -135,7 +136,7 @@ struct Rig {
 
     // Senders are looked up the kernel's way unless `lookup` says otherwise, with all the time a
     // loaded machine may need: only the tests of the bound itself set one.
-    explicit Rig(SenderLookup lookup = {std::nullopt, std::chrono::minutes(1)}) {
+    explicit Rig(SenderLookup lookup = {std::nullopt, std::chrono::minutes(1), {}}) {
         clock->take(NOW);
         korvane::player::Feed feed{events.first, commands.first, clock, DELAY, velocities,
                                    std::make_shared<korvane::keytake::KeyTake>()};
@@ -927,7 +928,7 @@ TEST(OscServer, WorkOnFilesForASenderAlreadyGoneIsNotDone) {
         rig.stats);
     Dispatch dispatch(player,
                       DispatchShared{live_out, target, pictures, requests, handled, unknown, refused, turned_away},
-                      Requests::taken, *socket, "Korvane", fixed_clock, {std::nullopt, std::chrono::minutes(1)});
+                      Requests::taken, *socket, "Korvane", fixed_clock, {std::nullopt, std::chrono::minutes(1), {}});
     Address gone;
     {
         auto closed = platform::udp::Socket::bind(Address::loopback_v4(0));
@@ -996,7 +997,7 @@ TEST(OscServer, AShareOfThePortWithAnotherUserKeepsWorkOnFilesOut) {
         {plain, {"::1", false}},
     };
     for (const auto tables : {platform::udp::Tables::diagnostics, platform::udp::Tables::text}) {
-        Rig rig({tables, std::chrono::minutes(1)});
+        Rig rig({tables, std::chrono::minutes(1), {}});
         for (const auto& [mine, theirs] : cases) {
             SCOPED_TRACE(std::to_string(static_cast<int>(tables)) + ": " + mine.address + (mine.reuse ? "" : " alone") +
                          " shared with " + theirs.address);
@@ -1078,6 +1079,88 @@ TEST(OscServer, AShareOfThePortWithAnotherUserKeepsWorkOnFilesOut) {
         rig.settle();
         EXPECT_TRUE(rig.server->take_render());
         ::close(alone);
+    }
+}
+
+// The race of a port changing hands: another user's socket on a port sends a render and closes,
+// and before its sender is looked up a program of the user binds that port alone, as a composing
+// program on a fixed port does when it starts again. The lookup finds only the user's socket, which
+// holds the port against everyone; but it was not there when the request came, so it cannot vouch
+// for it: refused in words, nothing handed on. The user's own render from that socket, sent after,
+// is served. (The server's hold keeps the lookup back while the port changes hands.)
+TEST(OscServer, ASocketBoundAfterTheRequestCameCannotVouchForIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can hold a socket of another user";
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool armed = false, entered = false;
+
+        void hold() {
+            std::unique_lock guard(lock);
+            if (!armed) return;
+            entered = true;
+            changed.notify_all();
+            changed.wait(guard, [&] { return !armed; });
+        }
+        void wait_entered() {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [&] { return entered; });
+        }
+        void set(bool on) {
+            std::lock_guard guard(lock);
+            armed = on;
+            entered = false;
+            changed.notify_all();
+        }
+    };
+    const std::string evil = [] {
+        const Bytes b = encode("/qx/render", std::vector<Arg>{Str{"/p.qxevents"}, Str{"/evil.wav"}, Int{66}});
+        return std::string(b.begin(), b.end());
+    }();
+    const Bytes mine = encode("/qx/render", std::vector<Arg>{Str{"/p.qxevents"}, Str{"/mine.wav"}, Int{7}});
+    for (const auto tables : {platform::udp::Tables::diagnostics, platform::udp::Tables::text}) {
+        SCOPED_TRACE(static_cast<int>(tables));
+        Gate gate;
+        Rig rig({tables, std::chrono::minutes(1), [&gate] { gate.hold(); }});
+        // A port nobody holds.
+        int fd = korvane_test::reuse_socket({"0.0.0.0", false}, 0);
+        ASSERT_GE(fd, 0);
+        const std::uint16_t port = korvane_test::port_of(fd);
+        ::close(fd);
+
+        gate.set(true);
+        {
+            const korvane_test::HeldAs sent(korvane_test::STRANGER, {"0.0.0.0", false}, port, evil, rig.port());
+            ASSERT_TRUE(sent.bound());
+        }
+        gate.wait_entered();
+        fd = korvane_test::reuse_socket({"0.0.0.0", false}, port);
+        ASSERT_GE(fd, 0) << "the other user's socket still holds the port";
+        gate.set(false);
+        rig.settle();
+        EXPECT_EQ(rig.server->refused(), 1u);
+        EXPECT_FALSE(rig.server->take_render());
+        Bytes buffer(65536);
+        std::vector<Message> told;
+        for (ssize_t n; (n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT)) > 0;)
+            decode(std::span(buffer.data(), static_cast<std::size_t>(n)), told);
+        EXPECT_EQ(told, (std::vector<Message>{answer(
+                            "/qx/rendered",
+                            {Int{66}, Str{"error"}, Str{""},
+                             Str{"only programs of the user who runs Korvane may ask for a render, and a socket on "
+                                 "the port this came from closed after it came, so another program may have sent "
+                                 "it: send it again from a socket kept open until the answer comes"}})}));
+
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(rig.port());
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::sendto(fd, mine.data(), mine.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+        rig.settle();
+        const auto render = rig.server->take_render();
+        ASSERT_TRUE(render);
+        EXPECT_EQ(render->id, 7);
+        ::close(fd);
     }
 }
 
@@ -1212,7 +1295,7 @@ TEST(OscServer, OnlyAPortHeldOnEveryAddressWithoutSharingIsTheUsers) {
 // A request whose sender cannot be looked up within the bound is refused in words, never taken
 // as the user's: here no lookup is ever in time.
 TEST(OscServer, ASenderNotLookedUpInTimeIsRefusedInWords) {
-    Rig rig({std::nullopt, std::chrono::milliseconds(-1)});
+    Rig rig({std::nullopt, std::chrono::milliseconds(-1), {}});
     rig.send("/qx/render", {Str{"/p.qxevents"}, Str{"/o.wav"}, Int{7}});
     rig.send("/qx/channels", {Int{2}});
     rig.settle();
@@ -1283,7 +1366,7 @@ TEST(OscServer, AFloodFromAnotherUserCostsTheUsersNotesLittle) {
                           Case{"renders from fresh sockets, text lookups", platform::udp::Tables::text, render, true},
                           Case{"notes", platform::udp::Tables::diagnostics, note, false}}) {
         SCOPED_TRACE(c.what);
-        Rig rig({c.tables, std::chrono::minutes(1)});
+        Rig rig({c.tables, std::chrono::minutes(1), {}});
         // The user's program is known for its own from a first render.
         rig.send("/qx/render", {Str{"/p.qxevents"}, Str{"/first.wav"}, Int{1}});
         rig.settle();

@@ -15,6 +15,7 @@
 
 #include "platform/thread.hpp"
 #include "platform/udp.hpp"
+#include "platform/udp_closings.hpp"
 #include "platform/udp_sender.hpp"
 #include "platform/udp_text_tables.hpp"
 #include "support/as_user.hpp"
@@ -208,6 +209,36 @@ std::vector<Walk> walks(const std::vector<std::vector<Socket>>& reads) {
 // Which readings of the text tables tell a port's owners: only those where a read showed the
 // port's slot whole (lines of other slots, the table's start or its end on both sides), since a
 // line can be skipped or repeated where two reads meet while sockets come and go.
+// A socket that closes is told on its own port, from the time it closed on, over IPv4 and IPv6:
+// a question about a time before its close says so (however soon after the close it is asked),
+// one about a time after it does not, and another port knows nothing of it. A datagram is stamped
+// with the time it came, before its sender could close.
+TEST(UdpClosings, ASocketClosedOnAPortIsToldFromItsCloseOn) {
+    using Since = platform::udp::Closings::Since;
+    const auto closings = platform::udp::Closings::watch(std::chrono::minutes(1));
+    if (!closings) GTEST_SKIP() << "the kernel does not tell of closed sockets here";
+    const auto deadline = [] { return std::chrono::steady_clock::now() + std::chrono::minutes(1); };
+    for (const auto& loopback : {Address::loopback_v4(0), Address::loopback_v6(0)}) {
+        auto server = Socket::bind(loopback);
+        if (!server) continue;  // no IPv6 loopback here
+        auto sender = Socket::bind(loopback);
+        ASSERT_TRUE(sender);
+        const std::uint16_t port = sender->port();
+        const std::vector<std::uint8_t> bytes{'/', 'x', 0, 0};
+        ASSERT_TRUE(sender->send_to(bytes, server->local()));
+        std::array<std::uint8_t, 64> buffer{};
+        const auto got = server->receive(buffer);
+        ASSERT_TRUE(got);
+        EXPECT_LE(got->came, std::chrono::system_clock::now());
+        EXPECT_GT(got->came, std::chrono::system_clock::now() - std::chrono::minutes(1));
+        EXPECT_EQ(closings->since(port, got->came, deadline()), Since::none);
+        sender = Socket::bind(loopback);  // the one that sent closes
+        EXPECT_EQ(closings->since(port, got->came, deadline()), Since::closed);
+        EXPECT_EQ(closings->since(port, std::chrono::system_clock::now(), deadline()), Since::none);
+        EXPECT_EQ(closings->since(server->port(), got->came, deadline()), Since::none);
+    }
+}
+
 TEST(UdpTextTables, APortIsToldOnlyWhenOneReadShowsItsSlotWhole) {
     constexpr std::uint16_t P = 0x2329;
     const std::vector<std::vector<text::Socket>> none = {{}};

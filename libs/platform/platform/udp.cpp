@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <ctime>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -120,6 +122,8 @@ std::expected<Socket, Error> Socket::bind(const Address& local) {
         const int on = 1;
         setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
     }
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     const SockAddr addr = to_sockaddr(local);
     if (::bind(fd, addr.get(), addr.size) != 0) {
         const Error e = error_now();
@@ -154,13 +158,28 @@ Socket::~Socket() {
 std::expected<Datagram, Error> Socket::receive(std::span<std::uint8_t> buffer) const {
     for (;;) {
         SockAddr from;
-        from.size = sizeof from.storage;
-        const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, from.get(), &from.size);
+        iovec part{buffer.data(), buffer.size()};
+        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(timespec))> control{};
+        msghdr message{};
+        message.msg_name = from.get();
+        message.msg_namelen = sizeof from.storage;
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        const ssize_t n = ::recvmsg(fd_, &message, 0);
         if (n >= 0) {
             Datagram d;
             d.size = static_cast<std::size_t>(n);
             // After a wake the kernel names no sender.
-            if (from.size > 0) d.from = from_sockaddr(from.storage);
+            if (message.msg_namelen > 0) d.from = from_sockaddr(from.storage);
+            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+                if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_TIMESTAMPNS) continue;
+                timespec at{};
+                std::memcpy(&at, CMSG_DATA(c), sizeof at);
+                d.came = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                    std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec)));
+            }
             return d;
         }
         if (errno == EINTR) continue;

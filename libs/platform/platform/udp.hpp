@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -53,11 +54,16 @@ struct Datagram {
     // Bytes written into the caller's buffer (a longer datagram is cut to the buffer).
     std::size_t size = 0;
     Address from;
+    // When the system took it in, on its wall clock: over the loopback interface, within the
+    // sender's own send call, so before its socket could close. The epoch when the system did not
+    // say.
+    std::chrono::system_clock::time_point came{};
 };
 
 class Socket {
 public:
-    // A socket bound to `local` (port 0: the system picks one); close-on-exec.
+    // A socket bound to `local` (port 0: the system picks one); close-on-exec. Its datagrams are
+    // stamped with the time they came.
     static std::expected<Socket, Error> bind(const Address& local);
 
     Socket(Socket&& other) noexcept;

@@ -57,9 +57,8 @@ Dispatch::Dispatch(const PlayerLink& player, DispatchShared shared, Requests req
       name_(std::move(name)),
       clock_(clock),
       lookups_(lookup.tables ? platform::udp::Senders(*lookup.tables) : platform::udp::Senders::of(socket.local()),
-               lookup.in_time, [this](Pending&& pending, const SenderCheck& sender) {
-                   looked_up(std::move(pending), sender);
-               }) {}
+               platform::udp::Closings::watch(lookup.in_time), lookup,
+               [this](Pending&& pending, const SenderCheck& sender) { looked_up(std::move(pending), sender); }) {}
 
 std::uint8_t Dispatch::velocity(const player::Feed& feed, std::uint8_t v) {
     if (v == 0 || !feed.velocities->curve_on()) return v;
@@ -67,10 +66,11 @@ std::uint8_t Dispatch::velocity(const player::Feed& feed, std::uint8_t v) {
 }
 
 void Dispatch::datagram(std::span<const std::uint8_t> bytes, const platform::udp::Address& from,
-                        std::chrono::steady_clock::time_point arrived) {
+                        std::chrono::steady_clock::time_point arrived, std::chrono::system_clock::time_point came) {
     decode(bytes, messages_);
     ++datagrams_;
     arrived_ = arrived;
+    came_ = came;
     player_.with_stats([&](const player::Feed& feed, player::Stats& stats) { act_on_all(feed, stats, from); });
 }
 
@@ -194,7 +194,7 @@ void Dispatch::render(std::expected<RenderAsk, RenderRefused> request, const pla
 }
 
 void Dispatch::offer(Request&& request) {
-    Pending pending{std::move(request), arrived_, datagrams_};
+    Pending pending{std::move(request), arrived_, came_, datagrams_};
     if (lookups_.offer(std::move(pending))) return;
     // Too many wait for their sender: answered "busy" at once where the kind has an answer, the
     // same answer the server's owner gives past its own bound.
@@ -320,6 +320,7 @@ bool Dispatch::own_user_asks(const SenderCheck& sender, std::string_view what, R
             return false;
         case SenderCheck::Kind::other:
         case SenderCheck::Kind::shared:
+        case SenderCheck::Kind::replaced:
         case SenderCheck::Kind::unknown: break;
     }
     shared_.refused.fetch_add(1, std::memory_order_relaxed);
@@ -340,7 +341,10 @@ void receive_datagrams(const platform::udp::Socket& socket, const StopSignal& st
         const auto datagram = socket.receive(buffer);
         if (stop.raised()) return;
         if (!datagram) continue;
-        dispatch.datagram({buffer.data(), datagram->size}, datagram->from, std::chrono::steady_clock::now());
+        // Should the system not stamp it, the time it is read is the nearest to its coming known.
+        const auto came = datagram->came.time_since_epoch().count() != 0 ? datagram->came
+                                                                          : std::chrono::system_clock::now();
+        dispatch.datagram({buffer.data(), datagram->size}, datagram->from, std::chrono::steady_clock::now(), came);
     }
 }
 

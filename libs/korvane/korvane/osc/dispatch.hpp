@@ -75,9 +75,11 @@ public:
     Dispatch(const PlayerLink& player, DispatchShared shared, Requests requests, const platform::udp::Socket& socket,
              std::string name, OscClock clock, const SenderLookup& lookup = {});
 
-    // Acts on every message of one datagram from `from`, in order; `arrived` is when it came in.
+    // Acts on every message of one datagram from `from`, in order; `arrived` is when it was read,
+    // `came` when the system took it in (`platform::udp::Datagram::came`).
     void datagram(std::span<const std::uint8_t> bytes, const platform::udp::Address& from,
-                  std::chrono::steady_clock::time_point arrived = std::chrono::steady_clock::now());
+                  std::chrono::steady_clock::time_point arrived = std::chrono::steady_clock::now(),
+                  std::chrono::system_clock::time_point came = std::chrono::system_clock::now());
 
     // Whether every request received so far has been looked up and handed on. Any thread.
     bool requests_settled() const { return lookups_.idle(); }
@@ -135,7 +137,8 @@ private:
     StrumNotes strum_notes_;
     std::vector<Message> messages_;
     std::uint64_t datagrams_ = 0;                          // receive thread: the datagram's number
-    std::chrono::steady_clock::time_point arrived_;        // receive thread: when it came in
+    std::chrono::steady_clock::time_point arrived_;        // receive thread: when it was read
+    std::chrono::system_clock::time_point came_;           // receive thread: when the system took it in
     // Last, so that its thread, which calls `looked_up`, ends before anything it uses goes.
     SenderLookups lookups_;
 };

@@ -75,6 +75,7 @@ Sender sender_of(const SenderCheck& sender) noexcept {
         case SenderCheck::Kind::own: return Sender::own_user;
         case SenderCheck::Kind::other: return Sender::other_user;
         case SenderCheck::Kind::shared:
+        case SenderCheck::Kind::replaced:
         case SenderCheck::Kind::gone:
         case SenderCheck::Kind::unknown: break;
     }
@@ -91,6 +92,11 @@ std::string not_for_sender(const SenderCheck& sender, std::string_view what, std
                            "could share the port this came from: send it from a socket bound to every address "
                            "(0.0.0.0, or :: for IPv6) without SO_REUSEADDR, as a socket that sends without being "
                            "bound is",
+                           program, what);
+    if (sender.kind == SenderCheck::Kind::replaced)
+        return fmt::format("only programs of the user who runs {0} may ask for {1}, and a socket on the port this "
+                           "came from closed after it came, so another program may have sent it: send it again from "
+                           "a socket kept open until the answer comes",
                            program, what);
     return fmt::format("only programs of the user who runs {} may ask for {}", program, what);
 }

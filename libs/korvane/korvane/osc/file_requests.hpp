@@ -28,6 +28,8 @@ struct SenderCheck {
         other,    // a socket there is of another user
         shared,   // every socket there is the user's or root's, but one of another user could
                   // have been bound beside them, sent and closed
+        replaced,  // a socket on the sender's port was destroyed after the datagram came, so the
+                   // one there now may not be the one that sent it
         gone,     // no socket there: closed before it could be looked up, nobody is there to answer
         unknown,  // the socket tables could not be read, or not in time
     };

@@ -21,8 +21,14 @@ std::size_t held_bytes(const Pending& pending) noexcept {
         pending.request);
 }
 
-SenderLookups::SenderLookups(platform::udp::Senders senders, std::chrono::milliseconds in_time, Serve serve)
-    : senders_(senders), in_time_(in_time), serve_(std::move(serve)), thread_([this] { run(); }) {}
+SenderLookups::SenderLookups(platform::udp::Senders senders, std::unique_ptr<platform::udp::Closings> closings,
+                             const SenderLookup& settings, Serve serve)
+    : senders_(senders),
+      closings_(std::move(closings)),
+      in_time_(settings.in_time),
+      hold_(settings.hold),
+      serve_(std::move(serve)),
+      thread_([this] { run(); }) {}
 
 SenderLookups::~SenderLookups() {
     {
@@ -74,12 +80,29 @@ SenderCheck SenderLookups::verdict(const Pending& pending) {
     if (late()) {
         check = {SenderCheck::Kind::unknown, "its socket could not be looked up in time"};
     } else {
+        if (hold_) hold_();
         check = check_sender(senders_, pending.from());
+        if (check.kind == SenderCheck::Kind::own && closings_) check = since_it_came(pending);
         if (check.kind == SenderCheck::Kind::own && late())
             check = {SenderCheck::Kind::unknown, "its socket could not be looked up in time"};
     }
     last_.emplace(pending.datagram, check);
     return check;
+}
+
+// The user's socket holds the port now, and no one else could have bound beside it since it
+// did; but until it did, another program's socket may have held the port, sent the datagram and
+// closed. Any socket on the port destroyed since the datagram came makes the user's socket no
+// witness.
+SenderCheck SenderLookups::since_it_came(const Pending& pending) {
+    using Since = platform::udp::Closings::Since;
+    switch (closings_->since(pending.from().port(), pending.came, pending.arrived + in_time_)) {
+        case Since::none: return {SenderCheck::Kind::own, {}};
+        case Since::closed: return {SenderCheck::Kind::replaced, {}};
+        case Since::lost: return {SenderCheck::Kind::unknown, "the system lost its notices of closed sockets"};
+        case Since::late: break;
+    }
+    return {SenderCheck::Kind::unknown, "its socket could not be looked up in time"};
 }
 
 void SenderLookups::run() {

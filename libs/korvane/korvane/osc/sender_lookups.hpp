@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "korvane/osc/file_requests.hpp"
 #include "korvane/osc/requests.hpp"
 #include "platform/udp.hpp"
+#include "platform/udp_closings.hpp"
 #include "platform/udp_sender.hpp"
 
 // The OSC server's sender thread ("OSC senders"): every request (renders, videos, presets,
@@ -36,8 +38,12 @@ struct SenderLookup {
     std::optional<platform::udp::Tables> tables;
     // The longest a request's sender may take to be found after the request came in. Past it
     // the request is not taken as the user's own (a socket closed meanwhile may have left its port
-    // to a program of the user): the sockets on a port are those of the moment of the lookup.
+    // to a program of the user): the sockets on a port are those of the moment of the lookup, and
+    // where the system tells of closed sockets, hearing all of them up to the lookup counts too.
     std::chrono::milliseconds in_time{100};
+    // Tests only: called on the sender thread before each request's sender is looked up, so that a
+    // test can close and bind sockets between a datagram's coming in and its lookup.
+    std::function<void()> hold;
 };
 
 // A picture's colour, asked for by `reply_to`.
@@ -53,6 +59,9 @@ using Request = std::variant<RenderAsk, VideoAsk, PresetAsk, ChannelsAsk, SpaceA
 struct Pending {
     Request request;
     std::chrono::steady_clock::time_point arrived;
+    // When the system took the datagram in (`platform::udp::Datagram::came`), on the wall clock
+    // the notices of closed sockets are stamped with.
+    std::chrono::system_clock::time_point came;
     // The datagram's number: the messages of one datagram share one lookup.
     std::uint64_t datagram = 0;
 
@@ -74,8 +83,11 @@ public:
     // Addresses remembered as the user's own (the composing program uses one or two).
     static constexpr std::size_t KNOWN = 8;
 
-    // Starts the sender thread; throws std::system_error when the system cannot.
-    SenderLookups(platform::udp::Senders senders, std::chrono::milliseconds in_time, Serve serve);
+    // Starts the sender thread; throws std::system_error when the system cannot. `closings`,
+    // where the system tells of closed sockets, is what shows a socket that sent and closed
+    // before its lookup; without it, only the tables at the lookup are read.
+    SenderLookups(platform::udp::Senders senders, std::unique_ptr<platform::udp::Closings> closings,
+                  const SenderLookup& settings, Serve serve);
     SenderLookups(const SenderLookups&) = delete;
     SenderLookups& operator=(const SenderLookups&) = delete;
     // Stops the thread after the lookup it is making; requests still waiting are let go.
@@ -98,9 +110,12 @@ private:
     bool known(const Address& from) const;                  // under lock_
     void remember(const Address& from, bool own);           // under lock_
     SenderCheck verdict(const Pending& pending);            // sender thread
+    SenderCheck since_it_came(const Pending& pending);      // sender thread
 
     const platform::udp::Senders senders_;
+    const std::unique_ptr<platform::udp::Closings> closings_;
     const std::chrono::milliseconds in_time_;
+    const std::function<void()> hold_;
     const Serve serve_;
     mutable std::mutex lock_;
     std::condition_variable wake_;

@@ -23,6 +23,9 @@
 //   hands it on to the owner (those that read or write files only from programs of the
 //   program's own user; past a few of a kind waiting, answered "busy" at once), so no lookup
 //   ever holds up a note;
+// - the thread "socket closings", which reads the system's notices of destroyed UDP sockets, and
+//   one more a processor, asleep but while a lookup has it close a socket of its own there (see
+//   platform/udp_closings.hpp);
 // - the thread "limiting report": every 100 ms to whoever asked with "/qx/limiting" 1;
 // - while notes are routed to a MIDI output port, the route thread (raised priority);
 // - one short thread "picture colour" for each picture-colour request, at most two at once.
