@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
-# Runs a built preset's tests as CI does: test-steps.sh <preset> <processors> [ctest options...]
-# (the options go to each ctest call, e.g. -R). The tests labelled realtime judge a player, a paced
-# call or a held notice against the clock; they run after the others, so that the rest of the suite
-# does not compete with them for the processors, with as many jobs as processors: they spend most
-# of their time waiting for the clock, not working.
+# Runs a built preset's tests as CI does: test-steps.sh [--only plain|realtime] <preset> <processors>
+# [ctest options...] (the options go to each ctest call, e.g. -R). The tests labelled realtime judge
+# a player, a paced call or a held notice against the clock; they run after the others, so that the
+# rest of the suite does not compete with them for the processors, with as many jobs as processors:
+# they spend most of their time waiting for the clock, not working. --only runs one of the two steps
+# (scripts/run-tests.sh runs the realtime step once nothing else runs beside it).
 set -uo pipefail
-preset=${1:?usage: test-steps.sh <preset> <processors> [ctest options...]}
-processors=${2:?usage: test-steps.sh <preset> <processors> [ctest options...]}
+usage="usage: test-steps.sh [--only plain|realtime] <preset> <processors> [ctest options...]"
+only=""
+if [ "${1:-}" = --only ]; then
+  only=${2:-}
+  case "$only" in
+    plain | realtime) ;;
+    *) echo "$usage" >&2; exit 2 ;;
+  esac
+  shift 2
+fi
+preset=${1:?$usage}
+processors=${2:?$usage}
 shift 2
 cd "$(dirname "$0")/.."
 # In the optimised build a quarter of the tests' time is waiting (windows in Xvfb, child
@@ -17,10 +28,15 @@ jobs=$processors
 status=0
 if [ "$preset" = tsan ]; then
   # Only the threads programs are built here, and ThreadSanitizer slows every case alike: one step.
+  [ "$only" = realtime ] && exit 0
   ctest --preset "$preset" -j "$jobs" "$@" || status=$?
 else
-  ctest --preset "$preset" -j "$jobs" -LE '^realtime$' "$@" || status=$?
-  echo "== $preset realtime tests"
-  ctest --preset "$preset" -j "$processors" -L '^realtime$' "$@" || status=$?
+  if [ "$only" != realtime ]; then
+    ctest --preset "$preset" -j "$jobs" -LE '^realtime$' "$@" || status=$?
+  fi
+  if [ "$only" != plain ]; then
+    [ -z "$only" ] && echo "== $preset realtime tests"
+    ctest --preset "$preset" -j "$processors" -L '^realtime$' "$@" || status=$?
+  fi
 fi
 exit "$status"

@@ -192,7 +192,9 @@ TEST(SynthRealtime, AStretchWithoutAStrikeLeavesOnlyAheadRoomsMapped) {
 // workers give back the rooms of every voice that has ended and the look-ahead's lists, so the
 // process holds megabytes less; telling it, and rendering on, allocate, free and lock nothing.
 TEST(SynthRealtime, AnEngineThatRingsOutGivesItsRoomsBackAndSoundsAsBefore) {
-    if (!korvane_test::counts_locks()) GTEST_SKIP() << "a sanitizer's allocator keeps what is freed";
+    // Under a sanitizer, whose allocator keeps what is freed and whose runtime allocates, only
+    // the sound and the rooms are looked at.
+    const bool counted = korvane_test::counts_locks();
     using stream::synth::SynthEngine;
     using stream::synth::VoiceRooms;
     auto told = SynthEngine::new_with(korvane_test::piano_knobs(), 48000, QualityLevel::Final, 7, std::nullopt);
@@ -240,12 +242,14 @@ TEST(SynthRealtime, AnEngineThatRingsOutGivesItsRoomsBackAndSoundsAsBefore) {
         for (int b = 0; b < 200; ++b) block([&](SynthEngine& e) {
             if (b == 47) e.event(0, midi::EventKind::sustain(0));
         });
-        EXPECT_EQ(count.tally(), korvane_test::Tally{});
+        if (counted) {
+            EXPECT_EQ(count.tally(), korvane_test::Tally{});
+        }
     }
     // Some 96 rooms of 140 kB mapped at the build, and the look-ahead's lists: well over 8 MB.
     constexpr long LESS_KB = 8 * 1024;
     const auto all_back = [&] { return rooms->unmapped() >= SynthEngine::VOICES - told.voices().size(); };
-    const auto less = [&] { return before_kb - korvane_test::status_field("VmRSS"); };
+    const auto less = [&] { return counted ? before_kb - korvane_test::status_field("VmRSS") : LESS_KB; };
     for (int b = 0; b < 4000 && !(all_back() && less() >= LESS_KB); ++b) block([](SynthEngine&) {});
     EXPECT_TRUE(all_back()) << rooms->unmapped() << " rooms given back with " << told.voices().size() << " voices sounding";
     EXPECT_GE(less(), LESS_KB) << "kB less resident";

@@ -27,7 +27,7 @@ using korvane_test::read_text;
 using korvane_test::TempFolder;
 using korvane_test::Tmux;
 
-constexpr const char* port = "Midi Through Port-0";
+constexpr const char* through_port = "Midi Through Port-0";
 
 void sine(const fs::path& path, double amplitude) {
     std::vector<float> s(96000);
@@ -38,8 +38,8 @@ void sine(const fs::path& path, double amplitude) {
 }
 
 // tool_probe's compare in a 130 x 40 pane, the shell noting how it ended.
-struct Scene {
-    Scene(const std::string& label, const std::string& options, bool logging_port) : folder("compare-" + label) {
+struct CompareScene {
+    CompareScene(const std::string& label, const std::string& options, bool logging_port) : folder("compare-" + label) {
         fs::create_directories(folder.path() / "cmp");
         sine(folder.path() / "cmp" / "Tone_1_loud.wav", 0.5);
         sine(folder.path() / "cmp" / "Tone_2_soft.wav", 0.125);
@@ -56,7 +56,7 @@ struct Scene {
             "echo \"status $?\"\n"
             "echo done\n"
             "exec sleep 600\n",
-            folder.path().string(), TOOL_PROBE, options, logging_port ? port : "Some Synth");
+            folder.path().string(), TOOL_PROBE, options, logging_port ? through_port : "Some Synth");
         tmux.emplace(folder.path() / "scene.sh", 130, 40);
     }
     std::string pane() const { return fmt::format("{}", fmt::join(tmux->capture(), "\n")); }
@@ -87,7 +87,7 @@ std::vector<float> window_peaks(const fs::path& tap) {
 }
 
 TEST(TerminalCompare, SwitchesMarksClicksAndSendsTheMidiVersion) {
-    Scene scene("full", "--no-match", true);
+    CompareScene scene("full", "--no-match", true);
     ASSERT_TRUE(comes_true([&] { return scene.tmux->shows("3 MIDI out"); })) << scene.pane();
     EXPECT_EQ(scene.line(0), " korvane-cli compare   test output   levels as in the files");
     EXPECT_EQ(scene.line(2), "  1 loud    2 soft    3 MIDI out");
@@ -120,7 +120,7 @@ TEST(TerminalCompare, SwitchesMarksClicksAndSendsTheMidiVersion) {
     scene.tmux->keys({"0"});
     ASSERT_TRUE(comes_true([&] { return read_text(scene.folder.path() / "log").find("90 3c 64") != std::string::npos; }))
         << scene.pane();
-    EXPECT_TRUE(scene.tmux->shows("sent to " + std::string(port))) << scene.pane();
+    EXPECT_TRUE(scene.tmux->shows("sent to " + std::string(through_port))) << scene.pane();
 
     scene.tmux->keys({"q"});
     ASSERT_TRUE(scene.ended()) << scene.pane();
@@ -141,7 +141,7 @@ TEST(TerminalCompare, SwitchesMarksClicksAndSendsTheMidiVersion) {
 }
 
 TEST(TerminalCompare, WithoutThePortTheStatusSaysSo) {
-    Scene scene("no-port", "", false);
+    CompareScene scene("no-port", "", false);
     ASSERT_TRUE(comes_true([&] { return scene.tmux->shows("no MIDI out"); })) << scene.pane();
     EXPECT_TRUE(scene.tmux->shows(" no MIDI out: there is no MIDI output port matching 'Midi Through' (Some Synth)"))
         << scene.pane();
@@ -156,7 +156,7 @@ TEST(TerminalCompare, WithoutThePortTheStatusSaysSo) {
 }
 
 TEST(TerminalCompare, AnUnreadableOriginEndsBeforeTheTerminalIsTouched) {
-    Scene scene("origin", "--origin abc", true);
+    CompareScene scene("origin", "--origin abc", true);
     ASSERT_TRUE(scene.ended()) << scene.pane();
     EXPECT_EQ(scene.line(0), "the screen before");
     EXPECT_EQ(scene.line(1), "status 2");
@@ -168,7 +168,7 @@ TEST(TerminalCompare, AnOriginOutsideThePieceLandsOnItsEnds) {
         std::string option, shown;
     };
     for (const Case& c : {Case{"--origin 9:99", "origin at 0:02.0"}, Case{"--origin=-3", "origin at 0:00.0"}}) {
-        Scene scene("origin-ends", c.option + " --no-midi", true);
+        CompareScene scene("origin-ends", c.option + " --no-midi", true);
         ASSERT_TRUE(comes_true([&] { return scene.tmux->shows(c.shown); })) << c.option << "\n" << scene.pane();
         scene.tmux->keys({"q"});
         ASSERT_TRUE(scene.ended()) << scene.pane();

@@ -26,8 +26,8 @@ using korvane_test::comes_true;
 using korvane_test::TempFolder;
 using korvane_test::Tmux;
 
-struct Scene {
-    explicit Scene(const std::string& commands) : folder("render-progress") {
+struct ProgressScene {
+    explicit ProgressScene(const std::string& commands) : folder("render-progress") {
         korvane_test::MidiTrack t;
         for (int i = 0; i < 8; ++i) t.note_on(i == 0 ? 0 : 240, 0, 60 + i, 100).note_on(0, 1, 40 + i, 100).note_off(240, 0, 60 + i).note_off(0, 1, 40 + i);
         const auto midi = korvane_test::midi_file(0, 480, {t.end()});
@@ -61,7 +61,7 @@ struct Scene {
 };
 
 TEST(TerminalRender, TheProgressLineStandsWhileARenderWorksAndIsGoneAtTheEnd) {
-    Scene scene("{} render song.mid -o take.flac --max-tail 0.2");
+    ProgressScene scene("{} render song.mid -o take.flac --max-tail 0.2");
     ASSERT_TRUE(comes_true([&] { return scene.line_matches("rendering ([5-9][0-9]|100)%(, [0-9]+:[0-9][0-9] left)?"); }))
         << scene.pane();
     scene.release();
@@ -73,7 +73,8 @@ TEST(TerminalRender, TheProgressLineStandsWhileARenderWorksAndIsGoneAtTheEnd) {
 }
 
 TEST(TerminalRender, ABandsLineIsGoneBeforeItsWarningsAndItsSummary) {
-    Scene scene("{} render song.mid --band-part 1=0=one.wav --band-part 2=-6=two.flac --band-part 3=0=three.wav --verbose");
+    ProgressScene scene(
+        "{} render song.mid --band-part 1=0=one.wav --band-part 2=-6=two.flac --band-part 3=0=three.wav --verbose");
     ASSERT_TRUE(comes_true([&] { return scene.line_matches("rendering 3 parts [0-9]+%(, [0-9]+:[0-9][0-9] left)?"); }))
         << scene.pane();
     scene.release();
@@ -86,7 +87,7 @@ TEST(TerminalRender, ABandsLineIsGoneBeforeItsWarningsAndItsSummary) {
 }
 
 TEST(TerminalRender, AVideosLineIsGoneBeforeItSaysWhereTheVideoIs) {
-    Scene scene("{} video \"$PWD/song.mid\" -o song.mp4 --no-end-card --landscape --software --theme light");
+    ProgressScene scene("{} video \"$PWD/song.mid\" -o song.mp4 --no-end-card --landscape --software --theme light");
     ASSERT_TRUE(comes_true([&] { return scene.line_matches("making the video [0-9]+%(, [0-9]+:[0-9][0-9] left)?"); }))
         << scene.pane();
     scene.release();

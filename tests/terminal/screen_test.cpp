@@ -29,8 +29,8 @@ constexpr int rows = 10;
 
 // The probe run by a shell that notes the terminal's settings before and after it, so the pane
 // keeps what the shell printed.
-struct Scene {
-    explicit Scene(const std::string& label) : folder("screen-" + label) {
+struct ScreenScene {
+    explicit ScreenScene(const std::string& label) : folder("screen-" + label) {
         std::ofstream(script()) << fmt::format(
             "ulimit -c 0\n"
             "stty -g > {0}/before\n"
@@ -105,7 +105,7 @@ std::vector<Cell> cells_of(const std::string& line) {
 }
 
 TEST(TerminalScreen, DrawsEveryStyleCutAtThePanesEdges) {
-    Scene scene("styles");
+    ScreenScene scene("styles");
     Tmux tmux(scene.script(), columns, rows);
     ASSERT_TRUE(comes_true([&] { return tmux.shows("row 9"); })) << fmt::format("{}", fmt::join(tmux.capture(), "\n"));
     const auto plain = tmux.capture();
@@ -143,7 +143,7 @@ TEST(TerminalScreen, DrawsEveryStyleCutAtThePanesEdges) {
 }
 
 TEST(TerminalScreen, ReadsTheKeysTmuxSends) {
-    Scene scene("keys");
+    ScreenScene scene("keys");
     Tmux tmux(scene.script(), columns, rows);
     ASSERT_TRUE(comes_true([&] { return tmux.shows("last: none"); }));
     const std::vector<std::pair<std::string, std::string>> keys = {
@@ -186,10 +186,10 @@ TEST(TerminalScreen, EveryEndGivesTheTerminalBack) {
     };
     // The endings run side by side, each in a tmux server of its own: most of an ending's time is
     // spent waiting for its probe to start and to stop, and those waits can overlap.
-    std::vector<std::unique_ptr<Scene>> scenes;
+    std::vector<std::unique_ptr<ScreenScene>> scenes;
     std::vector<std::unique_ptr<Tmux>> panes;
     for (std::size_t i = 0; i < endings.size(); ++i) {
-        scenes.push_back(std::make_unique<Scene>("end-" + std::to_string(i)));
+        scenes.push_back(std::make_unique<ScreenScene>("end-" + std::to_string(i)));
         panes.push_back(std::make_unique<Tmux>(scenes[i]->script(), columns, rows));
     }
     for (std::size_t i = 0; i < endings.size(); ++i) {

@@ -98,9 +98,9 @@ std::string describe(const std::vector<Logged>& log) {
 }
 
 // tool_probe's send in a pane, with the shell noting the terminal's settings around it.
-struct Scene {
+struct SendScene {
     // With `logging`, the tool's ports are the logging test port; else the system's.
-    Scene(const std::string& label, const std::vector<Timed>& song, const std::string& options, bool logging = true)
+    SendScene(const std::string& label, const std::vector<Timed>& song, const std::string& options, bool logging = true)
         : folder("send-" + label) {
         write_song(folder.path() / "song.mid", song);
         std::ofstream(folder.path() / "scene.sh") << fmt::format(
@@ -137,7 +137,7 @@ const std::vector<Timed> short_song = {
 };
 
 TEST(TerminalSend, SendsEveryEventOnTimeAndEndsAfterTheLast) {
-    Scene scene("to-the-end", short_song, "");
+    SendScene scene("to-the-end", short_song, "");
     ASSERT_TRUE(comes_true([&] { return scene.tmux->shows("status"); })) << scene.pane();
     const auto pane = scene.tmux->capture();
     ASSERT_GE(pane.size(), 3u);
@@ -171,7 +171,7 @@ TEST(TerminalSend, AKeyOrASignalStopsAndSilences) {
     };
     for (const Stop& stop : std::vector<Stop>{{"a key", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}}) {
         SCOPED_TRACE(stop.name);
-        Scene scene("stopped", held, "");
+        SendScene scene("stopped", held, "");
         ASSERT_TRUE(comes_true([&] { return scene.log().size() == 2; })) << scene.pane();
         if (stop.signal == 0) {
             scene.tmux->keys({"x"});
@@ -194,7 +194,7 @@ TEST(TerminalSend, AStartInsideTheSongReplaysThePedalsHeldThere) {
         {80.0, {0xB0, 64, 100}}, {85.0, {0xB0, 67, 40}}, {89.0, {0x90, 65, 90}}, {90.5, {0x90, 67, 80}},
         {90.8, {0x80, 67, 0}},   {90.9, {0x80, 65, 0}},
     };
-    Scene scene("from", song, "--from 1:30");
+    SendScene scene("from", song, "--from 1:30");
     // Played from the start, the song would take 91 s.
     ASSERT_TRUE(comes_true([&] { return scene.tmux->shows("done"); }, std::chrono::seconds(60))) << scene.pane();
     EXPECT_NE(scene.pane().find(fmt::format("to {} from 90.0 s (91 s long)", port)), std::string::npos) << scene.pane();
@@ -233,7 +233,7 @@ TEST(TerminalSend, EndsWhereTheSongsPositionPassesItsEnd) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Scene scene("ends", c.song, c.options);
+        SendScene scene("ends", c.song, c.options);
         ASSERT_TRUE(comes_true([&] { return scene.tmux->shows("sending"); }, std::chrono::seconds(60))) << scene.pane();
         const auto seen = std::chrono::steady_clock::now();
         ASSERT_TRUE(comes_true([&] { return scene.tmux->shows("status 0"); }, std::chrono::seconds(20))) << scene.pane();
@@ -281,7 +281,7 @@ TEST(TerminalSend, ThroughTheAlsaSequencerThePortPlaysTheSong) {
                                           received.push_back(hex({bytes.begin(), bytes.end()}));
                                       });
     ASSERT_TRUE(opened) << opened.error();
-    Scene scene("alsa", short_song, "", false);  // the default port, "Midi Through"
+    SendScene scene("alsa", short_song, "", false);  // the default port, "Midi Through"
     ASSERT_TRUE(comes_true([&] { return scene.tmux->shows("done"); })) << scene.pane();
     EXPECT_NE(scene.pane().find("\nstatus 0\n"), std::string::npos) << scene.pane();
     std::vector<std::string> expected;
