@@ -57,7 +57,7 @@ Dispatch::Dispatch(const PlayerLink& player, DispatchShared shared, Requests req
       name_(std::move(name)),
       clock_(clock),
       lookups_(lookup.tables ? platform::udp::Senders(*lookup.tables) : platform::udp::Senders::of(socket.local()),
-               platform::udp::Closings::watch(lookup.in_time), lookup,
+               platform::udp::Closings::watch(lookup.in_time.value_or(SenderLookups::bound(true))), lookup,
                [this](Pending&& pending, const SenderCheck& sender) { looked_up(std::move(pending), sender); }) {}
 
 std::uint8_t Dispatch::velocity(const player::Feed& feed, std::uint8_t v) {

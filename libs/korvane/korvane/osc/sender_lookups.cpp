@@ -25,7 +25,7 @@ SenderLookups::SenderLookups(platform::udp::Senders senders, std::unique_ptr<pla
                              const SenderLookup& settings, Serve serve)
     : senders_(senders),
       closings_(std::move(closings)),
-      in_time_(settings.in_time),
+      in_time_(settings.in_time ? *settings.in_time : bound(closings_ != nullptr)),
       hold_(settings.hold),
       serve_(std::move(serve)),
       thread_([this] { run(); }) {}
