@@ -276,14 +276,6 @@ TEST_F(CacheFiles, AKilledWriterLosesNothing) {
     EXPECT_EQ(temporaries_in(target.parent_path()), 0u);
 }
 
-TEST(ProgramFile, DescribesTheRunningProgram) {
-    auto info = cache_files::program_file();
-    ASSERT_TRUE(info);
-    EXPECT_GT(info->size, 0u);
-    // Later than 2000-01-01 in 100 ns ticks since 1601.
-    EXPECT_GT(info->modified_100ns_since_1601, 125911584000000000ULL);
-}
-
 // The oldest kept files go first until the newest fit the budget; the newest stays even alone
 // over it; files of other kinds, links and folders are never removed, nor counted.
 TEST_F(CacheFiles, KeepNewestRemovesTheOldestPastTheBudget) {

@@ -115,6 +115,20 @@ TEST(KeptIrsKey, NamesEverythingTheResponsesDependOn) {
     EXPECT_NE(kept::kept_file(key, "/r"), kept::kept_file(others[0], "/r"));
 }
 
+TEST(KeptIrsKey, FileNamedForWhatItHolds) {
+    // The settings, the synthesis's version and the machine's arithmetic, and nothing of the
+    // program's build, so that an update which synthesises alike finds its users' rooms again.
+    // Golden names from an independent SipHash-1-3.
+    ASSERT_EQ(kept::COMPUTATION, 1) << "the computation changed: the texts below change with it";
+    const ReverbSpec base{0.3, 1.2, 0.5, 0.012, 0.5, 15};
+    const std::string settings = "decay 1.2 size 0.5 predelay 0.012 brightness 0.5 character 15; rate 48000.0; seed 7; ";
+    EXPECT_EQ(kept::key(base, 48000, 7), "room responses 1; " + settings + korvane_base::cache_files::arithmetic());
+
+    const std::string here = "fftw-3.3.10; glibc 2.36; cpu avx avx2 fma";
+    EXPECT_EQ(kept::kept_file("room responses 1; " + settings + here, "/r"), "/r/korvane-room/980ecb63afd5d276.room");
+    EXPECT_EQ(kept::kept_file("room responses 2; " + settings + here, "/r"), "/r/korvane-room/6578d3119a0e31d3.room");
+}
+
 TEST_F(KeptIrs, WrittenPrivateThenReadBackToTheLastBit) {
     for (const ReverbSpec& spec : {practice_room, generic}) {
         SCOPED_TRACE(spec.text());

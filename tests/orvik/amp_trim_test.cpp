@@ -79,6 +79,23 @@ TEST_F(Trim, EveryKnobButLevelAndOnChangesTheKey) {
     EXPECT_NE(orvik::trim_key(base.lookup(), 44100), key);
 }
 
+TEST_F(Trim, FileNamedForWhatItHolds) {
+    // The key, the measurement's version and the machine's arithmetic, and nothing of the
+    // program's build, so that an update which measures alike finds its users' files again.
+    // Golden names from an independent SipHash-1-3.
+    const std::string key = "amp_voice=2.0;sr=48000.0;v0.1.0;trim2";
+    const std::string here = "fftw-3.3.10; glibc 2.36; cpu avx avx2 fma";
+    EXPECT_EQ(orvik::trim_name(key, 1, here), "cac0ce1559d88faa.trim");
+    EXPECT_EQ(orvik::trim_name(key, 2, here), "b1b59edb402d8241.trim");
+    EXPECT_EQ(orvik::trim_name(key, 1, "fftw-3.3.10; glibc 2.36; cpu avx avx2"), "df121ad7813976cf.trim");
+
+    const auto path = orvik::trim_file(key);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, *korvane_base::cache_files::root() / "orvik-trim" /
+                         orvik::trim_name(key, orvik::TRIM_COMPUTATION, korvane_base::cache_files::arithmetic()));
+    EXPECT_FALSE(std::filesystem::exists(path->parent_path())) << "naming creates nothing";
+}
+
 TEST_F(Trim, SecondMakeUsesMemory) {
     const AmpKnobs k = AmpKnobs{}.with("amp_voice", 1);
     const Made first = make(k);

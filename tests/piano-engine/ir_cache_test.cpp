@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "korvane_base/cache_files.hpp"
 #include "piano_engine/dsp/ir_cache.hpp"
 #include "piano_engine/dsp/modal.hpp"
 #include "support/cache_home.hpp"
@@ -102,6 +103,23 @@ TEST_F(IrCache, KeyIgnoresTheDamperDecayAndNothingElse) {
     EXPECT_NE(dsp::modal_cache_file(moved, 500, 48000), dsp::modal_cache_file(modes_, 500, 48000));
     EXPECT_NE(dsp::modal_cache_file(modes_, 501, 48000), dsp::modal_cache_file(modes_, 500, 48000));
     EXPECT_NE(dsp::modal_cache_file(modes_, 500, 44100), dsp::modal_cache_file(modes_, 500, 48000));
+}
+
+TEST_F(IrCache, NamedForWhatItHolds) {
+    // The modes, the summing's version and the machine's arithmetic, and nothing of the
+    // program's build, so that an update which sums alike finds its users' files again.
+    // Golden values from an independent FNV-1a and SipHash-1-3.
+    const std::vector<model::Partial> one{{100.0, 0.5, 3.0, 9.0, 0.25}};
+    const std::uint64_t key = dsp::modal_key(one, 480, 48000);
+    EXPECT_EQ(key, 0x0fa275e5e26b177cULL);
+    const std::string here = "fftw-3.3.10; glibc 2.36; cpu avx avx2 fma";
+    EXPECT_EQ(dsp::modal_cache_name(key, 1, here), "9456ab2697227c68.bin");
+    EXPECT_EQ(dsp::modal_cache_name(key, 2, here), "bbdbd178d12880c6.bin");
+    EXPECT_NE(dsp::modal_cache_name(key, 1, "fftw-3.3.10; glibc 2.36; cpu avx avx2"),
+              dsp::modal_cache_name(key, 1, here));
+    EXPECT_EQ(dsp::modal_cache_file(one, 480, 48000),
+              root_ / "korvane" / "belmire_ir_cache" /
+                  dsp::modal_cache_name(key, dsp::MODAL_COMPUTATION, korvane_base::cache_files::arithmetic()));
 }
 
 TEST_F(IrCache, ZeroLengthIsAnEmptyFile) {

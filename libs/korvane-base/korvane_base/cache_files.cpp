@@ -132,18 +132,6 @@ std::optional<std::filesystem::path> root() {
     return r->path;
 }
 
-std::optional<ProgramFile> program_file() {
-    struct stat st{};
-    if (::stat("/proc/self/exe", &st) != 0) return std::nullopt;
-    // Seconds between 1601-01-01 and 1970-01-01. Unsigned, so that a modification time set far
-    // into the past or future wraps like the 64-bit tick count it stands for instead of
-    // overflowing.
-    constexpr std::uint64_t kEpochGap = 11644473600ULL;
-    const std::uint64_t ticks = (static_cast<std::uint64_t>(st.st_mtim.tv_sec) + kEpochGap) * 10000000ULL +
-                                static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 100;
-    return ProgramFile{static_cast<std::uint64_t>(st.st_size), ticks};
-}
-
 std::string kept_name(std::string_view key, std::uint64_t computation, std::string_view arithmetic,
                       std::string_view extension) {
     SipHasher13 h;

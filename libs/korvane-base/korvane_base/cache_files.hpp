@@ -20,19 +20,12 @@ namespace korvane_base::cache_files {
 // the folder cannot be made, or it fails the checks above.
 std::optional<std::filesystem::path> root();
 
-// What identifies the running program's build: its size and last modification time, the time
-// as 100 ns intervals since 1601-01-01 UTC. Nothing when the program file cannot be examined.
-struct ProgramFile {
-    std::uint64_t size = 0;
-    std::uint64_t modified_100ns_since_1601 = 0;
-};
-std::optional<ProgramFile> program_file();
-
-// The file name of a kept table named by its key text and by what made it: 16 lowercase hex
+// The file name of a kept result named by its key text and by what made it: 16 lowercase hex
 // digits of a SipHash-1-3 (keys 0) over the key, a 0xFF byte, the version of the computation
 // (64 bits, little-endian), the machine's arithmetic (below) and another 0xFF byte; then
-// `extension` (".levels"). Not the program's build: an update that computes the table the same
-// way finds its users' files again, and one that changes it raises the version.
+// `extension` (".levels", ".trim", ".bin"). Never the program's build: an update that computes
+// the result the same way finds its users' files again, and one that changes it raises the
+// version.
 std::string kept_name(std::string_view key, std::uint64_t computation, std::string_view arithmetic,
                       std::string_view extension);
 

@@ -16,7 +16,6 @@
 #include "korvane_base/denormals.hpp"
 #include "korvane_base/number_text.hpp"
 #include "korvane_base/numeric.hpp"
-#include "korvane_base/siphash.hpp"
 #include "orvik/amp.hpp"
 #include "orvik/circuit/diag.hpp"
 #include "orvik/knobs.hpp"
@@ -147,17 +146,19 @@ TrimPair kept_trim(const std::string& key, TrimPair pair) {
     return pair;
 }
 
+const std::string& trim_arithmetic() {
+    static const std::string text = korvane_base::cache_files::arithmetic();
+    return text;
+}
+
+std::string trim_name(std::string_view key, std::uint64_t computation, std::string_view arithmetic) {
+    return korvane_base::cache_files::kept_name(key, computation, arithmetic, ".trim");
+}
+
 std::optional<std::filesystem::path> trim_file(std::string_view key) {
-    const auto program = korvane_base::cache_files::program_file();
-    if (!program) return std::nullopt;
     const auto root = korvane_base::cache_files::root();
     if (!root) return std::nullopt;
-    korvane_base::SipHasher13 hash;
-    hash.write(key);
-    hash.write_u8(0xFF);
-    hash.write_u64_le(program->size);
-    hash.write_u64_le(program->modified_100ns_since_1601);
-    return *root / "orvik-trim" / fmt::format("{:016x}.trim", hash.finish());
+    return *root / "orvik-trim" / trim_name(key, TRIM_COMPUTATION, trim_arithmetic());
 }
 
 std::vector<std::uint8_t> trim_content(std::string_view key, const TrimPair& pair) {

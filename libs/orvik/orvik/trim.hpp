@@ -42,9 +42,22 @@ std::string trim_key(const circuit::KnobLookup& knob, double rate);
 std::optional<TrimPair> kept(std::string_view key);
 TrimPair kept_trim(const std::string& key, TrimPair pair);
 
-// The file of a key: "orvik-trim/<16 hex digits>.trim" under the cache root, named by
-// SipHash-1-3 of the key, a 0xFF byte and the program file's size and modification time (so a
-// rebuilt program measures afresh). Nothing without a cache root or program file.
+// The version of how a pair is measured. Raise it with any change that alters a bit of a pair:
+// the phrase, the loudness measure, the bounds on the trim, or the sound of any amplifier
+// setting. Files measured otherwise are then no longer found, while an update that measures
+// alike finds its users' files again.
+inline constexpr std::uint64_t TRIM_COMPUTATION = 1;
+
+// This machine's arithmetic (korvane_base::cache_files::arithmetic), worked out once.
+const std::string& trim_arithmetic();
+
+// The file name of a key measured by version `computation` on a machine of `arithmetic`: the
+// 16 hex digits of korvane_base::cache_files::kept_name, then ".trim". Named for what the pair
+// holds, never for the program's build.
+std::string trim_name(std::string_view key, std::uint64_t computation, std::string_view arithmetic);
+
+// The file of a key: "orvik-trim/" and its trim_name (this version, this machine) under the
+// cache root. Nothing without a cache root.
 std::optional<std::filesystem::path> trim_file(std::string_view key);
 
 // A file's content: the key, a line feed, then both gains as little-endian doubles.

@@ -52,10 +52,19 @@ std::uint64_t modal_key(std::span<const model::Partial> modes, std::size_t n, do
     return f.hash;
 }
 
+const std::string& modal_arithmetic() {
+    static const std::string text = korvane_base::cache_files::arithmetic();
+    return text;
+}
+
+std::string modal_cache_name(std::uint64_t key, std::uint64_t computation, std::string_view arithmetic) {
+    return korvane_base::cache_files::kept_name(fmt::format("{:016x}", key), computation, arithmetic, ".bin");
+}
+
 std::optional<std::filesystem::path> modal_cache_file(std::span<const model::Partial> modes, std::size_t n, double rate) {
     const auto root = korvane_base::cache_files::root();
     if (!root) return std::nullopt;
-    return *root / "belmire_ir_cache" / fmt::format("{:016x}.bin", modal_key(modes, n, rate));
+    return *root / "belmire_ir_cache" / modal_cache_name(modal_key(modes, n, rate), MODAL_COMPUTATION, modal_arithmetic());
 }
 
 std::vector<double> modal_ir_cached(std::span<const model::Partial> modes, std::size_t n, double rate) {
