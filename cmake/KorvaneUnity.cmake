@@ -20,7 +20,7 @@ set(KORVANE_UNITY_BATCH "" CACHE STRING
 # headers: every batch instantiates and compiles its own copy of the framework's, the containers'
 # and our headers' templates (a third of an unoptimised test batch's time), and under the
 # sanitizers instruments it too. Measured in processor time, the test programs of the optimised
-# build (at -O0) compiled in batches of 16 in place of 8 took about a third less; two batches of
+# build (at -O0) compiled in batches of 16 in place of 8 took about a quarter less; two batches of
 # eight test files compiled as one took a seventh less under the sanitizers (the asan preset). Files
 # that declare the same file-local names still go to different batches, so few programs get
 # fewer batches from sizes above 16.
