@@ -16,12 +16,14 @@
 # Generated files (the embedded data) always stay on their own.
 set(KORVANE_UNITY_BATCH "" CACHE STRING
   "Compile the .cpp files of each library and program in batches of this many (empty or 1: one by one)")
-# Test programs may take another size. Measured on the whole build, batches of 16 in place of 8
-# cut the libraries' compile time by an eighth but not the test programs': a test file costs
-# mostly its own code generation, and the frameworks' headers are already parsed once a batch.
-# Under AddressSanitizer and UndefinedBehaviorSanitizer that code generation is what a batch
-# shares: every batch instruments its own copy of the framework's and the containers' templates,
-# and two batches of eight test files compiled as one took a seventh less (the asan preset).
+# Test programs may take another size. A batch shares more than the parsing of the frameworks'
+# headers: every batch instantiates and compiles its own copy of the framework's, the containers'
+# and our headers' templates (a third of an unoptimised test batch's time), and under the
+# sanitizers instruments it too. Measured in processor time, the test programs of the optimised
+# build (at -O0) compiled in batches of 16 in place of 8 took about a quarter less; two batches of
+# eight test files compiled as one took a seventh less under the sanitizers (the asan preset). Files
+# that declare the same file-local names still go to different batches, so few programs get
+# fewer batches from sizes above 16.
 set(KORVANE_UNITY_TEST_BATCH "" CACHE STRING
   "The batch size for the test programs (tests/); empty: as KORVANE_UNITY_BATCH")
 

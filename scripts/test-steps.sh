@@ -21,22 +21,17 @@ processors=${2:?$usage}
 shift 2
 cd "$(dirname "$0")/.."
 # In the optimised build a quarter of the tests' time is waiting (windows in Xvfb, child
-# programs), which half as many tests again as processors fill; the sanitizer builds' tests are
-# bound by their own work, and more of them only compete.
+# programs), which half as many tests again as processors fill; so is a third of the threads
+# programs' time under ThreadSanitizer (their workers, players and child programs). The tests
+# under AddressSanitizer are bound by their own work, and more of them only compete.
 jobs=$processors
-[ "$preset" = ci ] && jobs=$((processors + processors / 2))
+[ "$preset" != asan ] && jobs=$((processors + processors / 2))
 status=0
-if [ "$preset" = tsan ]; then
-  # Only the threads programs are built here, and ThreadSanitizer slows every case alike: one step.
-  [ "$only" = realtime ] && exit 0
-  ctest --preset "$preset" -j "$jobs" "$@" || status=$?
-else
-  if [ "$only" != realtime ]; then
-    ctest --preset "$preset" -j "$jobs" -LE '^realtime$' "$@" || status=$?
-  fi
-  if [ "$only" != plain ]; then
-    [ -z "$only" ] && echo "== $preset realtime tests"
-    ctest --preset "$preset" -j "$processors" -L '^realtime$' "$@" || status=$?
-  fi
+if [ "$only" != realtime ]; then
+  ctest --preset "$preset" -j "$jobs" -LE '^realtime$' "$@" || status=$?
+fi
+if [ "$only" != plain ]; then
+  [ -z "$only" ] && echo "== $preset realtime tests"
+  ctest --preset "$preset" -j "$processors" -L '^realtime$' "$@" || status=$?
 fi
 exit "$status"
