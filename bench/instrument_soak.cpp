@@ -250,9 +250,12 @@ int main(int argc, char** argv) {
     std::printf("after the sounds' minute:\n");
     report();
     // The resident size counts the program's code and files mapped in; what the heap keeps shows
-    // in the anonymous part.
-    std::printf("anonymous resident %.1f MB, file-backed %.1f MB\n", static_cast<double>(status_kb("RssAnon")) / 1024,
-                static_cast<double>(status_kb("RssFile")) / 1024);
+    // in the anonymous part, against what is live.
+    const struct mallinfo2 info = mallinfo2();
+    const double anonymous = static_cast<double>(status_kb("RssAnon")) / 1024;
+    const double live = megabytes(info.uordblks + info.hblkhd + mapped_now());
+    std::printf("anonymous resident %.1f MB, %.1f MB above the %.1f MB live; file-backed %.1f MB\n", anonymous,
+                anonymous - live, live, static_cast<double>(status_kb("RssFile")) / 1024);
     host_stop.store(true);
     host_thread.join();
     std::filesystem::remove_all(home);

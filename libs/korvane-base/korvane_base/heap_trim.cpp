@@ -4,6 +4,11 @@
 
 namespace korvane_base {
 
-void trim_heap() noexcept { (void)::malloc_trim(0); }
+void trim_heap() noexcept {
+    // Once per process; mallopt takes the main arena's lock.
+    static const bool fixed = ::mallopt(M_TRIM_THRESHOLD, TOP_KEPT) == 1;
+    (void)fixed;
+    (void)::malloc_trim(0);
+}
 
 }  // namespace korvane_base
