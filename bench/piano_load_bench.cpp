@@ -29,8 +29,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "korvane/sound/engine_build.hpp"
@@ -76,8 +79,12 @@ struct Cost {
     double cpu = 0, wall = 0;
 };
 
-// One build in a child process with the cache root in `cache`: what it cost the child.
-Cost build_in_child(const korvane_core::params::Params& values, const fs::path& cache) {
+// Runs `work` in a child process forked from this one, with the cache root in `cache`, and hands
+// back what it measured: each run starts with nothing in memory but what a fresh process has.
+// `work` gives nothing when what it measures failed; the benchmark then stops.
+template <class Result, class Work>
+Result in_child(const fs::path& cache, Work work) {
+    static_assert(std::is_trivially_copyable_v<Result>);
     int pipe_ends[2];
     if (::pipe(pipe_ends) != 0) std::abort();
     const pid_t pid = ::fork();
@@ -85,21 +92,30 @@ Cost build_in_child(const korvane_core::params::Params& values, const fs::path& 
     if (pid == 0) {
         ::close(pipe_ends[0]);
         ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-        const auto began = Clock::now();
-        const double cpu = process_seconds();
-        auto engine = SPEC.build(values, RATE);
-        Cost c{process_seconds() - cpu, std::chrono::duration<double>(Clock::now() - began).count()};
-        const bool sent = engine && ::write(pipe_ends[1], &c, sizeof c) == static_cast<ssize_t>(sizeof c);
+        const std::optional<Result> result = work();
+        const bool sent =
+            result && ::write(pipe_ends[1], &*result, sizeof(Result)) == static_cast<ssize_t>(sizeof(Result));
         ::_exit(sent ? 0 : 1);
     }
     ::close(pipe_ends[1]);
-    Cost c;
-    const bool got = ::read(pipe_ends[0], &c, sizeof c) == static_cast<ssize_t>(sizeof c);
+    Result result{};
+    const bool got = ::read(pipe_ends[0], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
     ::close(pipe_ends[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
-    return c;
+    return result;
+}
+
+// One build in a child process with the cache root in `cache`: what it cost the child.
+Cost build_in_child(const korvane_core::params::Params& values, const fs::path& cache) {
+    return in_child<Cost>(cache, [&]() -> std::optional<Cost> {
+        const auto began = Clock::now();
+        const double cpu = process_seconds();
+        auto engine = SPEC.build(values, RATE);
+        if (!engine) return std::nullopt;
+        return Cost{process_seconds() - cpu, std::chrono::duration<double>(Clock::now() - began).count()};
+    });
 }
 
 void FirstInProcess(benchmark::State& state) {
@@ -127,39 +143,25 @@ BENCHMARK(FirstInProcess)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMilli
 constexpr std::array<double, 8> HARDNESSES = {0.4, 0.6, 0.45, 0.55, 0.35, 0.65, 0.7, 0.3};
 
 std::array<Cost, HARDNESSES.size()> new_sounds_in_child(const fs::path& cache) {
-    int pipe_ends[2];
-    if (::pipe(pipe_ends) != 0) std::abort();
-    const pid_t pid = ::fork();
-    if (pid < 0) std::abort();
-    if (pid == 0) {
-        ::close(pipe_ends[0]);
-        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    using Costs = std::array<Cost, HARDNESSES.size()>;
+    return in_child<Costs>(cache, []() -> std::optional<Costs> {
         auto values = piano_values();
         std::vector<std::unique_ptr<korvane_core::stream::Engine>> playing;
         auto first = SPEC.build(values, RATE);
-        if (!first) ::_exit(1);
+        if (!first) return std::nullopt;
         playing.push_back(std::move(*first));
-        std::array<Cost, HARDNESSES.size()> costs{};
+        Costs costs{};
         for (std::size_t i = 0; i < HARDNESSES.size(); ++i) {
             values.values[*korvane_core::params::Params::index("pe_hardness")] = HARDNESSES[i];
             const auto began = Clock::now();
             const double cpu = process_seconds();
             auto engine = SPEC.build(values, RATE);
             costs[i] = {process_seconds() - cpu, std::chrono::duration<double>(Clock::now() - began).count()};
-            if (!engine) ::_exit(1);
+            if (!engine) return std::nullopt;
             playing.push_back(std::move(*engine));
         }
-        const bool sent = ::write(pipe_ends[1], costs.data(), sizeof costs) == static_cast<ssize_t>(sizeof costs);
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(pipe_ends[1]);
-    std::array<Cost, HARDNESSES.size()> costs{};
-    const bool got = ::read(pipe_ends[0], costs.data(), sizeof costs) == static_cast<ssize_t>(sizeof costs);
-    ::close(pipe_ends[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
-    return costs;
+        return costs;
+    });
 }
 
 // NewSound/1: each of eight new pianos on an empty cache folder; NewSound/0: the same eight
