@@ -319,11 +319,12 @@ TEST_F(Devices, RequestsWaitingThroughARestartAreAnswered) {
         ASSERT_TRUE(app->osc_in);
         EXPECT_EQ(app->osc_in->port(), port);
 
-        app->tick();
         // The answers are read as they come, a marker sent to ourselves closing each reading, until
         // both are in; the render thread lets go of its busy flag just before it answers, so the
         // flag alone does not say the answer has been sent. A last marker shows that no answer
-        // came twice.
+        // came twice. The window ticks meanwhile as its timer would: the server hands a request
+        // on only once its sender has been looked up, which on a busy machine can come after any
+        // one tick.
         std::vector<std::string> got;
         std::vector<std::uint8_t> buffer(65536);
         const auto read_to_marker = [&] {
@@ -340,8 +341,12 @@ TEST_F(Devices, RequestsWaitingThroughARestartAreAnswered) {
                                                           : m.address);
             }
         };
-        ASSERT_TRUE(korvane_test::eventually([&] { return !read_to_marker() || got.size() >= 2; },
-                                             std::chrono::seconds(120)));
+        ASSERT_TRUE(korvane_test::eventually(
+            [&] {
+                app->tick();
+                return !read_to_marker() || got.size() >= 2;
+            },
+            std::chrono::seconds(120)));
         ASSERT_TRUE(read_to_marker());
         std::sort(got.begin(), got.end());  // the render thread may answer before the tick's list
         EXPECT_EQ(got, (std::vector<std::string>{"/qx/presets_list", "/qx/rendered done"}));
