@@ -1,7 +1,7 @@
 // All 88 keys struck at once under the sustain pedal in the first calls of a piano sound, just
 // built or just switched to, at the buffer sizes hosts use: the host's audio thread meets no page
-// for the first time in those calls, and the cluster sounds as it always did, bit for bit, at
-// the instrument's own quality.
+// for the first time in those calls, and a bounce of the cluster sounds as it always did, bit
+// for bit, at the instrument's own quality.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,8 +26,10 @@ using korvane_vst::testing::ParamChanges;
 
 constexpr double RATE = 48000.0;
 // The notes are heard this long after the call that brings them: 480 frames of render-ahead and
-// 240 of limiter look-ahead.
+// 240 of limiter look-ahead; live, a cluster's strikes whose preparations are not ready start up
+// to 1024 frames later still.
 constexpr std::size_t LATENCY = 720;
+constexpr std::size_t HELD = 1024;
 
 // What the host's thread met in the calls up to the one where the cluster is heard.
 struct Met {
@@ -36,10 +38,12 @@ struct Met {
 };
 
 // The pedal down and every key struck at once in the first call, then calls until the strikes
-// are heard (or `frames` in all), each call's output added to `heard` where given.
-Met cluster(Instrument& in, v::int32 block, std::size_t frames = 0, korvane_test::SampleFingerprint* heard = nullptr) {
+// are heard (or `frames` in all), each call's output added to `heard` where given; `mode` is
+// the host's processing mode.
+Met cluster(Instrument& in, v::int32 block, std::size_t frames = 0, korvane_test::SampleFingerprint* heard = nullptr,
+            v::int32 mode = v::kRealtime) {
     const auto n = static_cast<std::size_t>(block);
-    const std::size_t calls = std::max(LATENCY / n + 2, (frames + n - 1) / n);
+    const std::size_t calls = std::max((LATENCY + HELD) / n + 2, (frames + n - 1) / n);
     EventList keys;
     for (v::int16 key = 21; key <= 108; ++key) keys.note(true, 1, key, 0.9f);
     ParamChanges pedal;
@@ -51,6 +55,7 @@ Met cluster(Instrument& in, v::int32 block, std::size_t frames = 0, korvane_test
     Met met;
     for (std::size_t c = 0; c < calls; ++c) {
         OutputBlock call(buffers, 2, block, c == 0 ? &keys : &none, c == 0 ? &pedal : &nothing);
+        call.data.processMode = mode;
         const std::uint64_t faults = korvane_test::thread_minor_faults();
         EXPECT_EQ(in->process(&call.data), v::kResultOk);
         met.faults += korvane_test::thread_minor_faults() - faults;
@@ -85,9 +90,9 @@ TEST(ClusterCalls, EveryKeyAtOnceMeetsNoFreshPageAfterABuildOrASwitch) {
     }
 }
 
-TEST(ClusterCalls, EveryKeyAtOnceSoundsAsItAlwaysDid) {
+TEST(ClusterCalls, EveryKeyAtOnceBouncesAsItAlwaysDid) {
     // The sound's own quality, where a strike costs the most; under the sanitizers, which
-    // multiply that cost, one buffer size.
+    // multiply that cost, one buffer size. The host's offline processing: a bounce.
     struct Row {
         v::int32 block;
         std::uint64_t built, switched;
@@ -107,7 +112,7 @@ TEST(ClusterCalls, EveryKeyAtOnceSoundsAsItAlwaysDid) {
                 ASSERT_EQ(in.setup(RATE, row.block), v::kResultOk);
             }
             korvane_test::SampleFingerprint heard;
-            (void)cluster(in, row.block, static_cast<std::size_t>(0.25 * RATE), &heard);
+            (void)cluster(in, row.block, static_cast<std::size_t>(0.25 * RATE), &heard, v::kOffline);
             korvane_test::expect_fingerprint(heard, s == 0 ? row.built : row.switched,
                                              std::to_string(row.block) + (s == 0 ? " frames, after the build" : " frames, after a switch"));
         }

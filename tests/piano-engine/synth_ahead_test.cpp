@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -344,6 +345,44 @@ TEST(SynthAhead, AClusterStruckInTheCallThatAnnouncedItIsSharedAndAllocatesNothi
         EXPECT_EQ(count.tally(), korvane_test::Tally{}) << round;
         EXPECT_GE(e.voices().size(), 88u);
         for (int i = 0; i < 8; ++i) e.run(l, r, 1024, true);
+    }
+}
+
+// Live, every key struck in one call under the pedal and let go later in the same call, at the
+// piece sizes hosts ask for: however far the workers are behind, each strike sounds at most a
+// block of the engine's after its frame, every release comes after its strike, and nothing is
+// allocated. A bounce sounds every strike at its frame; so does a live chord of two hands.
+TEST(SynthAhead, LiveClusterStrikesWaitForTheirPreparationsAtMostABlock) {
+    struct Row {
+        std::size_t piece;
+        bool live;
+        std::uint8_t keys;
+    };
+    const Row rows[] = {{64, true, 88}, {256, true, 88}, {1024, true, 88}, {256, false, 88}, {64, true, SynthEngine::STRUCK_AT_ONCE}};
+    for (const Row& row : rows) {
+        const std::string name = std::to_string(row.piece) + " frames" + (row.live ? ", live, " : ", bounce, ") + std::to_string(row.keys) + " keys";
+        SynthEngine e = piano(QualityLevel::Final);
+        e.start_ahead();
+        e.set_live(row.live);
+        std::vector<float> l(row.piece), r(row.piece);
+        e.event(0, EventKind::sustain(127));
+        for (std::uint8_t k = 0; k < row.keys; ++k) {
+            e.prefetch(static_cast<std::uint8_t>(21 + k), 100);
+            e.event(0, EventKind::note_on(static_cast<std::uint8_t>(21 + k), 100));
+            e.event(row.piece - 1, EventKind::note_off(static_cast<std::uint8_t>(21 + k)));
+        }
+        const korvane_test::CountAllocations count;
+        e.run(l, r, row.piece, true);
+        if (!row.live || row.keys <= SynthEngine::STRUCK_AT_ONCE) EXPECT_EQ(e.voices().size(), row.keys) << name;
+        std::size_t rendered = row.piece;
+        for (; rendered < SynthEngine::HELD_AT_MOST + row.piece; rendered += row.piece) e.run(l, r, row.piece, true);
+        EXPECT_EQ(count.tally(), korvane_test::Tally{}) << name;
+        ASSERT_EQ(e.voices().size(), row.keys) << name;
+        for (const Voice& v : e.voices()) {
+            EXPECT_GE(v.samples + SynthEngine::HELD_AT_MOST, rendered) << name << ", key " << v.key;
+            if (!row.live) EXPECT_EQ(v.samples, rendered) << name << ", key " << v.key;
+        }
+        EXPECT_EQ(std::count(e.held().begin(), e.held().end(), 0u), 88) << name << ": a release came before its strike";
     }
 }
 

@@ -84,6 +84,10 @@ tresult Plugin::process(ProcessData* data) noexcept {
 
     korvane::player::HostRender& render = *sound->render;
     auto& renderer = render.renderer();
+    // A host's offline processing is a bounce, which sounds every note where it falls; any other
+    // is heard as it is made, where a large chord may start a call late rather than hold up the
+    // host (Engine::live).
+    renderer.live(data->processMode != kOffline);
     const auto last = static_cast<std::int32_t>(n > 0 ? n - 1 : 0);
     const std::uint64_t base = render.delivered() + render.delay();
     auto at = [&](int32 offset) { return base + static_cast<std::uint64_t>(std::clamp(offset, 0, last)); };

@@ -121,6 +121,8 @@ std::optional<RoomHandOver> Engine::take_room() { return std::nullopt; }
 
 void Engine::ring_out() noexcept {}
 
+void Engine::live(bool) noexcept {}
+
 void require_frames(std::span<const float> left, std::span<const float> right, std::size_t frames) {
     if (left.size() < frames || right.size() < frames) korvane_base::fatal("engine buffers shorter than the frames to render");
 }

@@ -187,6 +187,12 @@ public:
     //     preparation ahead, the room of voices not sounding); what it frees goes back on
     //     threads of its own, never this one. What it sounds stays as it would have.
     virtual void ring_out() noexcept;
+    // 17. Rendering thread, between blocks, by whoever knows how the sound is used: true when
+    //     it is heard as it is rendered (a host's real-time processing), false for a bounce (as
+    //     an engine starts). Live, an engine may start a note of a large chord a call later than
+    //     asked rather than have the rendering thread prepare or wait for it; a bounce sounds
+    //     every note where it was asked for, the same however fast the engine's helpers are.
+    virtual void live(bool live) noexcept;
 };
 
 // Stops the program when a buffer pair cannot hold `frames` frames: renderers always pass

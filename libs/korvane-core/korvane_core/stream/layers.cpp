@@ -345,6 +345,7 @@ void LayerMix::set(std::size_t slot, Incoming in, LayerSettings settings) noexce
     layer.held = held;
     layer.queue = std::move(in.queue_);
     layer.engine = std::move(in.engine_);
+    layer.engine->live(live_);
     layer.room_level = in.room_level_;
     layer.settings = settings;
     layer.muted = muted;
@@ -526,6 +527,12 @@ void LayerMix::prefetch_on(std::uint8_t channel, std::uint8_t note, std::uint8_t
         const auto e = LayerSettings::shifted(slot->settings.octave, EventKind::NoteOn(note, velocity));
         if (e && e->tag() == Tag::NoteOn) slot->engine->prefetch(e->key(), velocity);
     }
+}
+
+void LayerMix::live(bool live) noexcept {
+    live_ = live;
+    for (auto& slot : slots_)
+        if (slot) slot->engine->live(live);
 }
 
 void LayerMix::forget_announced() {

@@ -127,6 +127,8 @@ public:
     void prefetch_on(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) override;
     void event_on(std::size_t offset, std::uint8_t channel, midi::EventKind kind) noexcept override;
     LayerMix* layers() override;
+    // Passed on to the layers' engines, and to those set later.
+    void live(bool live) noexcept override;
 
     // Announces a coming note on `channel` to the layers of `slots` (bit i = slot i) only.
     void prefetch_on(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity, std::uint8_t slots);
@@ -186,6 +188,7 @@ private:
     ChannelLevels levels_{};
     std::uint8_t room_slots_ = 0;  // slots that play into one shared room (bit i = slot i)
     std::uint8_t newcomers_ = 0;   // see take_newcomers
+    bool live_ = false;            // see live
     std::size_t room_slot_ = 0;    // the slot whose own hall they share
 
     // Halls, ringing engines and the working lists of `run`, all made for one capacity.

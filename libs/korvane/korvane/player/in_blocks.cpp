@@ -59,6 +59,8 @@ void InBlocks::event_on(std::size_t, std::uint8_t channel, korvane_core::midi::E
 
 korvane_core::stream::layers::LayerMix* InBlocks::layers() { return engine_->layers(); }
 
+void InBlocks::live(bool live) noexcept { engine_->live(live); }
+
 std::optional<korvane_core::stream::RoomHandOver> InBlocks::take_room() { return std::nullopt; }
 
 std::unique_ptr<korvane_core::stream::Engine> ready_for_renderer(std::unique_ptr<korvane_core::stream::Engine> engine,

@@ -29,6 +29,7 @@ public:
     void prefetch_on(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) override;
     void event_on(std::size_t offset, std::uint8_t channel, korvane_core::midi::EventKind kind) noexcept override;
     korvane_core::stream::layers::LayerMix* layers() override;
+    void live(bool live) noexcept override;
     std::optional<korvane_core::stream::RoomHandOver> take_room() override;
 
 private:

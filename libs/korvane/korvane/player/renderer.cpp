@@ -95,7 +95,14 @@ void Renderer::handle(Cmd& cmd) noexcept {
         cmd.what);
 }
 
+void Renderer::live(bool live) noexcept {
+    if (live == live_) return;
+    live_ = live;
+    for (auto& engine : engines_) engine->live(live);
+}
+
 void Renderer::sound(std::unique_ptr<Engine> engine) noexcept {
+    engine->live(live_);
     for (std::uint8_t ch = 0; ch < 16; ++ch) {
         for (std::size_t p = 0; p < 3; ++p) {
             const std::uint8_t v = recorder_.pedal(ch, p);

@@ -59,6 +59,10 @@ public:
     // Renders the next n frames (1 to 1024; exactly 1024 unless rendering in pieces) into the
     // mix buffers.
     void render(std::size_t n) noexcept;
+    // Whether the engines' sound is heard as it is rendered (a host's real-time processing) or is
+    // a bounce (Engine::live); told to the engines that come later too. Rendering thread,
+    // between blocks.
+    void live(bool live) noexcept;
     // Bookkeeping after a rendered block of n frames.
     void done(std::size_t n) noexcept;
     // Takes the output volume as it stands now, with no glide from the one the renderer was made
@@ -143,6 +147,7 @@ private:
     std::shared_ptr<Keys> keys_;
     const bool pieces_;
     const double rate_;
+    bool live_ = false;
     std::shared_ptr<Disposal> disposal_;
     // What the disposal ring had no room for, offered again after every block.
     std::array<Disposable, PENDING_ROOM> pending_;

@@ -89,6 +89,8 @@ void PianoStrings::prefetch(std::uint8_t note, std::uint8_t velocity) {
 
 void PianoStrings::ring_out() noexcept { synth_.ring_out(); }
 
+void PianoStrings::live(bool live) noexcept { synth_.set_live(live); }
+
 void PianoStrings::note_off(std::size_t offset, std::uint8_t key) noexcept {
     std::erase_if(moves_, [key](const Moving& r) { return r.key == key; });
     std::erase_if(releases_, [key](const Release& r) { return r.key == key; });

@@ -76,6 +76,7 @@ public:
     std::size_t active_voices() noexcept override;
     void prefetch(std::uint8_t note, std::uint8_t velocity) override;
     void ring_out() noexcept override;
+    void live(bool live) noexcept override;
 
     // Read-only views for tests and front ends.
     const piano_engine::stream::synth::SynthEngine& synth() const noexcept { return synth_; }

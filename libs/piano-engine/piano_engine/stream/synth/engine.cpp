@@ -22,9 +22,19 @@ void SynthEngine::run(std::span<float> left, std::span<float> right, std::size_t
     // An empty piece applies nothing; its events wait for the next call, so no note off is lost.
     if (n == 0) return;
     const korvane_base::FlushDenormals flush;
+    // Live, a call that strikes more keys than are made at once, or goes on with a cluster that
+    // earlier calls held back, holds back the strikes whose preparations have not come (see
+    // set_live). Events held back for so long that this call would end past HELD_AT_MOST frames
+    // after them are due: they are applied now, whatever became of their preparations.
+    const std::size_t strikes = queued_strikes();
+    const std::size_t due = held_over_ != 0 && held_for_ + n > HELD_AT_MOST ? held_over_ : 0;
+    const std::size_t due_strikes = due == 0 ? 0 : queued_strikes(due);
+    const bool cluster = strikes > due_strikes + STRUCK_AT_ONCE || (held_over_ != 0 && due == 0);
+    const bool holding = live_ && ahead_ && ahead_->running() && cluster;
     if (ahead_) {
-        const std::size_t strikes = queued_strikes();
-        ahead_->begin_piece(strikes_ + strikes);
+        // While a strike waits for its preparation, the rendering thread prepares others of
+        // this call itself: only those it will not hold back.
+        ahead_->begin_piece(strikes_ + (holding ? due_strikes : strikes));
         // A chord deeper than the rooms mapped ahead has them mapped while its first notes are
         // prepared, not only as the stack runs down.
         const std::size_t free = free_voices_.size();
@@ -52,13 +62,30 @@ void SynthEngine::run(std::span<float> left, std::span<float> right, std::size_t
     // at only at their events, as the renders made in them always were.
     const std::size_t stretch = pieces ? STRETCH : BLOCK;
     std::size_t pos = 0, next_event = 0;
+    bool held = false;
+    const auto hold = [&](midi::EventKind word) {
+        if (!holding || next_event < due || !is_strike(word)) return false;
+        return ahead_->coming(strikes_, word.key(), word.velocity(), soft_down_ != 0);
+    };
     while (pos < n) {
-        while (next_event < queue_.size() && queue_[next_event].first <= pos) apply(pos, queue_[next_event++].second);
-        const std::size_t next = next_event < queue_.size() ? static_cast<std::size_t>(queue_[next_event].first) : n;
+        while (!held && next_event < queue_.size() && queue_[next_event].first <= pos) {
+            const midi::EventKind word = queue_[next_event].second;
+            held = hold(word);
+            if (held) break;
+            apply(pos, word);
+            ++next_event;
+        }
+        const std::size_t next = !held && next_event < queue_.size() ? static_cast<std::size_t>(queue_[next_event].first) : n;
         if (next > pos) render_segment(pos, next, stretch);
         pos = next;
     }
-    queue_.clear();
+    // What was held back goes first in the next call, at its first frame, in the same order; it
+    // has waited since this call at the latest (its first event since an earlier one, when that
+    // event waits still).
+    held_for_ = queue_.empty() ? 0 : (next_event < held_over_ ? held_for_ : 0) + n;
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(next_event));
+    for (auto& q : queue_) q.first = 0;
+    held_over_ = queue_.size();
     clock_ += n;
     for (Voice& v : voices_) v.start = 0;
 

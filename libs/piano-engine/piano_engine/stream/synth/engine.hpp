@@ -123,6 +123,11 @@ public:
     static constexpr double QUIET_SECONDS = 5.0;
     // How often an engine that rings out gives back the rooms of the voices that have ended.
     static constexpr double RING_LOOK = 0.5;
+    // Live, the most strikes of one call that are made as they come, whether or not the
+    // look-ahead has prepared them: a chord of two hands sounds at once; see set_live.
+    static constexpr std::size_t STRUCK_AT_ONCE = 16;
+    // Live, the longest a strike is held back (frames): a block of the engine's.
+    static constexpr std::size_t HELD_AT_MOST = BLOCK;
     // Felt-hammer tables the engine keeps for its strikes without allocating.
     static constexpr std::size_t STRIKE_TABLES = 2048;
 
@@ -151,6 +156,19 @@ public:
     // Starts the look-ahead workers now, off the rendering thread, so that the first announcement
     // finds them running (prefetch would start them, allocating). Nothing when they run already.
     void start_ahead();
+
+    // Whether what is rendered is heard as it is made (a host's real-time processing: true) or
+    // is a bounce (false, as at construction). Live, in a call that strikes more than
+    // STRUCK_AT_ONCE keys (a cluster of the whole keyboard struck at once), a strike announced
+    // to the look-ahead whose preparation has not come yet is neither prepared nor waited for on
+    // the rendering thread: it and every event after it wait for a later call and apply at its
+    // first frame, in their order, so that the workers prepare the cluster in parallel while
+    // the calls' frames are rendered; the calls after it go on so until nothing waits. No event
+    // waits more than HELD_AT_MOST frames: one that would is applied, and its strike prepared as
+    // one the look-ahead has not prepared always is. A bounce never holds a strike back, so it
+    // sounds the same however fast the workers are. Owner thread, between calls; allocates
+    // nothing.
+    void set_live(bool live) noexcept { live_ = live; }
 
     // The engine has left its slot and rings out: from now on it is given releases and pedals,
     // but no new note and no announcement. The look-ahead lets its lists go and every RING_LOOK
@@ -227,8 +245,10 @@ private:
     // One event at sample `at` of the block.
     void apply(std::size_t at, midi::EventKind word) noexcept;
     void strike(std::size_t at, std::size_t key, std::uint8_t velocity);
-    // The strikes the queued events make: its note-ons on the keyboard.
-    std::size_t queued_strikes() const noexcept;
+    // A note-on on the keyboard.
+    static bool is_strike(midi::EventKind word) noexcept;
+    // The strikes the first `first` queued events make (all of them by default).
+    std::size_t queued_strikes(std::size_t first = SIZE_MAX) const noexcept;
     // The strings a plucked strike of `note` announced now is prepared on, the expected one first.
     std::size_t likely_strings(std::uint8_t note, std::array<Choice, Ahead::MOST_CHOICES>& out) const noexcept;
     // The other strings ring along with a strike's prepared voice: by the ring model from its
@@ -266,6 +286,11 @@ private:
     };
 
     std::vector<std::pair<std::uint64_t, midi::EventKind>> queue_;
+    // Live (set_live): the events at the front of the queue that earlier calls held back, which
+    // the next call applies at its first frame, and the frames the first of them has waited.
+    std::size_t held_over_ = 0;
+    std::size_t held_for_ = 0;
+    bool live_ = false;
     Buses buses_;
     std::array<conv::Convolver, 2> body_convolvers_;
     std::array<float, 2> feed_split_{};   // body feed high-pass states

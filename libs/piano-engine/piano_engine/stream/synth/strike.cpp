@@ -66,10 +66,13 @@ void SynthEngine::apply(std::size_t at, midi::EventKind word) noexcept {
     }
 }
 
-std::size_t SynthEngine::queued_strikes() const noexcept {
-    return static_cast<std::size_t>(std::ranges::count_if(queue_, [](const auto& q) {
-        return q.second.tag() == static_cast<std::uint8_t>(midi::EventKind::Tag::NoteOn) && on_keyboard(q.second.key());
-    }));
+bool SynthEngine::is_strike(midi::EventKind word) noexcept {
+    return word.tag() == static_cast<std::uint8_t>(midi::EventKind::Tag::NoteOn) && on_keyboard(word.key());
+}
+
+std::size_t SynthEngine::queued_strikes(std::size_t first) const noexcept {
+    const auto end = queue_.begin() + static_cast<std::ptrdiff_t>(std::min(first, queue_.size()));
+    return static_cast<std::size_t>(std::count_if(queue_.begin(), end, [](const auto& q) { return is_strike(q.second); }));
 }
 
 void SynthEngine::strike(std::size_t offset, std::size_t k, std::uint8_t velocity) {

@@ -451,6 +451,17 @@ bool Ahead::settle(std::uint64_t strikes, std::uint8_t note, std::uint8_t veloci
     return found;
 }
 
+bool Ahead::coming(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft) noexcept {
+    (void)collect(strikes);
+    for (std::size_t i = 0; i < count_; ++i) {
+        const Announcement& a = announced(i);
+        if (a.ticket < strikes) continue;
+        const bool match = a.ticket == strikes && a.note == note && a.velocity == velocity && a.soft == (soft ? 1 : 0);
+        return match && !ready(strikes);
+    }
+    return false;
+}
+
 PreparedVoice* Ahead::take(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft,
                            std::optional<Choice> choice, bool usable) {
     const bool found = settle(strikes, note, velocity, soft, choice, usable);

@@ -143,6 +143,11 @@ public:
     // Hands back every preparation for strike number `strikes` and the ones before it.
     void release(std::uint64_t strikes) noexcept { hand_back(strikes); }
 
+    // Whether strike number `strikes` of `note` at `velocity` with the soft flag `soft` was
+    // announced and no preparation of it (on any string it was asked for) has come yet: files
+    // what the workers have sent first, and changes nothing else. Never waits, allocates or frees.
+    bool coming(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft) noexcept;
+
     // A new piece is rendered: its strikes may wait again, and while they wait the render thread
     // prepares requests of the strikes before number `horizon` (those of this piece) itself.
     void begin_piece(std::uint64_t horizon = 0) noexcept {
