@@ -361,7 +361,7 @@ TEST(SynthAhead, LiveClusterStrikesWaitForTheirPreparationsAtMostABlock) {
     const Row rows[] = {{64, true, 88}, {256, true, 88}, {1024, true, 88}, {256, false, 88}, {64, true, SynthEngine::STRUCK_AT_ONCE}};
     for (const Row& row : rows) {
         const std::string name = std::to_string(row.piece) + " frames" + (row.live ? ", live, " : ", bounce, ") + std::to_string(row.keys) + " keys";
-        SynthEngine e = piano(QualityLevel::Final);
+        SynthEngine e = piano();
         e.start_ahead();
         e.set_live(row.live);
         std::vector<float> l(row.piece), r(row.piece);
