@@ -373,14 +373,18 @@ TEST(SynthAhead, LiveClusterStrikesWaitForTheirPreparationsAtMostABlock) {
         }
         const korvane_test::CountAllocations count;
         e.run(l, r, row.piece, true);
-        if (!row.live || row.keys <= SynthEngine::STRUCK_AT_ONCE) EXPECT_EQ(e.voices().size(), row.keys) << name;
+        if (!row.live || row.keys <= SynthEngine::STRUCK_AT_ONCE) {
+            EXPECT_EQ(e.voices().size(), row.keys) << name;
+        }
         std::size_t rendered = row.piece;
         for (; rendered < SynthEngine::HELD_AT_MOST + row.piece; rendered += row.piece) e.run(l, r, row.piece, true);
         EXPECT_EQ(count.tally(), korvane_test::Tally{}) << name;
         ASSERT_EQ(e.voices().size(), row.keys) << name;
         for (const Voice& v : e.voices()) {
             EXPECT_GE(v.samples + SynthEngine::HELD_AT_MOST, rendered) << name << ", key " << v.key;
-            if (!row.live) EXPECT_EQ(v.samples, rendered) << name << ", key " << v.key;
+            if (!row.live) {
+                EXPECT_EQ(v.samples, rendered) << name << ", key " << v.key;
+            }
         }
         EXPECT_EQ(std::count(e.held().begin(), e.held().end(), 0u), 88) << name << ": a release came before its strike";
     }
