@@ -376,6 +376,8 @@ TEST(SynthAhead, LiveClusterStrikesWaitForTheirPreparationsAtMostABlock) {
         if (!row.live || row.keys <= SynthEngine::STRUCK_AT_ONCE) {
             EXPECT_EQ(e.voices().size(), row.keys) << name;
         }
+        // Strikes held back are still to sound: an owner must not take the engine for silent.
+        EXPECT_FALSE(e.idle()) << name;
         std::size_t rendered = row.piece;
         for (; rendered < SynthEngine::HELD_AT_MOST + row.piece; rendered += row.piece) e.run(l, r, row.piece, true);
         EXPECT_EQ(count.tally(), korvane_test::Tally{}) << name;

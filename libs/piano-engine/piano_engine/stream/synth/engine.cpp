@@ -164,7 +164,7 @@ void SynthEngine::bend_key(std::size_t key, double cents) noexcept {
 }
 
 bool SynthEngine::idle() const noexcept {
-    if (!voices_.empty()) return false;
+    if (!voices_.empty() || held_over_ != 0) return false;
     if (sympathetic_ && !sympathetic_->empty()) return false;
     if (body_convolvers_[0].busy() || body_convolvers_[1].busy()) return false;
     if (mics_ && !mics_->silent()) return false;

@@ -147,7 +147,8 @@ public:
     void run(std::span<float> left, std::span<float> right, std::size_t n, bool pieces) noexcept;
 
     // Nothing sounds any more: no voice, every convolver and reflection line silent, the room
-    // at rest. Queued events do not count.
+    // at rest. Queued events do not count, but strikes a live call held back do: they were due
+    // in a call already rendered, and sound in the next.
     bool idle() const noexcept;
 
     // Announces a coming strike of `note` at `velocity`, so that its voice is prepared on a worker
