@@ -485,6 +485,29 @@ TEST(SympatheticBank, WarmAdditionsAndRenderingAllocateNothing) {
     korvane_base::simd::force_portable(false);
 }
 
+// Closed as an engine that rings out closes it: new oscillators past the bound are left out, while
+// those it holds still take additions; the room returned starts at the bound, and closing again
+// returns none (what was returned may be gone already).
+TEST(SympatheticBank, AClosedBankTakesNoOscillatorPastItsBound) {
+    Bank b({}, strengths(1));
+    for (int i = 0; i < 10; ++i) b.add(partial(100 + i, 0.01), Hold::free(), {1, 1, 0}, 0, FS);
+    const auto room = b.close_room(3);
+    EXPECT_EQ(b.room(), 3u);
+    EXPECT_EQ(room[0].at, static_cast<const void*>(b.elements().data() + 13));
+    EXPECT_GT(room[0].bytes, 0u);
+    EXPECT_EQ(room[0].bytes % sizeof(Bank::Element), 0u);
+    for (const Bank::Room& r : room) EXPECT_NE(r.at, nullptr);
+    for (int i = 0; i < 5; ++i) b.add(partial(500 + i, 0.01), Hold::free(), {1, 1, 0}, 0, FS);
+    EXPECT_EQ(b.size(), 13u);
+    EXPECT_FALSE(b.find({std::bit_cast<std::uint64_t>(503.0), std::bit_cast<std::uint64_t>(1.0)}));
+    const double before = b.elements()[0].osc.state.re;
+    b.add(partial(100, 0.01), Hold::free(), {1, 1, 0}, 0, FS);
+    EXPECT_EQ(b.elements()[0].osc.state.re, before + 0.01 * std::cos(0.3));
+    EXPECT_EQ(b.room(), 0u);
+    for (const Bank::Room& r : b.close_room(100)) EXPECT_EQ(r.at, nullptr);
+    EXPECT_EQ(b.room(), 0u);
+}
+
 TEST(SympatheticBank, IndexFollowsInsertionsAndRemovals) {
     BankIndex index;
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> truth;

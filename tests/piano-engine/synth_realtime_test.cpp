@@ -2,6 +2,11 @@
 // velocity, pedals, floods past the voice reserve, "All notes off"), rendering allocates, frees
 // and locks nothing.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 
 #include "korvane_core/params/params.hpp"
 #include "piano_engine/pluck/pluck_setup.hpp"
@@ -189,8 +194,8 @@ TEST(SynthRealtime, AStretchWithoutAStrikeLeavesOnlyAheadRoomsMapped) {
 
 // An engine told in the middle of a pedalled passage that it only rings out, as a mix tells the
 // one it takes out of its slot: it sounds bit for bit as the same engine not told, while its
-// workers give back the rooms of every voice that has ended and the look-ahead's lists, so the
-// process holds megabytes less; telling it, and rendering on, allocate, free and lock nothing.
+// workers give back the rooms of every voice that has ended, the look-ahead's lists and the
+// sympathetic bank's reserve past what it may still add, so the process holds megabytes less; telling it, and rendering on, allocate, free and lock nothing.
 TEST(SynthRealtime, AnEngineThatRingsOutGivesItsRoomsBackAndSoundsAsBefore) {
     // Under a sanitizer, whose allocator keeps what is freed and whose runtime allocates, only
     // the sound and the rooms are looked at.
@@ -234,14 +239,22 @@ TEST(SynthRealtime, AnEngineThatRingsOutGivesItsRoomsBackAndSoundsAsBefore) {
     }
     const VoiceRooms* rooms = told.voice_rooms();
     ASSERT_NE(rooms, nullptr);
+    ASSERT_TRUE(told.sympathetic().has_value());
+    const stream::synth::Bank& bank = *told.sympathetic();
     const long before_kb = korvane_test::status_field("VmRSS");
+    // The bank's bound once told: the oscillators it has and a pedal's worth more.
+    const std::size_t bound = bank.size() + SynthEngine::RING_BANK_ROOM;
+    std::size_t largest = 0;
     {
         const korvane_test::CountAllocations count;
         told.ring_out();
         // The pedal comes up a second later: all but the undamped treble end.
-        for (int b = 0; b < 200; ++b) block([&](SynthEngine& e) {
-            if (b == 47) e.event(0, midi::EventKind::sustain(0));
-        });
+        for (int b = 0; b < 200; ++b) {
+            block([&](SynthEngine& e) {
+                if (b == 47) e.event(0, midi::EventKind::sustain(0));
+            });
+            largest = std::max(largest, bank.size());
+        }
         if (counted) {
             EXPECT_EQ(count.tally(), korvane_test::Tally{});
         }
@@ -254,6 +267,17 @@ TEST(SynthRealtime, AnEngineThatRingsOutGivesItsRoomsBackAndSoundsAsBefore) {
     EXPECT_TRUE(all_back()) << rooms->unmapped() << " rooms given back with " << told.voices().size() << " voices sounding";
     EXPECT_GE(less(), LESS_KB) << "kB less resident";
     EXPECT_EQ(differing, 0u) << "blocks that differ from the engine that was not told";
+    // The bank's reserve past its bound went back with the rooms (a thousand oscillators of it
+    // looked at, well within the reserve), and the bank stayed within the bound.
+    EXPECT_EQ(bank.room(), bound - bank.size());
+    EXPECT_LE(largest, bound);
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const auto from = (reinterpret_cast<std::uintptr_t>(bank.elements().data() + bound) + page - 1) / page * page;
+    const std::size_t pages = 1000 * sizeof(stream::synth::Bank::Element) / page;
+    std::vector<unsigned char> in(pages);
+    ASSERT_EQ(::mincore(reinterpret_cast<void*>(from), pages * page, in.data()), 0);
+    EXPECT_EQ(std::count_if(in.begin(), in.end(), [](unsigned char c) { return (c & 1) != 0; }), 0)
+        << "pages of the bank's reserve still resident";
 }
 
 }  // namespace

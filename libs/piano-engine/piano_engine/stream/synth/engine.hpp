@@ -128,6 +128,9 @@ public:
     static constexpr std::size_t STRUCK_AT_ONCE = 16;
     // Live, the longest a strike is held back (frames): a block of the engine's.
     static constexpr std::size_t HELD_AT_MOST = BLOCK;
+    // New oscillators the sympathetic bank of an engine that rings out still takes (a pedal
+    // pressed again over its last voices); the room of the rest of its reserve goes back.
+    static constexpr std::size_t RING_BANK_ROOM = 2048;
     // Felt-hammer tables the engine keeps for its strikes without allocating.
     static constexpr std::size_t STRIKE_TABLES = 2048;
 
@@ -172,9 +175,10 @@ public:
     void set_live(bool live) noexcept { live_ = live; }
 
     // The engine has left its slot and rings out: from now on it is given releases and pedals,
-    // but no new note and no announcement. The look-ahead lets its lists go and every RING_LOOK
-    // seconds the rooms of the voices that are no longer sounding go back (see VoiceRooms), both
-    // by the workers; what sounds keeps its bits. Owner thread; allocates, frees and locks
+    // but no new note and no announcement. The look-ahead lets its lists go, the sympathetic
+    // bank's reserve past RING_BANK_ROOM more oscillators goes back (see Bank::close_room), and
+    // every RING_LOOK seconds the rooms of the voices that are no longer sounding go back (see
+    // VoiceRooms), all by the workers; what sounds keeps its bits. Owner thread; allocates, frees and locks
     // nothing. A strike that comes all the same (one queued before) is made at the strike.
     void ring_out() noexcept;
 

@@ -325,6 +325,15 @@ void SynthEngine::ring_out() noexcept {
     // Without workers the rooms stay: no other thread would give them back.
     if (!ahead_) return;
     if (rooms_) rooms_->ring_out(static_cast<std::uint64_t>(RING_LOOK * rate_));
+    // The sympathetic bank's reserve was for new strikes: what lies past the few oscillators a
+    // pedal may still add goes back with the voices' rooms.
+    if (rooms_ && sympathetic_) {
+        const auto past = sympathetic_->close_room(RING_BANK_ROOM);
+        std::array<VoiceRooms::Block, VoiceRooms::OTHERS> blocks{};
+        static_assert(std::tuple_size_v<decltype(past)> == VoiceRooms::OTHERS);
+        for (std::size_t b = 0; b < blocks.size(); ++b) blocks[b] = {past[b].at, past[b].bytes};
+        rooms_->give_back_too(blocks);
+    }
     ahead_->ring_out();
 }
 

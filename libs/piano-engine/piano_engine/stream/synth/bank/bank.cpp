@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <type_traits>
 
 #include "korvane_base/reserve_touched.hpp"
 #include "piano_engine/stream/synth/voices/partials.hpp"
@@ -52,6 +53,7 @@ Bank Bank::of(const model::Model& m) { return Bank(sympathetic::StringTable::of(
 void Bank::add(const model::Partial& p, Hold hold, Weights weights, float applied, double rate) {
     const BankKey key{std::bit_cast<std::uint64_t>(p.frequency), std::bit_cast<std::uint64_t>(p.decay)};
     const auto found = find(key);
+    if (!found && room() == 0) return;
     const std::size_t at =
         found ? *found : make(key, decaying_osc(p.frequency, p.decay, p.damper_decay, rate), hold, weights);
     excite(at, {p.amplitude * std::cos(p.phase), p.amplitude * std::sin(p.phase)}, applied);
@@ -81,6 +83,20 @@ std::size_t Bank::make(BankKey key, const Osc& osc, Hold hold, Weights weights) 
         group_moved_.reserve(elements_.capacity() / GROUP + 1);
     }
     return at;
+}
+
+std::array<Bank::Room, 4> Bank::close_room(std::size_t margin) noexcept {
+    // Once: the room past the first bound may be on its way back already.
+    if (most_ != ~std::size_t{0}) return {};
+    // Never past the reserve: what is bounded here must not grow either.
+    most_ = std::min(elements_.capacity(), elements_.size() + std::min(margin, elements_.capacity()));
+    // Rendering lists as many landings as elements at most (prepare), and the keys go with them.
+    const auto past = [this](const auto& list) {
+        using T = typename std::remove_reference_t<decltype(list)>::value_type;
+        if (list.capacity() <= most_) return Room{};
+        return Room{list.data() + most_, (list.capacity() - most_) * sizeof(T)};
+    };
+    return {past(elements_), past(keys_), past(landing_list_), past(glides_)};
 }
 
 void Bank::excite(std::size_t at, Cx start, float applied) noexcept {

@@ -22,7 +22,8 @@
 // Threads: built by the engine's construction (which allocates the string table and reserves
 // every list); afterwards only the engine's rendering thread touches it, without locks. add (and
 // make) allocates only when the bank grows past its largest size so far (16384 oscillators are
-// reserved); render never allocates.
+// reserved); render never allocates. An engine that rings out closes the room past what it may
+// still use (close_room), for a worker to give back.
 namespace piano_engine::stream::synth {
 
 // How an oscillator's damper behaves.
@@ -113,6 +114,21 @@ public:
     void render(const BankPass& pass, std::span<float> ring_left, std::span<float> ring_right, std::size_t from,
                 std::size_t to, std::span<const std::size_t> looks = {}) noexcept;
 
+    // Room of the bank's lists: where it starts and how long it is.
+    struct Room {
+        const void* at = nullptr;
+        std::size_t bytes = 0;
+    };
+    // Rendering thread, once the engine only rings out: from now on the bank holds at most the
+    // oscillators it has and `margin` more (an addition past them is left out, and nothing grows),
+    // and the room of its lists past those, which no write reaches any more, is returned for
+    // another thread to give back to the system (the oscillator lists and their landings). The
+    // strings of a retired engine only die away, and a pedal pressed again over its last voices
+    // adds a few; the reserve was for a new flood of strikes.
+    std::array<Room, 4> close_room(std::size_t margin) noexcept;
+    // New oscillators the bank still takes: without bound but past close_room's.
+    std::size_t room() const noexcept { return most_ - elements_.size(); }
+
     const sympathetic::StringTable& table() const noexcept { return *table_; }
     const std::array<float, model::KEYS>& damper_strengths() const noexcept { return strengths_; }
     std::span<const Element> elements() const noexcept { return elements_; }
@@ -146,6 +162,8 @@ private:
     void remove_at(std::size_t i) noexcept;
 
     std::shared_ptr<const sympathetic::StringTable> table_;
+    // The most oscillators the bank may hold: unbounded until close_room.
+    std::size_t most_ = ~std::size_t{0};
     std::vector<BankKey> keys_;
     std::vector<Element> elements_;
     std::array<float, model::KEYS> strengths_{};

@@ -64,6 +64,12 @@ void ring_strings(Bank& bank, std::span<const sympathetic::Ring> rings, const Ke
             const double cs = std::cos(c.phase), sn = std::sin(c.phase);
             const BankKey own{f, std::bit_cast<std::uint64_t>(c.decay)};
             const auto found = bank.find(own);
+            // A bank that rings out takes no oscillator past its bound: a string that would need
+            // one more than it has room for is left out, its rise twin with it.
+            if (const std::size_t room = bank.room(); room < 2) {
+                const BankKey rise{f, std::bit_cast<std::uint64_t>(sympathetic::RISE_DECAY)};
+                if ((found ? 0u : 1u) + (twin || bank.find(rise) ? 0u : 1u) > room) continue;
+            }
             const std::size_t at =
                 found ? *found
                       : bank.make(own,

@@ -139,7 +139,21 @@ bool VoiceRooms::reachable(std::size_t position) noexcept {
     return false;
 }
 
+void VoiceRooms::give_back_too(const std::array<Block, OTHERS>& others) noexcept {
+    if (others_given_) return;
+    others_given_ = true;
+    for (std::size_t b = 0; b < OTHERS; ++b) {
+        others_[b].at.store(others[b].at, std::memory_order_relaxed);
+        others_[b].bytes.store(others[b].bytes, std::memory_order_relaxed);
+    }
+    others_asked_.store(true, std::memory_order_release);
+}
+
 void VoiceRooms::release_asked() noexcept {
+    // Acquired: the blocks were written, and the rendering thread stopped writing under them,
+    // before it asked.
+    if (others_asked_.exchange(false, std::memory_order_acquire))
+        for (const Place& b : others_) give_back(b.at.load(std::memory_order_relaxed), b.bytes.load(std::memory_order_relaxed));
     std::uint8_t phase = ASKED;
     if (!phase_.compare_exchange_strong(phase, RELEASING, std::memory_order_acq_rel)) return;
     const std::size_t depth = release_below_.load(std::memory_order_relaxed);

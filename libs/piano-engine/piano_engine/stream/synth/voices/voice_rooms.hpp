@@ -44,7 +44,7 @@
 // so that it holds the rooms of the voices still sounding alone, and each look gives back only
 // the rooms freed since the last (those below were given back and nothing has touched them).
 //
-// Threads: made with the engine; lowered, expect, settle, place, reachable and ring_out on its rendering
+// Threads: made with the engine; lowered, expect, settle, place, reachable, ring_out and give_back_too on its rendering
 // thread (never wait, allocate or lock); map_ahead and release_asked on any other thread (system
 // calls that map and unmap pages).
 namespace piano_engine::stream::synth {
@@ -125,6 +125,11 @@ public:
     // Rendering thread: nothing will be struck any more (see above). From the next call on, the
     // rooms of the free voices go back every `every` frames, none kept.
     void ring_out(std::uint64_t every) noexcept;
+    // Rendering thread, once: room of the engine's other lists that nothing will write any more
+    // (the sympathetic bank's past what an engine that rings out may still add), for the next
+    // worker that wakes to give back with the rooms (release_asked).
+    static constexpr std::size_t OTHERS = 4;
+    void give_back_too(const std::array<Block, OTHERS>& others) noexcept;
 
 private:
     struct Place {
@@ -141,6 +146,9 @@ private:
     std::atomic<std::size_t> release_below_{0};
     std::atomic<std::size_t> release_from_{0};  // positions below it hold nothing mapped
     std::atomic<bool> ringing_out_{false};
+    std::array<Place, OTHERS> others_;
+    std::atomic<bool> others_asked_{false};
+    bool others_given_ = false;  // the rendering thread's own
     std::atomic<std::uint64_t> released_{0};
     // The rendering thread's own: the fence, the fewest free voices since the last look, and the
     // frames since.
