@@ -3,8 +3,8 @@
 // the instrument is built, again 3 s later on the same engine (steady), and in the first call
 // after `setState` to another piano sound. For each, the largest processor time of the thread
 // over the calls from the one that brings the keys to the last that may sound them (the
-// instrument renders 480 frames ahead, and live a strike of a cluster waits up to 1024 frames for
-// its preparation), and the thread's fresh pages over them. Calls are paced as a host paces them,
+// instrument renders 480 frames ahead, and live a strike of a cluster waits up to a block for its
+// preparation), and the thread's fresh pages over them. Calls are paced as a host paces them,
 // one block apart, in real-time processing. Arg 0: the block in frames.
 //
 // Run by hand, pinned: taskset -c 6,7 build/default/bench/piano_cluster_call_bench
@@ -30,8 +30,6 @@ using korvane_vst::testing::ParamChanges;
 
 constexpr double RATE = 48000;
 constexpr std::size_t AHEAD = 720;
-// Live, the strikes of a cluster whose preparations are not ready start up to this much later.
-constexpr std::size_t HELD = 1024;
 
 struct Cost {
     double cpu_ms = 0;
@@ -66,7 +64,7 @@ public:
         ParamChanges pedal;
         pedal.queues.emplace_back(korvane_vst::SUSTAIN_PEDAL, std::vector<std::pair<v::int32, double>>{{0, 1.0}});
         Cost c;
-        const std::size_t calls = (AHEAD + HELD) / static_cast<std::size_t>(block_) + 2;
+        const std::size_t calls = (AHEAD + static_cast<std::size_t>(block_)) / static_cast<std::size_t>(block_) + 2;
         for (std::size_t i = 0; i < calls; ++i) {
             const long f0 = korvane_bench::thread_minor_faults();
             const double t = call(i == 0 ? &keys : nullptr, i == 0 ? &pedal : nullptr);

@@ -27,9 +27,8 @@ using korvane_vst::testing::ParamChanges;
 constexpr double RATE = 48000.0;
 // The notes are heard this long after the call that brings them: 480 frames of render-ahead and
 // 240 of limiter look-ahead; live, a cluster's strikes whose preparations are not ready start up
-// to 1024 frames later still.
+// to a block later still.
 constexpr std::size_t LATENCY = 720;
-constexpr std::size_t HELD = 1024;
 
 // What the host's thread met in the calls up to the one where the cluster is heard.
 struct Met {
@@ -43,7 +42,7 @@ struct Met {
 Met cluster(Instrument& in, v::int32 block, std::size_t frames = 0, korvane_test::SampleFingerprint* heard = nullptr,
             v::int32 mode = v::kRealtime) {
     const auto n = static_cast<std::size_t>(block);
-    const std::size_t calls = std::max((LATENCY + HELD) / n + 2, (frames + n - 1) / n);
+    const std::size_t calls = std::max((LATENCY + n) / n + 2, (frames + n - 1) / n);
     EventList keys;
     for (v::int16 key = 21; key <= 108; ++key) keys.note(true, 1, key, 0.9f);
     ParamChanges pedal;

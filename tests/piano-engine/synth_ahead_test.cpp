@@ -349,9 +349,9 @@ TEST(SynthAhead, AClusterStruckInTheCallThatAnnouncedItIsSharedAndAllocatesNothi
 }
 
 // Live, every key struck in one call under the pedal and let go later in the same call, at the
-// piece sizes hosts ask for: however far the workers are behind, each strike sounds at most a
-// block of the engine's after its frame, every release comes after its strike, and nothing is
-// allocated. A bounce sounds every strike at its frame; so does a live chord of two hands.
+// piece sizes hosts ask for: however far the workers are behind, each strike sounds at most one
+// call after its frame, every release comes after its strike, and nothing is allocated. A bounce
+// sounds every strike at its frame; so does a live chord of two hands.
 TEST(SynthAhead, LiveClusterStrikesWaitForTheirPreparationsAtMostABlock) {
     struct Row {
         std::size_t piece;
@@ -378,12 +378,12 @@ TEST(SynthAhead, LiveClusterStrikesWaitForTheirPreparationsAtMostABlock) {
         }
         // Strikes held back are still to sound: an owner must not take the engine for silent.
         EXPECT_FALSE(e.idle()) << name;
-        std::size_t rendered = row.piece;
-        for (; rendered < SynthEngine::HELD_AT_MOST + row.piece; rendered += row.piece) e.run(l, r, row.piece, true);
+        e.run(l, r, row.piece, true);
+        const std::size_t rendered = 2 * row.piece;
         EXPECT_EQ(count.tally(), korvane_test::Tally{}) << name;
         ASSERT_EQ(e.voices().size(), row.keys) << name;
         for (const Voice& v : e.voices()) {
-            EXPECT_GE(v.samples + SynthEngine::HELD_AT_MOST, rendered) << name << ", key " << v.key;
+            EXPECT_GE(v.samples + row.piece, rendered) << name << ", key " << v.key;
             if (!row.live) {
                 EXPECT_EQ(v.samples, rendered) << name << ", key " << v.key;
             }

@@ -22,14 +22,14 @@ void SynthEngine::run(std::span<float> left, std::span<float> right, std::size_t
     // An empty piece applies nothing; its events wait for the next call, so no note off is lost.
     if (n == 0) return;
     const korvane_base::FlushDenormals flush;
-    // Live, a call that strikes more keys than are made at once, or goes on with a cluster that
-    // earlier calls held back, holds back the strikes whose preparations have not come (see
-    // set_live). Events held back for so long that this call would end past HELD_AT_MOST frames
-    // after them are due: they are applied now, whatever became of their preparations.
+    // Live, a call that strikes more keys than are made at once holds back the strikes whose
+    // preparations have not come (see set_live). What an earlier call held back is due now: it
+    // is applied at this call's first frame, whatever became of its preparations, so no strike
+    // sounds more than one call late.
     const std::size_t strikes = queued_strikes();
-    const std::size_t due = held_over_ != 0 && held_for_ + n > HELD_AT_MOST ? held_over_ : 0;
+    const std::size_t due = held_over_;
     const std::size_t due_strikes = due == 0 ? 0 : queued_strikes(due);
-    const bool cluster = strikes > due_strikes + STRUCK_AT_ONCE || (held_over_ != 0 && due == 0);
+    const bool cluster = strikes > due_strikes + STRUCK_AT_ONCE;
     const bool holding = live_ && ahead_ && ahead_->running() && cluster;
     if (ahead_) {
         // While a strike waits for its preparation, the rendering thread prepares others of
@@ -79,10 +79,7 @@ void SynthEngine::run(std::span<float> left, std::span<float> right, std::size_t
         if (next > pos) render_segment(pos, next, stretch);
         pos = next;
     }
-    // What was held back goes first in the next call, at its first frame, in the same order; it
-    // has waited since this call at the latest (its first event since an earlier one, when that
-    // event waits still).
-    held_for_ = queue_.empty() ? 0 : (next_event < held_over_ ? held_for_ : 0) + n;
+    // What was held back goes first in the next call, at its first frame, in the same order.
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(next_event));
     for (auto& q : queue_) q.first = 0;
     held_over_ = queue_.size();

@@ -126,8 +126,6 @@ public:
     // Live, the most strikes of one call that are made as they come, whether or not the
     // look-ahead has prepared them: a chord of two hands sounds at once; see set_live.
     static constexpr std::size_t STRUCK_AT_ONCE = 16;
-    // Live, the longest a strike is held back (frames): a block of the engine's.
-    static constexpr std::size_t HELD_AT_MOST = BLOCK;
     // New oscillators the sympathetic bank of an engine that rings out still takes (a pedal
     // pressed again over its last voices); the room of the rest of its reserve goes back.
     static constexpr std::size_t RING_BANK_ROOM = 2048;
@@ -165,13 +163,12 @@ public:
     // is a bounce (false, as at construction). Live, in a call that strikes more than
     // STRUCK_AT_ONCE keys (a cluster of the whole keyboard struck at once), a strike announced
     // to the look-ahead whose preparation has not come yet is neither prepared nor waited for on
-    // the rendering thread: it and every event after it wait for a later call and apply at its
+    // the rendering thread: it and every event after it wait for the next call and apply at its
     // first frame, in their order, so that the workers prepare the cluster in parallel while
-    // the calls' frames are rendered; the calls after it go on so until nothing waits. No event
-    // waits more than HELD_AT_MOST frames: one that would is applied, and its strike prepared as
-    // one the look-ahead has not prepared always is. A bounce never holds a strike back, so it
-    // sounds the same however fast the workers are. Owner thread, between calls; allocates
-    // nothing.
+    // this call's frames are rendered. A strike so held sounds at most one call late; what the
+    // workers have not prepared by then is prepared on the rendering thread, as a strike the
+    // look-ahead was not told of always is. A bounce never holds a strike back, so it sounds
+    // the same however fast the workers are. Owner thread, between calls; allocates nothing.
     void set_live(bool live) noexcept { live_ = live; }
 
     // The engine has left its slot and rings out: from now on it is given releases and pedals,
@@ -291,10 +288,9 @@ private:
     };
 
     std::vector<std::pair<std::uint64_t, midi::EventKind>> queue_;
-    // Live (set_live): the events at the front of the queue that earlier calls held back, which
-    // the next call applies at its first frame, and the frames the first of them has waited.
+    // Live (set_live): the events at the front of the queue that the last call held back, which
+    // the next call applies at its first frame.
     std::size_t held_over_ = 0;
-    std::size_t held_for_ = 0;
     bool live_ = false;
     Buses buses_;
     std::array<conv::Convolver, 2> body_convolvers_;
