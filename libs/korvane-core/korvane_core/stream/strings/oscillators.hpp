@@ -1,0 +1,105 @@
+#pragma once
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "korvane_base/mapped_blocks.hpp"
+
+namespace korvane_core::stream::strings {
+
+// The key of a cache that holds nothing yet: all bits set, a pattern no computation yields.
+inline constexpr double kNoKey = std::bit_cast<double>(~std::uint64_t{0});
+
+// One oscillator of a string voice: a complex phasor whose imaginary part is its output.
+struct Osc {
+    double freq = 0.0;       // Hz at pitch factor 1
+    double decay = 0.0;      // own amplitude decay rate, 1/s
+    double re = 0.0;         // phasor, real part
+    double im = 0.0;         // phasor, imaginary part: the output
+    double angle_key = kNoKey;  // angle per sample that sin and cos belong to (compared bit for bit)
+    double sin = 0.0;
+    double cos = 0.0;
+    double gain_key = kNoKey;   // log step per sample that gain_step belongs to (bit for bit)
+    double gain_step = 0.0;
+};
+
+// The oscillators of a string voice, each field of all of them in an array of its own: the
+// control step reads and writes a field of four oscillators as one vector, and the oscillator
+// kernels advance the phasors where they lie, with no records to take apart and put together
+// again on every step and every run.
+//
+// Beside an Osc's fields each oscillator has its rotation of the current control period, (c, s):
+// the per-sample step (U cos θ, U sin θ). Every array has room for whole fours: the places after
+// the last oscillator up to a multiple of four are lanes the vector code reads and writes and
+// whose results nobody uses; `pad` fills them with copies of the last oscillator.
+//
+// Owned by one voice, used on the thread that renders it. Only `reserve`, `reserve_touched` and
+// a `push_back` past the capacity allocate.
+class Oscillators {
+public:
+    Oscillators() noexcept = default;
+    Oscillators(const Oscillators& other);
+    Oscillators(Oscillators&& other) noexcept;
+    Oscillators& operator=(const Oscillators& other);
+    Oscillators& operator=(Oscillators&& other) noexcept;
+    ~Oscillators();
+
+    enum Field : std::size_t { kFreq, kDecay, kRe, kIm, kAngleKey, kSin, kCos, kGainKey, kGainStep, kC, kS, kFields };
+
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    std::size_t capacity() const noexcept { return capacity_; }
+    // Where the room lies: the same until a reserve moves it.
+    const double* data() const noexcept { return data_; }
+
+    // Room for n oscillators (and the lanes up to a multiple of four); what is held is kept.
+    void reserve(std::size_t n);
+    // The same, with every page of the room mapped now (see korvane_base::reserve_touched).
+    void reserve_touched(std::size_t n);
+
+    void clear() noexcept { size_ = 0; }
+    // Appends an oscillator, its rotation zero; grows the room (doubling) when it is full.
+    void push_back(const Osc& o);
+    // Keeps the first n (n at most size()).
+    void truncate(std::size_t n) noexcept { size_ = n < size_ ? n : size_; }
+    // Every field of oscillator `from`, rotation included, copied to place `to`.
+    void copy(std::size_t from, std::size_t to) noexcept {
+        for (std::size_t f = 0; f < kFields; ++f) field(static_cast<Field>(f))[to] = field(static_cast<Field>(f))[from];
+    }
+    // The lanes after the last oscillator up to a multiple of four: copies of the last.
+    void pad() noexcept;
+
+    // An oscillator's fields, copied out.
+    Osc operator[](std::size_t i) const noexcept;
+    Osc front() const noexcept { return (*this)[0]; }
+    Osc back() const noexcept { return (*this)[size_ - 1]; }
+
+    // A field's array: size() oscillators, then the padding lanes (capacity() places in all).
+    double* field(Field f) noexcept { return data_ + f * capacity_; }
+    const double* field(Field f) const noexcept { return data_ + f * capacity_; }
+
+    std::span<double> freq() noexcept { return {field(kFreq), size_}; }
+    std::span<double> re() noexcept { return {field(kRe), size_}; }
+    std::span<double> im() noexcept { return {field(kIm), size_}; }
+    std::span<const double> freq() const noexcept { return {field(kFreq), size_}; }
+    std::span<const double> decay() const noexcept { return {field(kDecay), size_}; }
+    std::span<const double> re() const noexcept { return {field(kRe), size_}; }
+    std::span<const double> im() const noexcept { return {field(kIm), size_}; }
+
+    // The sum of the oscillators' magnitudes, |re + i im| each as hypot gives it.
+    double hypot_sum() const noexcept;
+    // Every phasor scaled by g.
+    void scale(double g) noexcept;
+
+private:
+    void release() noexcept;
+
+    // kFields arrays of capacity_ places, aligned for whole vectors; its pages come in as they
+    // are first written, so room a voice never fills costs nothing.
+    double* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;  // places per field: a multiple of four
+};
+
+}  // namespace korvane_core::stream::strings
