@@ -250,6 +250,34 @@ TEST(StringVoice, ScheduledBendAndReleaseFireAtTheFirstStepAtOrAfterTheirAge) {
     EXPECT_EQ(never.damping, 0.0);
 }
 
+// Each control period shrinks a phasor by the gain of that period's damping: a change of damping
+// (a release, a slide into the note) acts from the next step on, and the gain stays what it was
+// while nothing changes.
+TEST(StringVoice, EachPeriodShrinksThePhasorByItsDamping) {
+    Voice v(57, 0, pluck_of({{220, 1, 2.0}}));  // one oscillator, its own decay 2/s
+    v.glide = 0;
+    ASSERT_EQ(v.oscs.size(), 1u);
+    const auto magnitude = [&] { return std::hypot(v.oscs.front().re, v.oscs.front().im); };
+    render(v, 32);
+    const auto period = [&](double decay, const char* what) {
+        const double before = magnitude();
+        render(v, 32);
+        EXPECT_NEAR(magnitude() / before, std::exp(-decay * 32 / kRate), 1e-12) << what << " at age " << v.age;
+    };
+    period(2.0, "its own decay");
+    period(2.0, "its own decay, kept");
+    v.damping = 10;
+    period(12.0, "released");
+    period(12.0, "released, kept");
+    v.slide_from = -2;
+    v.slide_length = v.slide_elapsed + 64;
+    period(14.3, "sliding");
+    period(14.3, "sliding, kept");
+    period(12.0, "slid");
+    v.damping = 0;
+    period(2.0, "undamped again");
+}
+
 // The walks run while a note is held; once it is let go they stop, unless a vibrato or a bend
 // still moves the string.
 TEST(StringVoice, RandomWalksFreezeOnAReleasedStillVoice) {

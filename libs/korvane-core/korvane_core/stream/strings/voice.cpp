@@ -1,6 +1,7 @@
 #include "korvane_core/stream/strings/voice.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -109,6 +110,8 @@ struct StepCommon {
     double key_freq = 0.0;
     bool refresh = false;
     bool upper = false;
+    // Every oscillator's gain key is that of this step's gains: nothing to compute or compare.
+    bool gains_kept = false;
     // A phasor's square magnitude above which an oscillator surely stays (see `audible`).
     double loud = 0.0;
 };
@@ -200,7 +203,7 @@ struct Lanes {
 // and their rotations. Also clears `all_loud` unless each of the four is surely loud enough to stay.
 template <bool Avx2>
 [[gnu::always_inline]] inline void step_four(const Lanes& o, std::size_t i, const StepCommon& k, bool& all_loud) noexcept {
-    Four freq, decay, re, im, angle, sin, cos, gain_key, gain_step;
+    Four freq, decay, re, im, angle, sin, cos, gain_step;
     load(freq, o.freq + i);
     load(decay, o.decay + i);
     load(re, o.re + i);
@@ -210,7 +213,6 @@ template <bool Avx2>
     load(angle, o.angle + i);
     load(sin, o.sin + i);
     load(cos, o.cos + i);
-    load(gain_key, o.gain_key + i);
     load(gain_step, o.gain_step + i);
     const Four theta = k.pitch * freq * kTwoPi / k.rate;
     const FourBits moved = (FourBits)theta != (FourBits)angle;
@@ -233,27 +235,31 @@ template <bool Avx2>
         }
         angle = theta;
     }
-    Four u{}, x{};
-    if (k.upper) {
-        for (int j = 0; j < 4; ++j) u[j] = upper_of(freq[j], k);
-    }
-    if (k.bright != 0.0) {
-        for (int j = 0; j < 4; ++j) x[j] = bright_of(freq[j], k);
-    }
-    const Four lambda = k.level_step - (u + (decay + k.damping) + k.slide_damping) / k.rate + x;
-    const FourBits regain = (FourBits)lambda != (FourBits)gain_key;
-    if (any<Avx2>(regain)) {
-        for (int j = 0; j < 4; ++j) {
-            if (regain[j] == 0) continue;
-            gain_key[j] = lambda[j];
-            gain_step[j] = std::exp(lambda[j]);
+    if (!k.gains_kept) {
+        Four u{}, x{};
+        if (k.upper) {
+            for (int j = 0; j < 4; ++j) u[j] = upper_of(freq[j], k);
+        }
+        if (k.bright != 0.0) {
+            for (int j = 0; j < 4; ++j) x[j] = bright_of(freq[j], k);
+        }
+        Four gain_key;
+        load(gain_key, o.gain_key + i);
+        const Four lambda = k.level_step - (u + (decay + k.damping) + k.slide_damping) / k.rate + x;
+        const FourBits regain = (FourBits)lambda != (FourBits)gain_key;
+        if (any<Avx2>(regain)) {
+            for (int j = 0; j < 4; ++j) {
+                if (regain[j] == 0) continue;
+                gain_key[j] = lambda[j];
+                gain_step[j] = std::exp(lambda[j]);
+            }
+            store(o.gain_key + i, gain_key);
+            store(o.gain_step + i, gain_step);
         }
     }
     store(o.angle + i, angle);
     store(o.sin + i, sin);
     store(o.cos + i, cos);
-    store(o.gain_key + i, gain_key);
-    store(o.gain_step + i, gain_step);
     store(o.c + i, gain_step * cos);
     store(o.s + i, gain_step * sin);
 }
@@ -323,6 +329,7 @@ void Voice::start(const pluck::Pluck& pluck) {
 void Voice::add(const pluck::Pluck& pluck) {
     oscs.reserve(oscs.size() + 2 * pluck.partials.size());
     append_oscillators(pluck, oscs);
+    gains_current_ = false;
     recompute = true;
 }
 
@@ -446,10 +453,18 @@ void Voice::control_step(double rate, bool avx2) {
     k.upper_damping = upper_damping;
     k.key_freq = k.upper ? 440.0 * std::exp2((key - 69) / 12.0) : 0.0;
     k.loud = surely_loud(threshold);
+    // A gain depends on the oscillator's own decay and on these; where they are the bits of the
+    // last step's, every key matches and every gain stays (with the partial-dependent terms
+    // off, on both steps).
+    const std::array<std::uint64_t, 4> gain_inputs{bits(level_step), bits(damping), bits(slide_damping), bits(rate)};
+    const bool plain_gains = !k.upper && k.bright == 0.0;
+    k.gains_kept = plain_gains && gains_current_ && gain_inputs == gain_inputs_;
     // The step reads every phasor anyway, so it also tells whether any oscillator may have
     // fallen below the threshold; only then are the silent ones sought and dropped, rotations
     // and all. (A step changes no phasor, so stepping first drops the same ones.)
     const bool all_loud = (avx2 ? step_all_avx2 : step_all_portable)(lanes_of(oscs), oscs.size(), k);
+    gains_current_ = plain_gains;
+    gain_inputs_ = gain_inputs;
     if (!all_loud) {
         const std::span<const double> re = std::as_const(oscs).re(), im = std::as_const(oscs).im();
         std::size_t kept = 0;

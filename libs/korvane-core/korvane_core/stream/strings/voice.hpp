@@ -134,6 +134,11 @@ private:
     double pitch_factor_ = 1.0;
     std::uint64_t glide_key_ = ~std::uint64_t{0};
     double glide_step_ = 1.0;
+    // Whether every oscillator's gain was last computed, without the partial-dependent terms,
+    // from `gain_inputs_` (the bits of the level step, the damping, the slide's damping and the
+    // rate); an oscillator added since has none.
+    bool gains_current_ = false;
+    std::array<std::uint64_t, 4> gain_inputs_{};
 };
 
 }  // namespace korvane_core::stream::strings
