@@ -198,44 +198,65 @@ struct Lanes {
     double* s;
 };
 
-// One control step of four oscillators, those at place i of the arrays: their angles and gains for
-// the next period, kept sines, cosines and exponentials reused where their keys match bit for bit,
-// and their rotations. Also clears `all_loud` unless each of the four is surely loud enough to stay.
+// Oscillators whose angles a step computes before it turns any of them: the turns' long chains of
+// products then come one after another with nothing between to wait for, and the processor works
+// on several of them at once.
+constexpr std::size_t kStepChunk = 64;
+
+// How far four oscillators turn in a step.
+struct Turning {
+    Four delta;      // the change of angle: NaN for an oscillator never turned yet
+    FourBits moved;  // whether the angle changed at all, bit for bit
+};
+
+// The first half of a control step of four oscillators, those at place i of the arrays: their
+// angles for the next period (written), how far they turn, and whether each is surely loud enough
+// to stay (else `all_loud` is cleared).
 template <bool Avx2>
-[[gnu::always_inline]] inline void step_four(const Lanes& o, std::size_t i, const StepCommon& k, bool& all_loud) noexcept {
-    Four freq, decay, re, im, angle, sin, cos, gain_step;
+[[gnu::always_inline]] inline void angles_four(const Lanes& o, std::size_t i, const StepCommon& k, Turning& t,
+                                               bool& all_loud) noexcept {
+    Four freq, re, im, angle;
     load(freq, o.freq + i);
-    load(decay, o.decay + i);
     load(re, o.re + i);
     load(im, o.im + i);
     const FourBits loud = (re * re + im * im) > k.loud;
     all_loud = all_loud && all<Avx2>(loud);
     load(angle, o.angle + i);
+    const Four theta = k.pitch * freq * kTwoPi / k.rate;
+    t.moved = (FourBits)theta != (FourBits)angle;
+    t.delta = theta - angle;
+    store(o.angle + i, theta);
+}
+
+// The second half: sines and cosines turned by the change of angle, or computed afresh, gains
+// kept where their keys match bit for bit, and the rotations.
+template <bool Avx2>
+[[gnu::always_inline]] inline void turns_four(const Lanes& o, std::size_t i, const StepCommon& k,
+                                              const Turning& t) noexcept {
+    Four sin, cos, gain_step;
     load(sin, o.sin + i);
     load(cos, o.cos + i);
     load(gain_step, o.gain_step + i);
-    const Four theta = k.pitch * freq * kTwoPi / k.rate;
-    const FourBits moved = (FourBits)theta != (FourBits)angle;
-    if (any<Avx2>(moved)) {
-        const Four delta = theta - angle;  // NaN for an oscillator never turned yet
-        const FourBits magnitude = (FourBits)delta & 0x7FFFFFFFFFFFFFFF;
-        const FourBits small = (Four)magnitude <= kSmallTurn;
-        Four turned_sin = sin, turned_cos = cos;
-        turn(delta, turned_sin, turned_cos);
-        const FourBits by_turn = moved & small & (k.refresh ? 0 : -1);
-        sin = by_turn ? turned_sin : sin;
-        cos = by_turn ? turned_cos : cos;
-        const FourBits afresh = moved & ~by_turn;
-        if (any<Avx2>(afresh)) {
-            for (int j = 0; j < 4; ++j) {
-                if (afresh[j] == 0) continue;
-                sin[j] = std::sin(theta[j]);
-                cos[j] = std::cos(theta[j]);
-            }
+    const FourBits magnitude = (FourBits)t.delta & 0x7FFFFFFFFFFFFFFF;
+    const FourBits small = (Four)magnitude <= kSmallTurn;
+    Four turned_sin = sin, turned_cos = cos;
+    turn(t.delta, turned_sin, turned_cos);
+    const FourBits by_turn = t.moved & small & (k.refresh ? 0 : -1);
+    sin = by_turn ? turned_sin : sin;
+    cos = by_turn ? turned_cos : cos;
+    const FourBits afresh = t.moved & ~by_turn;
+    if (any<Avx2>(afresh)) {
+        for (int j = 0; j < 4; ++j) {
+            if (afresh[j] == 0) continue;
+            const double theta = o.angle[i + j];
+            sin[j] = std::sin(theta);
+            cos[j] = std::cos(theta);
         }
-        angle = theta;
     }
     if (!k.gains_kept) {
+        Four freq, decay, gain_key;
+        load(freq, o.freq + i);
+        load(decay, o.decay + i);
         Four u{}, x{};
         if (k.upper) {
             for (int j = 0; j < 4; ++j) u[j] = upper_of(freq[j], k);
@@ -243,7 +264,6 @@ template <bool Avx2>
         if (k.bright != 0.0) {
             for (int j = 0; j < 4; ++j) x[j] = bright_of(freq[j], k);
         }
-        Four gain_key;
         load(gain_key, o.gain_key + i);
         const Four lambda = k.level_step - (u + (decay + k.damping) + k.slide_damping) / k.rate + x;
         const FourBits regain = (FourBits)lambda != (FourBits)gain_key;
@@ -257,20 +277,26 @@ template <bool Avx2>
             store(o.gain_step + i, gain_step);
         }
     }
-    store(o.angle + i, angle);
     store(o.sin + i, sin);
     store(o.cos + i, cos);
     store(o.c + i, gain_step * cos);
     store(o.s + i, gain_step * sin);
 }
 
-// Every oscillator of a voice, four at a time; the last one to three go through the same lanes
-// beside the padding, copies of the last whose results nobody uses. True when every oscillator is
-// surely loud enough to stay.
+// One control step of every oscillator of a voice, four at a time; the last one to three go
+// through the same lanes beside the padding, copies of the last whose results nobody uses: their
+// angles and gains for the next period, kept sines, cosines and exponentials reused where their
+// keys match bit for bit, and their rotations. True when every oscillator is surely loud enough to
+// stay.
 template <bool Avx2>
 [[gnu::always_inline]] inline bool step_all(const Lanes& o, std::size_t n, const StepCommon& k) noexcept {
     bool all_loud = true;
-    for (std::size_t i = 0; i < n; i += 4) step_four<Avx2>(o, i, k, all_loud);
+    Turning turning[kStepChunk / 4];
+    for (std::size_t from = 0; from < n; from += kStepChunk) {
+        const std::size_t to = std::min(n, from + kStepChunk);
+        for (std::size_t i = from; i < to; i += 4) angles_four<Avx2>(o, i, k, turning[(i - from) / 4], all_loud);
+        for (std::size_t i = from; i < to; i += 4) turns_four<Avx2>(o, i, k, turning[(i - from) / 4]);
+    }
     return all_loud;
 }
 
