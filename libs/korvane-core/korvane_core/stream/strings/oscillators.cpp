@@ -1,6 +1,10 @@
 #include "korvane_core/stream/strings/oscillators.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <utility>
 
@@ -19,7 +23,65 @@ double* room_for(std::size_t places) {
                                                              korvane_base::Pages::Unwritten));
 }
 
+// For each choice of four places (a bit each, the lowest first), the 32-bit lanes that bring the
+// chosen doubles to the front in their order.
+constexpr std::array<std::array<int, 8>, 16> kFronts = [] {
+    std::array<std::array<int, 8>, 16> fronts{};
+    for (std::size_t m = 0; m < 16; ++m) {
+        std::size_t to = 0;
+        for (int lane = 0; lane < 4; ++lane) {
+            if ((m >> lane & 1u) == 0) continue;
+            fronts[m][2 * to] = 2 * lane;
+            fronts[m][2 * to + 1] = 2 * lane + 1;
+            ++to;
+        }
+    }
+    return fronts;
+}();
+
+// A field's chosen doubles of the fours from `first` on, moved to `to` and after: each four's
+// chosen ones brought to the front of a vector that is stored whole. What a store writes past the
+// chosen ones is written over by the next four, or lies past the last kept place; it never reaches
+// a place not yet read, as `to` never passes the four being read.
+__attribute__((target("avx2"))) std::size_t move_field_avx2(double* x, std::size_t from, std::size_t first,
+                                                            std::size_t fours_count, const std::uint8_t* fours,
+                                                            std::size_t to) noexcept {
+    for (std::size_t g = first; g < fours_count; ++g) {
+        const unsigned m = fours[g];
+        const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFronts[m].data()));
+        const __m256 four = _mm256_loadu_ps(reinterpret_cast<const float*>(x + from + 4 * g));
+        _mm256_storeu_ps(reinterpret_cast<float*>(x + to), _mm256_permutevar8x32_ps(four, lanes));
+        to += static_cast<std::size_t>(std::popcount(m));
+    }
+    return to;
+}
+
+std::size_t move_field_portable(double* x, std::size_t from, std::size_t first, std::size_t fours_count,
+                                const std::uint8_t* fours, std::size_t to) noexcept {
+    for (std::size_t g = first; g < fours_count; ++g) {
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            if ((fours[g] >> lane & 1u) != 0) x[to++] = x[from + 4 * g + lane];
+        }
+    }
+    return to;
+}
+
 }  // namespace
+
+std::size_t Oscillators::move_kept(std::size_t from, std::size_t n, const std::uint8_t* fours, std::size_t kept,
+                                   bool avx2) noexcept {
+    const std::size_t count = (n + 3) / 4;
+    // Whole fours kept where nothing was dropped before them stay where they are.
+    std::size_t first = 0;
+    if (kept == from) {
+        while (first < count && fours[first] == 0xF && 4 * first + 4 <= n) ++first;
+    }
+    const std::size_t start = kept + 4 * first;
+    std::size_t to = start;
+    const auto move = avx2 ? move_field_avx2 : move_field_portable;
+    for (std::size_t f = 0; f < kFields; ++f) to = move(field(static_cast<Field>(f)), from, first, count, fours, start);
+    return to;
+}
 
 Oscillators::Oscillators(const Oscillators& other) { *this = other; }
 

@@ -67,6 +67,23 @@ public:
     void copy(std::size_t from, std::size_t to) noexcept {
         for (std::size_t f = 0; f < kFields; ++f) field(static_cast<Field>(f))[to] = field(static_cast<Field>(f))[from];
     }
+    // Keeps, in their order, the oscillators whose phasor (re, im) `keep` accepts, and drops the
+    // others, rotations and all. The choice is made for a stretch of oscillators first; then each
+    // field of the stretch moves in a loop of its own, four places at a time with AVX2 (`avx2`,
+    // as korvane_base::simd::has_avx2() says), else one by one, to the same places.
+    template <class Keep>
+    void keep_only(Keep&& keep, bool avx2) noexcept {
+        std::size_t kept = 0;
+        for (std::size_t from = 0; from < size_; from += kStretch) {
+            const std::size_t n = size_ - from < kStretch ? size_ - from : kStretch;
+            std::uint8_t fours[kStretch / 4] = {};
+            for (std::size_t i = 0; i < n; ++i) {
+                if (keep(field(kRe)[from + i], field(kIm)[from + i])) fours[i / 4] |= std::uint8_t(1u << (i % 4));
+            }
+            kept = move_kept(from, n, fours, kept, avx2);
+        }
+        size_ = kept;
+    }
     // The lanes after the last oscillator up to a multiple of four: copies of the last.
     void pad() noexcept;
 
@@ -93,7 +110,14 @@ public:
     void scale(double g) noexcept;
 
 private:
+    static constexpr std::size_t kStretch = 256;
+
     void release() noexcept;
+    // Moves the oscillators of the stretch of n from `from` that `fours` marks (a bit for each of
+    // four, the lowest first) to the places from `kept` on, in order; returns the place after the
+    // last one moved.
+    std::size_t move_kept(std::size_t from, std::size_t n, const std::uint8_t* fours, std::size_t kept,
+                          bool avx2) noexcept;
 
     // kFields arrays of capacity_ places, aligned for whole vectors; its pages come in as they
     // are first written, so room a voice never fills costs nothing.

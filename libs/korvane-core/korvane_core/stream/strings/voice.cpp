@@ -492,14 +492,7 @@ void Voice::control_step(double rate, bool avx2) {
     gains_current_ = plain_gains;
     gain_inputs_ = gain_inputs;
     if (!all_loud) {
-        const std::span<const double> re = std::as_const(oscs).re(), im = std::as_const(oscs).im();
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < oscs.size(); ++i) {
-            if (!audible(re[i], im[i], threshold)) continue;
-            if (kept != i) oscs.copy(i, kept);
-            ++kept;
-        }
-        oscs.truncate(kept);
+        oscs.keep_only([threshold](double re, double im) { return audible(re, im, threshold); }, avx2);
         oscs.pad();
     }
 
