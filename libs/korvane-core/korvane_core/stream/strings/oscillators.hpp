@@ -34,8 +34,8 @@ struct Osc {
 // the last oscillator up to a multiple of four are lanes the vector code reads and writes and
 // whose results nobody uses; `pad` fills them with copies of the last oscillator.
 //
-// Owned by one voice, used on the thread that renders it. Only `reserve`, `reserve_touched` and
-// a `push_back` past the capacity allocate.
+// Owned by one voice, used on the thread that renders it. Only a copy, `reserve`,
+// `reserve_touched` and a `push_back` past the capacity allocate.
 class Oscillators {
 public:
     Oscillators() noexcept = default;
@@ -99,8 +99,6 @@ public:
     std::span<double> freq() noexcept { return {field(kFreq), size_}; }
     std::span<double> re() noexcept { return {field(kRe), size_}; }
     std::span<double> im() noexcept { return {field(kIm), size_}; }
-    std::span<const double> freq() const noexcept { return {field(kFreq), size_}; }
-    std::span<const double> decay() const noexcept { return {field(kDecay), size_}; }
     std::span<const double> re() const noexcept { return {field(kRe), size_}; }
     std::span<const double> im() const noexcept { return {field(kIm), size_}; }
 
