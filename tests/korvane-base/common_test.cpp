@@ -18,6 +18,7 @@
 #include "korvane_base/decimal.hpp"
 #include "korvane_base/denormals.hpp"
 #include "korvane_base/env.hpp"
+#include "korvane_base/largest_magnitude.hpp"
 #include "korvane_base/number_text.hpp"
 #include "korvane_base/numeric.hpp"
 #include "korvane_base/splitmix.hpp"
@@ -47,6 +48,27 @@ TEST(NanAwareMinMax, IgnoresNan) {
     EXPECT_EQ(nan_min(nan, -1.0), -1.0);
     EXPECT_EQ(nan_min(3.0, -1.0), -1.0);
     EXPECT_TRUE(std::isnan(nan_max(nan, nan)));
+}
+
+// The vector scan against the samples taken one by one: NaN anywhere (in a vector's lanes or in
+// the tail after the last whole four) is left out, and the peak given stands when no sample is
+// larger.
+TEST(LargestMagnitude, EqualsTheMaximumTakenOneByOne) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    SplitMix64 rng(7);
+    for (std::size_t n = 0; n <= 11; ++n) {
+        for (std::size_t hole = 0; hole <= n; ++hole) {
+            std::vector<float> x(n);
+            for (float& v : x) v = static_cast<float>(rng.uniform() * 2.0 - 1.0);
+            if (hole < n) x[hole] = nan;
+            for (const float given : {0.0f, 0.5f, 2.0f}) {
+                float expected = given;
+                for (float v : x) expected = nan_max(expected, std::abs(v));
+                EXPECT_EQ(largest_magnitude(x, given), expected) << n << " samples, NaN at " << hole << ", given " << given;
+            }
+        }
+    }
+    EXPECT_EQ(largest_magnitude(std::vector<float>{nan, nan, nan, nan, -3.0f}), 3.0f);
 }
 
 TEST(NumberText, ShortestWithoutExponent) {

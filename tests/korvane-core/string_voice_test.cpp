@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numbers>
 #include <set>
@@ -16,6 +18,7 @@
 
 using korvane_core::pluck::Partial;
 using korvane_core::pluck::Pluck;
+using korvane_core::stream::strings::kNoKey;
 using korvane_core::stream::strings::Osc;
 using korvane_core::stream::strings::Voice;
 
@@ -46,14 +49,22 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
-bool same_oscs(const Voice& a, const Voice& b) {
-    return a.oscs.size() == b.oscs.size() && std::memcmp(a.oscs.data(), b.oscs.data(), a.oscs.size() * sizeof(Osc)) == 0;
+bool same_osc(const Osc& a, const Osc& b) { return std::memcmp(&a, &b, sizeof(Osc)) == 0; }
+
+// The first `count` oscillators of a and b hold the same bits.
+bool same_first(const Voice& a, const Voice& b, std::size_t count) {
+    if (a.oscs.size() < count || b.oscs.size() < count) return false;
+    for (std::size_t i = 0; i < count; ++i)
+        if (!same_osc(a.oscs[i], b.oscs[i])) return false;
+    return true;
 }
+
+bool same_oscs(const Voice& a, const Voice& b) { return a.oscs.size() == b.oscs.size() && same_first(a, b, a.oscs.size()); }
 
 // The pitch of the voice's first oscillator in cents, read back from the angle of its last
 // control step (the glide, which also scales that angle, is 0 in these tests).
 double cents_now(const Voice& v) {
-    const Osc& o = v.oscs.front();
+    const Osc o = v.oscs.front();
     return 1200 * std::log2(o.angle_key * kRate / (kTwoPi * o.freq) / (1 + v.glide));
 }
 
@@ -105,7 +116,7 @@ TEST(StringVoice, ControlStepsFollowTheVoiceAgeNotTheCallerBlocks) {
     std::vector<double> none;
     idle.render_whole(none, kRate);
     EXPECT_EQ(idle.age, 0u);
-    EXPECT_TRUE(idle.rotations.empty());
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(idle.oscs.front().angle_key), std::bit_cast<std::uint64_t>(kNoKey));
 }
 
 TEST(StringVoice, CreationTwinsAndJitter) {
@@ -188,7 +199,8 @@ TEST(StringVoice, KeptSineAndCosineFollowTheirAngle) {
     double worst = 0;
     for (int block = 0; block < 300; ++block) {
         render(v, 160);  // 1 s in all: well past the fresh computations every 128 steps
-        for (const auto& o : v.oscs) {
+        for (std::size_t i = 0; i < v.oscs.size(); ++i) {
+            const Osc o = v.oscs[i];
             worst = std::max(worst, std::abs(o.sin - std::sin(o.angle_key)));
             worst = std::max(worst, std::abs(o.cos - std::cos(o.angle_key)));
         }
@@ -238,6 +250,34 @@ TEST(StringVoice, ScheduledBendAndReleaseFireAtTheFirstStepAtOrAfterTheirAge) {
     EXPECT_EQ(never.damping, 0.0);
 }
 
+// Each control period shrinks a phasor by the gain of that period's damping: a change of damping
+// (a release, a slide into the note) acts from the next step on, and the gain stays what it was
+// while nothing changes.
+TEST(StringVoice, EachPeriodShrinksThePhasorByItsDamping) {
+    Voice v(57, 0, pluck_of({{220, 1, 2.0}}));  // one oscillator, its own decay 2/s
+    v.glide = 0;
+    ASSERT_EQ(v.oscs.size(), 1u);
+    const auto magnitude = [&] { return std::hypot(v.oscs.front().re, v.oscs.front().im); };
+    render(v, 32);
+    const auto period = [&](double decay, const char* what) {
+        const double before = magnitude();
+        render(v, 32);
+        EXPECT_NEAR(magnitude() / before, std::exp(-decay * 32 / kRate), 1e-12) << what << " at age " << v.age;
+    };
+    period(2.0, "its own decay");
+    period(2.0, "its own decay, kept");
+    v.damping = 10;
+    period(12.0, "released");
+    period(12.0, "released, kept");
+    v.slide_from = -2;
+    v.slide_length = v.slide_elapsed + 64;
+    period(14.3, "sliding");
+    period(14.3, "sliding, kept");
+    period(12.0, "slid");
+    v.damping = 0;
+    period(2.0, "undamped again");
+}
+
 // The walks run while a note is held; once it is let go they stop, unless a vibrato or a bend
 // still moves the string.
 TEST(StringVoice, RandomWalksFreezeOnAReleasedStillVoice) {
@@ -284,13 +324,13 @@ TEST(StringVoice, AddKeepsTheLevelReferenceAndTheGestures) {
     EXPECT_EQ(v.age, before.age);
     // Its own culling: the 1e-9 partial falls under a millionth of the second pluck's sum.
     ASSERT_EQ(v.oscs.size(), before.oscs.size() + 2);
-    EXPECT_TRUE(std::memcmp(v.oscs.data(), before.oscs.data(), before.oscs.size() * sizeof(Osc)) == 0);
+    EXPECT_TRUE(same_first(v, before, before.oscs.size()));
     EXPECT_EQ(v.oscs[before.oscs.size()].freq, 233.0);
     EXPECT_EQ(v.oscs[before.oscs.size()].re, 0.05);
     // The added oscillators sound from the next sample.
     render(v, 1);
     EXPECT_FALSE(v.recompute);
-    EXPECT_EQ(v.rotations.size(), v.oscs.size());
+    EXPECT_NE(std::bit_cast<std::uint64_t>(v.oscs.back().angle_key), std::bit_cast<std::uint64_t>(kNoKey));
     EXPECT_NE(v.oscs.back().im, 0.0);
 }
 
@@ -350,7 +390,6 @@ TEST(StringVoice, AssignRebuildsInPlaceExactlyAsANewVoice) {
     render(reused, 1000);
     // Room for the largest pluck, as an engine's voice pool keeps it.
     reused.oscs.reserve(2 * korvane_core::pluck::Setup::kMaxEntries);
-    reused.rotations.reserve(2 * korvane_core::pluck::Setup::kMaxEntries);
     const auto* storage = reused.oscs.data();
     {
         korvane_test::CountAllocations count;
@@ -377,7 +416,6 @@ TEST(StringVoice, RenderingAndNoteStartsAllocateNothing) {
     setup.pluck_into(40, 127, 0, kRate, {}, pluck);
     Voice v(40, 0, pluck);
     v.oscs.reserve(2 * korvane_core::pluck::Setup::kMaxEntries);
-    v.rotations.reserve(2 * korvane_core::pluck::Setup::kMaxEntries);
     std::vector<double> out(1024, 0.0);
     korvane_test::CountAllocations count;
     for (int block = 0; block < 20; ++block) {

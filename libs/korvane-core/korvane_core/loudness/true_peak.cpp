@@ -8,6 +8,7 @@
 
 #include <immintrin.h>
 
+#include "korvane_base/largest_magnitude.hpp"
 #include "korvane_base/numeric.hpp"
 #include "korvane_base/simd.hpp"
 
@@ -112,20 +113,6 @@ float float_below(double q) noexcept {
     return f;
 }
 
-// The largest magnitude of x and peak, NaN samples left out (maxps keeps its second operand
-// when the first is NaN); the order of a maximum does not change it.
-float sample_peak(std::span<const float> x, float peak) noexcept {
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    __m128 top = _mm_set1_ps(peak);
-    std::size_t i = 0;
-    for (; i + SSE_LANES <= x.size(); i += SSE_LANES) top = _mm_max_ps(_mm_andnot_ps(sign, _mm_loadu_ps(x.data() + i)), top);
-    alignas(16) float lanes[SSE_LANES];
-    _mm_store_ps(lanes, top);
-    for (float v : lanes) peak = std::max(peak, v);
-    for (; i < x.size(); ++i) peak = korvane_base::nan_max(peak, std::abs(x[i]));
-    return peak;
-}
-
 }  // namespace
 
 void TruePeakMeter::Channel::mark(std::span<const float> x, std::uint64_t base, std::uint64_t until, float quiet) {
@@ -173,7 +160,7 @@ void TruePeakMeter::Channel::windows(std::span<const float> x, std::uint64_t bas
 }
 
 void TruePeakMeter::Channel::scan(std::span<const float> x, float& peak) {
-    peak = sample_peak(x, peak);
+    peak = korvane_base::largest_magnitude(x, peak);
     if (x.empty()) return;
     // The windows that begin in the kept tail, now that the samples after it have come.
     if (kept > 0) {

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "korvane_base/fatal.hpp"
+#include "korvane_base/largest_magnitude.hpp"
 #include "korvane_base/numeric.hpp"
 #include "korvane_core/stream/engine.hpp"
 
@@ -121,10 +122,7 @@ render::Rendered package(std::vector<float>&& left, std::vector<float>&& right, 
     out.right = std::move(right);
     out.left.resize(kept);
     out.right.resize(kept);
-    float peak = 0.0f;
-    for (std::size_t i = 0; i < kept; ++i) {
-        peak = korvane_base::nan_max(peak, korvane_base::nan_max(std::abs(out.left[i]), std::abs(out.right[i])));
-    }
+    const float peak = korvane_base::largest_magnitude(out.right, korvane_base::largest_magnitude(out.left));
     out.peak_db = peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : -std::numeric_limits<double>::infinity();
     out.seconds = rate > 0 ? static_cast<double>(kept) / static_cast<double>(rate) : 0.0;
     out.note_ons = note_ons;

@@ -13,7 +13,7 @@
 #include "korvane/text/lossy_utf8.hpp"
 #include "korvane/text/printable.hpp"
 #include "korvane/text/utf8.hpp"
-#include "korvane_base/numeric.hpp"
+#include "korvane_base/largest_magnitude.hpp"
 #include "korvane_base/quoted_text.hpp"
 #include "korvane_base/read_file.hpp"
 
@@ -98,10 +98,7 @@ double last_time(std::span<const korvane_core::midi::Event> events) { return eve
 double tail_of(double max_tail) { return max_tail > 0.0 ? max_tail : 0.0; }
 
 float largest(std::span<const float> left, std::span<const float> right) {
-    float peak = 0.0f;
-    for (float s : left) peak = korvane_base::nan_max(peak, std::abs(s));
-    for (float s : right) peak = korvane_base::nan_max(peak, std::abs(s));
-    return peak;
+    return korvane_base::largest_magnitude(right, korvane_base::largest_magnitude(left));
 }
 
 double peak_db(std::span<const float> left, std::span<const float> right) {

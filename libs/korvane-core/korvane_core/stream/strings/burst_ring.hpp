@@ -25,14 +25,21 @@ public:
         if (at + 1 > end_) end_ = at + 1;
     }
 
-    // Adds the next out.size() samples into out, clears them and moves on.
+    // Adds the next out.size() samples into out, clears them and moves on. With nothing left to
+    // play every place is already clear; otherwise the ring is walked from the first place on,
+    // with one division for the call rather than one for every sample.
     template <typename T>
     void take_into(std::span<T> out) noexcept {
-        for (std::size_t k = 0; k < out.size(); ++k) {
-            double& s = samples_[(taken_ + k) % samples_.size()];
-            if (s != 0.0) {
-                out[k] = static_cast<T>(out[k] + s);
-                s = 0.0;
+        if (pending()) {
+            const std::size_t size = samples_.size();
+            std::size_t at = static_cast<std::size_t>(taken_ % size);
+            for (std::size_t k = 0; k < out.size(); ++k) {
+                double& s = samples_[at];
+                if (s != 0.0) {
+                    out[k] = static_cast<T>(out[k] + s);
+                    s = 0.0;
+                }
+                if (++at == size) at = 0;
             }
         }
         taken_ += out.size();

@@ -129,7 +129,7 @@ void StringEngine::note_off(std::uint8_t key) noexcept {
             const int s = std::clamp<int>(std::min<int>(v.slide_out, key), 0, 255);
             v.slide_out = 0;
             const auto to = static_cast<std::uint8_t>(key - s);
-            for (auto& o : v.oscs) o.freq *= std::exp2(-static_cast<double>(s) / 12.0);
+            for (double& f : v.oscs.freq()) f *= std::exp2(-static_cast<double>(s) / 12.0);
             v.key = to;
             v.released = false;
             v.held = false;

@@ -40,7 +40,7 @@ bool StringEngine::legato(std::uint8_t key, std::uint8_t velocity, std::uint8_t 
     for (auto& v : voices_)
         if (&v != candidate && v.string == s && !(v.incidental && v.age == 0)) release(v, kStopRate);
     Voice& v = *candidate;
-    for (auto& o : v.oscs) o.freq *= std::exp2((static_cast<double>(key) - old_key) / 12.0);
+    for (double& f : v.oscs.freq()) f *= std::exp2((static_cast<double>(key) - old_key) / 12.0);
     v.key = key;
     v.released = false;
     v.held = false;

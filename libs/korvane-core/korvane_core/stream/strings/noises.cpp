@@ -22,9 +22,7 @@ double low_pass_coefficient(double corner, double rate) noexcept { return std::e
 
 // The level of a voice: the sum of its oscillators' amplitudes.
 double level_of(const Voice& v) noexcept {
-    double sum = 0.0;
-    for (const auto& o : v.oscs) sum += std::hypot(o.re, o.im);
-    return sum;
+    return v.oscs.hypot_sum();
 }
 
 }  // namespace
@@ -98,10 +96,7 @@ void StringEngine::tick(std::size_t string, std::uint8_t velocity, double ratio)
     const auto c = static_cast<double>(std::ranges::count_if(voices_, fresh));
     if (c <= 1.0) return;
     const auto scale = [](Voice& v, double g) {
-        for (auto& o : v.oscs) {
-            o.re *= g;
-            o.im *= g;
-        }
+        v.oscs.scale(g);
         v.level_ref *= g;
     };
     for (std::size_t i = 0; i + 1 < voices_.size(); ++i)

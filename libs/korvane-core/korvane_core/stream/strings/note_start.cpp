@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <utility>
 
 #include "korvane_base/numeric.hpp"
 #include "korvane_core/midi/art.hpp"
@@ -132,9 +133,10 @@ void StringEngine::play_on(std::uint8_t key, std::uint8_t velocity, std::uint8_t
     v.upper_damping = palm * 4.6 * 127.0 / 100.0;
     if (pluck_from_rest_) {
         // Each partial starts at the top of its swing rather than at its centre.
-        for (auto& o : v.oscs) {
-            o.im = o.re;
-            o.re = 0.0;
+        const auto re = v.oscs.re(), im = v.oscs.im();
+        for (std::size_t i = 0; i < re.size(); ++i) {
+            im[i] = re[i];
+            re[i] = 0.0;
         }
     }
     v.fretted = !harmonic_string && static_cast<int>(key) - open[string] > 0;
@@ -304,7 +306,8 @@ Voice& StringEngine::new_voice(std::uint8_t key, std::size_t string, const pluck
         for (auto it = voices_.begin(); it != voices_.end(); ++it) {
             if (any_released && !it->released) continue;
             double level = 0.0;
-            for (const auto& o : it->oscs) level += std::sqrt(o.re * o.re + o.im * o.im);
+            const auto re = std::as_const(it->oscs).re(), im = std::as_const(it->oscs).im();
+            for (std::size_t i = 0; i < re.size(); ++i) level += std::sqrt(re[i] * re[i] + im[i] * im[i]);
             if (quietest == voices_.end() || level < lowest) {
                 quietest = it;
                 lowest = level;

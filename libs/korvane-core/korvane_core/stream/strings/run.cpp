@@ -32,8 +32,9 @@ bool is_note_off(const midi::EventKind& kind) noexcept {
 bool faded_out(const Voice& v) noexcept {
     const double floor = 1e-5 * v.level_ref;
     double sum = 0.0;
-    for (const auto& o : v.oscs) {
-        sum += std::sqrt(o.re * o.re + o.im * o.im);
+    const auto re = v.oscs.re(), im = v.oscs.im();
+    for (std::size_t i = 0; i < re.size(); ++i) {
+        sum += std::sqrt(re[i] * re[i] + im[i] * im[i]);
         if (sum >= floor) return false;
     }
     return sum < floor;
@@ -184,20 +185,16 @@ void StringEngine::step_trills() noexcept {
         // The other finger hammers or pulls: the string jumps to the other note, kept at the
         // trill's level.
         const double ratio = std::exp2((static_cast<double>(other) - static_cast<double>(v.key)) / 12.0);
-        for (auto& o : v.oscs) o.freq *= ratio;
+        for (double& f : v.oscs.freq()) f *= ratio;
         v.key = other;
         v.released = false;
         v.held = false;
         v.recompute = true;
         v.damping = 0.0;
-        double level = 0.0;
-        for (const auto& o : v.oscs) level += std::hypot(o.re, o.im);
+        double level = v.oscs.hypot_sum();
         if (v.oscs.empty()) level = 1e-12;
         const double g = std::clamp(0.55 * t.level / std::max(level, 1e-12), 1.0, 4.0);
-        for (auto& o : v.oscs) {
-            o.re *= g;
-            o.im *= g;
-        }
+        v.oscs.scale(g);
         click(0.15 * t.level, 0.004, true);
         ++i;
     }

@@ -1,11 +1,13 @@
 #include "korvane_core/stream/strings/voice.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <immintrin.h>
 #include <numbers>
+#include <utility>
 
 #include "korvane_base/fatal.hpp"
 #include "korvane_base/numeric.hpp"
@@ -41,7 +43,7 @@ double uniform_of(std::uint64_t x) noexcept {
 
 // Appends two oscillators for every partial of the pluck, drops those of them below a millionth
 // of their summed amplitude, and returns that sum (at least 1e-12).
-double append_oscillators(const pluck::Pluck& pluck, std::vector<Osc>& oscs) {
+double append_oscillators(const pluck::Pluck& pluck, Oscillators& oscs) {
     const std::size_t start = oscs.size();
     const double life = pluck.life;
     const double freq_spread = life > 0.0 ? 0.6 * std::pow(life, 1.263) : 0.0;
@@ -68,11 +70,17 @@ double append_oscillators(const pluck::Pluck& pluck, std::vector<Osc>& oscs) {
         oscs.push_back(first);
         oscs.push_back(second);
     }
+    const std::span<const double> re = std::as_const(oscs).re();
     double sum = 0.0;
-    for (std::size_t i = start; i < oscs.size(); ++i) sum += std::abs(oscs[i].re);
+    for (std::size_t i = start; i < oscs.size(); ++i) sum += std::abs(re[i]);
     const double level = std::max(sum, 1e-12);
-    const auto silent = [&](const Osc& o) { return std::abs(o.re) < 1e-6 * level; };
-    oscs.erase(std::remove_if(oscs.begin() + static_cast<std::ptrdiff_t>(start), oscs.end(), silent), oscs.end());
+    std::size_t kept = start;
+    for (std::size_t i = start; i < oscs.size(); ++i) {
+        if (std::abs(re[i]) < 1e-6 * level) continue;
+        if (kept != i) oscs.copy(i, kept);
+        ++kept;
+    }
+    oscs.truncate(kept);
     return level;
 }
 
@@ -102,6 +110,8 @@ struct StepCommon {
     double key_freq = 0.0;
     bool refresh = false;
     bool upper = false;
+    // Every oscillator's gain key is that of this step's gains: nothing to compute or compare.
+    bool gains_kept = false;
     // A phasor's square magnitude above which an oscillator surely stays (see `audible`).
     double loud = 0.0;
 };
@@ -163,199 +173,146 @@ template <bool Avx2>
     }
 }
 
-// Four consecutive doubles in and out of one vector, as raw bytes: the four may be fields of one
-// record or two records side by side. (Passed by reference: a vector returned by value would
-// change the calling convention between the two builds of the step.)
-[[gnu::always_inline]] inline void load(Four& v, const void* p) noexcept {
+// Four consecutive doubles in and out of one vector, as raw bytes. (Passed by reference: a vector
+// returned by value would change the calling convention between the two builds of the step.)
+[[gnu::always_inline]] inline void load(Four& v, const double* p) noexcept {
     std::memcpy(&v, p, sizeof v);
 }
 
-[[gnu::always_inline]] inline void store(void* p, const Four& v) noexcept {
+[[gnu::always_inline]] inline void store(double* p, const Four& v) noexcept {
     std::memcpy(p, &v, sizeof v);
 }
 
-// The four fields of an oscillator from the one at `offset` on.
-[[gnu::always_inline]] inline std::byte* fields(Osc& o, std::size_t offset) noexcept {
-    return reinterpret_cast<std::byte*>(&o) + offset;
-}
+// The arrays of the oscillators' fields, from the first of the four a step takes on.
+struct Lanes {
+    double* freq;
+    double* decay;
+    double* re;
+    double* im;
+    double* angle;
+    double* sin;
+    double* cos;
+    double* gain_key;
+    double* gain_step;
+    double* c;
+    double* s;
+};
 
-[[gnu::always_inline]] inline const std::byte* fields(const Osc& o, std::size_t offset) noexcept {
-    return reinterpret_cast<const std::byte*>(&o) + offset;
-}
+// Oscillators whose angles a step computes before it turns any of them: the turns' long chains of
+// products then come one after another with nothing between to wait for, and the processor works
+// on several of them at once.
+constexpr std::size_t kStepChunk = 64;
 
-// Four rows of four doubles become four columns (and back): the same field of four oscillators
-// read or written as whole vectors instead of lane by lane, which would cost a load or store for
-// every lane.
-[[gnu::always_inline]] inline void transpose(Four& a, Four& b, Four& c, Four& d) noexcept {
-    const Four t0 = __builtin_shuffle(a, b, FourBits{0, 4, 2, 6});  // a0 b0 a2 b2
-    const Four t1 = __builtin_shuffle(a, b, FourBits{1, 5, 3, 7});  // a1 b1 a3 b3
-    const Four t2 = __builtin_shuffle(c, d, FourBits{0, 4, 2, 6});
-    const Four t3 = __builtin_shuffle(c, d, FourBits{1, 5, 3, 7});
-    a = __builtin_shuffle(t0, t2, FourBits{0, 1, 4, 5});
-    b = __builtin_shuffle(t1, t3, FourBits{0, 1, 4, 5});
-    c = __builtin_shuffle(t0, t2, FourBits{2, 3, 6, 7});
-    d = __builtin_shuffle(t1, t3, FourBits{2, 3, 6, 7});
-}
+// How far four oscillators turn in a step.
+struct Turning {
+    Four delta;      // the change of angle: NaN for an oscillator never turned yet
+    FourBits moved;  // whether the angle changed at all, bit for bit
+};
 
-// The record's fields in the order the control step reads and writes them four at a time.
-static_assert(offsetof(Osc, decay) == offsetof(Osc, freq) + sizeof(double) &&
-              offsetof(Osc, re) == offsetof(Osc, freq) + 2 * sizeof(double) &&
-              offsetof(Osc, im) == offsetof(Osc, freq) + 3 * sizeof(double));
-static_assert(offsetof(Osc, sin) == offsetof(Osc, angle_key) + sizeof(double) &&
-              offsetof(Osc, cos) == offsetof(Osc, angle_key) + 2 * sizeof(double) &&
-              offsetof(Osc, gain_key) == offsetof(Osc, angle_key) + 3 * sizeof(double));
-static_assert(sizeof(Rotation) == 2 * sizeof(double) && offsetof(Rotation, s) == sizeof(double));
-
-// One control step of four oscillators: their angles and gains for the next period, kept sines,
-// cosines and exponentials reused where their keys match bit for bit, and their rotations.
-// Also clears `all_loud` unless each of the four is surely loud enough to stay.
+// The first half of a control step of four oscillators, those at place i of the arrays: their
+// angles for the next period (written), how far they turn, and whether each is surely loud enough
+// to stay (else `all_loud` is cleared).
 template <bool Avx2>
-[[gnu::always_inline]] inline void step_four(Osc* o, Rotation* r, const StepCommon& k, bool& all_loud) noexcept {
-    Four freq, decay, re, im, angle, sin, cos, gain_key;
-    constexpr std::size_t kMotion = offsetof(Osc, freq), kKeys = offsetof(Osc, angle_key);
-    load(freq, fields(o[0], kMotion));
-    load(decay, fields(o[1], kMotion));
-    load(re, fields(o[2], kMotion));
-    load(im, fields(o[3], kMotion));
-    transpose(freq, decay, re, im);
+[[gnu::always_inline]] inline void angles_four(const Lanes& o, std::size_t i, const StepCommon& k, Turning& t,
+                                               bool& all_loud) noexcept {
+    Four freq, re, im, angle;
+    load(freq, o.freq + i);
+    load(re, o.re + i);
+    load(im, o.im + i);
     const FourBits loud = (re * re + im * im) > k.loud;
     all_loud = all_loud && all<Avx2>(loud);
-    load(angle, fields(o[0], kKeys));
-    load(sin, fields(o[1], kKeys));
-    load(cos, fields(o[2], kKeys));
-    load(gain_key, fields(o[3], kKeys));
-    transpose(angle, sin, cos, gain_key);
-    Four gain_step{o[0].gain_step, o[1].gain_step, o[2].gain_step, o[3].gain_step};
+    load(angle, o.angle + i);
     const Four theta = k.pitch * freq * kTwoPi / k.rate;
-    const FourBits moved = (FourBits)theta != (FourBits)angle;
-    if (any<Avx2>(moved)) {
-        const Four delta = theta - angle;  // NaN for an oscillator never turned yet
-        const FourBits magnitude = (FourBits)delta & 0x7FFFFFFFFFFFFFFF;
-        const FourBits small = (Four)magnitude <= kSmallTurn;
-        Four turned_sin = sin, turned_cos = cos;
-        turn(delta, turned_sin, turned_cos);
-        const FourBits by_turn = moved & small & (k.refresh ? 0 : -1);
-        sin = by_turn ? turned_sin : sin;
-        cos = by_turn ? turned_cos : cos;
-        const FourBits afresh = moved & ~by_turn;
-        if (any<Avx2>(afresh)) {
-            for (int j = 0; j < 4; ++j) {
-                if (afresh[j] == 0) continue;
-                sin[j] = std::sin(theta[j]);
-                cos[j] = std::cos(theta[j]);
-            }
-        }
-        angle = theta;
-    }
-    Four u{}, x{};
-    if (k.upper) {
-        for (int j = 0; j < 4; ++j) u[j] = upper_of(freq[j], k);
-    }
-    if (k.bright != 0.0) {
-        for (int j = 0; j < 4; ++j) x[j] = bright_of(freq[j], k);
-    }
-    const Four lambda = k.level_step - (u + (decay + k.damping) + k.slide_damping) / k.rate + x;
-    const FourBits regain = (FourBits)lambda != (FourBits)gain_key;
-    if (any<Avx2>(regain)) {
-        for (int j = 0; j < 4; ++j) {
-            if (regain[j] == 0) continue;
-            gain_key[j] = lambda[j];
-            gain_step[j] = std::exp(lambda[j]);
-            o[j].gain_step = gain_step[j];
-        }
-    }
-    const Four c = gain_step * cos, s = gain_step * sin;
-    transpose(angle, sin, cos, gain_key);
-    store(fields(o[0], kKeys), angle);
-    store(fields(o[1], kKeys), sin);
-    store(fields(o[2], kKeys), cos);
-    store(fields(o[3], kKeys), gain_key);
-    const Four first_two = __builtin_shuffle(c, s, FourBits{0, 4, 1, 5});  // c0 s0 c1 s1
-    const Four last_two = __builtin_shuffle(c, s, FourBits{2, 6, 3, 7});
-    store(r, first_two);
-    store(r + 2, last_two);
+    t.moved = (FourBits)theta != (FourBits)angle;
+    t.delta = theta - angle;
+    store(o.angle + i, theta);
 }
 
-// The phasors and rotations of four oscillators, as the oscillator kernels take them.
-[[gnu::always_inline]] inline void gather_four(const Osc* o0, const Osc* o1, const Osc* o2, const Osc* o3,
-                                               const Rotation* r0, const Rotation* r1, const Rotation* r2,
-                                               const Rotation* r3, double* re, double* im, double* c,
-                                               double* s) noexcept {
-    constexpr std::size_t kPhasor = offsetof(Osc, re);
-    static_assert(offsetof(Osc, im) == kPhasor + sizeof(double) && kPhasor + 4 * sizeof(double) <= sizeof(Osc));
-    Four a, b, x, y;
-    load(a, fields(*o0, kPhasor));
-    load(b, fields(*o1, kPhasor));
-    load(x, fields(*o2, kPhasor));
-    load(y, fields(*o3, kPhasor));
-    transpose(a, b, x, y);
-    store(re, a);
-    store(im, b);
-    // Two rotations a vector: (c, s) of the first two, then of the last two.
-    using Two = double __attribute__((vector_size(16)));
-    Two p0, p1, p2, p3;
-    std::memcpy(&p0, r0, sizeof p0);
-    std::memcpy(&p1, r1, sizeof p1);
-    std::memcpy(&p2, r2, sizeof p2);
-    std::memcpy(&p3, r3, sizeof p3);
-    const Four first_two = __builtin_shufflevector(p0, p1, 0, 1, 2, 3);  // c0 s0 c1 s1
-    const Four last_two = __builtin_shufflevector(p2, p3, 0, 1, 2, 3);   // c2 s2 c3 s3
-    const Four cs = __builtin_shuffle(first_two, last_two, FourBits{0, 2, 4, 6});
-    const Four ss = __builtin_shuffle(first_two, last_two, FourBits{1, 3, 5, 7});
-    store(c, cs);
-    store(s, ss);
-}
-
-// The n oscillators of a run, as vectors: quads as they lie, the last n % 4 in the lanes of one
-// more vector beside copies of the last of them (whose results are dropped).
-[[gnu::always_inline]] inline void gather_run(const Osc* o, const Rotation* r, std::size_t n, double* re,
-                                              double* im, double* c, double* s) noexcept {
-    std::size_t j = 0;
-    for (; n - j >= 4; j += 4)
-        gather_four(o + j, o + j + 1, o + j + 2, o + j + 3, r + j, r + j + 1, r + j + 2, r + j + 3, re + j, im + j,
-                    c + j, s + j);
-    if (j == n) return;
-    const std::size_t last = n - 1;
-    const std::size_t k1 = std::min(j + 1, last), k2 = std::min(j + 2, last), k3 = std::min(j + 3, last);
-    gather_four(o + j, o + k1, o + k2, o + k3, r + j, r + k1, r + k2, r + k3, re + j, im + j, c + j, s + j);
-}
-
-// Every oscillator of a voice, four at a time; the last one to three go through the same lanes
-// beside copies of themselves, which are then dropped. True when every oscillator is surely loud
-// enough to stay.
+// The second half: sines and cosines turned by the change of angle, or computed afresh, gains
+// kept where their keys match bit for bit, and the rotations.
 template <bool Avx2>
-[[gnu::always_inline]] inline bool step_all(Osc* o, Rotation* r, std::size_t n, const StepCommon& k) noexcept {
+[[gnu::always_inline]] inline void turns_four(const Lanes& o, std::size_t i, const StepCommon& k,
+                                              const Turning& t) noexcept {
+    Four sin, cos, gain_step;
+    load(sin, o.sin + i);
+    load(cos, o.cos + i);
+    load(gain_step, o.gain_step + i);
+    const FourBits magnitude = (FourBits)t.delta & 0x7FFFFFFFFFFFFFFF;
+    const FourBits small = (Four)magnitude <= kSmallTurn;
+    Four turned_sin = sin, turned_cos = cos;
+    turn(t.delta, turned_sin, turned_cos);
+    const FourBits by_turn = t.moved & small & (k.refresh ? 0 : -1);
+    sin = by_turn ? turned_sin : sin;
+    cos = by_turn ? turned_cos : cos;
+    const FourBits afresh = t.moved & ~by_turn;
+    if (any<Avx2>(afresh)) {
+        for (int j = 0; j < 4; ++j) {
+            if (afresh[j] == 0) continue;
+            const double theta = o.angle[i + j];
+            sin[j] = std::sin(theta);
+            cos[j] = std::cos(theta);
+        }
+    }
+    if (!k.gains_kept) {
+        Four freq, decay, gain_key;
+        load(freq, o.freq + i);
+        load(decay, o.decay + i);
+        Four u{}, x{};
+        if (k.upper) {
+            for (int j = 0; j < 4; ++j) u[j] = upper_of(freq[j], k);
+        }
+        if (k.bright != 0.0) {
+            for (int j = 0; j < 4; ++j) x[j] = bright_of(freq[j], k);
+        }
+        load(gain_key, o.gain_key + i);
+        const Four lambda = k.level_step - (u + (decay + k.damping) + k.slide_damping) / k.rate + x;
+        const FourBits regain = (FourBits)lambda != (FourBits)gain_key;
+        if (any<Avx2>(regain)) {
+            for (int j = 0; j < 4; ++j) {
+                if (regain[j] == 0) continue;
+                gain_key[j] = lambda[j];
+                gain_step[j] = std::exp(lambda[j]);
+            }
+            store(o.gain_key + i, gain_key);
+            store(o.gain_step + i, gain_step);
+        }
+    }
+    store(o.sin + i, sin);
+    store(o.cos + i, cos);
+    store(o.c + i, gain_step * cos);
+    store(o.s + i, gain_step * sin);
+}
+
+// One control step of every oscillator of a voice, four at a time; the last one to three go
+// through the same lanes beside the padding, copies of the last whose results nobody uses: their
+// angles and gains for the next period, kept sines, cosines and exponentials reused where their
+// keys match bit for bit, and their rotations. True when every oscillator is surely loud enough to
+// stay.
+template <bool Avx2>
+[[gnu::always_inline]] inline bool step_all(const Lanes& o, std::size_t n, const StepCommon& k) noexcept {
     bool all_loud = true;
-    std::size_t i = 0;
-    for (; n - i >= 4; i += 4) step_four<Avx2>(o + i, r + i, k, all_loud);
-    if (i == n) return all_loud;
-    Osc lanes[4];
-    Rotation turns[4];
-    for (std::size_t j = 0; j < 4; ++j) lanes[j] = o[std::min(i + j, n - 1)];
-    step_four<Avx2>(lanes, turns, k, all_loud);
-    for (std::size_t j = 0; i + j < n; ++j) {
-        o[i + j] = lanes[j];
-        r[i + j] = turns[j];
+    Turning turning[kStepChunk / 4];
+    for (std::size_t from = 0; from < n; from += kStepChunk) {
+        const std::size_t to = std::min(n, from + kStepChunk);
+        for (std::size_t i = from; i < to; i += 4) angles_four<Avx2>(o, i, k, turning[(i - from) / 4], all_loud);
+        for (std::size_t i = from; i < to; i += 4) turns_four<Avx2>(o, i, k, turning[(i - from) / 4]);
     }
     return all_loud;
 }
 
-__attribute__((target("avx2"))) bool step_all_avx2(Osc* o, Rotation* r, std::size_t n, const StepCommon& k) noexcept {
-    return step_all<true>(o, r, n, k);
+__attribute__((target("avx2"))) bool step_all_avx2(const Lanes& o, std::size_t n, const StepCommon& k) noexcept {
+    return step_all<true>(o, n, k);
 }
 
-bool step_all_portable(Osc* o, Rotation* r, std::size_t n, const StepCommon& k) noexcept {
-    return step_all<false>(o, r, n, k);
+bool step_all_portable(const Lanes& o, std::size_t n, const StepCommon& k) noexcept {
+    return step_all<false>(o, n, k);
 }
 
-__attribute__((target("avx2"))) void gather_run_avx2(const Osc* o, const Rotation* r, std::size_t n, double* re,
-                                                     double* im, double* c, double* s) noexcept {
-    gather_run(o, r, n, re, im, c, s);
-}
-
-void gather_run_portable(const Osc* o, const Rotation* r, std::size_t n, double* re, double* im, double* c,
-                         double* s) noexcept {
-    gather_run(o, r, n, re, im, c, s);
+Lanes lanes_of(Oscillators& oscs) noexcept {
+    using F = Oscillators::Field;
+    return {oscs.field(F::kFreq), oscs.field(F::kDecay), oscs.field(F::kRe), oscs.field(F::kIm),
+            oscs.field(F::kAngleKey), oscs.field(F::kSin), oscs.field(F::kCos), oscs.field(F::kGainKey),
+            oscs.field(F::kGainStep), oscs.field(F::kC), oscs.field(F::kS)};
 }
 
 // The square magnitude above which a phasor is surely at least the threshold.
@@ -363,8 +320,8 @@ double surely_loud(double threshold) noexcept { return threshold * threshold * (
 
 // Whether an oscillator's phasor magnitude is at least the threshold, deciding on the square
 // and taking the root only where the square's rounding could matter.
-bool audible(const Osc& o, double threshold) noexcept {
-    const double m2 = o.re * o.re + o.im * o.im;
+bool audible(double re, double im, double threshold) noexcept {
+    const double m2 = re * re + im * im;
     const double t2 = threshold * threshold;
     if (m2 > surely_loud(threshold)) return true;
     if (m2 < t2 * (1.0 - 4e-9)) return false;
@@ -379,12 +336,9 @@ Voice::Voice(std::uint8_t key_, std::size_t string_, const pluck::Pluck& pluck) 
 
 void Voice::assign(std::uint8_t key_, std::size_t string_, const pluck::Pluck& pluck) {
     auto kept_oscs = std::move(oscs);
-    auto kept_rotations = std::move(rotations);
     *this = Voice();
     oscs = std::move(kept_oscs);
-    rotations = std::move(kept_rotations);
     oscs.clear();
-    rotations.clear();
     key = key_;
     string = string_;
     start(pluck);
@@ -392,7 +346,6 @@ void Voice::assign(std::uint8_t key_, std::size_t string_, const pluck::Pluck& p
 
 void Voice::start(const pluck::Pluck& pluck) {
     oscs.reserve(2 * pluck.partials.size());
-    rotations.reserve(2 * pluck.partials.size());
     level_ref = append_oscillators(pluck, oscs);
     glide = pluck.glide;
     glide_rate = pluck.partials.empty() ? 0.0 : 2.0 * pluck.partials.front().decay;
@@ -402,7 +355,7 @@ void Voice::start(const pluck::Pluck& pluck) {
 void Voice::add(const pluck::Pluck& pluck) {
     oscs.reserve(oscs.size() + 2 * pluck.partials.size());
     append_oscillators(pluck, oscs);
-    rotations.reserve(oscs.size());
+    gains_current_ = false;
     recompute = true;
 }
 
@@ -510,7 +463,8 @@ void Voice::control_step(double rate, bool avx2) {
     last_bend = bend;
 
     const double threshold = 1e-6 * level_ref;
-    rotations.resize(oscs.size());  // within the reserve: no allocation
+    // The lanes after the last oscillator step as copies of it, as whole fours do.
+    oscs.pad();
 
     StepCommon k;
     k.pitch = pitch_factor_ * (1.0 + glide);
@@ -525,20 +479,21 @@ void Voice::control_step(double rate, bool avx2) {
     k.upper_damping = upper_damping;
     k.key_freq = k.upper ? 440.0 * std::exp2((key - 69) / 12.0) : 0.0;
     k.loud = surely_loud(threshold);
+    // A gain depends on the oscillator's own decay and on these; where they are the bits of the
+    // last step's, every key matches and every gain stays (with the partial-dependent terms
+    // off, on both steps).
+    const std::array<std::uint64_t, 4> gain_inputs{bits(level_step), bits(damping), bits(slide_damping), bits(rate)};
+    const bool plain_gains = !k.upper && k.bright == 0.0;
+    k.gains_kept = plain_gains && gains_current_ && gain_inputs == gain_inputs_;
     // The step reads every phasor anyway, so it also tells whether any oscillator may have
     // fallen below the threshold; only then are the silent ones sought and dropped, rotations
     // and all. (A step changes no phasor, so stepping first drops the same ones.)
-    const bool all_loud = (avx2 ? step_all_avx2 : step_all_portable)(oscs.data(), rotations.data(), oscs.size(), k);
+    const bool all_loud = (avx2 ? step_all_avx2 : step_all_portable)(lanes_of(oscs), oscs.size(), k);
+    gains_current_ = plain_gains;
+    gain_inputs_ = gain_inputs;
     if (!all_loud) {
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < oscs.size(); ++i) {
-            if (!audible(oscs[i], threshold)) continue;
-            oscs[kept] = oscs[i];
-            rotations[kept] = rotations[i];
-            ++kept;
-        }
-        oscs.resize(kept);
-        rotations.resize(kept);
+        oscs.keep_only([threshold](double re, double im) { return audible(re, im, threshold); }, avx2);
+        oscs.pad();
     }
 
     // The pitch excess falls with the square of the first partial's envelope.
@@ -552,21 +507,17 @@ void Voice::control_step(double rate, bool avx2) {
 
 void Voice::run_bank(std::span<double> out, bool avx2) noexcept {
     const std::size_t count = oscs.size();
-    if (rotations.size() != count) korvane_base::fatal("string voice oscillators changed without a control step");
-    alignas(32) double re[bank::ROOM], im[bank::ROOM], c[bank::ROOM], s[bank::ROOM];
+    using F = Oscillators::Field;
+    double* const re = oscs.field(F::kRe);
+    double* const im = oscs.field(F::kIm);
+    const double* const c = oscs.field(F::kC);
+    const double* const s = oscs.field(F::kS);
     const auto run = avx2 ? bank::run_avx2 : bank::run_portable;
-    const auto gather = avx2 ? gather_run_avx2 : gather_run_portable;
-    // Whole vectors in and out: the kernels read these arrays as vectors, and a vector read of
-    // values just written one by one waits for the writes to reach the cache.
+    // The kernels advance the phasors where they lie; a run's last vector reaches into the
+    // padding lanes, whose results are not used.
     const auto group = [&](std::size_t from, std::size_t n) {
         if (n > bank::MOST) korvane_base::fatal("string voice oscillator run too long");
-        Osc* const o = oscs.data() + from;
-        gather(o, rotations.data() + from, n, re, im, c, s);
-        run(re, im, c, s, n, out);
-        for (std::size_t j = 0; j < n; ++j) {
-            o[j].re = re[j];
-            o[j].im = im[j];
-        }
+        run(re + from, im + from, c + from, s + from, n, out);
     };
     // Sixteen at a time while more than a run's worth is left, then the rest in one run, so that
     // every run but a small voice's has several recurrences to advance side by side.

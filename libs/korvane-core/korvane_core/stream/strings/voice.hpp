@@ -1,38 +1,15 @@
 #pragma once
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <span>
-#include <vector>
 
 #include "korvane_base/splitmix.hpp"
 #include "korvane_core/pluck/pluck.hpp"
+#include "korvane_core/stream/strings/oscillators.hpp"
 
 namespace korvane_core::stream::strings {
-
-// The key of a cache that holds nothing yet: all bits set, a pattern no computation yields.
-inline constexpr double kNoKey = std::bit_cast<double>(~std::uint64_t{0});
-
-// One oscillator of a string voice: a complex phasor whose imaginary part is its output.
-struct Osc {
-    double freq = 0.0;       // Hz at pitch factor 1
-    double decay = 0.0;      // own amplitude decay rate, 1/s
-    double re = 0.0;         // phasor, real part
-    double im = 0.0;         // phasor, imaginary part: the output
-    double angle_key = kNoKey;  // angle per sample that sin and cos belong to (compared bit for bit)
-    double sin = 0.0;
-    double cos = 0.0;
-    double gain_key = kNoKey;   // log step per sample that gain_step belongs to (bit for bit)
-    double gain_step = 0.0;
-};
-
-// The per-sample step of one oscillator until the next control step: (U cos θ, U sin θ).
-struct Rotation {
-    double c = 0.0;
-    double s = 0.0;
-};
 
 // One sounding string note: a bank of decaying complex oscillators, two for each partial of its
 // pluck (the string's two directions of motion: one that rings long, a twin that dies fast).
@@ -42,12 +19,11 @@ struct Rotation {
 // The string engine owns its voices and drives them on its audio thread: it builds them at note
 // starts (`assign` reuses a voice's storage), writes the gesture fields between renders and sets
 // `recompute` when a change must act at the next sample. Rendering allocates nothing; a new voice
-// allocates its two lists, `assign` and `add` only when their storage is too small.
+// allocates its oscillators' room, `assign` and `add` only when it is too small.
 class Voice {
 public:
-    // Oscillators and the rotations of the current control period, one per oscillator.
-    std::vector<Osc> oscs;
-    std::vector<Rotation> rotations;
+    // Oscillators, with the rotations of the current control period.
+    Oscillators oscs;
 
     // Identity.
     std::uint8_t key = 0;     // MIDI note
@@ -132,8 +108,8 @@ public:
     // field at its starting value.
     Voice(std::uint8_t key, std::size_t string, const pluck::Pluck& pluck);
 
-    // Rebuilds this voice in place exactly as the constructor would, keeping the storage of its
-    // lists: allocates nothing when they have room for two oscillators per partial.
+    // Rebuilds this voice in place exactly as the constructor would, keeping the room of its
+    // oscillators: allocates nothing when it holds two oscillators per partial.
     void assign(std::uint8_t key, std::size_t string, const pluck::Pluck& pluck);
 
     // A second excitation of the sounding string (a hammer-on, a pull-off): the oscillators a new
@@ -158,6 +134,11 @@ private:
     double pitch_factor_ = 1.0;
     std::uint64_t glide_key_ = ~std::uint64_t{0};
     double glide_step_ = 1.0;
+    // Whether every oscillator's gain was last computed, without the partial-dependent terms,
+    // from `gain_inputs_` (the bits of the level step, the damping, the slide's damping and the
+    // rate); an oscillator added since has none.
+    bool gains_current_ = false;
+    std::array<std::uint64_t, 4> gain_inputs_{};
 };
 
 }  // namespace korvane_core::stream::strings
