@@ -36,6 +36,7 @@
 #include "korvane/osc/server.hpp"
 #include "korvane/osc/wire.hpp"
 #include "korvane/touch/touch.hpp"
+#include "platform/udp_closings.hpp"
 #include "support/picture_files.hpp"
 #include "support/as_user.hpp"
 #include "support/shared_port.hpp"
@@ -1308,6 +1309,20 @@ TEST(OscServer, ASenderNotLookedUpInTimeIsRefusedInWords) {
     const auto channels = rig.server->take_channels();
     ASSERT_TRUE(channels);
     EXPECT_EQ(channels->sender, Sender::unknown);
+}
+
+// Where the system tells of closed sockets, the bound leaves the user's own program served by a
+// machine so busy that a lookup takes over a second, as one compiling beside it has.
+TEST(OscServer, ALookupHeldUpByABusyMachineStillServesTheUser) {
+    if (!platform::udp::Closings::watch(std::chrono::seconds(1), std::chrono::minutes(1)))
+        GTEST_SKIP() << "the kernel does not tell of closed sockets here";
+    Rig rig({std::nullopt, std::nullopt, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); }});
+    rig.send("/qx/render", {Str{"/p.qxevents"}, Str{"/o.wav"}, Int{7}});
+    rig.settle();
+    EXPECT_TRUE(rig.answers.empty());
+    const auto render = rig.server->take_render();
+    ASSERT_TRUE(render);
+    EXPECT_EQ(render->id, 7);
 }
 
 namespace {
