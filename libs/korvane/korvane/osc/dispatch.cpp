@@ -1,5 +1,6 @@
 #include "korvane/osc/dispatch.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <ctime>
@@ -33,8 +34,9 @@ constexpr std::size_t LARGEST_DATAGRAM = 65536;
 // a second to be looked up and turn the user's own program away.
 std::unique_ptr<platform::udp::Closings> closings_for(const platform::udp::Senders& senders,
                                                       std::chrono::milliseconds keep) {
-    if (senders.tables() == platform::udp::Tables::diagnostics) return platform::udp::Closings::watch(keep, keep);
-    return platform::udp::Closings::watch(keep);
+    if (senders.tables() != platform::udp::Tables::diagnostics) return platform::udp::Closings::watch(keep);
+    // Never shorter than the usual wait, though a bound set for a test may be.
+    return platform::udp::Closings::watch(keep, std::max<std::chrono::milliseconds>(keep, std::chrono::seconds(1)));
 }
 
 template <class... F>
