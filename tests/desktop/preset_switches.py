@@ -3,7 +3,10 @@
 seconds: sends /qx/preset with the next preset's id and waits up to WAIT seconds for its
 /qx/preset_set (a /qx/preset_error or no answer fails the run). After the switch numbered MARK, and after the last, it lets the
 program ring out for SETTLE seconds and prints one line "switches RSS_KB THREADS" read from
-/proc/PID/status. A peer written apart from the program's own OSC code.
+/proc/PID/status. After the last, it first waits, up to WAIT seconds more, until the program holds
+no more threads than it did at the mark: the sounds switched away from end as the program gets
+round to them, which a loaded machine puts off. A peer written apart from the program's own OSC
+code.
 
 usage: preset_switches.py PORT PID COUNT MARK PACE SETTLE WAIT FIRST_ID SECOND_ID
 """
@@ -45,6 +48,13 @@ def main() -> int:
         if n == mark or n == count:
             time.sleep(settle)
             rss, threads = held(pid)
+            if n == count and n != mark:
+                end = time.monotonic() + wait
+                while threads > threads_at_mark and time.monotonic() < end:
+                    time.sleep(0.5)
+                    rss, threads = held(pid)
+            if n == mark:
+                threads_at_mark = threads
             print(f"{n} {rss} {threads}", flush=True)
     return 0
 

@@ -28,8 +28,10 @@ if [[ -z "$id" ]]; then
   fail "no window appeared: $(<"$work/err")"
 else
   # The piano takes a few seconds to build and a switched-away sound rings for up to 6 s: each
-  # figure is read 12 s after its switch. Both are read on the default sound.
-  if figures=$(python3 "$here/preset_switches.py" "$port" "$pid" 100 10 0.5 12 30 "file:$presets/Piano.json" \
+  # figure is read 12 s after its switch, the last once the threads are back to the tenth's (up
+  # to the five minutes each answer may take, which only end a wait for what never comes). Both
+  # are read on the default sound.
+  if figures=$(python3 "$here/preset_switches.py" "$port" "$pid" 100 10 0.5 12 300 "file:$presets/Piano.json" \
     builtin:default); then
     read -r _ rss_first threads_first <<<"$(sed -n 1p <<<"$figures")"
     read -r _ rss_last threads_last <<<"$(sed -n 2p <<<"$figures")"

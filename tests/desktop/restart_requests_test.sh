@@ -67,6 +67,20 @@ engine_thread() {
   done | sort | paste -sd ' '
 }
 
+# The player's engine thread once there is one other than $1 (any, with $1 empty), asked for every
+# 0.1 s for up to a minute: the window starts the player, and restarts it as it handles the key,
+# in its own time; empty when none came.
+engine_thread_besides() {
+  local now= try
+  for ((try = 0; try < 600; try++)); do
+    now=$(engine_thread)
+    [[ -n "$now" && "$now" != "$1" ]] && break
+    now=
+    sleep 0.1
+  done
+  echo "$now"
+}
+
 port=$(free_port)
 mkdir -p "$work/home"
 (cd "$work" && KORVANE_HOME="$work/home" exec "$korvane" --silent --osc-in "$port" --settings "$work/settings.json") \
@@ -80,11 +94,11 @@ else
   for change in "delay:bracketright" "output:shift+o Down Return"; do
     name=${change%%:*}
     read -ra keys <<<"${change#*:}"
-    before=$(engine_thread)
+    before=$(engine_thread_besides "")
     xdotool windowfocus --sync "$id" 2>/dev/null
     answers=$(python3 "$work/ask.py" "$port" "$work/part.qxevents" "$work/$name.wav" "${keys[@]}")
     echo "$name: $(paste -sd ';' <<<"$answers")"
-    [[ -n "$before" && "$(engine_thread)" != "$before" ]] || fail "$name: the player was not restarted"
+    [[ -n "$before" && -n "$(engine_thread_besides "$before")" ]] || fail "$name: the player was not restarted"
     grep -qx 'lists 15' <<<"$answers" || fail "$name: not every preset list was answered: $answers"
     grep -qx 'render done|.*' <<<"$answers" || fail "$name: the render was not done: $answers"
     [[ "$(head -c 4 "$work/$name.wav" 2>/dev/null)" == RIFF ]] || fail "$name: the render wrote no WAV file"

@@ -36,6 +36,7 @@
 #include "korvane/osc/server.hpp"
 #include "korvane/osc/wire.hpp"
 #include "korvane/touch/touch.hpp"
+#include "platform/udp_closings.hpp"
 #include "support/picture_files.hpp"
 #include "support/as_user.hpp"
 #include "support/shared_port.hpp"
@@ -148,10 +149,9 @@ struct Rig {
     std::uint16_t port() const { return server->port(); }
     void send(std::string_view address, std::vector<Arg> args = {}) { client.send(port(), address, std::move(args)); }
 
-    // Pings and waits for the pong, then for the sender thread: the server acts on datagrams in
-    // order, so everything sent before has been acted on and every request handed on. Messages
-    // that arrive first are kept in `answers`, with the requests' answers sent meanwhile.
-    void settle() {
+    // Pings and waits for the pong: the server reads datagrams in order, so everything sent before
+    // has been read and acted on. Messages that arrive first are kept in `answers`.
+    void fence() {
         send("/qx/ping", {Str{"fence"}});
         for (;;) {
             auto m = client.receive();
@@ -159,6 +159,12 @@ struct Rig {
             if (m->address == "/qx/pong" && m->args.size() == 3 && m->args[2] == Arg{Str{"fence"}}) break;
             answers.push_back(std::move(*m));
         }
+    }
+
+    // The fence, then the sender thread: every request sent before has been handed on, and the
+    // requests' answers sent meanwhile are in `answers` too.
+    void settle() {
+        ASSERT_NO_FATAL_FAILURE(fence());
         ASSERT_TRUE(korvane_test::eventually([&] { return server->requests_settled(); }));
         // The answers the sender thread sent are in the socket already: loopback delivers at once.
         Bytes buffer(65536);
@@ -1310,6 +1316,20 @@ TEST(OscServer, ASenderNotLookedUpInTimeIsRefusedInWords) {
     EXPECT_EQ(channels->sender, Sender::unknown);
 }
 
+// Where the system tells of closed sockets, the bound leaves the user's own program served by a
+// machine so busy that a lookup takes over a second, as one compiling beside it has.
+TEST(OscServer, ALookupHeldUpByABusyMachineStillServesTheUser) {
+    if (!platform::udp::Closings::watch(std::chrono::seconds(1), std::chrono::minutes(1)))
+        GTEST_SKIP() << "the kernel does not tell of closed sockets here";
+    Rig rig({std::nullopt, std::nullopt, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); }});
+    rig.send("/qx/render", {Str{"/p.qxevents"}, Str{"/o.wav"}, Int{7}});
+    rig.settle();
+    EXPECT_TRUE(rig.answers.empty());
+    const auto render = rig.server->take_render();
+    ASSERT_TRUE(render);
+    EXPECT_EQ(render->id, 7);
+}
+
 namespace {
 
 // Floods 127.0.0.1:`port` from a child process (of another user when this one may take another
@@ -1512,7 +1532,13 @@ TEST(OscServer, AFloodOfRequestsHoldsLittleMemory) {
         korvane_test::reset_resident_peak();
         const long running = korvane_test::resident_kb("VmRSS");
         for (int round = 0; round < 200; ++round) {
-            for (const auto& d : flood) rig.client.send(rig.port(), d);
+            // A fence after every second datagram: the socket's buffer holds only about three of
+            // them, and a receive thread that a loaded machine holds back would let the rest of a
+            // round's burst be dropped unread.
+            for (std::size_t d = 0; d < flood.size(); ++d) {
+                rig.client.send(rig.port(), flood[d]);
+                if (d % 2 == 1) rig.fence();
+            }
             rig.settle();
             rig.answers.clear();
         }

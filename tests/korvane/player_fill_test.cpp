@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "korvane/player/spread.hpp"
 #include "korvane_base/splitmix.hpp"
 #include "support/alloc_counter.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -118,16 +120,23 @@ TEST(OutputFill, DropoutListStopsAt4096Entries) {
 // Calls of a second each: one that follows the call before within half a second is the output
 // catching up after a late wake-up, one that comes later finds the engine behind.
 TEST(OutputFill, TellsACatchUpDropoutFromTheEngineFallingBehind) {
-    FillRig rig;
-    rig.call(480, 2);  // not counted; it only sets when the last call ended
-    rig.stats->counting = 1;
-    rig.call(48000, 2);
-    EXPECT_EQ(rig.stats->dropouts.load(), 1u);
-    EXPECT_EQ(rig.stats->dropouts_after_late_wake.load(), 1u);
+    // The second call is a catch-up only if it came within half a second of the first: a try that
+    // a loaded machine held up longer between them is made again.
+    std::optional<FillRig> rig;
+    ASSERT_TRUE(korvane_test::eventually([&] {
+        rig.emplace();
+        const auto began = std::chrono::steady_clock::now();
+        rig->call(480, 2);  // not counted; it only sets when the last call ended
+        rig->stats->counting = 1;
+        rig->call(48000, 2);
+        return std::chrono::steady_clock::now() - began < std::chrono::milliseconds(500);
+    }));
+    EXPECT_EQ(rig->stats->dropouts.load(), 1u);
+    EXPECT_EQ(rig->stats->dropouts_after_late_wake.load(), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    rig.call(48000, 2);
-    EXPECT_EQ(rig.stats->dropouts.load(), 2u);
-    EXPECT_EQ(rig.stats->dropouts_after_late_wake.load(), 1u);
+    rig->call(48000, 2);
+    EXPECT_EQ(rig->stats->dropouts.load(), 2u);
+    EXPECT_EQ(rig->stats->dropouts_after_late_wake.load(), 1u);
 }
 
 TEST(OutputFill, MuteFadesOver5MsOfTakenFramesOnly) {

@@ -9,6 +9,7 @@
 #include "korvane/player/host_render.hpp"
 #include "renderer_rig.hpp"
 #include "support/alloc_counter.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -106,18 +107,20 @@ TEST(EngineThread, StaysWithinTheLeadAndTheRing) {
     std::thread engine(korvane::player::engine_thread, std::move(rig.renderer), std::ref(ring), std::cref(clock),
                        std::cref(stop), std::cref(wake), DELAY);
 
-    // Right after the start the engine renders up to max(lead, block) = 832 frames ahead.
-    const auto settle = [&] {
-        for (int i = 0; i < 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
-    settle();
+    // Right after the start the engine renders up to max(lead, block) = 832 frames ahead, once a
+    // loaded machine runs it, and no further however long it is given.
+    EXPECT_TRUE(korvane_test::eventually([&] { return stats->frames_rendered.load() >= 768u; }));
+    for (int i = 0; i < 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(stats->frames_rendered.load(), 768u);  // whole pieces of 128 up to 832
 
     // A test output takes 256 frames at a time, publishes the clock and wakes the engine.
     std::vector<float> buffer(512);
     std::uint64_t taken = 0;
     bool within = true;
-    for (int call = 0; call < 300; ++call) {
+    // Three hundred calls, and more until the output has taken ten thousand frames: what the
+    // engine rendered meanwhile depends on how soon a loaded machine ran it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int call = 0; call < 300 || (taken <= 10'000 && std::chrono::steady_clock::now() < until); ++call) {
         const std::size_t got = ring.pop(buffer) / 2;
         taken = clock.take(got);
         clock.publish_now();

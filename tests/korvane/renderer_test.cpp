@@ -10,6 +10,7 @@
 #include "korvane_core/stream/layers.hpp"
 #include "renderer_rig.hpp"
 #include "support/alloc_counter.hpp"
+#include "support/eventually.hpp"
 
 namespace {
 
@@ -158,7 +159,7 @@ TEST(Renderer, FadingEnginesSoundTwoSecondsFadeFourAndHurryFromTheThird) {
     EXPECT_EQ(rig.renderer->engines(), 3u);
     frame();  // 10006: the second's 2 s + 4 s are over
     EXPECT_EQ(rig.renderer->engines(), 2u);
-    for (int i = 0; i < 200 && rig.disposal->destroyed() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(korvane_test::eventually([&] { return rig.disposal->destroyed() >= 2; }));
     EXPECT_EQ(rig.disposal->destroyed(), 2u);
 }
 
@@ -168,7 +169,7 @@ TEST(Renderer, LayerOperationsRunOnTheMixOrAreDroppedUnrun) {
     rig.commands->send({Cmd::Layers{[&ran](korvane_core::stream::layers::LayerMix&) { ++ran; }}});
     rig.block(128);
     EXPECT_EQ(ran, 0);
-    for (int i = 0; i < 200 && rig.disposal->destroyed() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(korvane_test::eventually([&] { return rig.disposal->destroyed() > 0; }));
     EXPECT_EQ(rig.disposal->destroyed(), 1u);
 
     auto mix = std::make_unique<korvane_core::stream::layers::LayerMix>(RendererRig::RATE);
@@ -261,16 +262,18 @@ TEST(Renderer, AFloodOfLayerOperationsIsNeverFreedOnTheAudioThread) {
             ran += held.size() == 64 ? 1 : 0;
         }}});
     }
+    // Blocks until every operation has run: each block runs those the disposal thread has made
+    // room for, which a loaded machine gives it later.
     korvane_test::Tally audio;
-    for (int round = 0; round < 2000 && ran < SENT; ++round) {
+    EXPECT_TRUE(korvane_test::eventually([&] {
         korvane_test::CountAllocations counting;
         rig.block(128);
         const korvane_test::Tally block = counting.tally();
         audio.allocations += block.allocations;
         audio.frees += block.frees;
         audio.locks += block.locks;
-        if (ran < SENT) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+        return ran >= SENT;
+    }));
     EXPECT_EQ(ran, SENT);
     EXPECT_EQ(audio, korvane_test::Tally{});
 }

@@ -17,6 +17,7 @@
 #include "korvane_base/read_file.hpp"
 #include "korvane_core/params/table.hpp"
 #include "korvane_core/selections/selector.hpp"
+#include "support/eventually.hpp"
 #include "support/socket_file.hpp"
 #include "support/temp_folder.hpp"
 
@@ -418,11 +419,12 @@ TEST_F(Sound, DynamicsTexts) {
 
 TEST_F(Sound, TheWatcherAnswersForTheSoundAtRest) {
     ASSERT_TRUE(a().sound.set("dynamic_range", 33));
-    for (int i = 0; i < 2000 && !a().own_range_db(); ++i) {
+    // The answer comes from a worker, as soon as a loaded machine runs it.
+    EXPECT_TRUE(korvane_test::eventually([&] {
         world.clock += 1s;
         a().tick();
-        std::this_thread::sleep_for(1ms);
-    }
+        return a().own_range_db().has_value();
+    }));
     EXPECT_EQ(a().own_range_db(), 33.0);
 }
 

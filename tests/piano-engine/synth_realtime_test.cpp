@@ -263,7 +263,12 @@ TEST(SynthRealtime, AnEngineThatRingsOutGivesItsRoomsBackAndSoundsAsBefore) {
     constexpr long LESS_KB = 8 * 1024;
     const auto all_back = [&] { return rooms->unmapped() >= SynthEngine::VOICES - told.voices().size(); };
     const auto less = [&] { return counted ? before_kb - korvane_test::status_field("VmRSS") : LESS_KB; };
-    for (int b = 0; b < 4000 && !(all_back() && less() >= LESS_KB); ++b) block([](SynthEngine&) {});
+    // The rooms go back as a worker gets round to them, which a loaded machine puts off: rendered
+    // on until it has (the checks below say what was missing when it never does).
+    (void)korvane_test::eventually([&] {
+        block([](SynthEngine&) {});
+        return all_back() && less() >= LESS_KB;
+    });
     EXPECT_TRUE(all_back()) << rooms->unmapped() << " rooms given back with " << told.voices().size() << " voices sounding";
     EXPECT_GE(less(), LESS_KB) << "kB less resident";
     EXPECT_EQ(differing, 0u) << "blocks that differ from the engine that was not told";

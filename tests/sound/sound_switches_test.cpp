@@ -83,11 +83,20 @@ TEST(SoundSwitches, TwoHundredSwitchesHoldNoMoreThanTheSoundsStillRinging) {
         host.switch_to(in);
         host.render(BETWEEN);
     };
+    // Once the housekeeper has destroyed what rang out and trimmed the heap after it, as it does
+    // by itself a moment later: what the process holds is read in that state, not wherever a
+    // loaded machine left the housekeeper between a destroy and its trim.
+    const auto housekept = [&] {
+        EXPECT_TRUE(korvane_test::eventually([&] { return mix->retired_waiting() == 0; }));
+        const std::uint64_t trimmed = housekeeper().trims();
+        housekeeper().trim_soon();
+        EXPECT_TRUE(korvane_test::eventually([&] { return housekeeper().trims() > trimmed; }));
+    };
     // Once the sounds that still ring have rung out (6 s at most) and been destroyed: what the
     // process holds with only the current sound.
     const auto settled = [&] {
         host.render(static_cast<std::uint64_t>(7 * RATE) / SwitchingHost::PIECE);
-        EXPECT_TRUE(korvane_test::eventually([&] { return mix->retired_waiting() == 0; }));
+        housekept();
         return Held{korvane_test::heap_in_use(), korvane_test::status_field("Threads")};
     };
 
@@ -100,12 +109,9 @@ TEST(SoundSwitches, TwoHundredSwitchesHoldNoMoreThanTheSoundsStillRinging) {
     host.render(QUIET);
     const std::uint64_t quiet_faults = rendering_faults(host) - quiet_from;
     // What the process holds besides what it keeps alive (its code, its threads' stacks) with
-    // one sound playing, once the housekeeper has trimmed: the rest of the time it may hold
-    // little more.
-    EXPECT_TRUE(korvane_test::eventually([&] { return mix->retired_waiting() == 0; }));
-    const std::uint64_t trimmed = housekeeper().trims();
-    housekeeper().trim_soon();
-    EXPECT_TRUE(korvane_test::eventually([&] { return housekeeper().trims() > trimmed; }));
+    // one sound playing, once the housekeeper has trimmed: over the switches it may hold little
+    // more.
+    housekept();
     const long beside_live_kb = resident_kb() - live_kb();
 
     Held after_first;
@@ -113,7 +119,10 @@ TEST(SoundSwitches, TwoHundredSwitchesHoldNoMoreThanTheSoundsStillRinging) {
     const std::uint64_t switching_from = rendering_faults(host);
     for (int s = 2; s < SWITCHES; ++s) {
         switch_to(s);
-        if (s % 20 == 19) most_beside_kb = std::max(most_beside_kb, resident_kb() - live_kb());
+        if (s % 20 == 19) {
+            housekept();
+            most_beside_kb = std::max(most_beside_kb, resident_kb() - live_kb());
+        }
         if (s == 9) after_first = settled();
     }
     const std::uint64_t switching_faults = rendering_faults(host) - switching_from;
@@ -122,12 +131,17 @@ TEST(SoundSwitches, TwoHundredSwitchesHoldNoMoreThanTheSoundsStillRinging) {
     EXPECT_EQ(host.stop(), 0u) << "frees on the rendering thread";
 
     // Both settle on the strings sound. Each retired piano kept would hold tens of megabytes and
-    // four threads more, and 95 switches to the piano came since (15 under a sanitizer).
-    EXPECT_LE(after_all.threads, after_first.threads);
+    // four threads more, and 95 switches to the piano came since (15 under a sanitizer). A thread
+    // joined is counted until the system has reaped it, which a loaded machine may put off.
+    EXPECT_TRUE(korvane_test::eventually([&] { return korvane_test::status_field("Threads") <= after_first.threads; }))
+        << korvane_test::status_field("Threads") << " threads after " << SWITCHES << " switches, "
+        << after_first.threads << " after 10";
     EXPECT_LT(after_all.heap, after_first.heap + (16u << 20))
         << "bytes held after 10 switches " << after_first.heap << ", after " << SWITCHES << " " << after_all.heap;
 
     // Destroyed, the mix and its last sounds leave the process: the housekeeper trims the heap.
+    // It is idle first, so that the trim counted is not one begun before the mix was destroyed.
+    housekept();
     const std::uint64_t trims = housekeeper().trims();
     mix.reset();
     if (!MEASURES_PAGES) return;

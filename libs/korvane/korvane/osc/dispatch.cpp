@@ -1,5 +1,6 @@
 #include "korvane/osc/dispatch.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <ctime>
@@ -26,6 +27,18 @@ constexpr double LONGEST_DELAY = 3600.0;
 // The largest datagram UDP carries.
 constexpr std::size_t LARGEST_DATAGRAM = 65536;
 
+// The kernel's notices of closed sockets, where it sends them, kept for `keep`. A kernel that
+// answers the diagnostics query for UDP has the module that sends them loaded, so only a stall
+// keeps the first notice from coming: it is waited for as long as a lookup may take, so that a
+// loaded machine is not taken for one without notices, which would leave every request a tenth of
+// a second to be looked up and turn the user's own program away.
+std::unique_ptr<platform::udp::Closings> closings_for(const platform::udp::Senders& senders,
+                                                      std::chrono::milliseconds keep) {
+    if (senders.tables() != platform::udp::Tables::diagnostics) return platform::udp::Closings::watch(keep);
+    // Never shorter than the usual wait, though a bound set for a test may be.
+    return platform::udp::Closings::watch(keep, std::max<std::chrono::milliseconds>(keep, std::chrono::seconds(1)));
+}
+
 template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
@@ -50,14 +63,19 @@ double delay_of(std::uint64_t time, std::uint64_t now) noexcept {
 
 Dispatch::Dispatch(const PlayerLink& player, DispatchShared shared, Requests requests,
                    const platform::udp::Socket& socket, std::string name, OscClock clock, const SenderLookup& lookup)
+    : Dispatch(player, shared, requests, socket, std::move(name), clock, lookup,
+               lookup.tables ? platform::udp::Senders(*lookup.tables) : platform::udp::Senders::of(socket.local())) {}
+
+Dispatch::Dispatch(const PlayerLink& player, DispatchShared shared, Requests requests,
+                   const platform::udp::Socket& socket, std::string name, OscClock clock, const SenderLookup& lookup,
+                   platform::udp::Senders senders)
     : player_(player),
       shared_(shared),
       requests_(requests),
       socket_(socket),
       name_(std::move(name)),
       clock_(clock),
-      lookups_(lookup.tables ? platform::udp::Senders(*lookup.tables) : platform::udp::Senders::of(socket.local()),
-               platform::udp::Closings::watch(lookup.in_time.value_or(SenderLookups::bound(true))), lookup,
+      lookups_(senders, closings_for(senders, lookup.in_time.value_or(SenderLookups::bound(true))), lookup,
                [this](Pending&& pending, const SenderCheck& sender) { looked_up(std::move(pending), sender); }) {}
 
 std::uint8_t Dispatch::velocity(const player::Feed& feed, std::uint8_t v) {

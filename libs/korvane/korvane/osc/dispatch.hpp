@@ -85,6 +85,10 @@ public:
     bool requests_settled() const { return lookups_.idle(); }
 
 private:
+    // With the socket tables `senders` reads, chosen once for the server's socket.
+    Dispatch(const PlayerLink& player, DispatchShared shared, Requests requests, const platform::udp::Socket& socket,
+             std::string name, OscClock clock, const SenderLookup& lookup, platform::udp::Senders senders);
+
     struct When {
         std::uint64_t t = 0;  // the player's sample time
         Due due;              // the monotonic instant, for the MIDI-out route

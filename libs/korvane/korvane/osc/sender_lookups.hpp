@@ -37,13 +37,13 @@ struct SenderLookup {
     // (`platform::udp::Senders::of`).
     std::optional<platform::udp::Tables> tables;
     // The longest a request's sender may take to be found after the request came in; unset, 0.1 s
-    // where the system sends no notices of closed sockets and 1 s where it does. Past it the
+    // where the system sends no notices of closed sockets and 10 s where it does. Past it the
     // request is not taken as the user's own. Without notices the sockets on a port are those of
     // the moment of the lookup, so the bound is the window a socket closed meanwhile has to leave
     // its port to a program of the user. With them, hearing every close up to the lookup is what
     // keeps such a socket from passing, and the bound only turns away requests too stale to
     // answer: long enough that a busy machine, whose lookups and notices wait for processors, does
-    // not refuse the user's own composing program.
+    // not refuse the user's own composing program (one loaded by a build has taken over a second).
     std::optional<std::chrono::milliseconds> in_time;
     // Tests only: called on the sender thread before each request's sender is looked up, so that a
     // test can close and bind sockets between a datagram's coming in and its lookup.
@@ -89,7 +89,7 @@ public:
     // The bound on a lookup when the settings give none (`SenderLookup::in_time`), with or
     // without the system's notices of closed sockets.
     static constexpr std::chrono::milliseconds bound(bool notices) {
-        return notices ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(100);
+        return notices ? std::chrono::milliseconds(10000) : std::chrono::milliseconds(100);
     }
 
     // Starts the sender thread; throws std::system_error when the system cannot. `closings`,
