@@ -15,6 +15,7 @@
 #include "korvane/files/write_flac.hpp"
 #include "korvane/live/file_names.hpp"
 #include "korvane_base/atomic_file.hpp"
+#include "korvane_base/largest_magnitude.hpp"
 #include "korvane_base/numeric.hpp"
 #include "korvane_base/os_error.hpp"
 #include "korvane_base/quoted_text.hpp"
@@ -118,10 +119,7 @@ std::expected<std::string, std::string> save_take(Take take, std::uint64_t cut, 
     const bool faded = korvane_core::loudness::fade_out_if_sounding(out.left, out.right, rate);
     const std::string report = level.apply(out.left, out.right, rate);
 
-    float peak = 0.0f;
-    for (const auto* channel : {&out.left, &out.right}) {
-        for (float s : *channel) peak = korvane_base::nan_max(peak, std::abs(s));
-    }
+    const float peak = korvane_base::largest_magnitude(out.right, korvane_base::largest_magnitude(out.left));
     std::uint64_t notes = 0;
     for (const auto& e : take.events) {
         if (e.kind.tag() == korvane_core::midi::EventKind::Tag::NoteOn) ++notes;
