@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "korvane_base/fatal.hpp"
-#include "korvane_base/large_pages.hpp"
 #include "korvane_base/largest_magnitude.hpp"
 #include "korvane_base/numeric.hpp"
 #include "korvane_core/stream/engine.hpp"
@@ -44,10 +43,6 @@ Channels render_blocks(Engine& engine, std::span<const midi::Event> events, doub
                                          korvane_base::add_saturating(frames_up(RESERVE_SECONDS * rate), BLOCK_FRAMES));
     left.reserve(reserve);
     right.reserve(reserve);
-    // The take is written once from end to end: in large pages, a few hundred faults instead of
-    // one per 4 KiB. What is never reached stays unbacked, as before.
-    korvane_base::advise_large_pages(left.data(), left.capacity() * sizeof(float));
-    korvane_base::advise_large_pages(right.data(), right.capacity() * sizeof(float));
     if (costs) costs->reserve(costs->size() + reserve / BLOCK_FRAMES + 1);
     const double block_seconds = static_cast<double>(BLOCK_FRAMES) / rate;
 
