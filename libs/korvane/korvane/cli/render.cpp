@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -143,7 +144,9 @@ Outcome run_render(const RenderArgs& args) {
     }
     // Notes that no layer hears make a silent file that would otherwise pass for a render; the
     // line says where the notes went, levelled or not.
-    const bool silent = notes > 0 && !(largest(take.left, take.right) > 0.0f);
+    // The take's peak is known by now (a silent take's is minus infinity), so the take is not
+    // read once more to find it.
+    const bool silent = notes > 0 && !(take.peak_db > -std::numeric_limits<double>::infinity());
     if (silent) {
         const auto listening = sound.channels();
         warnings.push_back(silent_render_text(note_channels(events), listening.value_or(0xFFFF)));
