@@ -692,8 +692,13 @@ TEST_F(StringEngineAllocation, EveryKeyAtOnceInTheFirstPieceFindsItsRoomsMapped)
                 << "sympathy " << sympathy << ", " << piece << " frames";
             EXPECT_LE(e.voices().size(), e.touched_voices()) << "sympathy " << sympathy << ", " << piece << " frames";
             EXPECT_GE(e.voices().size(), sympathy > 0 ? StringEngine::kVoices : 88u) << "sympathy " << sympathy;
+            // Each pluck fitted the room sized for the sound: none grew its voice's.
+            for (const Voice& v : e.voices()) EXPECT_EQ(v.oscs.capacity(), e.voice_oscillators()) << int{v.key};
         }
         EXPECT_EQ(engines[0]->touched_voices(), sympathy > 0 ? StringEngine::kVoices : 96u);
+        // The default sound has no fast low share: a voice has room for two plucks of two
+        // entries a partial number, not the three some sounds make.
+        EXPECT_EQ(engines[0]->voice_oscillators(), 2u * 2u * 2u * korvane_core::pluck::Setup::kMaxPartialNumbers);
     }
 }
 

@@ -118,9 +118,9 @@ StringEngine::StringEngine(const params::Params& knobs, double rate, std::uint64
     for (std::size_t i = 0; i < kVoices; ++i) {
         Voice& v = spare_voices_.emplace_back(0, 0, pluck::Pluck{});
         if (i + touched >= kVoices) {
-            v.oscs.reserve_touched(kVoiceOscillators);
+            v.oscs.reserve_touched(voice_oscillators());
         } else {
-            v.oscs.reserve(kVoiceOscillators);
+            v.oscs.reserve(voice_oscillators());
         }
     }
     korvane_base::reserve_touched(pluck_.partials, pluck::Setup::kMaxEntries);
