@@ -86,6 +86,11 @@ public:
     StageCosts last_piece() noexcept override;
     void event_on(std::size_t offset, std::uint8_t channel, midi::EventKind kind) noexcept override;
     std::optional<RoomHandOver> take_room() override;
+    // No new note comes any more (but one queued before): the spare voices past the last
+    // kRingingVoices, which a strike would take first, give up their room; unneeded hands it on
+    // for another thread to free. What sounds keeps its bits. Neither allocates nor frees.
+    void ring_out() noexcept override;
+    std::unique_ptr<Unneeded> unneeded() noexcept override;
 
     // The pluck set-up a key plays with: the base set-up, or with per-key curves the base set-up
     // with the curved knobs moved to their values at the key. The reference stays valid until
@@ -307,6 +312,10 @@ private:
     std::vector<Trill> trills_;
     std::vector<Voice> voices_;
     std::vector<Voice> spare_voices_;  // finished voices, kept for their storage
+    // Where ring_out puts the room of the spare voices it lets go of, made with the engine.
+    struct SpareRooms;
+    std::unique_ptr<SpareRooms> spare_rooms_;
+    bool rung_out_ = false;
     double hand_ = 0.0;
 
     // Scratch of the note start.
