@@ -232,7 +232,8 @@ TEST(Pluck, MostEntriesBoundsEveryPluckOfTheSetUp) {
         EXPECT_LE(largest, setup.most_entries()) << c.pick_attack << " " << c.low_fast;
         // The lowest plucks come near it: the bound is not loose by a whole entry a number (but
         // where the fast share, which splits only the partials below 500 Hz, sets it).
-        if (c.low_fast == 0)
+        if (c.low_fast == 0) {
             EXPECT_GT(largest, setup.most_entries() - PluckSetup::kMaxPartialNumbers) << c.pick_attack;
+        }
     }
 }
