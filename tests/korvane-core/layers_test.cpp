@@ -1,8 +1,11 @@
 // Slots, settings, channel states and event routing of the layer mixer.
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -361,6 +364,23 @@ TEST(LayerMixRetire, AnEngineLeavingItsSlotIsToldItOnlyRingsOut) {
             EXPECT_EQ(staying->calls().ring_outs, 0u) << way;
         }
     }
+}
+
+// What an engine lets go of as it starts to ring out is freed by the housekeeper, not on the
+// rendering thread, while the engine still rings.
+TEST(LayerMixRetire, WhatARingingEngineLetsGoOfIsFreedOffTheRenderingThread) {
+    LayerMix mix(RATE);
+    auto freed = std::make_shared<std::atomic<std::thread::id>>();
+    TestEngine::Options options = NEVER_IDLE;
+    options.let_go = freed;
+    put(mix, 0, settings(), options);
+    render(mix);
+    put(mix, 0, settings(), NEVER_IDLE);
+    ASSERT_EQ(mix.ringing().size(), 1u);
+    while (freed->load() == std::thread::id{}) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_NE(freed->load(), std::this_thread::get_id());
+    render(mix);
+    EXPECT_EQ(mix.ringing().size(), 1u);
 }
 
 TEST(LayerMixRetire, MutedLayerRingsWithItsFullGainAndMuteShare) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -204,4 +205,35 @@ TEST(Pluck, TwinDecayFollowsLifeAndTheResultCarriesTheStringValues) {
 TEST(PluckDeathTest, StringBeyondTheSetStops) {
     const PluckSetup setup(korvane_test::knobs({{"string_count", 4}}));
     EXPECT_DEATH(setup.pluck_with(50, 100, 4, 48000, {}), "string index 4");
+}
+
+// A voice's room is sized from most_entries: a pluck with more entries would grow its list on the
+// audio thread. Every key, string, velocity and touched harmonic of a set-up stays within it, the
+// lowest notes with every partial number under the top frequency.
+TEST(Pluck, MostEntriesBoundsEveryPluckOfTheSetUp) {
+    struct Case {
+        double pick_attack, low_fast;
+        std::size_t most;
+    };
+    for (const Case c : {Case{0, 0, 192}, Case{3, 0, 192}, Case{0, 0.5, 192}, Case{3, 0.5, 288}}) {
+        const PluckSetup setup(korvane_test::knobs(
+            {{"pick_attack", c.pick_attack}, {"pick_attack_hz", 1000}, {"low_fast", c.low_fast}, {"string_stiffness", 0}}));
+        EXPECT_EQ(setup.most_entries(), c.most) << c.pick_attack << " " << c.low_fast;
+        std::size_t largest = 0;
+        for (int key = 21; key <= 108; ++key)
+            for (std::size_t string = 0; string < setup.strings.count(); ++string)
+                for (const std::uint8_t velocity : {1, 127})
+                    for (const std::uint64_t harmonic : {1, 2, 3}) {
+                        PluckOptions options;
+                        options.harmonic = harmonic;
+                        const auto pluck = setup.pluck_with(static_cast<std::uint8_t>(key), velocity, string, 48000, options);
+                        largest = std::max(largest, pluck.partials.size());
+                    }
+        EXPECT_LE(largest, setup.most_entries()) << c.pick_attack << " " << c.low_fast;
+        // The lowest plucks come near it: the bound is not loose by a whole entry a number (but
+        // where the fast share, which splits only the partials below 500 Hz, sets it).
+        if (c.low_fast == 0) {
+            EXPECT_GT(largest, setup.most_entries() - PluckSetup::kMaxPartialNumbers) << c.pick_attack;
+        }
+    }
 }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "korvane_base/mapped_blocks.hpp"
 #include "korvane_base/simd.hpp"
 #include "korvane_core/loudness/integrated.hpp"
 #include "korvane_core/midi/parse.hpp"
@@ -692,9 +693,61 @@ TEST_F(StringEngineAllocation, EveryKeyAtOnceInTheFirstPieceFindsItsRoomsMapped)
                 << "sympathy " << sympathy << ", " << piece << " frames";
             EXPECT_LE(e.voices().size(), e.touched_voices()) << "sympathy " << sympathy << ", " << piece << " frames";
             EXPECT_GE(e.voices().size(), sympathy > 0 ? StringEngine::kVoices : 88u) << "sympathy " << sympathy;
+            // Each pluck fitted the room sized for the sound: none grew its voice's.
+            for (const Voice& v : e.voices()) EXPECT_EQ(v.oscs.capacity(), e.voice_oscillators()) << int{v.key};
         }
         EXPECT_EQ(engines[0]->touched_voices(), sympathy > 0 ? StringEngine::kVoices : 96u);
+        // The default sound has no fast low share: a voice has room for two plucks of two
+        // entries a partial number, not the three some sounds make.
+        EXPECT_EQ(engines[0]->voice_oscillators(), 2u * 2u * 2u * korvane_core::pluck::Setup::kMaxPartialNumbers);
     }
+}
+
+// An engine that rings out is given releases and pedals, no new note: at ring_out the spare
+// voices' room past the few a late strike would take goes to unneeded, without the rendering
+// thread allocating or freeing, and is freed with it (the block of every voice whose room was
+// mapped at construction among them). What still sounds keeps its bits against an engine that
+// was not told.
+TEST_F(StringEngineAllocation, RingingOutLetsTheSpareRoomsGoAndSoundsTheSame) {
+    params::Params p;
+    p.values = korvane_test::default_sound();
+    StringEngine told(p, kRate, 7), untold(p, kRate, 7);
+    Out a, b;
+    const auto both = [&](std::size_t offset, EventKind kind) {
+        told.event(offset, kind);
+        untold.event(offset, kind);
+    };
+    both(0, EventKind::Sustain(127));
+    for (const std::uint8_t key : {40, 47, 52, 56, 59, 64}) both(0, EventKind::NoteOn(key, 100));
+    for (int i = 0; i < 4; ++i) a.block(told), b.block(untold);
+    for (const std::uint8_t key : {40, 47, 52, 56, 59, 64}) both(0, EventKind::NoteOff(key));
+    a.block(told), b.block(untold);
+
+    const std::size_t sounding = told.voices().size();
+    ASSERT_GT(sounding, 0u);
+    const std::size_t mapped = korvane_base::mapped_bytes();
+    std::unique_ptr<stream::Unneeded> unneeded;
+    {
+        korvane_test::CountAllocations count;
+        told.ring_out();
+        unneeded = told.unneeded();
+        EXPECT_EQ(count.tally(), korvane_test::Tally{});
+    }
+    ASSERT_NE(unneeded, nullptr);
+    EXPECT_EQ(told.unneeded(), nullptr) << "handed over once";
+    unneeded.reset();
+    if (korvane_base::MAPS_BLOCKS) {
+        const std::size_t room = 11 * told.voice_oscillators() * sizeof(double);
+        EXPECT_GE(mapped - korvane_base::mapped_bytes(), (StringEngine::kVoices - sounding - StringEngine::kRingingVoices) * room);
+    }
+
+    // The pedal lifted half a second on: the voices it held end as they would have.
+    for (int i = 0; i < 24; ++i) a.block(told), b.block(untold);
+    both(0, EventKind::Sustain(0));
+    for (int i = 0; i < 200 && !(told.idle() && untold.idle()); ++i) a.block(told), b.block(untold);
+    EXPECT_TRUE(told.idle());
+    EXPECT_EQ(a.all_left, b.all_left);
+    EXPECT_EQ(a.all_right, b.all_right);
 }
 
 TEST_F(StringEngineDeterminism, SameKnobsRateAndSeedSameSound) {

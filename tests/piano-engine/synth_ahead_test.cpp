@@ -169,6 +169,19 @@ TEST(SynthAhead, AtMost128AnnouncementsWait) {
     EXPECT_TRUE(a->ready(101));
 }
 
+// A whole ring of the struck piano's announcements, each prepared once: the render thread files
+// every preparation in the room the look-ahead made for them, allocating nothing.
+TEST(SynthAhead, AFullRingOfPreparationsIsFiledWithoutAllocating) {
+    const auto a = Ahead::start(shared_piano().strike_inputs());
+    for (std::uint64_t i = 0; i < Ahead::MOST_ANNOUNCED; ++i) a->announce(0, static_cast<std::uint8_t>(21 + i % 88), 70, false);
+    const korvane_test::CountAllocations count;
+    EXPECT_TRUE(eventually([&] {
+        (void)a->collect(0);
+        return a->ready() == Ahead::MOST_ANNOUNCED;
+    }));
+    EXPECT_EQ(count.tally().allocations, 0u);
+}
+
 TEST(SynthAhead, AWorkerThatCannotStartLeavesNoLookAhead) {
     const SynthEngine& e = shared_piano();
     const std::size_t before = tasks();

@@ -15,7 +15,19 @@ using korvane_core::stream::StageCosts;
 
 TestEngine::TestEngine() : TestEngine(Options{}) {}
 
+namespace {
+
+// Records the thread that frees it.
+struct LetGo final : korvane_core::stream::Unneeded {
+    explicit LetGo(std::shared_ptr<std::atomic<std::thread::id>> freed) : freed(std::move(freed)) {}
+    ~LetGo() override { freed->store(std::this_thread::get_id()); }
+    std::shared_ptr<std::atomic<std::thread::id>> freed;
+};
+
+}  // namespace
+
 TestEngine::TestEngine(Options options) : options_(std::move(options)) {
+    if (options_.let_go) let_go_ = std::make_unique<LetGo>(options_.let_go);
     // Storage kept between blocks, so a test can check that rendering allocates nothing.
     queue_.reserve(256);
     applied_.reserve(4096);
@@ -146,6 +158,10 @@ StageCosts TestEngine::take_parts() noexcept {
 StageCosts TestEngine::last_piece() noexcept { return last_; }
 
 void TestEngine::ring_out() noexcept { ++calls_.ring_outs; }
+
+std::unique_ptr<korvane_core::stream::Unneeded> TestEngine::unneeded() noexcept {
+    return calls_.ring_outs != 0 ? std::move(let_go_) : nullptr;
+}
 
 std::optional<korvane_core::stream::RoomHandOver> TestEngine::take_room() {
     ++calls_.take_rooms;

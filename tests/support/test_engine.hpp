@@ -1,11 +1,14 @@
 #pragma once
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korvane_core/midi/event_kind.hpp"
@@ -35,6 +38,9 @@ public:
         // When set, `take_room` hands over this description with no room and `room_level`.
         std::optional<std::string> room_description{};
         float room_level = 1.0f;
+        // When set, the engine lets go of something at ring_out (unneeded, asked once after it),
+        // whose destruction records its thread here.
+        std::shared_ptr<std::atomic<std::thread::id>> let_go{};
     };
 
     // One event as the engine applied it: the offset it was given, the frame it landed on
@@ -75,6 +81,7 @@ public:
     void event_on(std::size_t offset, std::uint8_t channel, korvane_core::midi::EventKind kind) noexcept override;
     std::optional<korvane_core::stream::RoomHandOver> take_room() override;
     void ring_out() noexcept override;
+    std::unique_ptr<korvane_core::stream::Unneeded> unneeded() noexcept override;
 
     const std::vector<Applied>& applied() const noexcept { return applied_; }
     const Calls& calls() const noexcept { return calls_; }
@@ -98,6 +105,7 @@ private:
     float sample(float impulse) noexcept;
 
     Options options_;
+    std::unique_ptr<korvane_core::stream::Unneeded> let_go_;
     std::vector<Queued> queue_;
     std::vector<Applied> applied_;
     std::array<std::uint8_t, 128> down_{};  // velocity of each held key, 0 when up

@@ -195,4 +195,11 @@ void Setup::pluck_into(std::uint8_t key, std::uint8_t velocity, std::size_t stri
     out.seed = string;
 }
 
+std::size_t Setup::most_entries() const noexcept {
+    // As pluck_into lists them: a touched-away partial has two entries; any other has its main
+    // entry, split in two where it has a fast share, and a pick entry where the attack lifts it.
+    const std::size_t kept = (low_fast > 0.0 ? 2 : 1) + (pick_attack > 0.0 ? 1 : 0);
+    return std::max<std::size_t>(kept, 2) * kMaxPartialNumbers;
+}
+
 }  // namespace korvane_core::pluck

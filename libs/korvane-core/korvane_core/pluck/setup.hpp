@@ -82,6 +82,11 @@ struct Setup {
     // and a pick entry).
     static constexpr std::size_t kMaxPartialNumbers = 96;
     static constexpr std::size_t kMaxEntries = 3 * kMaxPartialNumbers;
+
+    // The most entries one pluck of this set-up makes, whatever its key, string, velocity and
+    // options: two a partial number where a touched harmonic or the fast share of the low
+    // partials splits it, and one more where the pick attack lifts it; at most kMaxEntries.
+    std::size_t most_entries() const noexcept;
 };
 
 }  // namespace korvane_core::pluck

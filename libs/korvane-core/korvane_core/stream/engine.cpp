@@ -123,6 +123,10 @@ void Engine::ring_out() noexcept {}
 
 void Engine::live(bool) noexcept {}
 
+std::unique_ptr<Unneeded> Engine::unneeded() noexcept { return nullptr; }
+
+Unneeded::~Unneeded() = default;
+
 void require_frames(std::span<const float> left, std::span<const float> right, std::size_t frames) {
     if (left.size() < frames || right.size() < frames) korvane_base::fatal("engine buffers shorter than the frames to render");
 }

@@ -126,6 +126,14 @@ struct RoomHandOver {
 // that another thread empties (for a layer mix, the process's housekeeper, see
 // layers::Housekeeper).
 //
+// Storage an engine that rings out will not touch again (the room of voices no new note will
+// take), handed by the rendering thread to the thread that frees what mixes retire: destroying
+// it frees that storage.
+class Unneeded {
+public:
+    virtual ~Unneeded();
+};
+
 // Calling order: the events due in the coming block or piece with `event` or `event_on`, then
 // `process` (or `process_piece`), and again. The virtual functions are declared in the order of
 // the interface's slots.
@@ -193,6 +201,12 @@ public:
     //     asked rather than have the rendering thread prepare or wait for it; a bounce sounds
     //     every note where it was asked for, the same however fast the engine's helpers are.
     virtual void live(bool live) noexcept;
+
+    // Rendering thread, after ring_out, by a mixer that can hand what it gets to a thread that
+    // frees it: what the engine let go of at ring_out and no longer touches, none by default.
+    // Allocates and frees nothing; what an engine is not asked for it frees with itself.
+    // Not one of the interface's slots.
+    virtual std::unique_ptr<Unneeded> unneeded() noexcept;
 };
 
 // Stops the program when a buffer pair cannot hold `frames` frames: renderers always pass

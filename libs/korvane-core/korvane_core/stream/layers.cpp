@@ -425,7 +425,11 @@ void LayerMix::retire(std::size_t slot, bool cut) noexcept {
     r.held = layer.held;
     r.engine = std::move(layer.engine);
     // Only releases and pedals reach it from now on: it may let go of what new notes would use.
+    // That goes to the housekeeper where it leaves the places set aside for others; otherwise the
+    // engine keeps it until it is destroyed.
     r.engine->ring_out();
+    if (reclaim_->has_room(1 + reclaim_->aside()))
+        if (auto unneeded = r.engine->unneeded()) retire_thing(std::move(unneeded));
     r.hold_left = frames(rate_, RING_HOLD_S);
     r.slot = slot;
     r.left = add_saturating(frames(rate_, RING_FULL_S), frames(rate_, RING_FADE_S));

@@ -13,11 +13,11 @@
 namespace korvane_core::stream::layers {
 
 // What a mix's rendering thread has finished with: a ringing engine that fell silent, a hall
-// whose tail died away, a room or hall made for a layer and not needed, or storage the mix has
-// outgrown. Destroying any of these frees memory (a long hall holds tens of megabytes, a piano
+// whose tail died away, a room or hall made for a layer and not needed, storage the mix has
+// outgrown, or what an engine that rings out let go of. Destroying any of these frees memory (a long hall holds tens of megabytes, a piano
 // engine far more, and its look-ahead threads end), which the rendering thread must not do.
 using Retired = std::variant<std::monostate, Ringing, Hall, std::unique_ptr<room::Room>, std::unique_ptr<Engine>,
-                             std::unique_ptr<Lists>>;
+                             std::unique_ptr<Lists>, std::unique_ptr<Unneeded>>;
 
 // A fixed ring between the thread that renders a mix (the only one that hands things over) and
 // the housekeeping threads that destroy them. Made whole at construction; handing over and

@@ -13,6 +13,11 @@
 
 namespace korvane_core::stream::strings {
 
+struct StringEngine::SpareRooms final : Unneeded {
+    std::vector<Oscillators> rooms;
+};
+
+
 namespace {
 
 // Each random stream of the engine starts from the seed mixed with its own constant, so the
@@ -118,11 +123,13 @@ StringEngine::StringEngine(const params::Params& knobs, double rate, std::uint64
     for (std::size_t i = 0; i < kVoices; ++i) {
         Voice& v = spare_voices_.emplace_back(0, 0, pluck::Pluck{});
         if (i + touched >= kVoices) {
-            v.oscs.reserve_touched(kVoiceOscillators);
+            v.oscs.reserve_touched(voice_oscillators());
         } else {
-            v.oscs.reserve(kVoiceOscillators);
+            v.oscs.reserve(voice_oscillators());
         }
     }
+    spare_rooms_ = std::make_unique<SpareRooms>();
+    korvane_base::reserve_touched(spare_rooms_->rooms, kVoices);
     korvane_base::reserve_touched(pluck_.partials, pluck::Setup::kMaxEntries);
     korvane_base::reserve_touched(open_pluck_.partials, pluck::Setup::kMaxEntries);
     korvane_base::reserve_touched(kept_pluck_.partials, pluck::Setup::kMaxEntries);
@@ -151,6 +158,24 @@ StringEngine::StringEngine(const params::Params& knobs, double rate, std::uint64
 }
 
 StringEngine::~StringEngine() = default;
+
+void StringEngine::ring_out() noexcept {
+    if (rung_out_ || !spare_rooms_) return;
+    rung_out_ = true;
+    // The stack's top is taken first and holds the rooms mapped at construction or used since; the
+    // few kept there serve a strike queued before, and voices that end come back to it.
+    const std::size_t spare = spare_voices_.size();
+    if (spare <= kRingingVoices) return;
+    const std::size_t gone = spare - kRingingVoices;
+    for (std::size_t i = 0; i < gone; ++i) spare_rooms_->rooms.push_back(std::move(spare_voices_[i].oscs));
+    // Moves the kept voices down over voices with no room: nothing is freed.
+    spare_voices_.erase(spare_voices_.begin(), spare_voices_.begin() + static_cast<std::ptrdiff_t>(gone));
+}
+
+std::unique_ptr<Unneeded> StringEngine::unneeded() noexcept {
+    if (!rung_out_) return nullptr;
+    return std::move(spare_rooms_);
+}
 
 std::size_t StringEngine::touched_voices() const noexcept {
     constexpr std::size_t KEYS = 88;

@@ -36,8 +36,9 @@ namespace korvane_core::stream::strings {
 // whole keyboard struck at once) mapped then, so that a sound switched in meets none for the first
 // time on the audio thread. Rendering (`event`, `process`, `process_piece`, `idle`, `take_parts`,
 // ...) then runs on one thread at a time, takes no lock, reads no clock unless MEASURING is on, and
-// allocates and frees nothing while the reserves hold: 4096 queued events per call, 256 voices of
-// up to 1152 oscillators (a whole pluck and one hammer-on or pull-off on it), 16 strikes and
+// allocates and frees nothing while the reserves hold: 4096 queued events per call, 256 voices with
+// room for two of the sound's largest plucks (a whole pluck and one hammer-on or pull-off on it:
+// voice_oscillators, 1152 at most), 16 strikes and
 // trills, 256 strum notes. Past the event reserve further events of the call are dropped, and a
 // note past the voice reserve takes the place of the quietest released voice (the quietest of all
 // when none is released): no player comes near either, but a flood of events from a local client
@@ -51,11 +52,14 @@ public:
     // Reserves of the rendering path (see above).
     static constexpr std::size_t kQueuedEvents = 4096;
     static constexpr std::size_t kVoices = 256;
-    static constexpr std::size_t kVoiceOscillators = 2 * 2 * pluck::Setup::kMaxEntries;
+    // The oscillators a voice has room for: two of the sound's largest plucks, two oscillators
+    // an entry. A sound without the pick attack or the fast low share makes a third fewer
+    // entries than the most any sound makes, and its voices' room is that much smaller.
+    std::size_t voice_oscillators() const noexcept { return 2 * 2 * setup_.most_entries(); }
     // Voices whose room is mapped at construction, on the building thread: those every key struck
     // at once takes (touched_voices) and kRingingVoices still ringing. A sound switched in takes
     // over in the middle of the music and has no worker to map room ahead of its notes, so it must
-    // be ready for the deepest chord before its first call. Each costs the engine some 100 kB
+    // be ready for the deepest chord before its first call. Each costs the engine some 70 to 100 kB
     // resident.
     static constexpr std::size_t kRingingVoices = 8;
     // The voices of this sound whose room was mapped at construction: each key's strike, and with
@@ -82,6 +86,11 @@ public:
     StageCosts last_piece() noexcept override;
     void event_on(std::size_t offset, std::uint8_t channel, midi::EventKind kind) noexcept override;
     std::optional<RoomHandOver> take_room() override;
+    // No new note comes any more (but one queued before): the spare voices past the last
+    // kRingingVoices, which a strike would take first, give up their room; unneeded hands it on
+    // for another thread to free. What sounds keeps its bits. Neither allocates nor frees.
+    void ring_out() noexcept override;
+    std::unique_ptr<Unneeded> unneeded() noexcept override;
 
     // The pluck set-up a key plays with: the base set-up, or with per-key curves the base set-up
     // with the curved knobs moved to their values at the key. The reference stays valid until
@@ -303,6 +312,10 @@ private:
     std::vector<Trill> trills_;
     std::vector<Voice> voices_;
     std::vector<Voice> spare_voices_;  // finished voices, kept for their storage
+    // Where ring_out puts the room of the spare voices it lets go of, made with the engine.
+    struct SpareRooms;
+    std::unique_ptr<SpareRooms> spare_rooms_;
+    bool rung_out_ = false;
     double hand_ = 0.0;
 
     // Scratch of the note start.

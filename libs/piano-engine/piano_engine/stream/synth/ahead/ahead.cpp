@@ -226,13 +226,13 @@ void Ahead::ring_out() noexcept {
     requests_->nudge();
 }
 
-Ahead::Ahead()
+Ahead::Ahead(std::size_t choices)
     : requests_(std::make_shared<Requests>()),
-      results_(std::make_shared<korvane_base::ClosingChannel<Result>>(MOST_ANNOUNCED * MOST_CHOICES)),
+      results_(std::make_shared<korvane_base::ClosingChannel<Result>>(MOST_ANNOUNCED * choices)),
       spent_(std::make_shared<Spent>()) {
     workers_.reserve(WORKERS);
     // Mapped now: a chord's preparations are filed here on the render thread.
-    korvane_base::reserve_touched(ready_, (MOST_ANNOUNCED + 1) * MOST_CHOICES);
+    korvane_base::reserve_touched(ready_, (MOST_ANNOUNCED + 1) * choices);
 }
 
 std::thread Ahead::spawn_thread(std::function<void()> body) { return std::thread(std::move(body)); }
@@ -243,7 +243,7 @@ std::unique_ptr<Ahead> Ahead::start(std::shared_ptr<const StrikeInputs> inputs, 
 
 std::unique_ptr<Ahead> Ahead::start(std::shared_ptr<const StrikeInputs> inputs, std::shared_ptr<VoiceRooms> rooms,
                                     const Spawn& spawn) {
-    std::unique_ptr<Ahead> a(new Ahead());
+    std::unique_ptr<Ahead> a(new Ahead(inputs->model && inputs->model->pluck ? MOST_CHOICES : 1));
     // The render thread's lists, every page written here, and its scratch, whose residual lists
     // go to the first of them: from then on they are always lent to one.
     a->inputs_ = inputs;

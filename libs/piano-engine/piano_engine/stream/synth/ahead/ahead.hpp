@@ -276,7 +276,8 @@ public:
     };
 
 private:
-    Ahead();
+    // `choices`: the preparations an announcement may have (MOST_CHOICES plucked, else one).
+    explicit Ahead(std::size_t choices);
     static std::thread spawn_thread(std::function<void()> body);
     void drop_front() noexcept;
     // The take-over up to the preparation: true when ready_ holds this strike's on `choice`.
@@ -300,7 +301,8 @@ private:
     std::array<Announcement, MOST_ANNOUNCED> queue_{};
     std::size_t head_ = 0, count_ = 0;
     // Finished preparations in ticket order. Every ticket it holds belongs to a queued
-    // announcement or to the strike taking it, so it stays within its reserved room.
+    // announcement or to the strike taking it, each with one preparation a string it may be
+    // prepared on (the struck piano's one), so it stays within its reserved room.
     std::vector<Result> ready_;
     // ready_ from here on; those before it are handed back already (their lists gone with them).
     std::size_t ready_from_ = 0;
