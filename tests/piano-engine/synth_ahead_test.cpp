@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "support/alloc_counter.hpp"
 #include "support/eventually.hpp"
 #include "support/float_bits.hpp"
+#include "support/held_now.hpp"
 #include "support/piano_knobs.hpp"
 #include "support/tasks.hpp"
 
@@ -651,6 +653,89 @@ TEST(SynthAhead, PluckedNotesArePreparedOnTheStringsTheirStrikesMayChoose) {
             EXPECT_EQ(e.voices().size(), 3u);
         }
         EXPECT_EQ(got, expected);
+    }
+}
+
+// Told that it rings out, an engine hands over what only new notes would use: the look-ahead and
+// its workers, and all but a few free voices with their lists and streams. Handing it over and
+// rendering on allocate, free and lock nothing; the holder is destroyed on another thread while
+// the engine renders on (or after the engine, which then stops the workers itself), and the
+// engine sounds bit for bit as one not told, a strike that comes all the same included, while
+// the process holds megabytes less once the holder is gone. A flood of strikes after it takes
+// the voices it kept and then sounding ones' places, still allocating nothing.
+TEST(SynthAhead, AnEngineThatRingsOutHandsOverWhatNewNotesNeedAndSoundsAsBefore) {
+    const bool counted = korvane_test::counts_locks();
+    using stream::synth::SynthEngine;
+    for (const bool engine_first : {false, true}) {
+        std::optional<SynthEngine> told(SynthEngine::new_with(korvane_test::piano_knobs(), 48000, QualityLevel::Final, 7, std::nullopt));
+        auto kept = SynthEngine::new_with(korvane_test::piano_knobs(), 48000, QualityLevel::Final, 7, std::nullopt);
+        told->start_ahead();
+        kept.start_ahead();
+        std::vector<float> lt(1024), rt(1024), lk(1024), rk(1024);
+        std::size_t differing = 0;
+        const auto block = [&](const auto& events) {
+            events(*told);
+            events(kept);
+            told->run(lt, rt, 1024, false);
+            kept.run(lk, rk, 1024, false);
+            if (lt != lk || rt != rk) ++differing;
+        };
+        // A second and a half of five-note chords under the pedal, each announced a block ahead.
+        for (int b = 0; b < 72; ++b)
+            block([&](SynthEngine& e) {
+                if (b == 0) e.event(0, midi::EventKind::sustain(127));
+                const auto bass = static_cast<std::uint8_t>(28 + b / 12 * 5 % 24);
+                for (const int above : {0, 19, 28, 36, 43}) {
+                    const auto key = static_cast<std::uint8_t>(bass + above);
+                    if (b % 12 == 0) e.prefetch(key, 90);
+                    if (b % 12 == 1) e.event(0, midi::EventKind::note_on(key, 90));
+                    if (b % 12 == 9) e.event(0, midi::EventKind::note_off(key));
+                }
+            });
+        const long before_kb = korvane_test::status_field("VmRSS");
+        std::unique_ptr<korvane_core::stream::Unneeded> handed;
+        // Started here: starting a thread allocates.
+        std::atomic<bool> go{false};
+        std::thread freeing([&] {
+            while (!go.load()) std::this_thread::yield();
+            if (!engine_first) handed.reset();
+        });
+        {
+            const korvane_test::CountAllocations count;
+            told->ring_out();
+            handed = told->unneeded();
+            ASSERT_NE(handed, nullptr);
+            EXPECT_EQ(told->unneeded(), nullptr) << "handed over twice";
+            EXPECT_EQ(told->ahead(), nullptr);
+            for (int b = 0; b < 120; ++b) {
+                if (b == 1) go.store(true);
+                block([&](SynthEngine& e) {
+                    // A strike that comes all the same, then the pedal comes up.
+                    if (b == 10) e.event(0, midi::EventKind::note_on(64, 70));
+                    if (b == 20) e.event(0, midi::EventKind::note_off(64));
+                    if (b == 47) e.event(0, midi::EventKind::sustain(0));
+                });
+            }
+            for (std::uint8_t key = 30; key < 70; ++key) told->event(0, midi::EventKind::note_on(key, 100));
+            told->run(lt, rt, 1024, false);
+            if (counted) {
+                EXPECT_EQ(count.tally(), korvane_test::Tally{});
+            }
+        }
+        EXPECT_EQ(differing, 0u) << "blocks that differ from the engine that was not told";
+        freeing.join();
+        if (engine_first) {
+            told.reset();
+            handed.reset();
+            continue;
+        }
+        // Gone once the holder is: the free voices' lists and streams, the voice lists' ends, the
+        // look-ahead's lists and the bank's reserve, some 20 MB here; the rooms that workers give
+        // back as the engine rings out without handing anything over come to some 14 MB.
+        constexpr long LESS_KB = 17 * 1024;
+        if (counted) {
+            EXPECT_GE(before_kb - korvane_test::status_field("VmRSS"), LESS_KB) << "kB less resident";
+        }
     }
 }
 

@@ -89,6 +89,8 @@ void PianoStrings::prefetch(std::uint8_t note, std::uint8_t velocity) {
 
 void PianoStrings::ring_out() noexcept { synth_.ring_out(); }
 
+std::unique_ptr<Unneeded> PianoStrings::unneeded() noexcept { return synth_.unneeded(); }
+
 void PianoStrings::live(bool live) noexcept { synth_.set_live(live); }
 
 void PianoStrings::note_off(std::size_t offset, std::uint8_t key) noexcept {

@@ -76,6 +76,7 @@ public:
     std::size_t active_voices() noexcept override;
     void prefetch(std::uint8_t note, std::uint8_t velocity) override;
     void ring_out() noexcept override;
+    std::unique_ptr<Unneeded> unneeded() noexcept override;
     void live(bool live) noexcept override;
 
     // Read-only views for tests and front ends.

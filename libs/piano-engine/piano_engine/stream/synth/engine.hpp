@@ -129,6 +129,10 @@ public:
     // New oscillators the sympathetic bank of an engine that rings out still takes (a pedal
     // pressed again over its last voices); the room of the rest of its reserve goes back.
     static constexpr std::size_t RING_BANK_ROOM = 2048;
+    // Free voices an engine that rings out keeps with their room past its queued strikes (see
+    // unneeded): a pedal pressed again takes none, so these are only for a strike that comes all
+    // the same.
+    static constexpr std::size_t RINGING_VOICES = 8;
     // Felt-hammer tables the engine keeps for its strikes without allocating.
     static constexpr std::size_t STRIKE_TABLES = 2048;
 
@@ -178,6 +182,17 @@ public:
     // VoiceRooms), all by the workers; what sounds keeps its bits. Owner thread; allocates, frees and locks
     // nothing. A strike that comes all the same (one queued before) is made at the strike.
     void ring_out() noexcept;
+
+    // After ring_out, by whoever can hand what it gets to a thread that frees it: what the engine
+    // will never touch again, which destroying frees, or none (when ring_out had nothing to let
+    // go of, or when asked again). That is the look-ahead, whose workers end with it once they
+    // are done with the rooms they were giving back, and, of the free voices, all but the
+    // RINGING_VOICES on top of the stack and one more for each strike still queued, with their
+    // lists and residual streams. The engine then maps and gives back no more rooms: those of
+    // the voices that end stay until it is destroyed. Owner thread; allocates, frees and locks
+    // nothing. A strike that comes all the same is made at the strike in a free voice left, else
+    // in the quietest voice's place. The engine, if destroyed first, stops the workers itself.
+    std::unique_ptr<korvane_core::stream::Unneeded> unneeded() noexcept;
 
     // A natural harmonic for the next strike of `key` in the plucked mode: the open string's
     // note at node 2..6 on that string. At most one per key; a later one replaces it.
@@ -231,6 +246,21 @@ public:
 
 private:
     explicit SynthEngine(std::array<conv::Convolver, 2> body) : body_convolvers_(std::move(body)) {}
+
+    // What unneeded hands over, made with the voices so that handing it over allocates nothing.
+    struct Handed;
+    struct HandedDeleter {
+        void operator()(Handed* h) const noexcept;
+    };
+    // The look-ahead once handed over: whichever of the engine and the holder it went to goes
+    // first stops its workers, which may still be giving back rooms of both.
+    struct HandedAhead {
+        std::shared_ptr<Ahead> ahead;
+        HandedAhead() = default;
+        HandedAhead(HandedAhead&&) noexcept = default;
+        HandedAhead& operator=(HandedAhead&& other) noexcept;
+        ~HandedAhead();
+    };
 
     // A voice whose damper gain moves in the current segment, and where its ramp lies.
     struct Landing {
@@ -332,7 +362,7 @@ private:
     std::shared_ptr<VoiceRooms> rooms_;
     // After the voices, so that its workers, which map their rooms, have stopped before the
     // rooms are freed.
-    std::unique_ptr<Ahead> ahead_;  // none until the first announcement
+    std::shared_ptr<Ahead> ahead_;  // none until the first announcement, nor once handed over
     // What a strike works in when nothing was prepared for it.
     std::unique_ptr<PrepareScratch> strike_scratch_;
     PreparedVoice prepared_;
@@ -340,6 +370,11 @@ private:
     std::vector<Landing> landings_;
     std::vector<float> ramps_;
     std::vector<float> release_ramp_;
+    bool rung_out_ = false;
+    bool handed_over_ = false;
+    std::unique_ptr<Handed, HandedDeleter> handed_;
+    // Last, so that it goes first: the workers stop before anything they touch is freed.
+    HandedAhead handed_ahead_;
 };
 
 }  // namespace piano_engine::stream::synth

@@ -2,14 +2,37 @@
 #include <cmath>
 #include <limits>
 
+#include "korvane_base/heap_trim.hpp"
 #include "korvane_base/reserve_touched.hpp"
 #include "piano_engine/model/note_room.hpp"
+#include "piano_engine/residual/residual.hpp"
 #include "piano_engine/stream/synth/engine.hpp"
 #include "piano_engine/stream/synth/mic_weights.hpp"
 #include "piano_engine/stream/synth/sound/level.hpp"
 #include "piano_engine/stream/synth/voices/voice.hpp"
 
 namespace piano_engine::stream::synth {
+
+// The free voices' lists and streams and the look-ahead an engine that rings out lets go of.
+struct SynthEngine::Handed final : korvane_core::stream::Unneeded {
+    struct Lists {
+        Oscs partials;
+        std::vector<float> left, right;
+        std::unique_ptr<residual::Stream> stream;
+    };
+    std::vector<Lists> lists;
+    std::shared_ptr<Ahead> ahead;
+
+    ~Handed() override {
+        // The workers may be giving back the rooms of these very lists: they stop first.
+        if (ahead) ahead->stop();
+        const bool any = ahead || !lists.empty();
+        ahead.reset();
+        lists.clear();
+        if (any) korvane_base::trim_heap();
+    }
+};
+
 namespace {
 
 constexpr std::uint8_t LOWEST_KEY = 21, HIGHEST_KEY = 108;
@@ -212,6 +235,8 @@ std::size_t SynthEngine::likely_strings(std::uint8_t note, std::array<Choice, Ah
 }
 
 void SynthEngine::prefetch(std::uint8_t note, std::uint8_t velocity) {
+    // An engine that handed its look-ahead over strikes nothing new.
+    if (handed_over_) return;
     if (!ahead_) ahead_ = Ahead::start(inputs_, rooms_);
     // The worker that wakes for this strike maps the rooms that it and the strikes announced
     // before it will reach before it prepares anything, so that a chord after a stretch that let
@@ -239,7 +264,7 @@ Voice& SynthEngine::voice_for_strike() noexcept {
         voices_.push_back(std::move(free_voices_.back()));
         free_voices_.pop_back();
         // As the stack runs down, a worker maps the rooms below it ahead of the strikes to come.
-        if (rooms_ && rooms_->lowered(free_voices_.size()) && ahead_) ahead_->nudge();
+        if (ahead_ && rooms_ && rooms_->lowered(free_voices_.size())) ahead_->nudge();
         return voices_.back();
     }
     // Every voice sounds (256, far beyond what two hands and a pedal hold): the new one takes the
@@ -277,6 +302,8 @@ void SynthEngine::reserve_strikes() {
     // the damper glides (at most as many land in a segment as sound).
     free_voices_.resize(VOICES);
     voices_.reserve(VOICES);
+    handed_.reset(new Handed);
+    handed_->lists.reserve(VOICES);
     ramps_.reserve(VOICES * BLOCK);
     const std::size_t deep = VOICES - std::min(VOICES, VoiceRooms::BUILT);
     // Every position's room, so that those mapped here may go back too once nothing is struck.
@@ -324,6 +351,7 @@ void SynthEngine::let_quiet_rooms_go(std::size_t reached, std::size_t frames, bo
 void SynthEngine::ring_out() noexcept {
     // Without workers the rooms stay: no other thread would give them back.
     if (!ahead_) return;
+    rung_out_ = true;
     if (rooms_) rooms_->ring_out(static_cast<std::uint64_t>(RING_LOOK * rate_));
     // The sympathetic bank's reserve was for new strikes: what lies past the few oscillators a
     // pedal may still add goes back with the voices' rooms.
@@ -335,6 +363,49 @@ void SynthEngine::ring_out() noexcept {
         rooms_->give_back_too(blocks);
     }
     ahead_->ring_out();
+}
+
+void SynthEngine::HandedDeleter::operator()(Handed* h) const noexcept { delete h; }
+
+SynthEngine::HandedAhead& SynthEngine::HandedAhead::operator=(HandedAhead&& other) noexcept {
+    if (ahead) ahead->stop();
+    ahead = std::move(other.ahead);
+    return *this;
+}
+
+SynthEngine::HandedAhead::~HandedAhead() {
+    if (ahead) ahead->stop();
+}
+
+std::unique_ptr<korvane_core::stream::Unneeded> SynthEngine::unneeded() noexcept {
+    if (!rung_out_ || handed_over_ || !ahead_ || !handed_) return nullptr;
+    handed_over_ = true;
+    // The top of the stack is taken first, and voices that end come back onto it: the voices
+    // kept there, with their room, serve the strikes still queued and a few more.
+    const std::size_t free = free_voices_.size();
+    const std::size_t kept = std::min(free, queued_strikes() + RINGING_VOICES);
+    const std::size_t gone = free - kept;
+    for (std::size_t i = 0; i < gone; ++i) {
+        Voice& v = free_voices_[i];
+        handed_->lists.push_back({std::move(v.partials), std::move(v.residual_left), std::move(v.residual_right),
+                                  std::move(v.residual_stream)});
+    }
+    // Moves the kept voices down over voices with nothing left to free.
+    free_voices_.erase(free_voices_.begin(), free_voices_.begin() + static_cast<std::ptrdiff_t>(gone));
+    // The voices left, sounding or free, are all the engine has from now on: neither list holds
+    // more of them, so the rest of both lists' room goes back with the rooms, by the workers or
+    // by whoever stops them.
+    if (rooms_) {
+        const std::size_t all = voices_.size() + free_voices_.size();
+        const auto end_of = [all](std::vector<Voice>& list) {
+            return VoiceRooms::Block{list.data() + all, (list.capacity() - std::min(all, list.capacity())) * sizeof(Voice)};
+        };
+        rooms_->give_back_ends({end_of(voices_), end_of(free_voices_)});
+        ahead_->nudge();
+    }
+    handed_->ahead = ahead_;
+    handed_ahead_.ahead = std::move(ahead_);
+    return std::unique_ptr<korvane_core::stream::Unneeded>(handed_.release());
 }
 
 }  // namespace piano_engine::stream::synth

@@ -247,6 +247,7 @@ std::unique_ptr<Ahead> Ahead::start(std::shared_ptr<const StrikeInputs> inputs, 
     // The render thread's lists, every page written here, and its scratch, whose residual lists
     // go to the first of them: from then on they are always lent to one.
     a->inputs_ = inputs;
+    a->rooms_ = rooms;
     a->help_scratch_ = std::make_unique<PrepareScratch>(*inputs, true);
     a->help_.reserve(HELPERS);
     for (std::size_t i = 0; i < HELPERS; ++i) {
@@ -274,10 +275,18 @@ std::unique_ptr<Ahead> Ahead::start(std::shared_ptr<const StrikeInputs> inputs, 
     return a;
 }
 
-Ahead::~Ahead() {
+Ahead::~Ahead() { stop(); }
+
+void Ahead::stop() noexcept {
+    const std::lock_guard lock(stopping_);
+    if (workers_.empty()) return;
     requests_->close();
     results_->close();
     for (std::thread& t : workers_) t.join();
+    workers_.clear();
+    // What the render thread fenced off before it let go of the look-ahead, and no worker woke
+    // for, goes back here: its owner is still alive, and no worker touches it any more.
+    if (rooms_) rooms_->release_asked();
 }
 
 void Ahead::announce(std::uint64_t strikes, std::uint8_t note, std::uint8_t velocity, bool soft, std::span<const Choice> choices) {
@@ -471,7 +480,7 @@ PreparedVoice* Ahead::take(std::uint64_t strikes, std::uint8_t note, std::uint8_
 }
 
 void SynthEngine::start_ahead() {
-    if (ahead_) return;
+    if (ahead_ || handed_over_) return;
     ahead_ = Ahead::start(inputs_, rooms_);
 }
 

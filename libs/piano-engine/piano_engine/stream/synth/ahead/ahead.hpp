@@ -166,6 +166,13 @@ public:
     // allocates or frees. A strike that comes all the same is made at the strike.
     void ring_out() noexcept;
 
+    // Any thread but the render thread, once the render thread no longer uses the look-ahead
+    // (its destructor, or whoever holds it after the engine handed it over): closes both
+    // channels, joins the workers and gives back the voice rooms the render thread fenced off
+    // and no worker got round to. Once stopped, nothing more happens; a second caller waits
+    // for the first.
+    void stop() noexcept;
+
     // False when the workers could not start.
     bool running() const noexcept { return !requests_->closed(); }
     std::size_t announced() const noexcept { return count_; }
@@ -296,6 +303,9 @@ private:
     std::shared_ptr<korvane_base::ClosingChannel<Result>> results_;
     std::shared_ptr<Spent> spent_;
     std::vector<std::thread> workers_;
+    // The rooms the workers map and give back, none when they have none.
+    std::shared_ptr<VoiceRooms> rooms_;
+    std::mutex stopping_;  // between the threads that may stop the workers
 
     // The announcements in strike order, a ring of at most 128.
     std::array<Announcement, MOST_ANNOUNCED> queue_{};

@@ -149,11 +149,21 @@ void VoiceRooms::give_back_too(const std::array<Block, OTHERS>& others) noexcept
     others_asked_.store(true, std::memory_order_release);
 }
 
+void VoiceRooms::give_back_ends(const std::array<Block, ENDS>& ends) noexcept {
+    for (std::size_t b = 0; b < ENDS; ++b) {
+        ends_[b].at.store(ends[b].at, std::memory_order_relaxed);
+        ends_[b].bytes.store(ends[b].bytes, std::memory_order_relaxed);
+    }
+    ends_asked_.store(true, std::memory_order_release);
+}
+
 void VoiceRooms::release_asked() noexcept {
     // Acquired: the blocks were written, and the rendering thread stopped writing under them,
     // before it asked.
     if (others_asked_.exchange(false, std::memory_order_acquire))
         for (const Place& b : others_) give_back(b.at.load(std::memory_order_relaxed), b.bytes.load(std::memory_order_relaxed));
+    if (ends_asked_.exchange(false, std::memory_order_acquire))
+        for (const Place& b : ends_) give_back(b.at.load(std::memory_order_relaxed), b.bytes.load(std::memory_order_relaxed));
     std::uint8_t phase = ASKED;
     if (!phase_.compare_exchange_strong(phase, RELEASING, std::memory_order_acq_rel)) return;
     const std::size_t depth = release_below_.load(std::memory_order_relaxed);

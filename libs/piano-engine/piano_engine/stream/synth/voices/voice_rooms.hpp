@@ -44,7 +44,7 @@
 // so that it holds the rooms of the voices still sounding alone, and each look gives back only
 // the rooms freed since the last (those below were given back and nothing has touched them).
 //
-// Threads: made with the engine; lowered, expect, settle, place, reachable, ring_out and give_back_too on its rendering
+// Threads: made with the engine; lowered, expect, settle, place, reachable, ring_out, give_back_too and give_back_ends on its rendering
 // thread (never wait, allocate or lock); map_ahead and release_asked on any other thread (system
 // calls that map and unmap pages).
 namespace piano_engine::stream::synth {
@@ -130,6 +130,11 @@ public:
     // worker that wakes to give back with the rooms (release_asked).
     static constexpr std::size_t OTHERS = 4;
     void give_back_too(const std::array<Block, OTHERS>& others) noexcept;
+    // Rendering thread, once, after give_back_too: room at the ends of the engine's voice lists
+    // that no voice will fill again (an engine that let go of its free voices holds fewer), for
+    // whoever gives back the rooms next.
+    static constexpr std::size_t ENDS = 2;
+    void give_back_ends(const std::array<Block, ENDS>& ends) noexcept;
 
 private:
     struct Place {
@@ -149,6 +154,8 @@ private:
     std::array<Place, OTHERS> others_;
     std::atomic<bool> others_asked_{false};
     bool others_given_ = false;  // the rendering thread's own
+    std::array<Place, ENDS> ends_;
+    std::atomic<bool> ends_asked_{false};
     std::atomic<std::uint64_t> released_{0};
     // The rendering thread's own: the fence, the fewest free voices since the last look, and the
     // frames since.
