@@ -303,7 +303,8 @@ void SynthEngine::reserve_strikes() {
     free_voices_.resize(VOICES);
     voices_.reserve(VOICES);
     handed_.reset(new Handed);
-    handed_->lists.reserve(VOICES);
+    // Written on the rendering thread at the hand-over: its pages are mapped here.
+    korvane_base::reserve_touched(handed_->lists, VOICES);
     ramps_.reserve(VOICES * BLOCK);
     const std::size_t deep = VOICES - std::min(VOICES, VoiceRooms::BUILT);
     // Every position's room, so that those mapped here may go back too once nothing is struck.
