@@ -97,13 +97,14 @@ TEST(SynthRealtime, VoicesPastThoseMappedAtTheBuildFindTheirRoomMapped) {
     EXPECT_LE(faults, 8u);
 }
 
-// Every key struck at once under the pedal in the first piece an engine renders, with no
-// look-ahead to map anything for it, at the piece sizes hosts ask for: every voice's room was
-// mapped where the engine was built, so the rendering thread meets no page for the first time.
+// Every key struck at once under the pedal in the first piece an engine renders, unannounced, at
+// the piece sizes hosts ask for: every voice's room the chord reaches was mapped where the engine
+// was readied to be played live, so the rendering thread meets no page for the first time.
 TEST(SynthRealtime, EveryKeyAtOnceInTheFirstPieceFindsItsRoomsMapped) {
     if (!korvane_test::counts_locks()) GTEST_SKIP() << "a sanitizer's runtime faults in its own shadow pages";
     for (const std::size_t piece : {std::size_t{64}, std::size_t{256}, std::size_t{1024}}) {
         auto e = stream::synth::SynthEngine::new_with(korvane_test::piano_knobs(), 48000, QualityLevel::Draft, 7, std::nullopt);
+        e.start_ahead();
         std::vector<float> l(piece), r(piece);
         e.event(0, midi::EventKind::sustain(127));
         for (std::uint8_t key = 21; key <= 108; ++key) e.event(0, midi::EventKind::note_on(key, 110));
@@ -148,6 +149,39 @@ TEST(SynthRealtime, RoomsGivenBackAfterAQuietStretchAreMappedAgainAheadOfTheStri
     for (int b = 0; b < 4000 && rooms->released() == 0; ++b) e.run(l, r, 1024, false);
     EXPECT_GE(rooms->released(), 20u) << "the rooms below those kept above the ringing voices";
     EXPECT_LE(cluster(), 8u);
+}
+
+// An engine that only renders offline (a measurement of its sound's levels, which is never readied
+// to be played live) maps no voice's room where it is built: a sound's first build, which measures
+// on three such engines at once, does not wait for some fifteen megabytes of pages each. Readied,
+// the rooms a whole-keyboard chord reaches are mapped before any worker runs; announced strikes
+// have the workers map what they reach, and the same notes sound the same either way.
+TEST(SynthRealtime, OnlyAnEngineReadiedToPlayLiveMapsItsVoicesRoomsAtOnce) {
+    using stream::synth::SynthEngine;
+    using stream::synth::VoiceRooms;
+    auto offline = SynthEngine::new_with(korvane_test::piano_knobs(), 48000, QualityLevel::Draft, 7, std::nullopt);
+    auto live = SynthEngine::new_with(korvane_test::piano_knobs(), 48000, QualityLevel::Draft, 7, std::nullopt);
+    ASSERT_NE(offline.voice_rooms(), nullptr);
+    EXPECT_EQ(offline.voice_rooms()->unmapped(), SynthEngine::VOICES);
+    live.start_ahead();
+    EXPECT_EQ(live.voice_rooms()->unmapped(), SynthEngine::VOICES - VoiceRooms::BUILT);
+
+    // Three announced notes and the whole keyboard unannounced, both engines alike.
+    std::vector<float> ol(1024), or_(1024), ll(1024), lr(1024);
+    for (auto* e : {&offline, &live}) {
+        for (std::uint8_t key : {48, 52, 55}) e->prefetch(key, 90);
+        for (std::uint8_t key : {48, 52, 55}) e->event(0, midi::EventKind::note_on(key, 90));
+    }
+    for (int b = 0; b < 4; ++b) {
+        if (b == 2)
+            for (auto* e : {&offline, &live})
+                for (std::uint8_t key = 21; key <= 108; ++key) e->event(100, midi::EventKind::note_on(key, 70));
+        offline.run(ol, or_, 1024, false);
+        live.run(ll, lr, 1024, false);
+        ASSERT_EQ(ol, ll) << "block " << b;
+        ASSERT_EQ(or_, lr) << "block " << b;
+    }
+    EXPECT_TRUE(std::any_of(ol.begin(), ol.end(), [](float x) { return x != 0.0f; }));
 }
 
 // An engine that strikes nothing for a quiet stretch (one that has left its slot and rings out,

@@ -39,7 +39,8 @@
 // velocity gains: see sound/sound.hpp) from the process's share, making it when no engine has it (with
 // `dynamics` on and its levels in no cache, measuring them on three threads of its own); and
 // builds the engine's own convolvers, room, microphones and voices.
-// start_ahead, also on a thread that may allocate, starts the look-ahead workers ahead of the
+// start_ahead, also on a thread that may allocate, readies the engine to be played live: it maps
+// the rooms of the voices a chord reaches first and starts the look-ahead workers ahead of the
 // first announcement. Afterwards one owner thread calls event, run and idle. run allocates
 // nothing, frees nothing and takes no lock, strikes, releases and pedals included: everything a
 // strike works in is made here (the note's working lists, the FFT plans of its residual and pick
@@ -48,8 +49,9 @@
 // model's rules for every key, velocity, pedal and string) and a stream each that renders their
 // residual a hop at a time as they play it, keeping only the samples still to be played (a
 // guitar's pick tap, which comes rendered, whole), every page of it written here so that none is
-// first met while rendering, but for the rooms of the voices deep in the free stack, which the
-// look-ahead's workers map ahead of need, see VoiceRooms), a strike makes its voice in a free one, an ended voice goes back to
+// first met while rendering, but for the voices' rooms, which start_ahead maps for the voices a
+// chord reaches first and the look-ahead's workers map ahead of need deeper in the free stack,
+// see VoiceRooms), a strike makes its voice in a free one, an ended voice goes back to
 // the free ones with its room, and the felt-hammer tables that strikes simulate are kept in a
 // store reserved with the sound in the note model's lock-free cache, shared by the sound's
 // engines (past the store's 2048 tables a strike simulates its table again each time: the same
@@ -159,8 +161,12 @@ public:
     // Announces a coming strike of `note` at `velocity`, so that its voice is prepared on a worker
     // thread (a plucked one on the strings its strike may choose).
     void prefetch(std::uint8_t note, std::uint8_t velocity);
-    // Starts the look-ahead workers now, off the rendering thread, so that the first announcement
-    // finds them running (prefetch would start them, allocating). Nothing when they run already.
+    // Readies the engine to be played live, off the rendering thread: maps the rooms of the top
+    // VoiceRooms::BUILT free voices (every key struck at once and a few still ringing), and starts
+    // the look-ahead workers now, so that the first announcement finds them running (prefetch
+    // would start them, allocating). An engine that only renders offline need not call it: its
+    // rooms are mapped by the workers, or as they are first filled. Nothing when the workers run
+    // already.
     void start_ahead();
 
     // Whether what is rendered is heard as it is made (a host's real-time processing: true) or

@@ -293,10 +293,12 @@ void SynthEngine::reserve_strikes() {
     const std::size_t residual = inputs_->most_residual;
     // The voices, each with room for the largest note and for the residual it holds at once, and
     // a residual stream. The rooms of the voices a strike reaches first (the top of the stack,
-    // deep enough for every key at once) are mapped here, so that no page of them is first met
-    // while rendering, even in the first call of an engine that takes over; those deeper in the
-    // stack are mapped by a look-ahead worker ahead of need (VoiceRooms), so that an instance
-    // holds in memory the voices its music sounds at once rather than all it could. A voice's
+    // deep enough for every key at once) are mapped by start_ahead, on the thread that readies
+    // the engine to be played live, so that no page of them is first met while rendering, even in
+    // the first call of an engine that takes over; those deeper in the stack are mapped by a
+    // look-ahead worker ahead of need (VoiceRooms), so that an instance holds in memory the voices
+    // its music sounds at once rather than all it could. An engine that only renders offline
+    // (a measurement of the sound's levels) holds only what its workers map. A voice's
     // room includes its place in the list of sounding voices (the voice at stack position i from
     // the bottom is moved into place VOICES - 1 - i when a strike takes it) and a block's worth of
     // the damper glides (at most as many land in a segment as sound).
@@ -306,8 +308,7 @@ void SynthEngine::reserve_strikes() {
     // Written on the rendering thread at the hand-over: its pages are mapped here.
     korvane_base::reserve_touched(handed_->lists, VOICES);
     ramps_.reserve(VOICES * BLOCK);
-    const std::size_t deep = VOICES - std::min(VOICES, VoiceRooms::BUILT);
-    // Every position's room, so that those mapped here may go back too once nothing is struck.
+    // Every position's room, so that those mapped ahead may go back too once nothing is struck.
     std::vector<VoiceRooms::Room> rooms(VOICES);
     for (std::size_t i = 0; i < VOICES; ++i) {
         Voice& v = free_voices_[i];
@@ -322,17 +323,15 @@ void SynthEngine::reserve_strikes() {
                                     VoiceRooms::Block{voices_.data() + (VOICES - 1 - i), sizeof(Voice)},
                                     VoiceRooms::Block{ramps_.data() + (VOICES - 1 - i) * BLOCK, BLOCK * sizeof(float)}};
         rooms[i] = room;
-        if (i >= deep)
-            for (const VoiceRooms::Block& b : room) korvane_base::touch_unused(const_cast<void*>(b.at), b.bytes);
     }
-    // Where the system cannot map pages for another thread (populate), the deep rooms are
-    // mapped here as well, and none goes back.
-    if (deep != 0 && !korvane_base::populate(rooms[deep - 1][0].at, rooms[deep - 1][0].bytes)) {
-        for (std::size_t i = 0; i < deep; ++i)
-            for (const VoiceRooms::Block& b : rooms[i]) korvane_base::touch_unused(const_cast<void*>(b.at), b.bytes);
+    // Where the system cannot map pages for another thread (populate), every room is mapped
+    // here, and none goes back.
+    if (!korvane_base::populate(rooms[VOICES - 1][0].at, rooms[VOICES - 1][0].bytes)) {
+        for (const VoiceRooms::Room& room : rooms)
+            for (const VoiceRooms::Block& b : room) korvane_base::touch_unused(const_cast<void*>(b.at), b.bytes);
         return;
     }
-    rooms_ = std::make_shared<VoiceRooms>(rooms, VOICES, static_cast<std::uint64_t>(QUIET_SECONDS * rate_), VOICES - deep);
+    rooms_ = std::make_shared<VoiceRooms>(rooms, VOICES, static_cast<std::uint64_t>(QUIET_SECONDS * rate_));
 }
 
 void SynthEngine::let_quiet_rooms_go(std::size_t reached, std::size_t frames, bool struck) noexcept {

@@ -481,6 +481,9 @@ PreparedVoice* Ahead::take(std::uint64_t strikes, std::uint8_t note, std::uint8_
 
 void SynthEngine::start_ahead() {
     if (ahead_ || handed_over_) return;
+    // Whoever starts the workers here plays the engine live: the rooms of the voices a chord
+    // reaches first are mapped now, on this thread, before any worker has woken.
+    if (rooms_) rooms_->map_top(VoiceRooms::BUILT);
     ahead_ = Ahead::start(inputs_, rooms_);
 }
 

@@ -60,7 +60,12 @@ void VoiceRooms::map_ahead() noexcept {
         std::min(lowest_.load(std::memory_order_relaxed), expected_.load(std::memory_order_relaxed));
     // An engine that only rings out maps nothing ahead: no strike will come to use it.
     const std::size_t ahead = ringing_out_.load(std::memory_order_relaxed) ? 0 : AHEAD;
-    const std::size_t want = lowest > ahead ? lowest - ahead : 0;
+    map_down_to(lowest > ahead ? lowest - ahead : 0);
+}
+
+void VoiceRooms::map_top(std::size_t count) noexcept { map_down_to(rooms_.size() - std::min(count, rooms_.size())); }
+
+void VoiceRooms::map_down_to(std::size_t want) noexcept {
     // Acquired: the blocks the rendering thread placed before a release lie below it.
     std::size_t from = unmapped_.load(std::memory_order_acquire);
     while (from > want) {

@@ -18,8 +18,11 @@
 // strikes queued for a call will reach, whenever it wakes, so that the rendering thread finds
 // mapped room under it. Mapping a page changes nothing it holds, so a worker may map a room that
 // the rendering thread is filling at the same moment; it reads only the fixed table of the rooms'
-// blocks made here, never the voices themselves. An engine whose look-ahead never started (nothing
-// announced, start_ahead never called) has no worker to map them: past the top BUILT voices its
+// blocks made here, never the voices themselves. The rooms of the top BUILT voices are mapped by
+// the thread that makes the engine ready to be played live (map_top, from start_ahead); an engine
+// that only renders offline (a measurement, which strikes a few notes one after another) never
+// is, and holds only the rooms its workers map ahead of its strikes. An engine whose look-ahead
+// never started (nothing announced, start_ahead never called) has no worker to map them: its
 // rendering thread maps a room as it first fills it.
 //
 // Giving a room back (MADV_DONTNEED) drops what it holds, so it must never meet the rendering
@@ -51,8 +54,8 @@ namespace piano_engine::stream::synth {
 
 class VoiceRooms {
 public:
-    // Voices at the top of the stack whose rooms the engine maps as it is built, on the building
-    // thread: every key struck at once and a few still ringing. A new engine, which takes over
+    // Voices at the top of the stack whose rooms an engine to be played live maps before it is
+    // played, on its building thread (map_top): every key struck at once and a few still ringing. A new engine, which takes over
     // from the old one in the middle of a call, is then ready for the deepest chord before any
     // worker has woken (its workers may be behind that very call's preparations). Each voice
     // here costs an instance the room of the sound's largest note, some 150 kB.
@@ -100,6 +103,10 @@ public:
     // Maps the rooms of the AHEAD positions below the deepest the stack has been, those not
     // mapped yet; the rooms are claimed one at a time, so several threads may call it at once.
     void map_ahead() noexcept;
+    // Building thread, before the engine is played (any thread but the rendering one): maps the
+    // rooms of the top `count` positions of the table, those not mapped yet, and counts them
+    // mapped. Mapping changes nothing a room holds, so it is safe at any time.
+    void map_top(std::size_t count) noexcept;
     // Positions from the bottom whose rooms are not mapped (nor being mapped).
     std::size_t unmapped() const noexcept { return unmapped_.load(std::memory_order_relaxed); }
 
@@ -142,6 +149,10 @@ private:
         std::atomic<std::size_t> bytes{0};
     };
     enum Phase : std::uint8_t { IDLE, ASKED, RELEASING };
+
+    // Maps the positions from `want` up that are not mapped yet, claiming them one at a time from
+    // the top down, so that several threads may map at once.
+    void map_down_to(std::size_t want) noexcept;
 
     std::vector<std::array<Place, 6>> rooms_;
     std::atomic<std::size_t> lowest_;    // the fewest free voices the stack has held
