@@ -53,6 +53,9 @@ void work(Ahead::Requests& requests, korvane_base::ClosingChannel<Ahead::Result>
         prepare_voice(in, *scratch, result.voice, r->note - LOWEST_KEY, r->note, r->velocity, r->soft,
                       note_seed(in.seed, r->ticket), r->choice, 1, std::nullopt);
         keep_room_for_hand_over(result.voice, in);
+        // A voice that takes the lists over counts their whole room mapped: lists it gave back
+        // for this preparation may have come mapped only as far as its note.
+        map_for_hand_over(result.voice, in);
         // Made while the engine was told to ring out: no one will take it.
         if (spent.abandoned()) continue;
         if (!results.send(std::move(result))) return;
@@ -483,7 +486,7 @@ void SynthEngine::start_ahead() {
     if (ahead_ || handed_over_) return;
     // Whoever starts the workers here plays the engine live: the rooms of the voices a chord
     // reaches first are mapped now, on this thread, before any worker has woken.
-    if (rooms_) rooms_->map_top(VoiceRooms::BUILT);
+    map_top_rooms();
     ahead_ = Ahead::start(inputs_, rooms_);
 }
 
