@@ -193,6 +193,38 @@ TEST(SynthRealtime, AWholeKeyboardChordInAnyOrderFindsRoomsMappedAsFarAsItsKeysF
     }
 }
 
+// Live, a whole-keyboard chord announced as a host's notes are is prepared by the workers and by
+// the rendering thread in lists of its own; a voice that takes such a list gives back its own,
+// which may be mapped only as far as its last note filled it. Chord after chord, the rendering
+// thread never prepares into a list it does not know mapped.
+TEST(SynthRealtime, AnnouncedChordsOneAfterAnotherMeetNoFreshPage) {
+    if (!korvane_test::counts_locks()) GTEST_SKIP() << "a sanitizer's runtime faults in its own shadow pages";
+    using stream::synth::SynthEngine;
+    auto e = SynthEngine::new_with(korvane_test::piano_knobs(), 48000, QualityLevel::Final, 7, std::nullopt);
+    e.start_ahead();
+    e.set_live(true);
+    std::vector<float> l(256), r(256);
+    std::uint64_t faults = 0;
+    for (int chord = 0; chord < 4; ++chord) {
+        e.event(0, midi::EventKind::sustain(127));
+        for (std::uint8_t key = 21; key <= 108; ++key) {
+            const auto velocity = static_cast<std::uint8_t>(40 + (key * 7 + chord * 13) % 87);
+            e.prefetch(key, velocity);
+            e.event(0, midi::EventKind::note_on(key, velocity));
+        }
+        for (int call = 0; call < 40; ++call) {
+            if (call == 20) {
+                e.event(0, midi::EventKind::sustain(0));
+                for (std::uint8_t key = 21; key <= 108; ++key) e.event(0, midi::EventKind::note_off(key));
+            }
+            const std::uint64_t before = korvane_test::thread_minor_faults();
+            e.run(l, r, 256, true);
+            faults += korvane_test::thread_minor_faults() - before;
+        }
+    }
+    EXPECT_LE(faults, korvane_test::PAGES_THE_KERNEL_MOVES);
+}
+
 // An engine that only renders offline (a measurement of its sound's levels, which is never readied
 // to be played live) maps no voice's room where it is built: a sound's first build, which measures
 // on three such engines at once, does not wait for some fifteen megabytes of pages each. Readied,

@@ -161,9 +161,12 @@ void SynthEngine::strike(std::size_t offset, std::size_t k, std::uint8_t velocit
     VoiceInputs in;
     if (handed) {
         // The look-ahead's lists have the room and mapped pages of the voice's own: the voice
-        // takes them over and its own go back to the workers in their place.
+        // takes them over and its own go back to the workers in their place. What goes is the
+        // free voices' room known mapped the least, so that those mapped far stay for strikes
+        // made in place.
+        take_mapped_room(v, 0);
         v.partials.swap(handed->partials);
-        v.mapped = v.partials.capacity();
+        std::swap(v.mapped, handed->mapped);
         for (auto [voice, made] : {std::pair{&v.residual_left, &handed->spec.residual_left},
                                    std::pair{&v.residual_right, &handed->spec.residual_right}}) {
             if (*made) voice->swap(**made);

@@ -364,7 +364,10 @@ void Ahead::hand_back(Result& result) noexcept {
     const auto roomy = [residual, lists](const std::optional<std::vector<float>>& list) {
         return !lists || (list && list->capacity() >= residual);
     };
+    // A voice's own may be mapped only as far as its notes filled it (VoiceRooms): the workers
+    // map the rest of such a list, the rendering thread must not meet it.
     if (result.own && help_.size() < HELPERS && voice.partials.capacity() >= inputs_->most_partials &&
+        voice.mapped >= voice.partials.capacity() &&
         voice.residual && voice.first_left.capacity() >= RESIDUAL_AHEAD && voice.first_right.capacity() >= RESIDUAL_AHEAD &&
         roomy(voice.spec.residual_left) && roomy(voice.spec.residual_right)) {
         help_.push_back(std::move(voice));
