@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "korvane_core/params/params.hpp"
 #include "piano_engine/pluck/pluck_setup.hpp"
@@ -149,6 +151,78 @@ TEST(SynthRealtime, RoomsGivenBackAfterAQuietStretchAreMappedAgainAheadOfTheStri
     for (int b = 0; b < 4000 && rooms->released() == 0; ++b) e.run(l, r, 1024, false);
     EXPECT_GE(rooms->released(), 20u) << "the rooms below those kept above the ringing voices";
     EXPECT_LE(cluster(), 8u);
+}
+
+// At Final a treble key's note fills a small part of the room a bass key's fills, so the rooms at
+// the top of the stack are mapped only as far as a whole-keyboard chord made in place fills them.
+// Struck unannounced in any order, with eight more strikes of the lowest key, the chord still
+// finds every oscillator's page mapped, and the readied engine holds far less than a full room
+// for each of those voices.
+TEST(SynthRealtime, AWholeKeyboardChordInAnyOrderFindsRoomsMappedAsFarAsItsKeysFillThem) {
+    if (!korvane_test::counts_locks()) GTEST_SKIP() << "a sanitizer's runtime faults in its own shadow pages";
+    using stream::synth::SynthEngine;
+    using stream::synth::VoiceRooms;
+    std::vector<std::uint8_t> up, down, outside_in;
+    for (std::uint8_t key = 21; key <= 108; ++key) up.push_back(key);
+    down.assign(up.rbegin(), up.rend());
+    for (std::size_t i = 0; i < up.size() / 2; ++i) {
+        outside_in.push_back(up[up.size() - 1 - i]);
+        outside_in.push_back(up[i]);
+    }
+    // The first engine makes the sound; those after it only map their own rooms.
+    (void)SynthEngine::new_with(korvane_test::piano_knobs(), 48000, QualityLevel::Final, 7, std::nullopt);
+    for (const auto& [name, order] : {std::pair{"treble first", down}, std::pair{"bass first", up},
+                                      std::pair{"from both ends", outside_in}}) {
+        auto e = SynthEngine::new_with(korvane_test::piano_knobs(), 48000, QualityLevel::Final, 7, std::nullopt);
+        const long before = korvane_test::status_field("VmRSS");
+        e.start_ahead();
+        const long held_kb = korvane_test::status_field("VmRSS") - before;
+        const std::size_t full_rooms_kb = VoiceRooms::BUILT * e.strike_inputs()->most_partials * sizeof(stream::synth::Osc) / 1024;
+        // Mapped whole, the partials' rooms alone would be this, the rest of each room (its
+        // residual lists and stream, its place in the lists) and the workers' start on top.
+        EXPECT_LT(held_kb, static_cast<long>(full_rooms_kb)) << name;
+
+        std::vector<float> l(256), r(256);
+        e.event(0, midi::EventKind::sustain(127));
+        for (std::uint8_t key : order) e.event(0, midi::EventKind::note_on(key, 127));
+        for (int i = 0; i < 8; ++i) e.event(0, midi::EventKind::note_on(21, 127));
+        const std::uint64_t faults = korvane_test::thread_minor_faults();
+        e.run(l, r, 256, true);
+        EXPECT_LE(korvane_test::thread_minor_faults() - faults, korvane_test::PAGES_THE_KERNEL_MOVES) << name;
+        EXPECT_EQ(e.voices().size(), 96u) << name;
+    }
+}
+
+// Live, a whole-keyboard chord announced as a host's notes are is prepared by the workers and by
+// the rendering thread in lists of its own; a voice that takes such a list gives back its own,
+// which may be mapped only as far as its last note filled it. Chord after chord, the rendering
+// thread never prepares into a list it does not know mapped.
+TEST(SynthRealtime, AnnouncedChordsOneAfterAnotherMeetNoFreshPage) {
+    if (!korvane_test::counts_locks()) GTEST_SKIP() << "a sanitizer's runtime faults in its own shadow pages";
+    using stream::synth::SynthEngine;
+    auto e = SynthEngine::new_with(korvane_test::piano_knobs(), 48000, QualityLevel::Final, 7, std::nullopt);
+    e.start_ahead();
+    e.set_live(true);
+    std::vector<float> l(256), r(256);
+    std::uint64_t faults = 0;
+    for (int chord = 0; chord < 4; ++chord) {
+        e.event(0, midi::EventKind::sustain(127));
+        for (std::uint8_t key = 21; key <= 108; ++key) {
+            const auto velocity = static_cast<std::uint8_t>(40 + (key * 7 + chord * 13) % 87);
+            e.prefetch(key, velocity);
+            e.event(0, midi::EventKind::note_on(key, velocity));
+        }
+        for (int call = 0; call < 40; ++call) {
+            if (call == 20) {
+                e.event(0, midi::EventKind::sustain(0));
+                for (std::uint8_t key = 21; key <= 108; ++key) e.event(0, midi::EventKind::note_off(key));
+            }
+            const std::uint64_t before = korvane_test::thread_minor_faults();
+            e.run(l, r, 256, true);
+            faults += korvane_test::thread_minor_faults() - before;
+        }
+    }
+    EXPECT_LE(faults, korvane_test::PAGES_THE_KERNEL_MOVES);
 }
 
 // An engine that only renders offline (a measurement of its sound's levels, which is never readied

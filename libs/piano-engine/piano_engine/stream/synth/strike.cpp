@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <cmath>
 #include <limits>
 
@@ -159,8 +161,12 @@ void SynthEngine::strike(std::size_t offset, std::size_t k, std::uint8_t velocit
     VoiceInputs in;
     if (handed) {
         // The look-ahead's lists have the room and mapped pages of the voice's own: the voice
-        // takes them over and its own go back to the workers in their place.
+        // takes them over and its own go back to the workers in their place. What goes is the
+        // free voices' room known mapped the least, so that those mapped far stay for strikes
+        // made in place.
+        take_mapped_room(v, 0);
         v.partials.swap(handed->partials);
+        std::swap(v.mapped, handed->mapped);
         for (auto [voice, made] : {std::pair{&v.residual_left, &handed->spec.residual_left},
                                    std::pair{&v.residual_right, &handed->spec.residual_right}}) {
             if (*made) voice->swap(**made);
@@ -168,7 +174,10 @@ void SynthEngine::strike(std::size_t offset, std::size_t k, std::uint8_t velocit
         }
         in.residual_taken = true;
     } else {
+        const std::size_t n = prepared->partials.size();
+        take_mapped_room(v, n);
         v.partials.assign(prepared->partials.begin(), prepared->partials.end());
+        v.mapped = std::max(v.mapped, n);
     }
     // The residual's stream, started with its first samples made, goes to the voice; the
     // voice's own goes back in its place.
@@ -329,16 +338,65 @@ void SynthEngine::reserve_strikes() {
     if (!korvane_base::populate(rooms[VOICES - 1][0].at, rooms[VOICES - 1][0].bytes)) {
         for (const VoiceRooms::Room& room : rooms)
             for (const VoiceRooms::Block& b : room) korvane_base::touch_unused(const_cast<void*>(b.at), b.bytes);
+        for (Voice& v : free_voices_) v.mapped = v.partials.capacity();
         return;
     }
     rooms_ = std::make_shared<VoiceRooms>(rooms, VOICES, static_cast<std::uint64_t>(QUIET_SECONDS * rate_));
 }
 
+void SynthEngine::map_top_rooms() noexcept {
+    if (!rooms_) return;
+    // Where an engine already played, which list lies under which position is the rendering
+    // thread's to know: the rooms are mapped whole and counted as nothing.
+    const bool fresh = voices_.empty() && free_voices_.size() == VOICES;
+    // A chord made in place fills one room per key with that key's oscillators, far fewer in the
+    // treble than in the bass, and a few more strikes of any key as many as the largest note: the
+    // rooms at the top of the stack are mapped that far each, the largest on top, not every one
+    // for the largest note. take_mapped_room matches each strike to a room mapped far enough.
+    constexpr std::size_t SPARE = VoiceRooms::BUILT - model::KEYS;
+    std::array<std::size_t, VoiceRooms::BUILT> most{};
+    const std::size_t largest = inputs_->most_partials;
+    for (std::size_t i = 0; i < most.size(); ++i)
+        most[i] = !fresh || i < SPARE ? largest : std::min(largest, model::most_partials_of_key(*model_, limits_, i - SPARE));
+    std::sort(most.begin(), most.end(), std::greater<>());
+    std::array<std::size_t, VoiceRooms::BUILT> bytes{};
+    for (std::size_t i = 0; i < most.size(); ++i) bytes[i] = fresh ? most[i] * sizeof(Osc) : SIZE_MAX;
+    rooms_->map_top(bytes);
+    if (fresh)
+        for (std::size_t i = 0; i < most.size(); ++i) free_voices_[VOICES - 1 - i].mapped = most[i];
+}
+
+void SynthEngine::take_mapped_room(Voice& v, std::size_t n) noexcept {
+    Voice* best = v.mapped >= n ? &v : nullptr;
+    for (std::size_t p = rooms_ ? rooms_->fenced() : 0; p < free_voices_.size(); ++p) {
+        Voice& u = free_voices_[p];
+        if (u.mapped >= n && (best == nullptr || u.mapped < best->mapped)) best = &u;
+    }
+    if (best == nullptr || best == &v) return;
+    v.partials.swap(best->partials);
+    std::swap(v.mapped, best->mapped);
+}
+
 void SynthEngine::let_quiet_rooms_go(std::size_t reached, std::size_t frames, bool struck) noexcept {
     const std::size_t depth = rooms_->settle(reached, frames, struck);
     if (depth == 0) return;
+    // The lists known mapped the farthest go to the voices above the depth, whose rooms stay, so
+    // that a whole-keyboard chord made in place still finds each key's room mapped far enough
+    // (see map_top_rooms) after the rest have gone back.
+    if (depth < free_voices_.size())
+        for (std::size_t p = 0; p < depth; ++p) {
+            Voice& low = free_voices_[p];
+            if (low.mapped == 0) continue;
+            const auto least = std::min_element(free_voices_.begin() + static_cast<std::ptrdiff_t>(depth), free_voices_.end(),
+                                                [](const Voice& a, const Voice& b) { return a.mapped < b.mapped; });
+            if (least->mapped >= low.mapped) continue;
+            low.partials.swap(least->partials);
+            std::swap(low.mapped, least->mapped);
+        }
     for (std::size_t p = 0; p < depth; ++p) {
-        const Voice& v = free_voices_[p];
+        Voice& v = free_voices_[p];
+        // Going back, or kept should the release be called off: known mapped no more either way.
+        v.mapped = 0;
         rooms_->place(p, {VoiceRooms::Block{v.partials.data(), v.partials.capacity() * sizeof(Osc)},
                           VoiceRooms::Block{v.residual_left.data(), v.residual_left.capacity() * sizeof(float)},
                           VoiceRooms::Block{v.residual_right.data(), v.residual_right.capacity() * sizeof(float)},

@@ -53,6 +53,9 @@ void work(Ahead::Requests& requests, korvane_base::ClosingChannel<Ahead::Result>
         prepare_voice(in, *scratch, result.voice, r->note - LOWEST_KEY, r->note, r->velocity, r->soft,
                       note_seed(in.seed, r->ticket), r->choice, 1, std::nullopt);
         keep_room_for_hand_over(result.voice, in);
+        // A voice that takes the lists over counts their whole room mapped: lists it gave back
+        // for this preparation may have come mapped only as far as its note.
+        map_for_hand_over(result.voice, in);
         // Made while the engine was told to ring out: no one will take it.
         if (spent.abandoned()) continue;
         if (!results.send(std::move(result))) return;
@@ -361,7 +364,10 @@ void Ahead::hand_back(Result& result) noexcept {
     const auto roomy = [residual, lists](const std::optional<std::vector<float>>& list) {
         return !lists || (list && list->capacity() >= residual);
     };
+    // A voice's own may be mapped only as far as its notes filled it (VoiceRooms): the workers
+    // map the rest of such a list, the rendering thread must not meet it.
     if (result.own && help_.size() < HELPERS && voice.partials.capacity() >= inputs_->most_partials &&
+        voice.mapped >= voice.partials.capacity() &&
         voice.residual && voice.first_left.capacity() >= RESIDUAL_AHEAD && voice.first_right.capacity() >= RESIDUAL_AHEAD &&
         roomy(voice.spec.residual_left) && roomy(voice.spec.residual_right)) {
         help_.push_back(std::move(voice));
@@ -483,7 +489,7 @@ void SynthEngine::start_ahead() {
     if (ahead_ || handed_over_) return;
     // Whoever starts the workers here plays the engine live: the rooms of the voices a chord
     // reaches first are mapped now, on this thread, before any worker has woken.
-    if (rooms_) rooms_->map_top(VoiceRooms::BUILT);
+    map_top_rooms();
     ahead_ = Ahead::start(inputs_, rooms_);
 }
 

@@ -83,6 +83,7 @@ void reserve(PreparedVoice& out, const StrikeInputs& in) {
     korvane_base::reserve_touched(out.spec.partials, most);
     korvane_base::reserve_touched(out.spec.strands, most);
     korvane_base::reserve_touched(out.partials, most);
+    out.mapped = out.partials.capacity();
     if (in.ring_drives) korvane_base::reserve_touched(out.drives, most);
     out.residual = std::make_unique<residual::Stream>();
     korvane_base::touch_unused(out.residual.get(), sizeof(residual::Stream));  // start writes it whole, maybe while rendering
@@ -122,13 +123,17 @@ void reserve_unmapped(PreparedVoice& out, const StrikeInputs& in) {
 
 void map_for_hand_over(PreparedVoice& out, const StrikeInputs& in) {
     korvane_base::reserve_touched(out.partials, in.most_partials);
+    out.mapped = out.partials.capacity();
     if (residual_lists(in))
         for (auto* residual : {&out.spec.residual_left, &out.spec.residual_right})
             if (*residual) korvane_base::reserve_touched(**residual, in.most_residual);
 }
 
 void keep_room_for_hand_over(PreparedVoice& out, const StrikeInputs& in) {
-    room(out.partials, in.most_partials);
+    if (out.partials.capacity() < in.most_partials) {
+        korvane_base::reserve_touched(out.partials, in.most_partials);
+        out.mapped = out.partials.capacity();
+    }
     if (!out.residual) out.residual = std::make_unique<residual::Stream>();
     room(out.first_left, RESIDUAL_AHEAD);
     room(out.first_right, RESIDUAL_AHEAD);

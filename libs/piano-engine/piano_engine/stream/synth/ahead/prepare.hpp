@@ -81,6 +81,9 @@ std::size_t residual_room(std::size_t rendered) noexcept;
 struct PreparedVoice {
     model::NoteSpec spec;
     Oscs partials;
+    // How many oscillators of the room of partials are known to be mapped (see Voice::mapped): it
+    // goes with the list when a voice takes the list over.
+    std::size_t mapped = 0;
     std::vector<sympathetic::Drive> drives;
     // With a described residual and a stream to render it in: the stream, started, and its
     // first RESIDUAL_AHEAD samples on each side. The voice takes the stream over in exchange

@@ -133,12 +133,14 @@ void recycle(Voice& v) noexcept {
     Oscs partials = std::move(v.partials);
     std::vector<float> left = std::move(v.residual_left), right = std::move(v.residual_right);
     std::unique_ptr<residual::Stream> stream = std::move(v.residual_stream);
+    const std::size_t mapped = v.mapped;
     v = Voice{};
     partials.clear();
     left.clear();
     right.clear();
     if (stream) stream->stop();
     v.partials = std::move(partials);
+    v.mapped = mapped;
     v.residual_left = std::move(left);
     v.residual_right = std::move(right);
     v.residual_stream = std::move(stream);

@@ -83,6 +83,10 @@ struct Voice {
     std::array<double, STRANDS> gains{};  // current strand gains
     std::array<double, STRANDS> strand_frequencies{};
     Oscs partials;
+    // How many oscillators of the room of partials are known to be mapped: what the rendering
+    // thread may write there without meeting a page for the first time. The rendering thread's
+    // own knowledge, never more than is so (a worker may have mapped more).
+    std::size_t mapped = 0;
     // The residual's samples from the strike's sample residual_from on: all of them from the
     // strike, or, with a residual described rather than rendered, those made and not yet played
     // (see residual_stream and make_residual), so that a voice holds a piece's worth of them

@@ -63,9 +63,11 @@ void VoiceRooms::map_ahead() noexcept {
     map_down_to(lowest > ahead ? lowest - ahead : 0);
 }
 
-void VoiceRooms::map_top(std::size_t count) noexcept { map_down_to(rooms_.size() - std::min(count, rooms_.size())); }
+void VoiceRooms::map_top(std::span<const std::size_t> partials) noexcept {
+    map_down_to(rooms_.size() - std::min(partials.size(), rooms_.size()), partials);
+}
 
-void VoiceRooms::map_down_to(std::size_t want) noexcept {
+void VoiceRooms::map_down_to(std::size_t want, std::span<const std::size_t> partials) noexcept {
     // Acquired: the blocks the rendering thread placed before a release lie below it.
     std::size_t from = unmapped_.load(std::memory_order_acquire);
     while (from > want) {
@@ -73,8 +75,13 @@ void VoiceRooms::map_down_to(std::size_t want) noexcept {
         // Where the system cannot map pages for another thread, the engine mapped every room
         // at its construction (see SynthEngine::reserve_strikes), so a failure here leaves
         // nothing for the rendering thread to meet.
-        for (const Place& b : rooms_[from - 1])
-            (void)korvane_base::populate(b.at.load(std::memory_order_relaxed), b.bytes.load(std::memory_order_relaxed));
+        const std::size_t from_top = rooms_.size() - from;
+        for (std::size_t b = 0; b < rooms_[from - 1].size(); ++b) {
+            const Place& place = rooms_[from - 1][b];
+            std::size_t bytes = place.bytes.load(std::memory_order_relaxed);
+            if (b == 0 && from_top < partials.size()) bytes = std::min(bytes, partials[from_top]);
+            (void)korvane_base::populate(place.at.load(std::memory_order_relaxed), bytes);
+        }
         --from;
     }
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 // The room of the piano engine's free voices deep in their stack: mapped just ahead of need, and
@@ -104,9 +105,10 @@ public:
     // mapped yet; the rooms are claimed one at a time, so several threads may call it at once.
     void map_ahead() noexcept;
     // Building thread, before the engine is played (any thread but the rendering one): maps the
-    // rooms of the top `count` positions of the table, those not mapped yet, and counts them
+    // rooms of the top `partials.size()` positions of the table, those not mapped yet, the i-th
+    // from the top with the first `partials[i]` bytes of its partials' block only, and counts them
     // mapped. Mapping changes nothing a room holds, so it is safe at any time.
-    void map_top(std::size_t count) noexcept;
+    void map_top(std::span<const std::size_t> partials) noexcept;
     // Positions from the bottom whose rooms are not mapped (nor being mapped).
     std::size_t unmapped() const noexcept { return unmapped_.load(std::memory_order_relaxed); }
 
@@ -120,6 +122,9 @@ public:
     // Rendering thread: fences off the positions below `depth` (the one settle gave) and has the
     // next worker that wakes give their rooms back. `size` is the free voices now.
     void ask_release(std::size_t depth, std::size_t size) noexcept;
+    // Rendering thread: the positions below this hold rooms that are being given back or may be
+    // (0 for none): the rendering thread leaves their lists alone, but through reachable.
+    std::size_t fenced() const noexcept { return fence_; }
     // Rendering thread: whether the free voice at `position` may be taken now. False only while a
     // worker gives the rooms below the fence back.
     bool reachable(std::size_t position) noexcept;
@@ -151,8 +156,9 @@ private:
     enum Phase : std::uint8_t { IDLE, ASKED, RELEASING };
 
     // Maps the positions from `want` up that are not mapped yet, claiming them one at a time from
-    // the top down, so that several threads may map at once.
-    void map_down_to(std::size_t want) noexcept;
+    // the top down, so that several threads may map at once; the i-th position from the top only
+    // over the first partials[i] bytes of its partials' block, where that is given.
+    void map_down_to(std::size_t want, std::span<const std::size_t> partials = {}) noexcept;
 
     std::vector<std::array<Place, 6>> rooms_;
     std::atomic<std::size_t> lowest_;    // the fewest free voices the stack has held
