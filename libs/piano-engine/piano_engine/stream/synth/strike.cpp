@@ -368,9 +368,12 @@ void SynthEngine::map_top_rooms() noexcept {
 
 void SynthEngine::take_mapped_room(Voice& v, std::size_t n) noexcept {
     Voice* best = v.mapped >= n ? &v : nullptr;
+    // A room known mapped for nothing is never taken: one deep in the stack may not be mapped at
+    // all, and handed to the look-ahead it would be mapped whole while v's stayed mapped too.
+    const std::size_t least = std::max<std::size_t>(n, 1);
     for (std::size_t p = rooms_ ? rooms_->fenced() : 0; p < free_voices_.size(); ++p) {
         Voice& u = free_voices_[p];
-        if (u.mapped >= n && (best == nullptr || u.mapped < best->mapped)) best = &u;
+        if (u.mapped >= least && (best == nullptr || u.mapped < best->mapped)) best = &u;
     }
     if (best == nullptr || best == &v) return;
     v.partials.swap(best->partials);
