@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <cstdint>
@@ -199,7 +200,7 @@ std::vector<Walk> walks(const std::vector<std::vector<Socket>>& reads) {
         for (const Socket& s : reads[i]) text += line(s);
         texts.push_back(text);
     }
-    auto parsed = platform::udp::text_tables::walks_of(texts, PAGE);
+    auto parsed = platform::udp::text_tables::walks_of(texts, platform::udp::text_tables::WHOLE_PAGE, PAGE);
     EXPECT_TRUE(parsed);
     return parsed.value_or(std::vector<Walk>{});
 }
@@ -290,7 +291,67 @@ TEST(UdpTextTables, APortIsToldOnlyWhenOneReadShowsItsSlotWhole) {
     // Text that is not the tables': no heading, or a read that ends inside a line.
     const std::string cut = text::line({1, 9, 0}).substr(0, 60);
     for (const auto& reads : {std::vector<std::string>{text::line({1, 9, 0})}, std::vector<std::string>{text::heading() + cut}})
-        EXPECT_FALSE(platform::udp::text_tables::walks_of(reads, text::PAGE));
+        EXPECT_FALSE(platform::udp::text_tables::walks_of(reads, platform::udp::text_tables::WHOLE_PAGE, text::PAGE));
+}
+
+// A first read asked for less than a page ends its walk once that is filled, inside a line when
+// the kernel cut it there; the next read begins with the line's rest, then its own walk.
+TEST(UdpTextTables, AFirstReadAskedForLessHandsItsLastLinesRestToTheNext) {
+    constexpr std::uint16_t P = 0x2329;
+    using text::line;
+    const std::string head = text::heading(), cut_line = line({3, 9, 0});
+    const std::string one = head + cut_line.substr(0, 72), rest = cut_line.substr(72);
+    const std::string slot = line({4, 9, 0}) + line({5, P, 0}) + line({5, P, 7}) + line({8, 9, 0});
+    struct Case {
+        const char* what;
+        std::vector<std::string> reads;
+        std::size_t first;
+        std::optional<std::vector<uid_t>> owners;  // nullopt: the reading cannot tell
+        bool parses = true;
+    };
+    const std::vector<Case> cases = {
+        {"the rest, then a walk that shows the slot whole", {one, rest + slot}, one.size(), std::vector<uid_t>{0, 7}},
+        {"the rest alone in its read, then a walk that shows the slot whole", {one, rest, slot}, one.size(), std::vector<uid_t>{0, 7}},
+        {"a first walk shorter than it asked for ends the table", {head + line({5, P, 7})}, 300, std::vector<uid_t>{7}},
+        {"a first walk that filled what it asked for may go on", {head + line({5, P, 7})}, 256, std::nullopt},
+        {"a read cut short of what it asked for", {one, rest + slot}, one.size() + 1, std::nullopt, false},
+        {"a cut read with no read after it", {one}, one.size(), std::nullopt, false},
+        {"a rest that never ends its line", {one, rest.substr(0, 10)}, one.size(), std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto walks = platform::udp::text_tables::walks_of(c.reads, c.first, text::PAGE);
+        ASSERT_EQ(walks.has_value(), c.parses);
+        if (!walks) continue;
+        const std::vector<platform::udp::text_tables::Walk> none{{{}, true, true}};
+        EXPECT_EQ(platform::udp::text_tables::holders_in(*walks, none, P).transform(owners_of), c.owners);
+    }
+}
+
+// On a table that stands still, reads meet at the same lines every time: a port whose slot one
+// of them splits is still found, by readings whose reads meet elsewhere.
+TEST(UdpSenders, APortWhoseSlotAPageSplitsIsFoundOnAStillTable) {
+    // Enough ports of two sockets that the table runs over several pages. Each pair is bound to
+    // two addresses without SO_REUSEADDR, so no socket made to share a port joins it; a port
+    // chosen for one pair can still be one another pair holds on the other address, so each port
+    // is expected to show every socket this test has on it.
+    std::vector<int> sockets;
+    std::map<std::uint16_t, int> mine;
+    for (int i = 0; i < 60; ++i) {
+        const int a = korvane_test::reuse_socket({"127.0.0.1", false}, 0);
+        ASSERT_GE(a, 0);
+        const std::uint16_t port = korvane_test::port_of(a);
+        sockets.push_back(a);
+        ++mine[port];
+        if (const int b = korvane_test::reuse_socket({"127.0.0.2", false}, port); b >= 0) {
+            sockets.push_back(b);
+            ++mine[port];
+        }
+    }
+    const platform::udp::Senders senders(platform::udp::Tables::text);
+    for (const auto& [port, count] : mine)
+        EXPECT_EQ(found(senders.holders(Address::loopback_v4(port))), users(std::vector<uid_t>(count, ::geteuid()))) << port;
+    for (const int fd : sockets) ::close(fd);
 }
 
 // The text tables read while other sockets open and close all the time, as on a busy machine:

@@ -134,26 +134,29 @@ std::expected<std::vector<Holder>, Error> by_diagnostics(std::uint16_t port) {
 }
 
 // The walks of one text table; a table that does not exist (no IPv6 here) holds no socket.
-std::expected<std::vector<text_tables::Walk>, Error> walks_in(const char* path) {
-    const auto read = text_tables::read_walks(path);
+std::expected<std::vector<text_tables::Walk>, Error> walks_in(const char* path, int reading) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t first = text_tables::first_read_of(reading, page);
+    const auto read = text_tables::read_walks(path, first);
     if (read.error == ENOENT) return std::vector<text_tables::Walk>{{{}, true, true}};
     if (read.error != 0) return std::unexpected(error_of(read.error));
-    auto walks = text_tables::walks_of(read.reads, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
+    auto walks = text_tables::walks_of(read.reads, first, page);
     if (!walks) return std::unexpected(error_of(EPROTO));
     return std::move(*walks);
 }
 
 std::expected<std::vector<Holder>, Error> by_text(std::uint16_t port) {
     // Most readings show the port's slot whole in some walk of each table (see
-    // `text_tables`); one that does not is read again. A reading costs well under a
-    // millisecond, and the caller bounds the wait anyway. A port none of whose lines shows is
-    // read a few times more before it counts as closed, since a line can be skipped.
+    // `text_tables`); one that does not is read again, its reads meeting elsewhere. A reading
+    // costs well under a millisecond, and the caller bounds the wait anyway. A port none of whose
+    // lines shows is read a few times more before it counts as closed, since a line can be
+    // skipped.
     constexpr int READINGS = 32, EMPTY_READINGS = 3;
     int empty = 0;
     for (int reading = 0; reading < READINGS; ++reading) {
-        const auto v4 = walks_in("/proc/net/udp");
+        const auto v4 = walks_in("/proc/net/udp", reading);
         if (!v4) return std::unexpected(v4.error());
-        const auto v6 = walks_in("/proc/net/udp6");
+        const auto v6 = walks_in("/proc/net/udp6", reading);
         if (!v6) return std::unexpected(v6.error());
         auto holders = text_tables::holders_in(*v4, *v6, port);
         if (!holders) continue;

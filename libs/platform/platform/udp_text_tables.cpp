@@ -67,16 +67,44 @@ std::optional<std::vector<Line>> slot_in(const Walk& walk, unsigned slot, std::u
 
 }  // namespace
 
-std::optional<std::vector<Walk>> walks_of(std::span<const std::string> reads, std::size_t page) {
-    std::vector<Walk> walks;
+std::optional<std::vector<Walk>> walks_of(std::span<const std::string> reads, std::size_t first, std::size_t page) {
+    // First the text of each walk, with what it could still fill of what its read asked for.
+    struct Text {
+        std::string text;
+        std::size_t asked = 0;
+    };
+    std::vector<Text> texts;
+    bool cut = false;  // the last walk's last line goes on in the next read
     for (std::size_t i = 0; i < reads.size(); ++i) {
-        const std::string_view text = reads[i];
-        if (!text.empty() && text.back() != '\n') return std::nullopt;
+        std::string_view text = reads[i];
+        const std::size_t asked = i == 0 ? first : WHOLE_PAGE;
+        std::size_t left = asked;
+        if (cut) {
+            const std::size_t end = text.find('\n');
+            if (end == std::string_view::npos) return std::nullopt;
+            texts.back().text.append(text.substr(0, end + 1));
+            text.remove_prefix(end + 1);
+            left -= end + 1;
+            if (text.empty()) {
+                cut = false;
+                continue;
+            }
+        }
+        // Only a read the kernel cut at what it asked for ends inside a line, and the next read
+        // holds the rest.
+        cut = !text.empty() && text.back() != '\n';
+        if (cut && (reads[i].size() != asked || i + 1 == reads.size())) return std::nullopt;
+        texts.push_back({std::string(text), left});
+    }
+    std::vector<Walk> walks;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string_view text = texts[i].text;
         Walk walk;
         walk.from_start = i == 0;
-        // A walk stops early when its next line would not fit in the page; one that left room
-        // for the longest line stopped because the table ended.
-        walk.to_end = text.size() + LONGEST < page;
+        // A walk stops early when it has filled what its read asked for, or when its next line
+        // would not fit in the page; one that did neither (and left room for the longest line)
+        // stopped because the table ended.
+        walk.to_end = text.size() < texts[i].asked && text.size() + LONGEST < page;
         for (std::size_t at = 0; at < text.size();) {
             const std::size_t end = text.find('\n', at);
             const std::string_view line = text.substr(at, end - at);
@@ -91,6 +119,15 @@ std::optional<std::vector<Walk>> walks_of(std::span<const std::string> reads, st
         walks.push_back(std::move(walk));
     }
     return walks;
+}
+
+std::size_t first_read_of(int reading, std::size_t page) {
+    switch (reading % 4) {
+        case 1: return page / 2;
+        case 2: return page / 4;
+        case 3: return page * 3 / 4;
+        default: return WHOLE_PAGE;
+    }
 }
 
 std::optional<std::vector<Holder>> holders_in(std::span<const Walk> v4, std::span<const Walk> v6, std::uint16_t port) {
@@ -123,17 +160,18 @@ std::optional<std::vector<Holder>> holders_in(std::span<const Walk> v4, std::spa
     return holders;
 }
 
-Reads read_walks(const char* path) {
+Reads read_walks(const char* path, std::size_t first) {
     Reads out;
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         out.error = errno;
         return out;
     }
-    // Room for more than a page, so every read returns one whole walk and no leftover of one.
-    std::string buffer(65536, '\0');
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    // After the first, room for more than a page, so every read returns one whole walk (after
+    // what the first left of its last line).
+    std::string buffer(std::max(first, WHOLE_PAGE), '\0');
+    for (std::size_t asked = first;; asked = WHOLE_PAGE) {
+        const ssize_t n = ::read(fd, buffer.data(), asked);
         if (n < 0) {
             if (errno == EINTR) continue;
             out.error = errno;
