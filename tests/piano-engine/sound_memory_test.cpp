@@ -180,3 +180,24 @@ TEST(SoundMemory, AForkedChildHasAShareOfItsOwn) {
     asking.join();
     EXPECT_EQ(ended_well, CHILDREN);
 }
+
+namespace {
+
+// Sounds that differ only in their hammers have the same body: the process holds its
+// convolvers' heads once, whichever sound made them first, and each sound keeps its own heads
+// when its body differs.
+TEST(SoundMemory, SoundsWithOneBodyHoldItsHeadsOnce) {
+    const auto sound = [](std::initializer_list<std::pair<std::string_view, double>> settings) {
+        return stream::synth::shared_sound(korvane_test::piano_knobs(settings), kRate, kQuality, 904, std::nullopt);
+    };
+    const auto soft = sound({{"reverb_amount", 0}, {"hardness", 0.4}});
+    const auto hard = sound({{"reverb_amount", 0}, {"hardness", 0.6}});
+    const auto larger = sound({{"reverb_amount", 0}, {"hardness", 0.6}, {"size", 0.9}});
+    for (std::size_t c = 0; c < 2; ++c) {
+        EXPECT_EQ(soft->body_heads[c], hard->body_heads[c]) << c;
+        EXPECT_NE(larger->body_heads[c], hard->body_heads[c]) << c;
+        EXPECT_NE(larger->body_heads[c]->parts, hard->body_heads[c]->parts) << c;
+    }
+}
+
+}  // namespace

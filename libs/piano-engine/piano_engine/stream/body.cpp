@@ -12,6 +12,7 @@
 #include "piano_engine/dsp/ir_cache.hpp"
 #include "piano_engine/dsp/modal.hpp"
 #include "piano_engine/params/table.hpp"
+#include "piano_engine/stream/shared_heads.hpp"
 #include "piano_engine/stream/stereo_width.hpp"
 
 namespace piano_engine::stream::body {
@@ -137,7 +138,7 @@ std::array<std::vector<float>, 2> responses(std::span<const double> knobs, doubl
 }
 
 std::array<std::shared_ptr<const conv::Convolver::Head>, 2> body_heads(const std::array<std::vector<float>, 2>& responses) {
-    return {conv::Convolver::head_of(responses[0]), conv::Convolver::head_of(responses[1])};
+    return {one_head(conv::Convolver::head_of(responses[0])), one_head(conv::Convolver::head_of(responses[1]))};
 }
 
 std::array<conv::Convolver, 2> body_convolvers(const std::array<std::shared_ptr<const conv::Convolver::Head>, 2>& heads) {

@@ -30,7 +30,8 @@ std::vector<model::Partial> guitar_modes(std::span<const double> knobs, const st
 std::array<std::vector<float>, 2> responses(std::span<const double> knobs, double rate, std::uint64_t seed,
                                             render::QualityLevel quality, const model::Model& model);
 
-// What each channel's convolver makes of its response, for the engines of a sound to share.
+// What each channel's convolver makes of its response, for the engines of a sound to share, and
+// with every sound whose body is the same (shared_heads.hpp).
 std::array<std::shared_ptr<const conv::Convolver::Head>, 2> body_heads(const std::array<std::vector<float>, 2>& responses);
 
 // One convolver per channel over its response's head.
