@@ -133,7 +133,8 @@ public:
     static constexpr std::size_t RING_BANK_ROOM = 2048;
     // Free voices an engine that rings out keeps with their room past its queued strikes (see
     // unneeded): a pedal pressed again takes none, so these are only for a strike that comes all
-    // the same.
+    // the same. Of their partials' room only the top one's stays mapped; the others' comes back a
+    // page at a time as such strikes fill it.
     static constexpr std::size_t RINGING_VOICES = 8;
     // Felt-hammer tables the engine keeps for its strikes without allocating.
     static constexpr std::size_t STRIKE_TABLES = 2048;
