@@ -133,7 +133,8 @@ public:
     static constexpr std::size_t RING_BANK_ROOM = 2048;
     // Free voices an engine that rings out keeps with their room past its queued strikes (see
     // unneeded): a pedal pressed again takes none, so these are only for a strike that comes all
-    // the same.
+    // the same. Of their partials' room only the top one's stays mapped; the others' comes back a
+    // page at a time as such strikes fill it.
     static constexpr std::size_t RINGING_VOICES = 8;
     // Felt-hammer tables the engine keeps for its strikes without allocating.
     static constexpr std::size_t STRIKE_TABLES = 2048;
@@ -194,10 +195,15 @@ public:
     // go of, or when asked again). That is the look-ahead, whose workers end with it once they
     // are done with the rooms they were giving back, and, of the free voices, all but the
     // RINGING_VOICES on top of the stack and one more for each strike still queued, with their
-    // lists and residual streams. The engine then maps and gives back no more rooms: those of
-    // the voices that end stay until it is destroyed. Owner thread; allocates, frees and locks
-    // nothing. A strike that comes all the same is made at the strike in a free voice left, else
-    // in the quietest voice's place. The engine, if destroyed first, stops the workers itself.
+    // lists and residual streams. With them, by the workers or by whoever stops them, goes the
+    // room no voice will fill again: past the oscillators of the voices sounding now (their notes
+    // only shrink), the partials' room of the free voices kept but for those on top that the
+    // queued strikes and one more may take, and the ends of the voice lists and damper glides.
+    // The engine then maps and gives back no more rooms: those of the voices that end stay until
+    // it is destroyed. Owner thread; allocates, frees and locks nothing. A strike that comes all
+    // the same is made at the strike in a free voice left, else in the quietest voice's place
+    // (while that room is still being given back, one of the voices whose room stays). The
+    // engine, if destroyed first, stops the workers itself.
     std::unique_ptr<korvane_core::stream::Unneeded> unneeded() noexcept;
 
     // A natural harmonic for the next strike of `key` in the plucked mode: the open string's
@@ -231,6 +237,8 @@ public:
     const std::optional<mics::Mics>& microphones() const noexcept { return mics_; }
     std::span<const std::pair<std::uint64_t, midi::EventKind>> queued() const noexcept { return queue_; }
     const std::vector<Voice>& voices() const noexcept { return voices_; }
+    // The free voices, the top of their stack last: a strike takes the top one.
+    const std::vector<Voice>& free_voices() const noexcept { return free_voices_; }
     // The rooms of the free voices, which workers map ahead of need and give back once the music
     // leaves them alone; null where the system cannot map pages for a worker, and every room was
     // mapped at the build.
@@ -320,6 +328,11 @@ private:
     // `reached` voices free: once the music has left the rooms of the voices deep in the free
     // stack alone for QUIET_SECONDS, has a worker give them back (VoiceRooms).
     void let_quiet_rooms_go(std::size_t reached, std::size_t frames, bool struck) noexcept;
+    // At the hand-over (unneeded): has the room past the sounding voices' oscillators given back
+    // with the rest, where a strike that comes all the same can be kept out of it until it is gone.
+    void give_back_tails() noexcept;
+    // Whether the tails asked for by give_back_tails may still be being given back.
+    bool tails_pending() noexcept;
     // Steps 6 to 11 of a block: the body feed split, the body convolvers and the bypass.
     void run_body(std::size_t n, bool pieces) noexcept;
     // The buses mixed plainly into the output.
@@ -386,6 +399,7 @@ private:
     std::vector<float> release_ramp_;
     bool rung_out_ = false;
     bool handed_over_ = false;
+    bool tails_out_ = false;  // tails asked for and not seen gone yet
     std::unique_ptr<Handed, HandedDeleter> handed_;
     // Last, so that it goes first: the workers stop before anything they touch is freed.
     HandedAhead handed_ahead_;

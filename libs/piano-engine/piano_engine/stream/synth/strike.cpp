@@ -266,10 +266,27 @@ void SynthEngine::prefetch(std::uint8_t note, std::uint8_t velocity) {
     ahead_->announce(strikes_, note, velocity, soft_down_ != 0, std::span<const Choice>(choices.data(), n));
 }
 
+bool SynthEngine::tails_pending() noexcept {
+    if (tails_out_ && rooms_->tails_given()) tails_out_ = false;
+    return tails_out_;
+}
+
 Voice& SynthEngine::voice_for_strike() noexcept {
+    // While the tails of the voices that sounded at the hand-over are being given back, a strike
+    // is made in none of their lists, which a worker may be unmapping under it: the highest free
+    // voice with a list of another comes to the top (which free voice's room a strike is made in
+    // changes nothing it sounds). There is always one while that lasts (see give_back_tails).
+    const bool pending = tails_pending();
+    if (pending && !free_voices_.empty() && free_voices_.back().tail_out)
+        for (std::size_t p = free_voices_.size() - 1; p-- > 0;)
+            if (!free_voices_[p].tail_out) {
+                std::swap(free_voices_[p], free_voices_.back());
+                break;
+            }
     // A free voice below the rooms being given back this moment is out of reach: the strike then
     // takes over a sounding voice, as when all 256 sound.
-    if (!free_voices_.empty() && (!rooms_ || rooms_->reachable(free_voices_.size() - 1))) {
+    if (!free_voices_.empty() && !(pending && free_voices_.back().tail_out) &&
+        (!rooms_ || rooms_->reachable(free_voices_.size() - 1))) {
         voices_.push_back(std::move(free_voices_.back()));
         free_voices_.pop_back();
         // As the stack runs down, a worker maps the rooms below it ahead of the strikes to come.
@@ -279,10 +296,15 @@ Voice& SynthEngine::voice_for_strike() noexcept {
     // Every voice sounds (256, far beyond what two hands and a pedal hold): the new one takes the
     // place of the quietest whose key is up (of the quietest of all when every key is down), so a
     // flood of strikes cannot grow the list without end.
-    const bool any_up = std::ranges::any_of(voices_, [&](const Voice& x) { return x.key < held_.size() && held_[x.key] == 0; });
+    // Nor, while their tails are being given back, in the place of a voice with such a list:
+    // the voices struck since hold the lists of the free voices kept at the hand-over.
+    const auto open = [pending](const Voice& x) { return !(pending && x.tail_out); };
+    const bool any_up =
+        std::ranges::any_of(voices_, [&](const Voice& x) { return open(x) && x.key < held_.size() && held_[x.key] == 0; });
     auto quietest = voices_.begin();
     double lowest = std::numeric_limits<double>::infinity();
     for (auto it = voices_.begin(); it != voices_.end(); ++it) {
+        if (!open(*it)) continue;
         if (any_up && !(it->key < held_.size() && held_[it->key] == 0)) continue;
         double level = 0.0;
         for (const Osc& o : it->partials) level += std::sqrt(o.state.norm());
@@ -371,13 +393,16 @@ void SynthEngine::take_mapped_room(Voice& v, std::size_t n) noexcept {
     // A room known mapped for nothing is never taken: one deep in the stack may not be mapped at
     // all, and handed to the look-ahead it would be mapped whole while v's stayed mapped too.
     const std::size_t least = std::max<std::size_t>(n, 1);
+    const bool pending = tails_pending();
     for (std::size_t p = rooms_ ? rooms_->fenced() : 0; p < free_voices_.size(); ++p) {
         Voice& u = free_voices_[p];
+        if (pending && u.tail_out) continue;
         if (u.mapped >= least && (best == nullptr || u.mapped < best->mapped)) best = &u;
     }
     if (best == nullptr || best == &v) return;
     v.partials.swap(best->partials);
     std::swap(v.mapped, best->mapped);
+    std::swap(v.tail_out, best->tail_out);
 }
 
 void SynthEngine::let_quiet_rooms_go(std::size_t reached, std::size_t frames, bool struck) noexcept {
@@ -395,6 +420,7 @@ void SynthEngine::let_quiet_rooms_go(std::size_t reached, std::size_t frames, bo
             if (least->mapped >= low.mapped) continue;
             low.partials.swap(least->partials);
             std::swap(low.mapped, least->mapped);
+            std::swap(low.tail_out, least->tail_out);
         }
     for (std::size_t p = 0; p < depth; ++p) {
         Voice& v = free_voices_[p];
@@ -426,6 +452,44 @@ void SynthEngine::ring_out() noexcept {
     ahead_->ring_out();
 }
 
+void SynthEngine::give_back_tails() noexcept {
+    // A sounding voice's note only shrinks (partials that fall silent are dropped), so what lies
+    // past its oscillators now is written again only by a strike made in its list. Strikes are
+    // made in free voices, or with none free in a sounding voice's place: while the tails are
+    // being given back, voice_for_strike and take_mapped_room pass over the lists marked here, so
+    // a strike needs another list. The free voices kept at the hand-over hold such lists, and no
+    // list moves between voices but at strikes (their lists, and the marks, go together), so
+    // every one of them is either free or sounding in a voice struck since: there is always one.
+    // Without a free voice, or with free voices fenced off (a release of rooms asked and not
+    // yet done, which may keep them out of reach), the tails stay.
+    if (free_voices_.empty() || rooms_->fenced() != 0) return;
+    std::array<VoiceRooms::Block, VOICES> tails{};
+    std::size_t n = 0;
+    for (Voice& v : voices_) {
+        if (n == tails.size()) break;
+        const std::size_t used = v.partials.size();
+        if (v.partials.capacity() == used) continue;
+        tails[n++] = {v.partials.data() + used, (v.partials.capacity() - used) * sizeof(Osc)};
+        // The page the last oscillators lie on stays; nothing past them is known mapped any more.
+        v.mapped = std::min(v.mapped, used);
+        v.tail_out = true;
+    }
+    // Of the free voices kept, those on top serve the strikes still queued and one more that
+    // comes all the same while the tails go; the partials' room of the rest goes with the tails
+    // (the whole of it: they hold no oscillator). A strike that comes once it is gone finds its
+    // pages fresh.
+    const std::size_t open = queued_strikes() + 1;
+    for (std::size_t p = 0; p + open < free_voices_.size() && n < tails.size(); ++p) {
+        Voice& v = free_voices_[p];
+        tails[n++] = {v.partials.data(), v.partials.capacity() * sizeof(Osc)};
+        v.mapped = 0;
+        v.tail_out = true;
+    }
+    if (n == 0) return;
+    rooms_->give_back_tails(std::span<const VoiceRooms::Block>(tails.data(), n));
+    tails_out_ = true;
+}
+
 void SynthEngine::HandedDeleter::operator()(Handed* h) const noexcept { delete h; }
 
 SynthEngine::HandedAhead& SynthEngine::HandedAhead::operator=(HandedAhead&& other) noexcept {
@@ -454,14 +518,17 @@ std::unique_ptr<korvane_core::stream::Unneeded> SynthEngine::unneeded() noexcept
     // Moves the kept voices down over voices with nothing left to free.
     free_voices_.erase(free_voices_.begin(), free_voices_.begin() + static_cast<std::ptrdiff_t>(gone));
     // The voices left, sounding or free, are all the engine has from now on: neither list holds
-    // more of them, so the rest of both lists' room goes back with the rooms, by the workers or
-    // by whoever stops them.
+    // more of them, nor do the damper glides, a block's room for each voice sounding, need more,
+    // so the rest of their room goes back with the rooms, by the workers or by whoever stops them.
     if (rooms_) {
         const std::size_t all = voices_.size() + free_voices_.size();
         const auto end_of = [all](std::vector<Voice>& list) {
             return VoiceRooms::Block{list.data() + all, (list.capacity() - std::min(all, list.capacity())) * sizeof(Voice)};
         };
-        rooms_->give_back_ends({end_of(voices_), end_of(free_voices_)});
+        const std::size_t ramps = std::min(all * BLOCK, ramps_.capacity());
+        rooms_->give_back_ends({end_of(voices_), end_of(free_voices_),
+                                VoiceRooms::Block{ramps_.data() + ramps, (ramps_.capacity() - ramps) * sizeof(float)}});
+        give_back_tails();
         ahead_->nudge();
     }
     handed_->ahead = ahead_;

@@ -134,6 +134,7 @@ void recycle(Voice& v) noexcept {
     std::vector<float> left = std::move(v.residual_left), right = std::move(v.residual_right);
     std::unique_ptr<residual::Stream> stream = std::move(v.residual_stream);
     const std::size_t mapped = v.mapped;
+    const bool tail_out = v.tail_out;
     v = Voice{};
     partials.clear();
     left.clear();
@@ -141,6 +142,7 @@ void recycle(Voice& v) noexcept {
     if (stream) stream->stop();
     v.partials = std::move(partials);
     v.mapped = mapped;
+    v.tail_out = tail_out;
     v.residual_left = std::move(left);
     v.residual_right = std::move(right);
     v.residual_stream = std::move(stream);

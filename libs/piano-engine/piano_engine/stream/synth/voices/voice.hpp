@@ -87,6 +87,10 @@ struct Voice {
     // thread may write there without meeting a page for the first time. The rendering thread's
     // own knowledge, never more than is so (a worker may have mapped more).
     std::size_t mapped = 0;
+    // The room of partials past the oscillators it held when its engine handed over what it no
+    // longer needed is being given back (see VoiceRooms::give_back_tails): no strike is made in
+    // this list until that is done. Goes with the list, as mapped does.
+    bool tail_out = false;
     // The residual's samples from the strike's sample residual_from on: all of them from the
     // strike, or, with a residual described rather than rendered, those made and not yet played
     // (see residual_stream and make_residual), so that a voice holds a piece's worth of them

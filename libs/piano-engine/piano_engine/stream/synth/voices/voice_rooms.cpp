@@ -29,6 +29,7 @@ VoiceRooms::VoiceRooms(const std::vector<Room>& rooms, std::size_t stack, std::u
       lowest_(stack),
       expected_(stack),
       unmapped_(rooms.size() - std::min(mapped, rooms.size())),
+      tail_places_(rooms.size()),
       recent_low_(stack),
       quiet_(quiet) {
     for (std::size_t p = 0; p < rooms.size(); ++p)
@@ -169,6 +170,18 @@ void VoiceRooms::give_back_ends(const std::array<Block, ENDS>& ends) noexcept {
     ends_asked_.store(true, std::memory_order_release);
 }
 
+void VoiceRooms::give_back_tails(std::span<const Block> tails) noexcept {
+    if (tails_.load(std::memory_order_relaxed) != IDLE || tail_count_.load(std::memory_order_relaxed) != 0) return;
+    const std::size_t n = std::min(tails.size(), tail_places_.size());
+    if (n == 0) return;
+    for (std::size_t i = 0; i < n; ++i) {
+        tail_places_[i].at.store(tails[i].at, std::memory_order_relaxed);
+        tail_places_[i].bytes.store(tails[i].bytes, std::memory_order_relaxed);
+    }
+    tail_count_.store(n, std::memory_order_relaxed);
+    tails_.store(ASKED, std::memory_order_release);
+}
+
 void VoiceRooms::release_asked() noexcept {
     // Acquired: the blocks were written, and the rendering thread stopped writing under them,
     // before it asked.
@@ -176,6 +189,14 @@ void VoiceRooms::release_asked() noexcept {
         for (const Place& b : others_) give_back(b.at.load(std::memory_order_relaxed), b.bytes.load(std::memory_order_relaxed));
     if (ends_asked_.exchange(false, std::memory_order_acquire))
         for (const Place& b : ends_) give_back(b.at.load(std::memory_order_relaxed), b.bytes.load(std::memory_order_relaxed));
+    // Claimed, so that of the threads that may give back at once (a worker, the one that stops
+    // them) one does; IDLE is stored only once every page is gone.
+    std::uint8_t tails = ASKED;
+    if (tails_.compare_exchange_strong(tails, RELEASING, std::memory_order_acquire)) {
+        for (std::size_t i = 0; i < tail_count_.load(std::memory_order_relaxed); ++i)
+            give_back(tail_places_[i].at.load(std::memory_order_relaxed), tail_places_[i].bytes.load(std::memory_order_relaxed));
+        tails_.store(IDLE, std::memory_order_release);
+    }
     std::uint8_t phase = ASKED;
     if (!phase_.compare_exchange_strong(phase, RELEASING, std::memory_order_acq_rel)) return;
     const std::size_t depth = release_below_.load(std::memory_order_relaxed);

@@ -47,10 +47,12 @@
 // it looks more often and keeps no room above the fewest free voices, nor has any mapped ahead,
 // so that it holds the rooms of the voices still sounding alone, and each look gives back only
 // the rooms freed since the last (those below were given back and nothing has touched them).
+// Once it hands its free voices over, the room of the voices' lists that no strike will fill goes
+// back with them (give_back_tails), while the rendering thread keeps strikes out of it.
 //
-// Threads: made with the engine; lowered, expect, settle, place, reachable, ring_out, give_back_too and give_back_ends on its rendering
-// thread (never wait, allocate or lock); map_ahead and release_asked on any other thread (system
-// calls that map and unmap pages).
+// Threads: made with the engine; lowered, expect, settle, place, reachable, ring_out, give_back_too,
+// give_back_ends, give_back_tails and tails_given on its rendering thread (never wait, allocate or
+// lock); map_ahead and release_asked on any other thread (system calls that map and unmap pages).
 namespace piano_engine::stream::synth {
 
 class VoiceRooms {
@@ -143,10 +145,21 @@ public:
     static constexpr std::size_t OTHERS = 4;
     void give_back_too(const std::array<Block, OTHERS>& others) noexcept;
     // Rendering thread, once, after give_back_too: room at the ends of the engine's voice lists
-    // that no voice will fill again (an engine that let go of its free voices holds fewer), for
-    // whoever gives back the rooms next.
-    static constexpr std::size_t ENDS = 2;
+    // and of its damper glides that no voice will fill again (an engine that let go of its free
+    // voices holds fewer), for whoever gives back the rooms next.
+    static constexpr std::size_t ENDS = 3;
     void give_back_ends(const std::array<Block, ENDS>& ends) noexcept;
+    // Rendering thread, at most once: room in voices' partials lists past the oscillators they
+    // hold as the engine hands over what it no longer needs (at most as many blocks as the table
+    // has positions). Nothing fills that room again but a strike made in such a list: until the
+    // tails are gone (tails_given) the rendering thread makes none there, and afterwards the
+    // pages it meets there come fresh and keep what it writes. Given back with the rooms, by
+    // whoever gives back the rooms next.
+    void give_back_tails(std::span<const Block> tails) noexcept;
+    // Whether the tails asked for are gone, or none were asked for: from then on nothing the
+    // rendering thread writes can meet their release. Acquired, so that it is so for every write
+    // the caller makes after.
+    bool tails_given() const noexcept { return tails_.load(std::memory_order_acquire) == IDLE; }
 
 private:
     struct Place {
@@ -173,6 +186,9 @@ private:
     bool others_given_ = false;  // the rendering thread's own
     std::array<Place, ENDS> ends_;
     std::atomic<bool> ends_asked_{false};
+    std::vector<Place> tail_places_;  // as many as the table has positions
+    std::atomic<std::size_t> tail_count_{0};
+    std::atomic<std::uint8_t> tails_{IDLE};
     std::atomic<std::uint64_t> released_{0};
     // The rendering thread's own: the fence, the fewest free voices since the last look, and the
     // frames since.
