@@ -30,6 +30,7 @@
 #include "support/held_now.hpp"
 #include "support/knobs.hpp"
 #include "support/midi_writer.hpp"
+#include "support/resident_pages.hpp"
 
 namespace fs = std::filesystem;
 using namespace korvane_core;
@@ -748,6 +749,73 @@ TEST_F(StringEngineAllocation, RingingOutLetsTheSpareRoomsGoAndSoundsTheSame) {
     EXPECT_TRUE(told.idle());
     EXPECT_EQ(a.all_left, b.all_left);
     EXPECT_EQ(a.all_right, b.all_right);
+}
+
+// With no note start queued, ring_out gives up what only a note start's long squeaks use: the
+// pickup shaper's longer transforms, and the pages of its work room past what the squeak of a
+// slide-out (0.28 s, 13440 samples at 48 kHz: a 32768-point transform) writes. With a slow slide
+// queued, whose squeak needs the longer transforms, it keeps them. The slide-outs released
+// afterwards are shaped in the room kept and never touch the rest again, and everything sounds
+// as from an engine that was not told.
+TEST_F(StringEngineAllocation, RingingOutGivesBackTheLongSqueaksRoomUnlessANoteIsQueued) {
+    params::Params p;
+    p.values = korvane_test::default_sound();
+    p.values[*params::Params::index("finger_noise")] = 1.0;
+    p.values[*params::Params::index("pickup_mix")] = 1.0;  // the pickup colours the squeaks
+    constexpr std::size_t kept = 32768;
+    for (const bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "a slow slide queued" : "nothing queued");
+        StringEngine told(p, kRate, 7), untold(p, kRate, 7);
+        Out a, b;
+        const auto both = [&](std::size_t offset, EventKind kind) {
+            told.event(offset, kind);
+            untold.event(offset, kind);
+        };
+        // Fretted on the two lowest (wound) strings, each to slide two frets down when released.
+        for (const std::uint8_t key : {43, 48}) {
+            both(0, EventKind::Articulation(key, 2, Art::slide_out, 0));
+            both(0, EventKind::NoteOn(key, 90));
+        }
+        for (int i = 0; i < 4; ++i) a.block(told), b.block(untold);
+        if (queued) {  // the lowest string's note slides up three frets over a second
+            both(100, EventKind::Articulation(46, 127, Art::slide, 0));
+            both(100, EventKind::NoteOn(46, 100));
+        }
+
+        const auto frame = told.shaper().frame_bytes().subspan(kept * sizeof(double));
+        const auto spectrum = told.shaper().spectrum_bytes().subspan((kept / 2 + 1) * 2 * sizeof(double));
+        const long pages = korvane_test::whole_pages(frame.data(), frame.size()) +
+                           korvane_test::whole_pages(spectrum.data(), spectrum.size());
+        const auto resident = [&] {
+            return korvane_test::resident_pages(frame.data(), frame.size()) +
+                   korvane_test::resident_pages(spectrum.data(), spectrum.size());
+        };
+        ASSERT_GT(pages, 0);
+        ASSERT_EQ(resident(), pages) << "mapped with the engine";
+        std::unique_ptr<stream::Unneeded> unneeded;
+        {
+            korvane_test::CountAllocations count;
+            told.ring_out();
+            unneeded = told.unneeded();
+            EXPECT_EQ(count.tally(), korvane_test::Tally{});
+        }
+        ASSERT_NE(unneeded, nullptr);
+        unneeded.reset();
+        EXPECT_EQ(resident(), queued ? pages : 0);
+
+        for (int i = 0; i < 4; ++i) a.block(told), b.block(untold);
+        for (const std::uint8_t key : {43, 46, 48}) both(0, EventKind::NoteOff(key));
+        a.block(told), b.block(untold);
+        bool squeaked = false;
+        for (std::uint64_t t = told.block_start(); t < told.string_bursts().end(); ++t)
+            squeaked = squeaked || told.string_bursts().peek(t) != 0.0;
+        EXPECT_TRUE(squeaked) << "the slide-outs squeak after ring_out";
+        for (int i = 0; i < 200 && !(told.idle() && untold.idle()); ++i) a.block(told), b.block(untold);
+        EXPECT_TRUE(told.idle());
+        EXPECT_EQ(resident(), queued ? pages : 0) << "the room given back is not written again";
+        EXPECT_EQ(a.all_left, b.all_left);
+        EXPECT_EQ(a.all_right, b.all_right);
+    }
 }
 
 TEST_F(StringEngineDeterminism, SameKnobsRateAndSeedSameSound) {

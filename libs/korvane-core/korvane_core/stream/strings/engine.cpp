@@ -15,6 +15,7 @@ namespace korvane_core::stream::strings {
 
 struct StringEngine::SpareRooms final : Unneeded {
     std::vector<Oscillators> rooms;
+    std::unique_ptr<PickupShaper::Dropped> shaper;
 };
 
 
@@ -162,6 +163,12 @@ StringEngine::~StringEngine() = default;
 void StringEngine::ring_out() noexcept {
     if (rung_out_ || !spare_rooms_) return;
     rung_out_ = true;
+    // With no note start to come the only noise still shaped is a slide-out's squeak, made when a
+    // note sliding out is released: the transforms of a note start's longer squeaks (a slow
+    // slide) and the work room past the slide-out's are never used again.
+    if (!note_start_pending())
+        spare_rooms_->shaper =
+            shaper_->drop_above(korvane_base::saturating_cast<std::size_t>(kSlideOutTime * rate_));
     // The stack's top is taken first and holds the rooms mapped at construction or used since; the
     // few kept there serve a strike queued before, and voices that end come back to it.
     const std::size_t spare = spare_voices_.size();
@@ -175,6 +182,13 @@ void StringEngine::ring_out() noexcept {
 std::unique_ptr<Unneeded> StringEngine::unneeded() noexcept {
     if (!rung_out_) return nullptr;
     return std::move(spare_rooms_);
+}
+
+bool StringEngine::note_start_pending() const noexcept {
+    if (!strikes_.empty() || (strum_open_ && !strum_notes_.empty())) return true;
+    return std::ranges::any_of(queue_, [](const Queued& q) {
+        return q.kind.tag() == midi::EventKind::Tag::NoteOn && q.kind.velocity() != 0;
+    });
 }
 
 std::size_t StringEngine::touched_voices() const noexcept {

@@ -87,8 +87,10 @@ public:
     void event_on(std::size_t offset, std::uint8_t channel, midi::EventKind kind) noexcept override;
     std::optional<RoomHandOver> take_room() override;
     // No new note comes any more (but one queued before): the spare voices past the last
-    // kRingingVoices, which a strike would take first, give up their room; unneeded hands it on
-    // for another thread to free. What sounds keeps its bits. Neither allocates nor frees.
+    // kRingingVoices, which a strike would take first, give up their room, and with no note start
+    // queued the pickup shaper gives up what only a note start's long squeaks use; unneeded hands
+    // it on for another thread to free or give back. What sounds keeps its bits. Neither makes a
+    // system call, allocates nor frees.
     void ring_out() noexcept override;
     std::unique_ptr<Unneeded> unneeded() noexcept override;
 
@@ -129,6 +131,7 @@ public:
     bool keys_mode() const noexcept { return keys_mode_; }
     std::uint8_t lead_style() const noexcept { return lead_style_; }
     bool sustain() const noexcept { return sustain_; }
+    const PickupShaper& shaper() const noexcept { return *shaper_; }
     std::uint64_t block_start() const noexcept { return block_start_; }
     // Noises waiting to be heard: beside the voices, and in the body's input.
     const BurstRing& string_bursts() const noexcept { return string_bursts_; }
@@ -222,6 +225,8 @@ private:
     void note_on(std::uint8_t key, std::uint8_t velocity) noexcept;
     void note_off(std::uint8_t key) noexcept;
     void detect_chord() noexcept;
+    // Whether a note may still start: one queued, collected for a strum, or a strum's strike.
+    bool note_start_pending() const noexcept;
     std::uint64_t now() const noexcept { return block_start_ + current_offset_; }
 
     // Note start (note_start.cpp).
@@ -259,6 +264,8 @@ private:
     static constexpr double kNoRattle = -79.0;
     // The longest finger squeak a note can ask for, s: the slowest slide.
     static constexpr double kLongestSqueak = 1.3;
+    // A released slide-out glides down over this long, s (its squeak as long).
+    static constexpr double kSlideOutTime = 0.28;
 
     // Knob values kept for the note logic.
     double rate_;

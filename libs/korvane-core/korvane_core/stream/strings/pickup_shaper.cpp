@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace korvane_core::stream::strings {
 
@@ -33,8 +37,62 @@ PickupShaper::PickupShaper(const pluck::Setup& setup, double rate, std::size_t l
             size.gains[b] = g / static_cast<double>(n);
         }
     }
-    frame_.assign(largest, 0.0);
-    spectrum_.assign(largest / 2 + 1, {});
+    work_ = std::make_shared<Work>();
+    work_->frame.assign(largest, 0.0);
+    work_->spectrum.assign(largest / 2 + 1, {});
+    dropped_ = std::make_unique<Dropped>();
+    dropped_->sizes.reserve(sizes_.size());
+    dropped_->work = work_;
+}
+
+std::unique_ptr<PickupShaper::Dropped> PickupShaper::drop_above(std::size_t longest) noexcept {
+    if (!dropped_) return nullptr;
+    // A run of at most `longest` samples transforms at frame_for(longest) or less, and a
+    // transform of n writes the frame's first n places and the spectrum's first n / 2 + 1 and
+    // reads the table of its own length only: nothing past those is touched again.
+    const std::size_t n = std::max(kSmallest, frame_for(longest));
+    if (sizes_.back().fft->size() <= n) return nullptr;
+    while (sizes_.back().fft->size() > n) {
+        // Moved, not copied: the table's block changes hands, and the emptied entry popped
+        // holds nothing to free.
+        dropped_->sizes.push_back(std::move(sizes_.back()));
+        sizes_.pop_back();
+    }
+    dropped_->dropped = true;
+    dropped_->frame_kept = n;
+    dropped_->spectrum_kept = n / 2 + 1;
+    return std::move(dropped_);
+}
+
+namespace {
+
+// Gives back the whole pages of `bytes` from `from` on: the caller no longer reads or writes
+// them, and whatever reads them later reads zeros.
+void give_back(const void* from, std::size_t bytes) noexcept {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(from) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(from) + bytes) / page * page;
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
+}  // namespace
+
+PickupShaper::Dropped::~Dropped() {
+    if (!dropped || !work) return;
+    // The shaper, if it still lives, never writes these places again (see drop_above), and
+    // `work` keeps the buffers themselves alive until this is done.
+    auto& frame = work->frame;
+    auto& spectrum = work->spectrum;
+    if (frame.size() > frame_kept)
+        give_back(frame.data() + frame_kept, (frame.size() - frame_kept) * sizeof(double));
+    if (spectrum.size() > spectrum_kept)
+        give_back(spectrum.data() + spectrum_kept, (spectrum.size() - spectrum_kept) * sizeof(spectrum[0]));
+}
+
+std::span<const std::byte> PickupShaper::frame_bytes() const noexcept { return std::as_bytes(std::span(work_->frame)); }
+
+std::span<const std::byte> PickupShaper::spectrum_bytes() const noexcept {
+    return std::as_bytes(std::span(work_->spectrum));
 }
 
 void PickupShaper::shape(std::span<double> samples) noexcept {
@@ -48,13 +106,15 @@ void PickupShaper::shape(std::span<double> samples) noexcept {
     const std::size_t len = size->fft->size();
     const std::size_t shaped = std::min(c, len - kLead);
 
-    std::fill_n(frame_.begin(), len, 0.0);
-    std::copy_n(samples.begin(), std::min(c, len - kLead), frame_.begin() + kLead);
-    size->fft->forward(frame_.data(), spectrum_.data());
-    for (std::size_t b = 0; b < size->gains.size(); ++b) spectrum_[b] *= size->gains[b];
-    if (!size->fft->inverse(spectrum_.data(), frame_.data())) return;  // bins 0 and N/2 are real here
+    auto& frame = work_->frame;
+    auto& spectrum = work_->spectrum;
+    std::fill_n(frame.begin(), len, 0.0);
+    std::copy_n(samples.begin(), std::min(c, len - kLead), frame.begin() + kLead);
+    size->fft->forward(frame.data(), spectrum.data());
+    for (std::size_t b = 0; b < size->gains.size(); ++b) spectrum[b] *= size->gains[b];
+    if (!size->fft->inverse(spectrum.data(), frame.data())) return;  // bins 0 and N/2 are real here
     for (std::size_t j = 0; j < c; ++j) {
-        const double x = j < shaped ? frame_[kLead + j] : samples[j];
+        const double x = j < shaped ? frame[kLead + j] : samples[j];
         const double t = static_cast<double>(j) / fade_;
         samples[j] = t < 1.0 ? (0.5 - 0.5 * std::cos(std::numbers::pi * t)) * x : x;
     }
