@@ -10,6 +10,7 @@
 #include <numbers>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -813,6 +814,62 @@ TEST_F(StringEngineAllocation, RingingOutGivesBackTheLongSqueaksRoomUnlessANoteI
         for (int i = 0; i < 200 && !(told.idle() && untold.idle()); ++i) a.block(told), b.block(untold);
         EXPECT_TRUE(told.idle());
         EXPECT_EQ(resident(), queued ? pages : 0) << "the room given back is not written again";
+        EXPECT_EQ(a.all_left, b.all_left);
+        EXPECT_EQ(a.all_right, b.all_right);
+    }
+}
+
+// With no note start queued, a ringing engine takes a new voice only for the tick of a finger
+// lifted off a fret at a note-off: ring_out keeps the spare rooms of the fretted notes still
+// down and lets every other spare room go, all of them when the pedal holds what sounds. The
+// ticks find their rooms and everything sounds as from an engine that was not told.
+TEST_F(StringEngineAllocation, RingingOutKeepsASpareRoomForEachFingerStillOnAFret) {
+    params::Params p;
+    p.values = korvane_test::default_sound();
+    p.values[*params::Params::index("finger_noise")] = 1.0;
+    for (const bool pedal : {false, true}) {
+        SCOPED_TRACE(pedal ? "held by the pedal" : "fingers on the frets");
+        StringEngine told(p, kRate, 7), untold(p, kRate, 7);
+        Out a, b;
+        const auto both = [&](std::size_t offset, EventKind kind) {
+            told.event(offset, kind);
+            untold.event(offset, kind);
+        };
+        const std::uint8_t keys[] = {43, 48, 53};  // the third fret of the three lowest strings
+        if (pedal) both(0, EventKind::Sustain(127));
+        for (const std::uint8_t key : keys) both(0, EventKind::NoteOn(key, 90));
+        for (int i = 0; i < 4; ++i) a.block(told), b.block(untold);
+        if (pedal)
+            for (const std::uint8_t key : keys) both(0, EventKind::NoteOff(key));
+        a.block(told), b.block(untold);
+        ASSERT_EQ(told.voices().size(), std::size(keys));
+        ASSERT_TRUE(std::ranges::all_of(told.voices(), [](const Voice& v) { return v.fretted; }));
+
+        const std::size_t kept = pedal ? 0 : std::size(keys);
+        const std::size_t mapped = korvane_base::mapped_bytes();
+        std::unique_ptr<stream::Unneeded> unneeded;
+        {
+            korvane_test::CountAllocations count;
+            told.ring_out();
+            unneeded = told.unneeded();
+            EXPECT_EQ(count.tally(), korvane_test::Tally{});
+        }
+        ASSERT_NE(unneeded, nullptr);
+        std::thread([&] { unneeded.reset(); }).join();
+        if (korvane_base::MAPS_BLOCKS) {
+            const std::size_t room = 11 * told.voice_oscillators() * sizeof(double);
+            EXPECT_GE(mapped - korvane_base::mapped_bytes(), (StringEngine::kVoices - std::size(keys) - kept) * room);
+            EXPECT_LT(mapped - korvane_base::mapped_bytes(), (StringEngine::kVoices - std::size(keys) - kept + 1) * room);
+        }
+
+        for (int i = 0; i < 2; ++i) a.block(told), b.block(untold);
+        for (const std::uint8_t key : keys) both(0, EventKind::NoteOff(key));
+        a.block(told), b.block(untold);
+        const auto ticks = std::ranges::count_if(told.voices(), [](const Voice& v) { return v.incidental; });
+        EXPECT_EQ(static_cast<std::size_t>(ticks), kept) << "a finger lifted ticks";
+        if (pedal) both(0, EventKind::Sustain(0));
+        for (int i = 0; i < 300 && !(told.idle() && untold.idle()); ++i) a.block(told), b.block(untold);
+        EXPECT_TRUE(told.idle());
         EXPECT_EQ(a.all_left, b.all_left);
         EXPECT_EQ(a.all_right, b.all_right);
     }

@@ -163,20 +163,32 @@ StringEngine::~StringEngine() = default;
 void StringEngine::ring_out() noexcept {
     if (rung_out_ || !spare_rooms_) return;
     rung_out_ = true;
+    const bool starts = note_start_pending();
     // With no note start to come the only noise still shaped is a slide-out's squeak, made when a
     // note sliding out is released: the transforms of a note start's longer squeaks (a slow
     // slide) and the work room past the slide-out's are never used again.
-    if (!note_start_pending())
+    if (!starts)
         spare_rooms_->shaper =
             shaper_->drop_above(korvane_base::saturating_cast<std::size_t>(kSlideOutTime * rate_));
     // The stack's top is taken first and holds the rooms mapped at construction or used since; the
-    // few kept there serve a strike queued before, and voices that end come back to it.
+    // ones kept there serve what may still take a voice, and voices that end come back to it.
     const std::size_t spare = spare_voices_.size();
-    if (spare <= kRingingVoices) return;
-    const std::size_t gone = spare - kRingingVoices;
+    const std::size_t kept = std::min(spare, starts || !trills_.empty() ? kRingingVoices : ticks_to_come());
+    const std::size_t gone = spare - kept;
     for (std::size_t i = 0; i < gone; ++i) spare_rooms_->rooms.push_back(std::move(spare_voices_[i].oscs));
     // Moves the kept voices down over voices with no room: nothing is freed.
     spare_voices_.erase(spare_voices_.begin(), spare_voices_.begin() + static_cast<std::ptrdiff_t>(gone));
+}
+
+std::size_t StringEngine::ticks_to_come() const noexcept {
+    // Without a note start only a finger lifted off a fret takes a new voice (its tick), and a
+    // finger lifts only at the note-off of a fretted voice that neither is released nor waits for
+    // the pedal: that releases it for good (a slide-out first glides on unreleased, and ticks at
+    // its own note-off), the pedal lets its voices go without a tick, and only a note start or a
+    // trill's change (which the caller rules out) takes a voice back from either state.
+    if (finger_noise_ <= 0.0) return 0;
+    return static_cast<std::size_t>(
+        std::ranges::count_if(voices_, [](const Voice& v) { return v.fretted && !v.released && !v.held; }));
 }
 
 std::unique_ptr<Unneeded> StringEngine::unneeded() noexcept {

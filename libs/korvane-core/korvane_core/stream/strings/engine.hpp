@@ -86,11 +86,12 @@ public:
     StageCosts last_piece() noexcept override;
     void event_on(std::size_t offset, std::uint8_t channel, midi::EventKind kind) noexcept override;
     std::optional<RoomHandOver> take_room() override;
-    // No new note comes any more (but one queued before): the spare voices past the last
-    // kRingingVoices, which a strike would take first, give up their room, and with no note start
-    // queued the pickup shaper gives up what only a note start's long squeaks use; unneeded hands
-    // it on for another thread to free or give back. What sounds keeps its bits. Neither makes a
-    // system call, allocates nor frees.
+    // No new note comes any more (but one queued before). With a note start queued or a trill
+    // running the spare voices past the last kRingingVoices, which a strike would take first, give
+    // up their room; otherwise those past the ticks of the fingers still on frets do, and the
+    // pickup shaper gives up what only a note start's long squeaks use. unneeded hands it on for
+    // another thread to free or give back. What sounds keeps its bits. Neither makes a system
+    // call, allocates nor frees.
     void ring_out() noexcept override;
     std::unique_ptr<Unneeded> unneeded() noexcept override;
 
@@ -227,6 +228,8 @@ private:
     void detect_chord() noexcept;
     // Whether a note may still start: one queued, collected for a strum, or a strum's strike.
     bool note_start_pending() const noexcept;
+    // With no note to start and no trill running, the most new voices the engine may still take.
+    std::size_t ticks_to_come() const noexcept;
     std::uint64_t now() const noexcept { return block_start_ + current_offset_; }
 
     // Note start (note_start.cpp).
