@@ -783,13 +783,17 @@ TEST_F(StringEngineAllocation, RingingOutGivesBackTheLongSqueaksRoomUnlessANoteI
             both(100, EventKind::NoteOn(46, 100));
         }
 
-        const auto frame = told.shaper().frame_bytes().subspan(kept * sizeof(double));
-        const auto spectrum = told.shaper().spectrum_bytes().subspan((kept / 2 + 1) * 2 * sizeof(double));
-        const long pages = korvane_test::whole_pages(frame.data(), frame.size()) +
-                           korvane_test::whole_pages(spectrum.data(), spectrum.size());
+        const std::span<const std::byte> tails[] = {
+            told.shaper().run_bytes().subspan(13440 * sizeof(double)),
+            told.shaper().frame_bytes().subspan(kept * sizeof(double)),
+            told.shaper().spectrum_bytes().subspan((kept / 2 + 1) * 2 * sizeof(double)),
+        };
+        long pages = 0;
+        for (const auto tail : tails) pages += korvane_test::whole_pages(tail.data(), tail.size());
         const auto resident = [&] {
-            return korvane_test::resident_pages(frame.data(), frame.size()) +
-                   korvane_test::resident_pages(spectrum.data(), spectrum.size());
+            long n = 0;
+            for (const auto tail : tails) n += korvane_test::resident_pages(tail.data(), tail.size());
+            return n;
         };
         ASSERT_GT(pages, 0);
         ASSERT_EQ(resident(), pages) << "mapped with the engine";

@@ -155,7 +155,6 @@ StringEngine::StringEngine(const params::Params& knobs, double rate, std::uint64
     string_bursts_ = BurstRing(string_side + 2 * BLOCK_FRAMES);
     body_bursts_ = BurstRing(samples(8 * 0.05) + 2 + 2 * BLOCK_FRAMES);
     shaper_.emplace(setup_, rate, std::max(squeak, thud));
-    noise_scratch_.assign(std::max(squeak, thud), 0.0);
 }
 
 StringEngine::~StringEngine() = default;

@@ -355,8 +355,7 @@ private:
     // Noises.
     BurstRing string_bursts_{0};
     BurstRing body_bursts_{0};
-    std::optional<PickupShaper> shaper_;
-    std::vector<double> noise_scratch_;
+    std::optional<PickupShaper> shaper_;  // and the room the noises it shapes are made in
 
     // Work buffers.
     std::vector<double> voice_sum_;

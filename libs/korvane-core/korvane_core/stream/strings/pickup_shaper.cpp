@@ -38,6 +38,7 @@ PickupShaper::PickupShaper(const pluck::Setup& setup, double rate, std::size_t l
         }
     }
     work_ = std::make_shared<Work>();
+    work_->run.assign(longest, 0.0);
     work_->frame.assign(largest, 0.0);
     work_->spectrum.assign(largest / 2 + 1, {});
     dropped_ = std::make_unique<Dropped>();
@@ -47,11 +48,12 @@ PickupShaper::PickupShaper(const pluck::Setup& setup, double rate, std::size_t l
 
 std::unique_ptr<PickupShaper::Dropped> PickupShaper::drop_above(std::size_t longest) noexcept {
     if (!dropped_) return nullptr;
-    // A run of at most `longest` samples transforms at frame_for(longest) or less, and a
-    // transform of n writes the frame's first n places and the spectrum's first n / 2 + 1 and
-    // reads the table of its own length only: nothing past those is touched again.
+    // A run of at most `longest` samples is made in the run room's first `longest` places and
+    // transforms at frame_for(longest) or less, and a transform of n writes the frame's first n
+    // places and the spectrum's first n / 2 + 1 and reads the table of its own length only:
+    // nothing past those is touched again.
     const std::size_t n = std::max(kSmallest, frame_for(longest));
-    if (sizes_.back().fft->size() <= n) return nullptr;
+    if (sizes_.back().fft->size() <= n && work_->run.size() <= longest) return nullptr;
     while (sizes_.back().fft->size() > n) {
         // Moved, not copied: the table's block changes hands, and the emptied entry popped
         // holds nothing to free.
@@ -59,6 +61,7 @@ std::unique_ptr<PickupShaper::Dropped> PickupShaper::drop_above(std::size_t long
         sizes_.pop_back();
     }
     dropped_->dropped = true;
+    dropped_->run_kept = longest;
     dropped_->frame_kept = n;
     dropped_->spectrum_kept = n / 2 + 1;
     return std::move(dropped_);
@@ -81,13 +84,17 @@ PickupShaper::Dropped::~Dropped() {
     if (!dropped || !work) return;
     // The shaper, if it still lives, never writes these places again (see drop_above), and
     // `work` keeps the buffers themselves alive until this is done.
+    auto& run = work->run;
     auto& frame = work->frame;
     auto& spectrum = work->spectrum;
+    if (run.size() > run_kept) give_back(run.data() + run_kept, (run.size() - run_kept) * sizeof(double));
     if (frame.size() > frame_kept)
         give_back(frame.data() + frame_kept, (frame.size() - frame_kept) * sizeof(double));
     if (spectrum.size() > spectrum_kept)
         give_back(spectrum.data() + spectrum_kept, (spectrum.size() - spectrum_kept) * sizeof(spectrum[0]));
 }
+
+std::span<const std::byte> PickupShaper::run_bytes() const noexcept { return std::as_bytes(std::span(work_->run)); }
 
 std::span<const std::byte> PickupShaper::frame_bytes() const noexcept { return std::as_bytes(std::span(work_->frame)); }
 
