@@ -754,18 +754,25 @@ TEST_F(StringEngineAllocation, RingingOutLetsTheSpareRoomsGoAndSoundsTheSame) {
 
 // With no note start queued, ring_out gives up what only a note start's long squeaks use: the
 // pickup shaper's longer transforms, and the pages of its work room past what the squeak of a
-// slide-out (0.28 s, 13440 samples at 48 kHz: a 32768-point transform) writes. With a slow slide
-// queued, whose squeak needs the longer transforms, it keeps them. The slide-outs released
-// afterwards are shaped in the room kept and never touch the rest again, and everything sounds
-// as from an engine that was not told.
-TEST_F(StringEngineAllocation, RingingOutGivesBackTheLongSqueaksRoomUnlessANoteIsQueued) {
+// slide-out (0.28 s, 13440 samples at 48 kHz: a 32768-point transform) writes; all of them when
+// no note is set to slide out. With a slow slide queued, whose squeak needs the longer
+// transforms, it keeps them. The slide-outs released afterwards are shaped in the room kept and
+// never touch the rest again, and everything sounds as from an engine that was not told.
+TEST_F(StringEngineAllocation, RingingOutGivesBackTheSqueaksRoomNoNoteToComeNeeds) {
     params::Params p;
     p.values = korvane_test::default_sound();
     p.values[*params::Params::index("finger_noise")] = 1.0;
     p.values[*params::Params::index("pickup_mix")] = 1.0;  // the pickup colours the squeaks
-    constexpr std::size_t kept = 32768;
-    for (const bool queued : {false, true}) {
-        SCOPED_TRACE(queued ? "a slow slide queued" : "nothing queued");
+    constexpr std::size_t kAll = ~std::size_t{0};
+    struct Case {
+        const char* name;
+        bool slide_out, queued;
+        std::size_t run, frame;  // places of the shaper's work room kept
+    };
+    for (const Case c : {Case{"slide-outs to come", true, false, 13440, 32768},
+                         Case{"a slow slide queued", true, true, kAll, kAll},
+                         Case{"no slide-out", false, false, 0, 0}}) {
+        SCOPED_TRACE(c.name);
         StringEngine told(p, kRate, 7), untold(p, kRate, 7);
         Out a, b;
         const auto both = [&](std::size_t offset, EventKind kind) {
@@ -774,29 +781,36 @@ TEST_F(StringEngineAllocation, RingingOutGivesBackTheLongSqueaksRoomUnlessANoteI
         };
         // Fretted on the two lowest (wound) strings, each to slide two frets down when released.
         for (const std::uint8_t key : {43, 48}) {
-            both(0, EventKind::Articulation(key, 2, Art::slide_out, 0));
+            if (c.slide_out) both(0, EventKind::Articulation(key, 2, Art::slide_out, 0));
             both(0, EventKind::NoteOn(key, 90));
         }
         for (int i = 0; i < 4; ++i) a.block(told), b.block(untold);
-        if (queued) {  // the lowest string's note slides up three frets over a second
+        if (c.queued) {  // the lowest string's note slides up three frets over a second
             both(100, EventKind::Articulation(46, 127, Art::slide, 0));
             both(100, EventKind::NoteOn(46, 100));
         }
 
-        const std::span<const std::byte> tails[] = {
-            told.shaper().run_bytes().subspan(13440 * sizeof(double)),
-            told.shaper().frame_bytes().subspan(kept * sizeof(double)),
-            told.shaper().spectrum_bytes().subspan((kept / 2 + 1) * 2 * sizeof(double)),
+        const auto tail = [](std::span<const std::byte> bytes, std::size_t kept) {
+            return kept == kAll ? bytes.last(0) : bytes.subspan(kept * sizeof(double));
         };
+        const std::span<const std::byte> tails[] = {
+            tail(told.shaper().run_bytes(), c.run),
+            tail(told.shaper().frame_bytes(), c.frame),
+            tail(told.shaper().spectrum_bytes(), c.frame == kAll ? kAll : c.frame == 0 ? 0 : c.frame + 2),
+        };
+        const std::span<const std::byte> whole[] = {told.shaper().run_bytes(), told.shaper().frame_bytes(),
+                                                   told.shaper().spectrum_bytes()};
         long pages = 0;
-        for (const auto tail : tails) pages += korvane_test::whole_pages(tail.data(), tail.size());
+        for (const auto w : whole) pages += korvane_test::whole_pages(w.data(), w.size());
+        long dropped = 0;
+        for (const auto t : tails) dropped += korvane_test::whole_pages(t.data(), t.size());
         const auto resident = [&] {
             long n = 0;
-            for (const auto tail : tails) n += korvane_test::resident_pages(tail.data(), tail.size());
+            for (const auto w : whole) n += korvane_test::resident_pages(w.data(), w.size());
             return n;
         };
-        ASSERT_GT(pages, 0);
         ASSERT_EQ(resident(), pages) << "mapped with the engine";
+        ASSERT_EQ(dropped > 0, !c.queued);
         std::unique_ptr<stream::Unneeded> unneeded;
         {
             korvane_test::CountAllocations count;
@@ -805,8 +819,8 @@ TEST_F(StringEngineAllocation, RingingOutGivesBackTheLongSqueaksRoomUnlessANoteI
             EXPECT_EQ(count.tally(), korvane_test::Tally{});
         }
         ASSERT_NE(unneeded, nullptr);
-        unneeded.reset();
-        EXPECT_EQ(resident(), queued ? pages : 0);
+        std::thread([&] { unneeded.reset(); }).join();
+        EXPECT_EQ(resident(), pages - dropped);
 
         for (int i = 0; i < 4; ++i) a.block(told), b.block(untold);
         for (const std::uint8_t key : {43, 46, 48}) both(0, EventKind::NoteOff(key));
@@ -814,10 +828,10 @@ TEST_F(StringEngineAllocation, RingingOutGivesBackTheLongSqueaksRoomUnlessANoteI
         bool squeaked = false;
         for (std::uint64_t t = told.block_start(); t < told.string_bursts().end(); ++t)
             squeaked = squeaked || told.string_bursts().peek(t) != 0.0;
-        EXPECT_TRUE(squeaked) << "the slide-outs squeak after ring_out";
+        EXPECT_EQ(squeaked, c.slide_out) << "the slide-outs squeak after ring_out";
         for (int i = 0; i < 200 && !(told.idle() && untold.idle()); ++i) a.block(told), b.block(untold);
         EXPECT_TRUE(told.idle());
-        EXPECT_EQ(resident(), queued ? pages : 0) << "the room given back is not written again";
+        EXPECT_EQ(resident(), pages - dropped) << "the room given back is not written again";
         EXPECT_EQ(a.all_left, b.all_left);
         EXPECT_EQ(a.all_right, b.all_right);
     }

@@ -163,12 +163,10 @@ void StringEngine::ring_out() noexcept {
     if (rung_out_ || !spare_rooms_) return;
     rung_out_ = true;
     const bool starts = note_start_pending();
-    // With no note start to come the only noise still shaped is a slide-out's squeak, made when a
-    // note sliding out is released: the transforms of a note start's longer squeaks (a slow
-    // slide) and the work room past the slide-out's are never used again.
-    if (!starts)
-        spare_rooms_->shaper =
-            shaper_->drop_above(korvane_base::saturating_cast<std::size_t>(kSlideOutTime * rate_));
+    // With no note start to come the only noise still shaped is a slide-out's squeak: the
+    // transforms of a note start's longer squeaks (a slow slide) and the work room past the
+    // slide-out's are never used again, and all of it when no slide-out can come.
+    if (!starts) spare_rooms_->shaper = shaper_->drop_above(slide_out_to_come());
     // The stack's top is taken first and holds the rooms mapped at construction or used since; the
     // ones kept there serve what may still take a voice, and voices that end come back to it.
     const std::size_t spare = spare_voices_.size();
@@ -177,6 +175,17 @@ void StringEngine::ring_out() noexcept {
     for (std::size_t i = 0; i < gone; ++i) spare_rooms_->rooms.push_back(std::move(spare_voices_[i].oscs));
     // Moves the kept voices down over voices with no room: nothing is freed.
     spare_voices_.erase(spare_voices_.begin(), spare_voices_.begin() + static_cast<std::ptrdiff_t>(gone));
+}
+
+std::size_t StringEngine::slide_out_to_come() const noexcept {
+    // A slide-out squeaks (when fingers make noise at all) at the note-off of a voice set to slide
+    // out that neither is released nor waits for the pedal; without a note start only a trill's
+    // change takes a voice back from either state.
+    if (finger_noise_ <= 0.0) return 0;
+    const bool trills = !trills_.empty();
+    const bool slides = std::ranges::any_of(
+        voices_, [&](const Voice& v) { return v.slide_out > 0 && (trills || (!v.released && !v.held)); });
+    return slides ? korvane_base::saturating_cast<std::size_t>(kSlideOutTime * rate_) : 0;
 }
 
 std::size_t StringEngine::ticks_to_come() const noexcept {

@@ -89,7 +89,8 @@ public:
     // No new note comes any more (but one queued before). With a note start queued or a trill
     // running the spare voices past the last kRingingVoices, which a strike would take first, give
     // up their room; otherwise those past the ticks of the fingers still on frets do, and the
-    // pickup shaper gives up what only a note start's long squeaks use. unneeded hands it on for
+    // pickup shaper gives up what only a note start's long squeaks use (all it holds when no
+    // slide-out can come either). unneeded hands it on for
     // another thread to free or give back. What sounds keeps its bits. Neither makes a system
     // call, allocates nor frees.
     void ring_out() noexcept override;
@@ -230,6 +231,9 @@ private:
     bool note_start_pending() const noexcept;
     // With no note to start and no trill running, the most new voices the engine may still take.
     std::size_t ticks_to_come() const noexcept;
+    // With no note to start, the longest finger noise still to be made (0 for none): a slide-out's
+    // squeak, if one may come.
+    std::size_t slide_out_to_come() const noexcept;
     std::uint64_t now() const noexcept { return block_start_ + current_offset_; }
 
     // Note start (note_start.cpp).

@@ -51,10 +51,10 @@ std::unique_ptr<PickupShaper::Dropped> PickupShaper::drop_above(std::size_t long
     // A run of at most `longest` samples is made in the run room's first `longest` places and
     // transforms at frame_for(longest) or less, and a transform of n writes the frame's first n
     // places and the spectrum's first n / 2 + 1 and reads the table of its own length only:
-    // nothing past those is touched again.
-    const std::size_t n = std::max(kSmallest, frame_for(longest));
+    // nothing past those is touched again. With no run to come at all nothing is.
+    const std::size_t n = longest == 0 ? 0 : std::max(kSmallest, frame_for(longest));
     if (sizes_.back().fft->size() <= n && work_->run.size() <= longest) return nullptr;
-    while (sizes_.back().fft->size() > n) {
+    while (!sizes_.empty() && sizes_.back().fft->size() > n) {
         // Moved, not copied: the table's block changes hands, and the emptied entry popped
         // holds nothing to free.
         dropped_->sizes.push_back(std::move(sizes_.back()));
@@ -63,7 +63,7 @@ std::unique_ptr<PickupShaper::Dropped> PickupShaper::drop_above(std::size_t long
     dropped_->dropped = true;
     dropped_->run_kept = longest;
     dropped_->frame_kept = n;
-    dropped_->spectrum_kept = n / 2 + 1;
+    dropped_->spectrum_kept = n == 0 ? 0 : n / 2 + 1;
     return std::move(dropped_);
 }
 
@@ -104,7 +104,7 @@ std::span<const std::byte> PickupShaper::spectrum_bytes() const noexcept {
 
 void PickupShaper::shape(std::span<double> samples) noexcept {
     const std::size_t c = samples.size();
-    if (c == 0) return;
+    if (c == 0 || sizes_.empty()) return;  // no run is shaped once every table is given up
     const std::size_t n = frame_for(c);
     Size* size = nullptr;
     for (auto& s : sizes_)

@@ -64,9 +64,10 @@ public:
     // The transform length for a run of n samples: the smallest power of two above n + 4095.
     static std::size_t frame_for(std::size_t n) noexcept;
 
-    // The promise that no run longer than `longest` samples is made or shaped any more: the
-    // tables and the work buffers' room only longer runs use go to what is returned, once (nothing afterwards,
-    // and nothing when no longer run was planned for). What `shape` gives stays bit for bit.
+    // The promise that no run longer than `longest` samples (none at all for 0) is made or shaped
+    // any more: the tables and the work buffers' room only longer runs use go to what is
+    // returned, once (nothing afterwards, and nothing when no longer run was planned for). What
+    // `shape` gives stays bit for bit.
     // Rendering thread; no system call, allocates and frees nothing.
     std::unique_ptr<Dropped> drop_above(std::size_t longest) noexcept;
 
