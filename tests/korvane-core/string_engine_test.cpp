@@ -756,13 +756,16 @@ TEST_F(StringEngineAllocation, RingingOutLetsTheSpareRoomsGoAndSoundsTheSame) {
 // pickup shaper's longer transforms, and the pages of its work room past what the squeak of a
 // slide-out (0.28 s, 13440 samples at 48 kHz: a 32768-point transform) writes; all of them when
 // no note is set to slide out. With a slow slide queued, whose squeak needs the longer
-// transforms, it keeps them. The slide-outs released afterwards are shaped in the room kept and
-// never touch the rest again, and everything sounds as from an engine that was not told.
-TEST_F(StringEngineAllocation, RingingOutGivesBackTheSqueaksRoomNoNoteToComeNeeds) {
+// transforms, it keeps them. The noise rings give back every page but those of the noises still
+// playing once nothing can be added to them: the body's with no note start queued, the strings'
+// when no slide-out can come either. The slide-outs released afterwards are shaped in the room
+// kept and never touch the rest again, and everything sounds as from an engine that was not told.
+TEST_F(StringEngineAllocation, RingingOutGivesBackTheNoisesRoomNoNoteToComeNeeds) {
     params::Params p;
     p.values = korvane_test::default_sound();
     p.values[*params::Params::index("finger_noise")] = 1.0;
     p.values[*params::Params::index("pickup_mix")] = 1.0;  // the pickup colours the squeaks
+    p.values[*params::Params::index("body_step")] = 1.0;
     constexpr std::size_t kAll = ~std::size_t{0};
     struct Case {
         const char* name;
@@ -785,6 +788,11 @@ TEST_F(StringEngineAllocation, RingingOutGivesBackTheSqueaksRoomNoNoteToComeNeed
             both(0, EventKind::NoteOn(key, 90));
         }
         for (int i = 0; i < 4; ++i) a.block(told), b.block(untold);
+        // A palm-muted note's thud and its step on the body still play as the engine rings out.
+        both(0, EventKind::Articulation(57, 100, Art::palm_mute, 0));
+        both(0, EventKind::NoteOn(57, 90));
+        a.block(told), b.block(untold);
+        ASSERT_TRUE(told.string_bursts().pending() && told.body_bursts().pending());
         if (c.queued) {  // the lowest string's note slides up three frets over a second
             both(100, EventKind::Articulation(46, 127, Art::slide, 0));
             both(100, EventKind::NoteOn(46, 100));
@@ -811,6 +819,19 @@ TEST_F(StringEngineAllocation, RingingOutGivesBackTheSqueaksRoomNoNoteToComeNeed
         };
         ASSERT_EQ(resident(), pages) << "mapped with the engine";
         ASSERT_EQ(dropped > 0, !c.queued);
+        // The ring's pages, and those of the places still to be played (a page more for each
+        // end of them, and one for the ring's own end, which a page may share with the next).
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const auto ring_pages = [&](const stream::strings::BurstRing& ring) {
+            const auto bytes = ring.bytes();
+            const auto playing = static_cast<std::size_t>(ring.end() - told.block_start()) * sizeof(double);
+            return std::pair{korvane_test::resident_pages(bytes.data(), bytes.size()),
+                             static_cast<long>(playing / page) + 3};
+        };
+        const auto [string_ring, string_playing] = ring_pages(told.string_bursts());
+        const auto [body_ring, body_playing] = ring_pages(told.body_bursts());
+        ASSERT_GT(string_ring, string_playing);
+        ASSERT_GT(body_ring, body_playing);
         std::unique_ptr<stream::Unneeded> unneeded;
         {
             korvane_test::CountAllocations count;
@@ -821,9 +842,20 @@ TEST_F(StringEngineAllocation, RingingOutGivesBackTheSqueaksRoomNoNoteToComeNeed
         ASSERT_NE(unneeded, nullptr);
         std::thread([&] { unneeded.reset(); }).join();
         EXPECT_EQ(resident(), pages - dropped);
+        const auto ring_resident = [](const stream::strings::BurstRing& ring) {
+            return korvane_test::resident_pages(ring.bytes().data(), ring.bytes().size());
+        };
+        if (c.queued)
+            EXPECT_EQ(ring_resident(told.body_bursts()), body_ring);
+        else
+            EXPECT_LE(ring_resident(told.body_bursts()), body_playing);
+        if (c.slide_out)
+            EXPECT_EQ(ring_resident(told.string_bursts()), string_ring);
+        else
+            EXPECT_LE(ring_resident(told.string_bursts()), string_playing);
 
         for (int i = 0; i < 4; ++i) a.block(told), b.block(untold);
-        for (const std::uint8_t key : {43, 46, 48}) both(0, EventKind::NoteOff(key));
+        for (const std::uint8_t key : {43, 46, 48, 57}) both(0, EventKind::NoteOff(key));
         a.block(told), b.block(untold);
         bool squeaked = false;
         for (std::uint64_t t = told.block_start(); t < told.string_bursts().end(); ++t)

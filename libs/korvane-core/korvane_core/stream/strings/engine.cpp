@@ -16,6 +16,7 @@ namespace korvane_core::stream::strings {
 struct StringEngine::SpareRooms final : Unneeded {
     std::vector<Oscillators> rooms;
     std::unique_ptr<PickupShaper::Dropped> shaper;
+    std::unique_ptr<BurstRing::Quiet> string_bursts, body_bursts;
 };
 
 
@@ -165,8 +166,15 @@ void StringEngine::ring_out() noexcept {
     const bool starts = note_start_pending();
     // With no note start to come the only noise still shaped is a slide-out's squeak: the
     // transforms of a note start's longer squeaks (a slow slide) and the work room past the
-    // slide-out's are never used again, and all of it when no slide-out can come.
-    if (!starts) spare_rooms_->shaper = shaper_->drop_above(slide_out_to_come());
+    // slide-out's are never used again, and all of it when no slide-out can come. Only a note
+    // start knocks on the body, and beside it only a slide-out or a trill's change adds a noise
+    // beside the voices: with none to come, nothing is added to those rings any more.
+    if (!starts) {
+        const std::size_t slide_out = slide_out_to_come();
+        spare_rooms_->shaper = shaper_->drop_above(slide_out);
+        spare_rooms_->body_bursts = body_bursts_.quiet();
+        if (slide_out == 0 && trills_.empty()) spare_rooms_->string_bursts = string_bursts_.quiet();
+    }
     // The stack's top is taken first and holds the rooms mapped at construction or used since; the
     // ones kept there serve what may still take a voice, and voices that end come back to it.
     const std::size_t spare = spare_voices_.size();

@@ -86,12 +86,13 @@ public:
     StageCosts last_piece() noexcept override;
     void event_on(std::size_t offset, std::uint8_t channel, midi::EventKind kind) noexcept override;
     std::optional<RoomHandOver> take_room() override;
-    // No new note comes any more (but one queued before). With a note start queued or a trill
-    // running the spare voices past the last kRingingVoices, which a strike would take first, give
-    // up their room; otherwise those past the ticks of the fingers still on frets do, and the
-    // pickup shaper gives up what only a note start's long squeaks use (all it holds when no
-    // slide-out can come either). unneeded hands it on for
-    // another thread to free or give back. What sounds keeps its bits. Neither makes a system
+    // No new note comes any more (but one queued before): what only new notes would use gives up
+    // its room. With no note start queued that is the spare voices past one for each finger still
+    // on a fret, whose lifting ticks (past kRingingVoices while a trill runs), what the pickup
+    // shaper holds for squeaks longer than a slide-out's (all of it when no slide-out can come),
+    // and the silent pages of the noise rings nothing is added to any more; with one queued, the
+    // spare voices past the last kRingingVoices, which a strike takes first. unneeded hands it on
+    // for another thread to free or give back. What sounds keeps its bits. Neither makes a system
     // call, allocates nor frees.
     void ring_out() noexcept override;
     std::unique_ptr<Unneeded> unneeded() noexcept override;

@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdint>
 #include <numbers>
 
-#include <sys/mman.h>
-#include <unistd.h>
+#include "korvane_base/reserve_touched.hpp"
 
 namespace korvane_core::stream::strings {
 
@@ -67,19 +65,6 @@ std::unique_ptr<PickupShaper::Dropped> PickupShaper::drop_above(std::size_t long
     return std::move(dropped_);
 }
 
-namespace {
-
-// Gives back the whole pages of `bytes` from `from` on: the caller no longer reads or writes
-// them, and whatever reads them later reads zeros.
-void give_back(const void* from, std::size_t bytes) noexcept {
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(from) + page - 1) / page * page;
-    const auto end = (reinterpret_cast<std::uintptr_t>(from) + bytes) / page * page;
-    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-}
-
-}  // namespace
-
 PickupShaper::Dropped::~Dropped() {
     if (!dropped || !work) return;
     // The shaper, if it still lives, never writes these places again (see drop_above), and
@@ -87,11 +72,11 @@ PickupShaper::Dropped::~Dropped() {
     auto& run = work->run;
     auto& frame = work->frame;
     auto& spectrum = work->spectrum;
-    if (run.size() > run_kept) give_back(run.data() + run_kept, (run.size() - run_kept) * sizeof(double));
+    if (run.size() > run_kept) korvane_base::give_back(run.data() + run_kept, (run.size() - run_kept) * sizeof(double));
     if (frame.size() > frame_kept)
-        give_back(frame.data() + frame_kept, (frame.size() - frame_kept) * sizeof(double));
+        korvane_base::give_back(frame.data() + frame_kept, (frame.size() - frame_kept) * sizeof(double));
     if (spectrum.size() > spectrum_kept)
-        give_back(spectrum.data() + spectrum_kept, (spectrum.size() - spectrum_kept) * sizeof(spectrum[0]));
+        korvane_base::give_back(spectrum.data() + spectrum_kept, (spectrum.size() - spectrum_kept) * sizeof(spectrum[0]));
 }
 
 std::span<const std::byte> PickupShaper::run_bytes() const noexcept { return std::as_bytes(std::span(work_->run)); }
