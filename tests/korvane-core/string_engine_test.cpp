@@ -908,8 +908,9 @@ TEST_F(StringEngineAllocation, RingingOutKeepsASpareRoomForEachFingerStillOnAFre
         std::thread([&] { unneeded.reset(); }).join();
         if (korvane_base::MAPS_BLOCKS) {
             const std::size_t room = 11 * told.voice_oscillators() * sizeof(double);
-            EXPECT_GE(mapped - korvane_base::mapped_bytes(), (StringEngine::kVoices - std::size(keys) - kept) * room);
-            EXPECT_LT(mapped - korvane_base::mapped_bytes(), (StringEngine::kVoices - std::size(keys) - kept + 1) * room);
+            const std::size_t gone = StringEngine::kVoices - std::size(keys) - kept;
+            EXPECT_GE(mapped - korvane_base::mapped_bytes(), gone * room);
+            EXPECT_LT(mapped - korvane_base::mapped_bytes(), (gone + 1) * room);
         }
 
         for (int i = 0; i < 2; ++i) a.block(told), b.block(untold);

@@ -69,19 +69,22 @@ PickupShaper::Dropped::~Dropped() {
     if (!dropped || !work) return;
     // The shaper, if it still lives, never writes these places again (see drop_above), and
     // `work` keeps the buffers themselves alive until this is done.
-    auto& run = work->run;
-    auto& frame = work->frame;
-    auto& spectrum = work->spectrum;
-    if (run.size() > run_kept) korvane_base::give_back(run.data() + run_kept, (run.size() - run_kept) * sizeof(double));
-    if (frame.size() > frame_kept)
-        korvane_base::give_back(frame.data() + frame_kept, (frame.size() - frame_kept) * sizeof(double));
-    if (spectrum.size() > spectrum_kept)
-        korvane_base::give_back(spectrum.data() + spectrum_kept, (spectrum.size() - spectrum_kept) * sizeof(spectrum[0]));
+    const auto give_back = [](const auto& buffer, std::size_t kept) {
+        if (buffer.size() > kept)
+            korvane_base::give_back(buffer.data() + kept, (buffer.size() - kept) * sizeof(buffer[0]));
+    };
+    give_back(work->run, run_kept);
+    give_back(work->frame, frame_kept);
+    give_back(work->spectrum, spectrum_kept);
 }
 
-std::span<const std::byte> PickupShaper::run_bytes() const noexcept { return std::as_bytes(std::span(work_->run)); }
+std::span<const std::byte> PickupShaper::run_bytes() const noexcept {
+    return std::as_bytes(std::span(work_->run));
+}
 
-std::span<const std::byte> PickupShaper::frame_bytes() const noexcept { return std::as_bytes(std::span(work_->frame)); }
+std::span<const std::byte> PickupShaper::frame_bytes() const noexcept {
+    return std::as_bytes(std::span(work_->frame));
+}
 
 std::span<const std::byte> PickupShaper::spectrum_bytes() const noexcept {
     return std::as_bytes(std::span(work_->spectrum));

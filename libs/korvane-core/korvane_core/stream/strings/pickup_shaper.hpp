@@ -35,10 +35,10 @@ class PickupShaper {
 public:
     // What the shaper gives up once no run longer than some bound can come any more (see
     // `drop_above`): the gain tables of the longer transforms, and the pages of the work buffers
-    // (the run's room among them) past what the longest run still to come writes. Made with the shaper. Destroying it (on a
-    // thread that may make system calls) frees the tables and gives those pages back to the
-    // system; it shares the work buffers with the shaper, so that it may go before the shaper or
-    // after it.
+    // (the run's room among them) past what the longest run still to come writes. Made with the
+    // shaper. Destroying it (on a thread that may make system calls) frees the tables and gives
+    // those pages back to the system; it shares the work buffers with the shaper, so that it may
+    // go before the shaper or after it.
     class Dropped {
     public:
         ~Dropped();
