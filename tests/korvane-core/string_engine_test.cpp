@@ -10,6 +10,7 @@
 #include <numbers>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "support/held_now.hpp"
 #include "support/knobs.hpp"
 #include "support/midi_writer.hpp"
+#include "support/resident_pages.hpp"
 
 namespace fs = std::filesystem;
 using namespace korvane_core;
@@ -748,6 +750,180 @@ TEST_F(StringEngineAllocation, RingingOutLetsTheSpareRoomsGoAndSoundsTheSame) {
     EXPECT_TRUE(told.idle());
     EXPECT_EQ(a.all_left, b.all_left);
     EXPECT_EQ(a.all_right, b.all_right);
+}
+
+// With no note start queued, ring_out gives up what only a note start's long squeaks use: the
+// pickup shaper's longer transforms, and the pages of its work room past what the squeak of a
+// slide-out (0.28 s, 13440 samples at 48 kHz: a 32768-point transform) writes; all of them when
+// no note is set to slide out. With a slow slide queued, whose squeak needs the longer
+// transforms, it keeps them. The noise rings give back every page but those of the noises still
+// playing once nothing can be added to them: the body's with no note start queued, the strings'
+// when no slide-out can come either. The slide-outs released afterwards are shaped in the room
+// kept and never touch the rest again, and everything sounds as from an engine that was not told.
+TEST_F(StringEngineAllocation, RingingOutGivesBackTheNoisesRoomNoNoteToComeNeeds) {
+    params::Params p;
+    p.values = korvane_test::default_sound();
+    p.values[*params::Params::index("finger_noise")] = 1.0;
+    p.values[*params::Params::index("pickup_mix")] = 1.0;  // the pickup colours the squeaks
+    p.values[*params::Params::index("body_step")] = 1.0;
+    constexpr std::size_t kAll = ~std::size_t{0};
+    struct Case {
+        const char* name;
+        bool slide_out, queued;
+        std::size_t run, frame;  // places of the shaper's work room kept
+    };
+    for (const Case c : {Case{"slide-outs to come", true, false, 13440, 32768},
+                         Case{"a slow slide queued", true, true, kAll, kAll},
+                         Case{"no slide-out", false, false, 0, 0}}) {
+        SCOPED_TRACE(c.name);
+        StringEngine told(p, kRate, 7), untold(p, kRate, 7);
+        Out a, b;
+        const auto both = [&](std::size_t offset, EventKind kind) {
+            told.event(offset, kind);
+            untold.event(offset, kind);
+        };
+        // Fretted on the two lowest (wound) strings, each to slide two frets down when released.
+        for (const std::uint8_t key : {43, 48}) {
+            if (c.slide_out) both(0, EventKind::Articulation(key, 2, Art::slide_out, 0));
+            both(0, EventKind::NoteOn(key, 90));
+        }
+        for (int i = 0; i < 4; ++i) a.block(told), b.block(untold);
+        // A palm-muted note's thud and its step on the body still play as the engine rings out.
+        both(0, EventKind::Articulation(57, 100, Art::palm_mute, 0));
+        both(0, EventKind::NoteOn(57, 90));
+        a.block(told), b.block(untold);
+        ASSERT_TRUE(told.string_bursts().pending() && told.body_bursts().pending());
+        if (c.queued) {  // the lowest string's note slides up three frets over a second
+            both(100, EventKind::Articulation(46, 127, Art::slide, 0));
+            both(100, EventKind::NoteOn(46, 100));
+        }
+
+        const auto tail = [](std::span<const std::byte> bytes, std::size_t kept) {
+            return kept == kAll ? bytes.last(0) : bytes.subspan(kept * sizeof(double));
+        };
+        const std::span<const std::byte> tails[] = {
+            tail(told.shaper().run_bytes(), c.run),
+            tail(told.shaper().frame_bytes(), c.frame),
+            tail(told.shaper().spectrum_bytes(), c.frame == kAll ? kAll : c.frame == 0 ? 0 : c.frame + 2),
+        };
+        const std::span<const std::byte> whole[] = {told.shaper().run_bytes(), told.shaper().frame_bytes(),
+                                                   told.shaper().spectrum_bytes()};
+        long pages = 0;
+        for (const auto w : whole) pages += korvane_test::whole_pages(w.data(), w.size());
+        long dropped = 0;
+        for (const auto t : tails) dropped += korvane_test::whole_pages(t.data(), t.size());
+        const auto resident = [&] {
+            long n = 0;
+            for (const auto w : whole) n += korvane_test::resident_pages(w.data(), w.size());
+            return n;
+        };
+        ASSERT_EQ(resident(), pages) << "mapped with the engine";
+        ASSERT_EQ(dropped > 0, !c.queued);
+        // The ring's pages, and those of the places still to be played (a page more for each
+        // end of them, and one for the ring's own end, which a page may share with the next).
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const auto ring_pages = [&](const stream::strings::BurstRing& ring) {
+            const auto bytes = ring.bytes();
+            const auto playing = static_cast<std::size_t>(ring.end() - told.block_start()) * sizeof(double);
+            return std::pair{korvane_test::resident_pages(bytes.data(), bytes.size()),
+                             static_cast<long>(playing / page) + 3};
+        };
+        const auto [string_ring, string_playing] = ring_pages(told.string_bursts());
+        const auto [body_ring, body_playing] = ring_pages(told.body_bursts());
+        ASSERT_GT(string_ring, string_playing);
+        ASSERT_GT(body_ring, body_playing);
+        std::unique_ptr<stream::Unneeded> unneeded;
+        {
+            korvane_test::CountAllocations count;
+            told.ring_out();
+            unneeded = told.unneeded();
+            EXPECT_EQ(count.tally(), korvane_test::Tally{});
+        }
+        ASSERT_NE(unneeded, nullptr);
+        std::thread([&] { unneeded.reset(); }).join();
+        EXPECT_EQ(resident(), pages - dropped);
+        const auto ring_resident = [](const stream::strings::BurstRing& ring) {
+            return korvane_test::resident_pages(ring.bytes().data(), ring.bytes().size());
+        };
+        if (c.queued)
+            EXPECT_EQ(ring_resident(told.body_bursts()), body_ring);
+        else
+            EXPECT_LE(ring_resident(told.body_bursts()), body_playing);
+        if (c.slide_out)
+            EXPECT_EQ(ring_resident(told.string_bursts()), string_ring);
+        else
+            EXPECT_LE(ring_resident(told.string_bursts()), string_playing);
+
+        for (int i = 0; i < 4; ++i) a.block(told), b.block(untold);
+        for (const std::uint8_t key : {43, 46, 48, 57}) both(0, EventKind::NoteOff(key));
+        a.block(told), b.block(untold);
+        bool squeaked = false;
+        for (std::uint64_t t = told.block_start(); t < told.string_bursts().end(); ++t)
+            squeaked = squeaked || told.string_bursts().peek(t) != 0.0;
+        EXPECT_EQ(squeaked, c.slide_out) << "the slide-outs squeak after ring_out";
+        for (int i = 0; i < 200 && !(told.idle() && untold.idle()); ++i) a.block(told), b.block(untold);
+        EXPECT_TRUE(told.idle());
+        EXPECT_EQ(resident(), pages - dropped) << "the room given back is not written again";
+        EXPECT_EQ(a.all_left, b.all_left);
+        EXPECT_EQ(a.all_right, b.all_right);
+    }
+}
+
+// With no note start queued, a ringing engine takes a new voice only for the tick of a finger
+// lifted off a fret at a note-off: ring_out keeps the spare rooms of the fretted notes still
+// down and lets every other spare room go, all of them when the pedal holds what sounds. The
+// ticks find their rooms and everything sounds as from an engine that was not told.
+TEST_F(StringEngineAllocation, RingingOutKeepsASpareRoomForEachFingerStillOnAFret) {
+    params::Params p;
+    p.values = korvane_test::default_sound();
+    p.values[*params::Params::index("finger_noise")] = 1.0;
+    for (const bool pedal : {false, true}) {
+        SCOPED_TRACE(pedal ? "held by the pedal" : "fingers on the frets");
+        StringEngine told(p, kRate, 7), untold(p, kRate, 7);
+        Out a, b;
+        const auto both = [&](std::size_t offset, EventKind kind) {
+            told.event(offset, kind);
+            untold.event(offset, kind);
+        };
+        const std::uint8_t keys[] = {43, 48, 53};  // the third fret of the three lowest strings
+        if (pedal) both(0, EventKind::Sustain(127));
+        for (const std::uint8_t key : keys) both(0, EventKind::NoteOn(key, 90));
+        for (int i = 0; i < 4; ++i) a.block(told), b.block(untold);
+        if (pedal)
+            for (const std::uint8_t key : keys) both(0, EventKind::NoteOff(key));
+        a.block(told), b.block(untold);
+        ASSERT_EQ(told.voices().size(), std::size(keys));
+        ASSERT_TRUE(std::ranges::all_of(told.voices(), [](const Voice& v) { return v.fretted; }));
+
+        const std::size_t kept = pedal ? 0 : std::size(keys);
+        const std::size_t mapped = korvane_base::mapped_bytes();
+        std::unique_ptr<stream::Unneeded> unneeded;
+        {
+            korvane_test::CountAllocations count;
+            told.ring_out();
+            unneeded = told.unneeded();
+            EXPECT_EQ(count.tally(), korvane_test::Tally{});
+        }
+        ASSERT_NE(unneeded, nullptr);
+        std::thread([&] { unneeded.reset(); }).join();
+        if (korvane_base::MAPS_BLOCKS) {
+            const std::size_t room = 11 * told.voice_oscillators() * sizeof(double);
+            const std::size_t gone = StringEngine::kVoices - std::size(keys) - kept;
+            EXPECT_GE(mapped - korvane_base::mapped_bytes(), gone * room);
+            EXPECT_LT(mapped - korvane_base::mapped_bytes(), (gone + 1) * room);
+        }
+
+        for (int i = 0; i < 2; ++i) a.block(told), b.block(untold);
+        for (const std::uint8_t key : keys) both(0, EventKind::NoteOff(key));
+        a.block(told), b.block(untold);
+        const auto ticks = std::ranges::count_if(told.voices(), [](const Voice& v) { return v.incidental; });
+        EXPECT_EQ(static_cast<std::size_t>(ticks), kept) << "a finger lifted ticks";
+        if (pedal) both(0, EventKind::Sustain(0));
+        for (int i = 0; i < 300 && !(told.idle() && untold.idle()); ++i) a.block(told), b.block(untold);
+        EXPECT_TRUE(told.idle());
+        EXPECT_EQ(a.all_left, b.all_left);
+        EXPECT_EQ(a.all_right, b.all_right);
+    }
 }
 
 TEST_F(StringEngineDeterminism, SameKnobsRateAndSeedSameSound) {

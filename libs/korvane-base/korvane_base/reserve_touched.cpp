@@ -31,4 +31,11 @@ void touch_unused(void* p, std::size_t bytes) noexcept {
     if (bytes != 0) bytes_at[bytes - 1] = 0;
 }
 
+void give_back(const void* p, std::size_t bytes) noexcept {
+    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) / page * page;
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 }  // namespace korvane_base

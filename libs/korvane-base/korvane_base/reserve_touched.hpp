@@ -12,6 +12,11 @@ bool populate(const void* p, std::size_t bytes) noexcept;
 // written. For storage that holds no object yet (reserved room), whose bytes nobody reads.
 void touch_unused(void* p, std::size_t bytes) noexcept;
 
+// Gives the whole pages inside [p, p + bytes) back to the system (a page shared with a neighbour
+// stays): their contents are dropped and read as zeros from then on, until written again. Only
+// for room nobody will read for what it held; a system call, never on a real-time thread.
+void give_back(const void* p, std::size_t bytes) noexcept;
+
 // Reserves room for `n` entries of `v` and has every page of its room (its whole capacity, which
 // may hold more) mapped on the calling thread: a real-time thread that later fills the room then
 // meets no page for the first time (the system maps a reserved page only when it is first

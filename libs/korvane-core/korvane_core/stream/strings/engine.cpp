@@ -15,6 +15,8 @@ namespace korvane_core::stream::strings {
 
 struct StringEngine::SpareRooms final : Unneeded {
     std::vector<Oscillators> rooms;
+    std::unique_ptr<PickupShaper::Dropped> shaper;
+    std::unique_ptr<BurstRing::Quiet> string_bursts, body_bursts;
 };
 
 
@@ -154,7 +156,6 @@ StringEngine::StringEngine(const params::Params& knobs, double rate, std::uint64
     string_bursts_ = BurstRing(string_side + 2 * BLOCK_FRAMES);
     body_bursts_ = BurstRing(samples(8 * 0.05) + 2 + 2 * BLOCK_FRAMES);
     shaper_.emplace(setup_, rate, std::max(squeak, thud));
-    noise_scratch_.assign(std::max(squeak, thud), 0.0);
 }
 
 StringEngine::~StringEngine() = default;
@@ -162,19 +163,60 @@ StringEngine::~StringEngine() = default;
 void StringEngine::ring_out() noexcept {
     if (rung_out_ || !spare_rooms_) return;
     rung_out_ = true;
+    const bool starts = note_start_pending();
+    // With no note start to come the only noise still shaped is a slide-out's squeak: the
+    // transforms of a note start's longer squeaks (a slow slide) and the work room past the
+    // slide-out's are never used again, and all of it when no slide-out can come. Only a note
+    // start knocks on the body, and beside it only a slide-out or a trill's change adds a noise
+    // beside the voices: with none to come, nothing is added to those rings any more.
+    if (!starts) {
+        const std::size_t slide_out = slide_out_to_come();
+        spare_rooms_->shaper = shaper_->drop_above(slide_out);
+        spare_rooms_->body_bursts = body_bursts_.quiet();
+        if (slide_out == 0 && trills_.empty()) spare_rooms_->string_bursts = string_bursts_.quiet();
+    }
     // The stack's top is taken first and holds the rooms mapped at construction or used since; the
-    // few kept there serve a strike queued before, and voices that end come back to it.
+    // ones kept there serve what may still take a voice, and voices that end come back to it.
     const std::size_t spare = spare_voices_.size();
-    if (spare <= kRingingVoices) return;
-    const std::size_t gone = spare - kRingingVoices;
+    const std::size_t kept = std::min(spare, starts || !trills_.empty() ? kRingingVoices : ticks_to_come());
+    const std::size_t gone = spare - kept;
     for (std::size_t i = 0; i < gone; ++i) spare_rooms_->rooms.push_back(std::move(spare_voices_[i].oscs));
     // Moves the kept voices down over voices with no room: nothing is freed.
     spare_voices_.erase(spare_voices_.begin(), spare_voices_.begin() + static_cast<std::ptrdiff_t>(gone));
 }
 
+std::size_t StringEngine::slide_out_to_come() const noexcept {
+    // A slide-out squeaks (when fingers make noise at all) at the note-off of a voice set to slide
+    // out that neither is released nor waits for the pedal; without a note start only a trill's
+    // change takes a voice back from either state.
+    if (finger_noise_ <= 0.0) return 0;
+    const bool trills = !trills_.empty();
+    const bool slides = std::ranges::any_of(
+        voices_, [&](const Voice& v) { return v.slide_out > 0 && (trills || (!v.released && !v.held)); });
+    return slides ? korvane_base::saturating_cast<std::size_t>(kSlideOutTime * rate_) : 0;
+}
+
+std::size_t StringEngine::ticks_to_come() const noexcept {
+    // Without a note start only a finger lifted off a fret takes a new voice (its tick), and a
+    // finger lifts only at the note-off of a fretted voice that neither is released nor waits for
+    // the pedal: that releases it for good (a slide-out first glides on unreleased, and ticks at
+    // its own note-off), the pedal lets its voices go without a tick, and only a note start or a
+    // trill's change (which the caller rules out) takes a voice back from either state.
+    if (finger_noise_ <= 0.0) return 0;
+    return static_cast<std::size_t>(
+        std::ranges::count_if(voices_, [](const Voice& v) { return v.fretted && !v.released && !v.held; }));
+}
+
 std::unique_ptr<Unneeded> StringEngine::unneeded() noexcept {
     if (!rung_out_) return nullptr;
     return std::move(spare_rooms_);
+}
+
+bool StringEngine::note_start_pending() const noexcept {
+    if (!strikes_.empty() || (strum_open_ && !strum_notes_.empty())) return true;
+    return std::ranges::any_of(queue_, [](const Queued& q) {
+        return q.kind.tag() == midi::EventKind::Tag::NoteOn && q.kind.velocity() != 0;
+    });
 }
 
 std::size_t StringEngine::touched_voices() const noexcept {

@@ -86,9 +86,14 @@ public:
     StageCosts last_piece() noexcept override;
     void event_on(std::size_t offset, std::uint8_t channel, midi::EventKind kind) noexcept override;
     std::optional<RoomHandOver> take_room() override;
-    // No new note comes any more (but one queued before): the spare voices past the last
-    // kRingingVoices, which a strike would take first, give up their room; unneeded hands it on
-    // for another thread to free. What sounds keeps its bits. Neither allocates nor frees.
+    // No new note comes any more (but one queued before): what only new notes would use gives up
+    // its room. With no note start queued that is the spare voices past one for each finger still
+    // on a fret, whose lifting ticks (past kRingingVoices while a trill runs), what the pickup
+    // shaper holds for squeaks longer than a slide-out's (all of it when no slide-out can come),
+    // and the silent pages of the noise rings nothing is added to any more; with one queued, the
+    // spare voices past the last kRingingVoices, which a strike takes first. unneeded hands it on
+    // for another thread to free or give back. What sounds keeps its bits. Neither makes a system
+    // call, allocates nor frees.
     void ring_out() noexcept override;
     std::unique_ptr<Unneeded> unneeded() noexcept override;
 
@@ -129,6 +134,7 @@ public:
     bool keys_mode() const noexcept { return keys_mode_; }
     std::uint8_t lead_style() const noexcept { return lead_style_; }
     bool sustain() const noexcept { return sustain_; }
+    const PickupShaper& shaper() const noexcept { return *shaper_; }
     std::uint64_t block_start() const noexcept { return block_start_; }
     // Noises waiting to be heard: beside the voices, and in the body's input.
     const BurstRing& string_bursts() const noexcept { return string_bursts_; }
@@ -222,6 +228,13 @@ private:
     void note_on(std::uint8_t key, std::uint8_t velocity) noexcept;
     void note_off(std::uint8_t key) noexcept;
     void detect_chord() noexcept;
+    // Whether a note may still start: one queued, collected for a strum, or a strum's strike.
+    bool note_start_pending() const noexcept;
+    // With no note to start and no trill running, the most new voices the engine may still take.
+    std::size_t ticks_to_come() const noexcept;
+    // With no note to start, the longest finger noise still to be made (0 for none): a slide-out's
+    // squeak, if one may come.
+    std::size_t slide_out_to_come() const noexcept;
     std::uint64_t now() const noexcept { return block_start_ + current_offset_; }
 
     // Note start (note_start.cpp).
@@ -259,6 +272,8 @@ private:
     static constexpr double kNoRattle = -79.0;
     // The longest finger squeak a note can ask for, s: the slowest slide.
     static constexpr double kLongestSqueak = 1.3;
+    // A released slide-out glides down over this long, s (its squeak as long).
+    static constexpr double kSlideOutTime = 0.28;
 
     // Knob values kept for the note logic.
     double rate_;
@@ -345,8 +360,7 @@ private:
     // Noises.
     BurstRing string_bursts_{0};
     BurstRing body_bursts_{0};
-    std::optional<PickupShaper> shaper_;
-    std::vector<double> noise_scratch_;
+    std::optional<PickupShaper> shaper_;  // and the room the noises it shapes are made in
 
     // Work buffers.
     std::vector<double> voice_sum_;

@@ -8,13 +8,6 @@
 
 namespace korvane_core::stream::strings {
 
-namespace {
-
-// A released slide-out glides down over this long, s.
-constexpr double kSlideOutTime = 0.28;
-
-}  // namespace
-
 void StringEngine::apply(const midi::EventKind& kind) noexcept {
     using Tag = midi::EventKind::Tag;
     switch (kind.tag()) {

@@ -57,8 +57,9 @@ void StringEngine::squeak(std::size_t string, double from, double to, double dur
     const double pitch = 0.00022 + 0.0002 * std::clamp((50.0 - open) / 22.0, 0.0, 1.0);
     const double smooth = 1.0 - std::exp(-kTwoPi * 6000.0 / rate_);
 
-    const std::size_t count = std::min(n - first, noise_scratch_.size());
-    const std::span<double> out(noise_scratch_.data(), count);
+    const std::span<double> room = shaper_->run_room();
+    const std::size_t count = std::min(n - first, room.size());
+    const std::span<double> out = room.first(count);
     double phase = 0.0, x_prev = 0.0, y = 0.0;
     for (std::size_t i = 0; i < count; ++i) {
         const double t = static_cast<double>(first + i) / static_cast<double>(n);
@@ -123,10 +124,11 @@ void StringEngine::tick_lifted() noexcept {
 
 void StringEngine::palm_thud(double m, double a) noexcept {
     const double span = 0.06 * rate_;
-    const std::size_t n = std::min(korvane_base::saturating_cast<std::size_t>(span) + 1, noise_scratch_.size());
+    const std::span<double> room = shaper_->run_room();
+    const std::size_t n = std::min(korvane_base::saturating_cast<std::size_t>(span) + 1, room.size());
     const double k = std::exp(-6.907 / span);
     // A white layer heard through the pickup...
-    const std::span<double> white(noise_scratch_.data(), n);
+    const std::span<double> white = room.first(n);
     double level = 1.8 * m * a;
     for (auto& x : white) {
         x = level * noise_.gaussian();
