@@ -1,8 +1,5 @@
 #include "piano_engine/stream/synth/voices/voice_rooms.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 
@@ -12,14 +9,9 @@ namespace piano_engine::stream::synth {
 namespace {
 
 // Gives back the whole pages under [at, at + bytes): never a page the block shares with anything
-// else.
+// else. A place never written down holds no block.
 void give_back(const void* at, std::size_t bytes) noexcept {
-    if (at == nullptr) return;
-    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<std::uintptr_t>(at);
-    const std::uintptr_t from = (begin + page - 1) / page * page;
-    const std::uintptr_t to = (begin + bytes) / page * page;
-    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    if (at != nullptr) korvane_base::give_back(at, bytes);
 }
 
 }  // namespace
