@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "support/eventually.hpp"
 #include "support/held_now.hpp"
 #include "support/piano_knobs.hpp"
+#include "support/resident_pages.hpp"
 
 namespace {
 
@@ -195,8 +197,9 @@ TEST(SynthRealtime, AWholeKeyboardChordInAnyOrderFindsRoomsMappedAsFarAsItsKeysF
 
 // Live, a whole-keyboard chord announced as a host's notes are is prepared by the workers and by
 // the rendering thread in lists of its own; a voice that takes such a list gives back its own,
-// which may be mapped only as far as its last note filled it. Chord after chord, the rendering
-// thread never prepares into a list it does not know mapped.
+// which may be mapped only as far as its last note filled it. Chord after chord, each struck
+// while the last still sounds (176 voices, more than were readied for), the rendering thread
+// meets no fresh page, with the strikes the workers had not prepared within a call made in place.
 TEST(SynthRealtime, AnnouncedChordsOneAfterAnotherMeetNoFreshPage) {
     if (!korvane_test::counts_locks()) GTEST_SKIP() << "a sanitizer's runtime faults in its own shadow pages";
     using stream::synth::SynthEngine;
@@ -220,9 +223,82 @@ TEST(SynthRealtime, AnnouncedChordsOneAfterAnotherMeetNoFreshPage) {
             const std::uint64_t before = korvane_test::thread_minor_faults();
             e.run(l, r, 256, true);
             faults += korvane_test::thread_minor_faults() - before;
+
         }
     }
     EXPECT_LE(faults, korvane_test::PAGES_THE_KERNEL_MOVES);
+}
+
+// A voice that takes over a list the look-ahead prepared gives its own room in exchange. After
+// whole-keyboard chords announced as a host's notes are, each let go before the next, the rooms
+// the voices hold keep the reach a chord made in place needs (each key's largest note, sorted, at
+// least as far as the engine was readied with), and are not mapped whole for the sound's largest
+// note, which held some 5 MB more an engine here: beside the readied rooms, only those the
+// workers map deep in the stack ahead of the chords are. The chord made in place then meets no
+// fresh page.
+TEST(SynthRealtime, AnnouncedChordsLeaveTheRoomsMappedAboutAsFarAsTheirKeysFillThem) {
+    using stream::synth::Osc;
+    using stream::synth::SynthEngine;
+    using stream::synth::Voice;
+    using stream::synth::VoiceRooms;
+    auto e = SynthEngine::new_with(korvane_test::piano_knobs(), 48000, QualityLevel::Final, 7, std::nullopt);
+    e.start_ahead();
+    e.set_live(true);
+    const auto lists = [&e] {
+        std::vector<const Voice*> all;
+        for (const Voice& v : e.free_voices()) all.push_back(&v);
+        for (const Voice& v : e.voices()) all.push_back(&v);
+        return all;
+    };
+    const auto reach = [&] {
+        std::vector<std::size_t> mapped;
+        for (const Voice* v : lists()) mapped.push_back(v->mapped);
+        std::sort(mapped.begin(), mapped.end(), std::greater<>());
+        mapped.resize(VoiceRooms::BUILT);
+        return mapped;
+    };
+    const auto resident = [&] {
+        long pages = 0;
+        for (const Voice* v : lists()) pages += korvane_test::resident_pages(v->partials.data(), v->partials.capacity() * sizeof(Osc));
+        return pages;
+    };
+    const std::vector<std::size_t> readied = reach();
+    const long readied_pages = resident();
+    const long page = sysconf(_SC_PAGESIZE);
+    const long room_pages = static_cast<long>(e.strike_inputs()->most_partials * sizeof(Osc)) / page + 1;
+    ASSERT_LT(readied_pages, static_cast<long>(VoiceRooms::BUILT) * room_pages * 2 / 3) << "the readied rooms are mapped per key";
+
+    std::vector<float> l(256), r(256);
+    for (int chord = 0; chord < 4; ++chord) {
+        e.event(0, midi::EventKind::sustain(127));
+        for (std::uint8_t key = 21; key <= 108; ++key) {
+            const auto velocity = static_cast<std::uint8_t>(40 + (key * 7 + chord * 13) % 87);
+            e.prefetch(key, velocity);
+            e.event(0, midi::EventKind::note_on(key, velocity));
+        }
+        for (int call = 0; call < 20; ++call) e.run(l, r, 256, true);
+        e.event(0, midi::EventKind::sustain(0));
+        for (std::uint8_t key = 21; key <= 108; ++key) e.event(0, midi::EventKind::note_off(key));
+        for (int call = 0; call < 400 && !e.voices().empty(); ++call) e.run(l, r, 256, true);
+        ASSERT_TRUE(e.voices().empty()) << "chord " << chord;
+    }
+    const std::vector<std::size_t> played = reach();
+    for (std::size_t i = 0; i < played.size(); ++i) ASSERT_GE(played[i], readied[i]) << "the " << i << "th room from the top";
+    // The workers map AHEAD rooms below the deepest the stack has been whole, and each list may
+    // end on a page of its own.
+    const long ahead_pages = static_cast<long>(VoiceRooms::AHEAD) * room_pages;
+    EXPECT_LE(resident(), readied_pages + ahead_pages + static_cast<long>(SynthEngine::VOICES))
+        << "readied " << readied_pages << " pages, a whole room " << room_pages;
+
+    // And the chord made in place, treble first, finds them so.
+    if (!korvane_test::counts_locks()) return;
+    e.event(0, midi::EventKind::sustain(127));
+    for (std::uint8_t key = 108; key >= 21; --key) e.event(0, midi::EventKind::note_on(key, 127));
+    for (int i = 0; i < 8; ++i) e.event(0, midi::EventKind::note_on(21, 127));
+    const std::uint64_t faults = korvane_test::thread_minor_faults();
+    e.run(l, r, 256, true);
+    EXPECT_LE(korvane_test::thread_minor_faults() - faults, korvane_test::PAGES_THE_KERNEL_MOVES);
+    EXPECT_EQ(e.voices().size(), 96u);
 }
 
 // An engine that only renders offline (a measurement of its sound's levels, which is never readied

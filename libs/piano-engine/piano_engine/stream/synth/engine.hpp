@@ -319,11 +319,16 @@ private:
     // start_ahead's mapping: the rooms at the top of the free stack, each as far as one key of a
     // whole-keyboard chord made in place fills it, and a few as far as the largest note.
     void map_top_rooms() noexcept;
-    // Before a strike made in place writes n oscillators into voice v (or, with n = 0, before v
-    // hands its room to the look-ahead): of v's room and the free voices' rooms the rendering
-    // thread may touch, the one known mapped for the fewest that are still n or more goes to v
-    // (none when none is).
+    // Before a strike made in place writes n oscillators into voice v: of v's room and the free
+    // voices' rooms the rendering thread may touch, the one known mapped for the fewest that are
+    // still n or more goes to v (none when none is).
     void take_mapped_room(Voice& v, std::size_t n) noexcept;
+    // Before voice v takes over a prepared list known mapped for `mapped` oscillators and hands
+    // its room to the look-ahead in exchange: the room known mapped the farthest that is still no
+    // farther than that goes to v, so that the free rooms keep the reach they had (false, and v's
+    // room untouched, when every room known mapped at all reaches farther: the strike then copies
+    // the list into one of them instead).
+    bool trade_room(Voice& v, std::size_t mapped) noexcept;
     // At the start of a call of `frames` frames whose queued strikes (`struck`: any) leave
     // `reached` voices free: once the music has left the rooms of the voices deep in the free
     // stack alone for QUIET_SECONDS, has a worker give them back (VoiceRooms).

@@ -6,7 +6,6 @@
 
 #include "korvane_base/heap_trim.hpp"
 #include "korvane_base/reserve_touched.hpp"
-#include "piano_engine/model/note_room.hpp"
 #include "piano_engine/residual/residual.hpp"
 #include "piano_engine/stream/synth/engine.hpp"
 #include "piano_engine/stream/synth/mic_weights.hpp"
@@ -159,12 +158,9 @@ void SynthEngine::strike(std::size_t offset, std::size_t k, std::uint8_t velocit
 
     Voice& v = voice_for_strike();
     VoiceInputs in;
-    if (handed) {
+    if (handed && trade_room(v, handed->mapped)) {
         // The look-ahead's lists have the room and mapped pages of the voice's own: the voice
-        // takes them over and its own go back to the workers in their place. What goes is the
-        // free voices' room known mapped the least, so that those mapped far stay for strikes
-        // made in place.
-        take_mapped_room(v, 0);
+        // takes them over and its own go back to the workers in their place.
         v.partials.swap(handed->partials);
         std::swap(v.mapped, handed->mapped);
         for (auto [voice, made] : {std::pair{&v.residual_left, &handed->spec.residual_left},
@@ -379,7 +375,7 @@ void SynthEngine::map_top_rooms() noexcept {
     std::array<std::size_t, VoiceRooms::BUILT> most{};
     const std::size_t largest = inputs_->most_partials;
     for (std::size_t i = 0; i < most.size(); ++i)
-        most[i] = !fresh || i < SPARE ? largest : std::min(largest, model::most_partials_of_key(*model_, limits_, i - SPARE));
+        most[i] = !fresh || i < SPARE ? largest : partials_room(*inputs_, i - SPARE);
     std::sort(most.begin(), most.end(), std::greater<>());
     std::array<std::size_t, VoiceRooms::BUILT> bytes{};
     for (std::size_t i = 0; i < most.size(); ++i) bytes[i] = fresh ? most[i] * sizeof(Osc) : SIZE_MAX;
@@ -388,17 +384,48 @@ void SynthEngine::map_top_rooms() noexcept {
         for (std::size_t i = 0; i < most.size(); ++i) free_voices_[VOICES - 1 - i].mapped = most[i];
 }
 
+bool SynthEngine::trade_room(Voice& v, std::size_t mapped) noexcept {
+    // A prepared list is mapped as far as its key's notes fill it (map_for_hand_over), as a
+    // strike of that key made in place finds its room: giving the workers a room that reaches no
+    // farther keeps the free rooms' reach as it was, where giving the least mapped (a treble
+    // key's) for a bass key's list would leave every room mapped for the bass in the end. A room
+    // known mapped for nothing is never given: one deep in the stack may not be mapped at all,
+    // and the list taken for it would stay mapped beside v's.
+    Voice* below = v.mapped != 0 && v.mapped <= mapped ? &v : nullptr;
+    bool farther = v.mapped > mapped;
+    const bool pending = tails_pending();
+    for (std::size_t p = rooms_ ? rooms_->fenced() : 0; p < free_voices_.size(); ++p) {
+        Voice& u = free_voices_[p];
+        if ((pending && u.tail_out) || u.mapped == 0) continue;
+        if (u.mapped > mapped) farther = true;
+        else if (below == nullptr || u.mapped > below->mapped) below = &u;
+    }
+    if (below == nullptr) return !farther;
+    if (below != &v) {
+        v.partials.swap(below->partials);
+        std::swap(v.mapped, below->mapped);
+        std::swap(v.tail_out, below->tail_out);
+    }
+    return true;
+}
+
 void SynthEngine::take_mapped_room(Voice& v, std::size_t n) noexcept {
     Voice* best = v.mapped >= n ? &v : nullptr;
-    // A room known mapped for nothing is never taken: one deep in the stack may not be mapped at
-    // all, and handed to the look-ahead it would be mapped whole while v's stayed mapped too.
+    // The free voice nearest the top whose room is not known mapped at all.
+    Voice* unknown = nullptr;
     const std::size_t least = std::max<std::size_t>(n, 1);
     const bool pending = tails_pending();
     for (std::size_t p = rooms_ ? rooms_->fenced() : 0; p < free_voices_.size(); ++p) {
         Voice& u = free_voices_[p];
         if (pending && u.tail_out) continue;
         if (u.mapped >= least && (best == nullptr || u.mapped < best->mapped)) best = &u;
+        else if (u.mapped == 0) unknown = &u;
     }
+    // With none known mapped far enough (more voices sound than were readied for, and their
+    // rooms are with them), a room known mapped short of n meets fresh pages past that for
+    // certain; the room not known mapped nearest the top is the one the workers most likely
+    // mapped ahead of the stack (VoiceRooms), as they map those just below the deepest reached.
+    if (best == nullptr && v.mapped != 0) best = unknown;
     if (best == nullptr || best == &v) return;
     v.partials.swap(best->partials);
     std::swap(v.mapped, best->mapped);

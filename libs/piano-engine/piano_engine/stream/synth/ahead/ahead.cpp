@@ -46,16 +46,17 @@ void work(Ahead::Requests& requests, korvane_base::ClosingChannel<Ahead::Result>
         // memory all the same, the allocator's own words among them.
         if (result.voice.partials.capacity() == 0) {
             reserve_unmapped(result.voice, in);
-            map_for_hand_over(result.voice, in);
+            map_for_hand_over(result.voice, in, r->note - LOWEST_KEY);
         }
         // The residual's stream and its first samples need their room before the preparation.
         keep_room_for_hand_over(result.voice, in);
         prepare_voice(in, *scratch, result.voice, r->note - LOWEST_KEY, r->note, r->velocity, r->soft,
                       note_seed(in.seed, r->ticket), r->choice, 1, std::nullopt);
         keep_room_for_hand_over(result.voice, in);
-        // A voice that takes the lists over counts their whole room mapped: lists it gave back
-        // for this preparation may have come mapped only as far as its note.
-        map_for_hand_over(result.voice, in);
+        // A voice that takes the lists over counts them mapped as far as its key's notes fill
+        // them: lists it gave back for this preparation may have come mapped only as far as their
+        // last note, or farther than this key needs.
+        map_for_hand_over(result.voice, in, r->note - LOWEST_KEY);
         // Made while the engine was told to ring out: no one will take it.
         if (spent.abandoned()) continue;
         if (!results.send(std::move(result))) return;

@@ -121,9 +121,21 @@ void reserve_unmapped(PreparedVoice& out, const StrikeInputs& in) {
         for (auto* residual : {&out.spec.residual_left, &out.spec.residual_right}) residual->emplace().reserve(in.most_residual);
 }
 
-void map_for_hand_over(PreparedVoice& out, const StrikeInputs& in) {
-    korvane_base::reserve_touched(out.partials, in.most_partials);
-    out.mapped = out.partials.capacity();
+std::size_t partials_room(const StrikeInputs& in, std::size_t key) noexcept {
+    if (key >= in.key_partials.size() || in.key_partials[key] == 0) return in.most_partials;
+    return std::min(in.key_partials[key], in.most_partials);
+}
+
+void map_for_hand_over(PreparedVoice& out, const StrikeInputs& in, std::size_t key) {
+    out.partials.reserve(in.most_partials);
+    // A list handed back keeps whatever pages its last voice had mapped; those past this key's
+    // room go, so that the pages a voice holds follow the keys it plays. Only whole pages past
+    // the room go: the page the room ends on stays, with every entry held before it.
+    const std::size_t used = out.partials.size();
+    const std::size_t room = std::clamp(partials_room(in, key), used, out.partials.capacity());
+    korvane_base::give_back(out.partials.data() + room, (out.partials.capacity() - room) * sizeof(Osc));
+    korvane_base::touch_unused(out.partials.data() + used, (room - used) * sizeof(Osc));
+    out.mapped = room;
     if (residual_lists(in))
         for (auto* residual : {&out.spec.residual_left, &out.spec.residual_right})
             if (*residual) korvane_base::reserve_touched(**residual, in.most_residual);

@@ -64,6 +64,10 @@ struct StrikeInputs {
     // (residual_room).
     std::size_t most_partials = 0;
     std::size_t most_residual = 0;
+    // The partial records of each key's largest note (model::most_partials_of_key), at most
+    // most_partials: a list prepared for a key is mapped only that far, so that a voice that takes
+    // it over holds pages for its own key's notes rather than for the sound's largest.
+    std::array<std::size_t, model::KEYS> key_partials{};
     // The longest pick tap a strike renders (s), 0 where none is (model::longest_pick_tap).
     double longest_tap = 0;
 };
@@ -126,10 +130,17 @@ void reserve_for_hand_over(PreparedVoice& out, const StrikeInputs& in);
 // residual stream: for lists that stay with the thread that fills them (a look-ahead worker), which
 // maps those a voice takes over with map_for_hand_over. Allocates.
 void reserve_unmapped(PreparedVoice& out, const StrikeInputs& in);
-// Maps every page of the lists of `out` that a voice takes over (its oscillators, and its residual
-// lists where residual_lists says), on the calling thread: those a rendering thread may fill
-// later. The lists it keeps (the description's) get their pages as the calling thread fills them.
-void map_for_hand_over(PreparedVoice& out, const StrikeInputs& in);
+// The oscillators a list for strikes of key index `key` is known mapped for: the key's largest
+// note's (StrikeInputs::key_partials), or the sound's largest where the key is out of range.
+std::size_t partials_room(const StrikeInputs& in, std::size_t key) noexcept;
+// Maps the pages of the lists of `out` that a voice takes over, on the calling thread: those a
+// rendering thread may fill later. Its oscillators' room is mapped as far as strikes of key index
+// `key` fill it (partials_room) and the rest given back, so that out.mapped says exactly that far
+// and a voice that takes the list over holds no more than a strike made in place of that key
+// would; its residual lists, where residual_lists says, are mapped whole. The entries it holds
+// are kept. The lists the preparation keeps (the description's) get their pages as the calling
+// thread fills them.
+void map_for_hand_over(PreparedVoice& out, const StrikeInputs& in, std::size_t key);
 // The same for lists a preparation has filled or is about to fill: allocates only where one
 // lacks that room (a residual the scratch rendered into a list of its own making, or a
 // preparation not yet given a residual stream).

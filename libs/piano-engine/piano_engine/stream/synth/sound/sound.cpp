@@ -1,5 +1,6 @@
 #include "piano_engine/stream/synth/sound/sound.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 #include <system_error>
@@ -176,6 +177,8 @@ Sound make_sound(const params::Params& knobs, double rate, render::QualityLevel 
     // Every list a strike fills has room for this sound's largest note, not for the largest any
     // sound could make: the voices, the preparations and the render thread's own lists alike.
     in.most_partials = model::most_partials(*model, in.limits);
+    for (std::size_t k = 0; k < model::KEYS; ++k)
+        in.key_partials[k] = std::min(in.most_partials, model::most_partials_of_key(*model, in.limits, k));
     in.most_residual = residual_room(model::most_rendered_residual(*model));
     in.longest_tap = model::longest_pick_tap(*model);
     in.model = std::move(model);
