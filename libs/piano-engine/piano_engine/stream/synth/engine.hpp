@@ -321,7 +321,8 @@ private:
     void map_top_rooms() noexcept;
     // Before a strike made in place writes n oscillators into voice v: of v's room and the free
     // voices' rooms the rendering thread may touch, the one known mapped for the fewest that are
-    // still n or more goes to v (none when none is).
+    // still n or more goes to v; with none, and v's own known mapped short of n, the room not known
+    // mapped at all nearest the top of the stack does.
     void take_mapped_room(Voice& v, std::size_t n) noexcept;
     // Before voice v takes over a prepared list known mapped for `mapped` oscillators and hands
     // its room to the look-ahead in exchange: the room known mapped the farthest that is still no
