@@ -195,6 +195,17 @@ TEST(SynthRealtime, AWholeKeyboardChordInAnyOrderFindsRoomsMappedAsFarAsItsKeysF
     }
 }
 
+// Every key struck under the pedal, announced as a host's notes are, at velocities that change
+// from key to key and from one chord to the next.
+void announce_chord(stream::synth::SynthEngine& e, int chord) {
+    e.event(0, midi::EventKind::sustain(127));
+    for (std::uint8_t key = 21; key <= 108; ++key) {
+        const auto velocity = static_cast<std::uint8_t>(40 + (key * 7 + chord * 13) % 87);
+        e.prefetch(key, velocity);
+        e.event(0, midi::EventKind::note_on(key, velocity));
+    }
+}
+
 // Live, a whole-keyboard chord announced as a host's notes are is prepared by the workers and by
 // the rendering thread in lists of its own; a voice that takes such a list gives back its own,
 // which may be mapped only as far as its last note filled it. Chord after chord, each struck
@@ -209,12 +220,7 @@ TEST(SynthRealtime, AnnouncedChordsOneAfterAnotherMeetNoFreshPage) {
     std::vector<float> l(256), r(256);
     std::uint64_t faults = 0;
     for (int chord = 0; chord < 4; ++chord) {
-        e.event(0, midi::EventKind::sustain(127));
-        for (std::uint8_t key = 21; key <= 108; ++key) {
-            const auto velocity = static_cast<std::uint8_t>(40 + (key * 7 + chord * 13) % 87);
-            e.prefetch(key, velocity);
-            e.event(0, midi::EventKind::note_on(key, velocity));
-        }
+        announce_chord(e, chord);
         for (int call = 0; call < 40; ++call) {
             if (call == 20) {
                 e.event(0, midi::EventKind::sustain(0));
@@ -270,12 +276,7 @@ TEST(SynthRealtime, AnnouncedChordsLeaveTheRoomsMappedAboutAsFarAsTheirKeysFillT
 
     std::vector<float> l(256), r(256);
     for (int chord = 0; chord < 4; ++chord) {
-        e.event(0, midi::EventKind::sustain(127));
-        for (std::uint8_t key = 21; key <= 108; ++key) {
-            const auto velocity = static_cast<std::uint8_t>(40 + (key * 7 + chord * 13) % 87);
-            e.prefetch(key, velocity);
-            e.event(0, midi::EventKind::note_on(key, velocity));
-        }
+        announce_chord(e, chord);
         for (int call = 0; call < 20; ++call) e.run(l, r, 256, true);
         e.event(0, midi::EventKind::sustain(0));
         for (std::uint8_t key = 21; key <= 108; ++key) e.event(0, midi::EventKind::note_off(key));
