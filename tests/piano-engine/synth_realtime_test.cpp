@@ -229,7 +229,6 @@ TEST(SynthRealtime, AnnouncedChordsOneAfterAnotherMeetNoFreshPage) {
             const std::uint64_t before = korvane_test::thread_minor_faults();
             e.run(l, r, 256, true);
             faults += korvane_test::thread_minor_faults() - before;
-
         }
     }
     EXPECT_LE(faults, korvane_test::PAGES_THE_KERNEL_MOVES);

@@ -40,6 +40,14 @@ constexpr std::uint8_t LOWEST_KEY = 21, HIGHEST_KEY = 108;
 
 bool on_keyboard(std::uint8_t note) noexcept { return note >= LOWEST_KEY && note <= HIGHEST_KEY; }
 
+// Two free voices trade their partials' rooms, with what is known of them: how far each is
+// mapped and whether its tail is still going back.
+void swap_rooms(Voice& a, Voice& b) noexcept {
+    a.partials.swap(b.partials);
+    std::swap(a.mapped, b.mapped);
+    std::swap(a.tail_out, b.tail_out);
+}
+
 }  // namespace
 
 double damping_amount(std::uint8_t sustain) noexcept {
@@ -401,11 +409,7 @@ bool SynthEngine::trade_room(Voice& v, std::size_t mapped) noexcept {
         else if (below == nullptr || u.mapped > below->mapped) below = &u;
     }
     if (below == nullptr) return !farther;
-    if (below != &v) {
-        v.partials.swap(below->partials);
-        std::swap(v.mapped, below->mapped);
-        std::swap(v.tail_out, below->tail_out);
-    }
+    if (below != &v) swap_rooms(v, *below);
     return true;
 }
 
@@ -427,9 +431,7 @@ void SynthEngine::take_mapped_room(Voice& v, std::size_t n) noexcept {
     // mapped ahead of the stack (VoiceRooms), as they map those just below the deepest reached.
     if (best == nullptr && v.mapped != 0) best = unknown;
     if (best == nullptr || best == &v) return;
-    v.partials.swap(best->partials);
-    std::swap(v.mapped, best->mapped);
-    std::swap(v.tail_out, best->tail_out);
+    swap_rooms(v, *best);
 }
 
 void SynthEngine::let_quiet_rooms_go(std::size_t reached, std::size_t frames, bool struck) noexcept {
@@ -445,9 +447,7 @@ void SynthEngine::let_quiet_rooms_go(std::size_t reached, std::size_t frames, bo
             const auto least = std::min_element(free_voices_.begin() + static_cast<std::ptrdiff_t>(depth), free_voices_.end(),
                                                 [](const Voice& a, const Voice& b) { return a.mapped < b.mapped; });
             if (least->mapped >= low.mapped) continue;
-            low.partials.swap(least->partials);
-            std::swap(low.mapped, least->mapped);
-            std::swap(low.tail_out, least->tail_out);
+            swap_rooms(low, *least);
         }
     for (std::size_t p = 0; p < depth; ++p) {
         Voice& v = free_voices_[p];
