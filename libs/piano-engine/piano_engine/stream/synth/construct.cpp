@@ -63,8 +63,8 @@ SynthEngine SynthEngine::new_with(const params::Params& knobs, double rate, rend
     korvane_base::reserve_touched(e.harmonics_, model::KEYS);
     korvane_base::reserve_touched(e.landings_, 256);
     e.release_ramp_.assign(BLOCK, 0.0f);
-    for (auto* ch : {&e.scratch_.left, &e.scratch_.right, &e.scratch_.left_only, &e.scratch_.right_only, &e.scratch_.share})
-        ch->assign(BLOCK, 0.0f);
+    static_assert(BLOCK == VoiceCrew::MOST_FRAMES);
+    e.crew_ = VoiceCrew::start(0, VOICES, rate);
     for (auto* bus : {&e.buses_.direct_left, &e.buses_.direct_right, &e.buses_.body_feed, &e.buses_.knock,
                       &e.buses_.share, &e.buses_.ring_left, &e.buses_.ring_right, &e.buses_.bypass, &e.buses_.body_left,
                       &e.buses_.body_right})

@@ -27,6 +27,7 @@
 #include "piano_engine/stream/synth/ahead/prepare.hpp"
 #include "piano_engine/stream/synth/bank/ring_strings.hpp"
 #include "piano_engine/stream/synth/voices/voice.hpp"
+#include "piano_engine/stream/synth/voices/voice_crew.hpp"
 #include "piano_engine/stream/synth/voices/voice_rooms.hpp"
 
 // The piano render engine: built once per sound from a piano knob set, it takes timed note and
@@ -40,8 +41,10 @@
 // `dynamics` on and its levels in no cache, measuring them on three threads of its own); and
 // builds the engine's own convolvers, room, microphones and voices.
 // start_ahead, also on a thread that may allocate, readies the engine to be played live: it maps
-// the rooms of the voices a chord reaches first and starts the look-ahead workers ahead of the
-// first announcement. Afterwards one owner thread calls event, run and idle. run allocates
+// the rooms of the voices a chord reaches first, starts the look-ahead workers ahead of the
+// first announcement, and starts the helpers that render the voices' partials beside the
+// rendering thread (voices/voice_crew.hpp), whose voices run waits for at most one voice's
+// partials long, spinning, without a lock. Afterwards one owner thread calls event, run and idle. run allocates
 // nothing, frees nothing and takes no lock, strikes, releases and pedals included: everything a
 // strike works in is made here (the note's working lists, the FFT plans of its residual and pick
 // tap, the measured tables it reads, its description, weights and shares, and 256 voices with
@@ -243,6 +246,8 @@ public:
     // leaves them alone; null where the system cannot map pages for a worker, and every room was
     // mapped at the build.
     const VoiceRooms* voice_rooms() const noexcept { return rooms_.get(); }
+    // What renders the voices' partials, with helpers once start_ahead has run.
+    const VoiceCrew& crew() const noexcept { return *crew_; }
     // The look-ahead, none before the first announcement.
     const Ahead* ahead() const noexcept { return ahead_.get(); }
     Ahead* ahead() noexcept { return ahead_.get(); }
@@ -283,11 +288,6 @@ private:
         std::size_t offset;
         float gain;
     };
-    // The voice being rendered: its channels, one-channel partials and feed share.
-    struct VoiceScratch {
-        std::vector<float> left, right, left_only, right_only, share;
-    };
-
     // One event at sample `at` of the block.
     void apply(std::size_t at, midi::EventKind word) noexcept;
     void strike(std::size_t at, std::size_t key, std::uint8_t velocity);
@@ -399,7 +399,9 @@ private:
     // What a strike works in when nothing was prepared for it.
     std::unique_ptr<PrepareScratch> strike_scratch_;
     PreparedVoice prepared_;
-    VoiceScratch scratch_;
+    // What renders the voices' partials: helpers from start_ahead on, the rendering thread alone
+    // before.
+    std::unique_ptr<VoiceCrew> crew_;
     std::vector<Landing> landings_;
     std::vector<float> ramps_;
     std::vector<float> release_ramp_;

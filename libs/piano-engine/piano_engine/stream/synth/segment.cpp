@@ -96,56 +96,63 @@ void SynthEngine::render_segment(std::size_t from, std::size_t to, std::size_t s
     const std::span<const std::size_t> all_looks(look_at.data(), looks);
     land_dampers(from, to, all_looks);
     Buses& b = buses_;
-    const double pedal_down = 1.0 - damping_amount(sustain_);
-    std::size_t next_landing = 0;
-    for (std::size_t vi = 0; vi < voices_.size(); ++vi) {
+    VoiceCrew& crew = *crew_;
+    const float pedal_down = static_cast<float>(1.0 - damping_amount(sustain_));
+    // First, in voice order, what each voice's partials need before they are rendered: its
+    // looks, its glide, and the strings the pedal frees to ring along with it, which read its
+    // partials as they stand.
+    std::size_t jobs = 0, work = 0, next_landing = 0;
+    for (std::size_t vi = 0; vi < voices_.size() && jobs < crew.most_jobs(); ++vi) {
         Voice& v = voices_[vi];
         const std::size_t s0 = std::max<std::size_t>(from, v.start);
         if (s0 >= to) continue;
+        VoiceCrew::Job& job = crew.job(jobs++);
+        job.voice = &v;
+        job.from = s0;
         // The voice's looks, counted from its first sample here; one that reaches the voice's end
         // sample ends the voice there.
-        std::array<std::size_t, BLOCK / STRETCH> look{};
-        std::size_t count = 0, end = to;
+        job.count = 0;
+        std::size_t end = to;
         for (std::size_t g : all_looks) {
             if (g <= s0) continue;
             if (v.samples + (g - s0) >= v.end_sample) {
                 end = g;
                 break;
             }
-            look[count++] = g - s0;
+            job.looks[job.count++] = g - s0;
         }
-        const std::size_t n = end - s0;
-        const std::span<const std::size_t> looks_here(look.data(), count);
-        std::array<double, BLOCK / STRETCH> energies{};
-        const std::span<float> left = std::span<float>(scratch_.left).first(n);
-        const std::span<float> right = std::span<float>(scratch_.right).first(n);
-        const std::span<float> left_only = std::span<float>(scratch_.left_only).first(n);
-        const std::span<float> right_only = std::span<float>(scratch_.right_only).first(n);
-        const std::span<float> share = std::span<float>(scratch_.share).first(n);
-        std::fill(left.begin(), left.end(), 0.0f);
-        const double d = key_damping(v.key);
-        std::span<const float> landing;
-        if (next_landing < landings_.size() && landings_[next_landing].voice == vi) {
-            const Landing& l = landings_[next_landing++];
-            landing = std::span<const float>(ramps_).subspan(l.offset, n);
-        }
-        const float g0 = landing.empty() ? v.damper_gain : landing[0];
+        job.n = end - s0;
+        job.damping = key_damping(v.key);
+        job.beta = std::pow(2.0, v.bend / 1200.0) - 1.0;
+        job.landing = SIZE_MAX;
+        if (next_landing < landings_.size() && landings_[next_landing].voice == vi) job.landing = next_landing++;
+        const float g0 = job.landing == SIZE_MAX ? v.damper_gain : ramps_[landings_[job.landing].offset];
         // The pedal going further down frees strings to ring along with the voice; its level only
         // ever rises, so lifting and pressing the pedal again does not excite a second time.
-        if (const float u = static_cast<float>(pedal_down); u > v.pedal_level + 0.1f) {
-            pedal_rings(v, g0, u);
-            v.pedal_level = u;
+        if (pedal_down > v.pedal_level + 0.1f) {
+            pedal_rings(v, g0, pedal_down);
+            v.pedal_level = pedal_down;
         }
-        if (v.stereo) {
-            std::fill(right.begin(), right.end(), 0.0f);
-            std::fill(left_only.begin(), left_only.end(), 0.0f);
-            std::fill(right_only.begin(), right_only.end(), 0.0f);
-        }
-        if (v.share) std::fill(share.begin(), share.end(), 0.0f);
-        const double beta = std::pow(2.0, v.bend / 1200.0) - 1.0;
-        render_partials(v, n, d, beta, rate_, {scratch_.left, scratch_.right, scratch_.left_only, scratch_.right_only, scratch_.share},
-                        looks_here, energies);
-        std::erase_if(v.partials, [](const Osc& o) { return o.state.norm() < 1e-12; });
+        work += v.partials.size() * job.n;
+    }
+    // Then each voice mixed in order from the channels its partials were rendered into, by the
+    // crew's helpers or here.
+    crew.begin(jobs, work);
+    for (std::size_t ji = 0; ji < jobs; ++ji) {
+        const VoiceCrew::Job& job = crew.job(ji);
+        VoiceCrew::Slot& slot = crew.take(ji);
+        Voice& v = *job.voice;
+        const std::size_t s0 = job.from, n = job.n, count = job.count;
+        const std::array<std::size_t, VoiceCrew::MOST_LOOKS>& look = job.looks;
+        const std::array<double, VoiceCrew::MOST_LOOKS>& energies = slot.energies;
+        const std::span<float> left = std::span<float>(slot.left).first(n);
+        const std::span<float> right = std::span<float>(slot.right).first(n);
+        const std::span<float> left_only = std::span<float>(slot.left_only).first(n);
+        const std::span<float> right_only = std::span<float>(slot.right_only).first(n);
+        const std::span<float> share = std::span<float>(slot.share).first(n);
+        const double d = job.damping;
+        std::span<const float> landing;
+        if (job.landing != SIZE_MAX) landing = std::span<const float>(ramps_).subspan(landings_[job.landing].offset, n);
 
         // Release cut, at each look and at the end: the level against the highest seen so far,
         // with the damper gain at the start of the stretch that the look ends. A cut fades the
@@ -274,6 +281,7 @@ void SynthEngine::render_segment(std::size_t from, std::size_t to, std::size_t s
         if (v.share)
             for (std::size_t i = 0; i < n; ++i) b.share[s0 + i] += share[i];
         v.samples += n;
+        crew.release(ji);
     }
     retire_finished();
     if (sympathetic_) {

@@ -487,7 +487,11 @@ PreparedVoice* Ahead::take(std::uint64_t strikes, std::uint8_t note, std::uint8_
 }
 
 void SynthEngine::start_ahead() {
-    if (ahead_ || handed_over_) return;
+    if (handed_over_) return;
+    // Live, the partials of a chord's voices are rendered side by side: a pedalled chord of the
+    // whole keyboard is more than one thread renders in time at a host's smaller buffers.
+    if (crew_->helpers() == 0) crew_ = VoiceCrew::start(VoiceCrew::MOST_HELPERS, VOICES, rate_);
+    if (ahead_) return;
     // Whoever starts the workers here plays the engine live: the rooms of the voices a chord
     // reaches first are mapped now, on this thread, before any worker has woken.
     map_top_rooms();

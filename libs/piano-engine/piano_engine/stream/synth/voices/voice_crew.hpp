@@ -1,0 +1,115 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "korvane_core/stream/engine.hpp"
+#include "piano_engine/stream/synth/voices/partials.hpp"
+#include "piano_engine/stream/synth/voices/voice.hpp"
+
+// The partials of a stretch's voices, rendered side by side. The oscillators are most of what a
+// voice costs, and a pedalled chord of the whole keyboard sounds 88 voices of fresh partials at
+// once: on the rendering thread alone that takes longer than the frames it makes, for as long as
+// the chord is young, at the buffer sizes hosts play with. Each voice's partials touch nothing
+// but the voice and channels of their own, so helper threads render those of the voices ahead
+// while the rendering thread mixes the ones before, in voice order, from the channels they were
+// rendered into. Every voice is rendered by the same code from the same state, and mixed in the
+// same order, whoever rendered it: what is heard does not depend on the helpers, bit for bit.
+//
+// A stretch's voices are jobs, numbered in voice order. Each is rendered into one of SLOTS sets
+// of channels, job i into slot i % SLOTS, so helpers run at most SLOTS jobs ahead of the mixing.
+// The rendering thread takes each job in order: when no helper has claimed it, it renders the job
+// itself; otherwise, while that helper renders it, it renders later jobs no one has claimed, and
+// then waits (at most one voice's partials, spinning without a lock or a system call for a while,
+// then yielding its time slice). One atomic word holds the stretch's generation, its job count and the next job to
+// claim, so a helper still looking at an earlier stretch can never claim a job of this one by
+// mistake.
+//
+// Threads: start runs off the rendering thread and allocates (the job table, the slots' channels
+// with every page written, the helpers); the destructor, off it too, stops and joins the helpers
+// (at most one voice's partials long). job, begin, take and release run on the rendering thread
+// and neither allocate, free nor lock; begin wakes sleeping helpers through the kernel when the
+// stretch's partials are worth sharing. A crew with no helpers has one slot, and its rendering
+// thread renders every job itself, as the engine always did.
+namespace piano_engine::stream::synth {
+
+class VoiceCrew {
+public:
+    static constexpr std::size_t MOST_FRAMES = korvane_core::stream::BLOCK_FRAMES;
+    static constexpr std::size_t MOST_LOOKS = MOST_FRAMES / korvane_core::stream::PIECE_GRID;
+    static constexpr std::size_t SLOTS = 6;
+    // At most this many helpers, and one fewer than the machine has processors.
+    static constexpr std::size_t MOST_HELPERS = 3;
+    // Below this many oscillator samples in a stretch, the helpers are not woken: waking them
+    // costs the rendering thread more than they would save it.
+    static constexpr std::size_t SHARED_WORK = 16384;
+
+    // One voice's partials over the stretch, and what mixing it needs of how they were cut.
+    struct Job {
+        Voice* voice = nullptr;
+        std::size_t from = 0;   // the voice's first frame in the block
+        std::size_t n = 0;      // frames rendered
+        double damping = 0;
+        double beta = 0;        // 2^(bend / 1200) - 1
+        std::array<std::size_t, MOST_LOOKS> looks{};  // counted from the voice's first frame
+        std::size_t count = 0;
+        std::size_t landing = SIZE_MAX;  // the voice's damper glide in the stretch, if any
+    };
+    // A job's channels, each at least MOST_FRAMES long, and the partials' energies at its looks.
+    struct Slot {
+        std::vector<float> left, right, left_only, right_only, share;
+        std::array<double, MOST_LOOKS> energies{};
+        VoiceChannels channels() noexcept { return {left, right, left_only, right_only, share}; }
+    };
+
+    // A crew of `helpers` threads (at most MOST_HELPERS; fewer when the machine has fewer
+    // processors, or when a thread cannot start) for `jobs` voices at most, at sample rate `rate`.
+    static std::unique_ptr<VoiceCrew> start(std::size_t helpers, std::size_t jobs, double rate);
+    VoiceCrew(const VoiceCrew&) = delete;
+    VoiceCrew& operator=(const VoiceCrew&) = delete;
+    ~VoiceCrew();
+
+    std::size_t helpers() const noexcept { return helpers_.size(); }
+    // Jobs the helpers have rendered since the start: what they took off the rendering thread.
+    std::uint64_t helped() const noexcept { return helped_.load(std::memory_order_relaxed); }
+    std::size_t most_jobs() const noexcept { return jobs_.size(); }
+
+    // Rendering thread, before begin: job i of the coming stretch, to fill in.
+    Job& job(std::size_t i) noexcept { return jobs_[i]; }
+    // Rendering thread: the stretch's first `count` jobs are filled in; `work`, their oscillators
+    // times their frames, decides whether helpers are woken.
+    void begin(std::size_t count, std::size_t work) noexcept;
+    // Rendering thread, for each job in order: its slot once its partials are rendered.
+    Slot& take(std::size_t i) noexcept;
+    // Rendering thread: done with job i's slot.
+    void release(std::size_t i) noexcept;
+
+private:
+    VoiceCrew(std::size_t jobs, std::size_t slots, double rate);
+    // Claims the next job when it may be rendered now; false when there is none.
+    bool claim_one() noexcept;
+    void run(std::uint32_t generation, std::size_t i) noexcept;
+    void help() noexcept;
+
+    double rate_;
+    std::vector<Job> jobs_;
+    std::vector<Slot> slots_;
+    // generation << 32 | count << 16 | next job to claim
+    std::atomic<std::uint64_t> state_{0};
+    // generation << 32 | jobs whose slots the rendering thread is done with
+    std::atomic<std::uint64_t> released_{0};
+    // per slot: generation << 32 | the job rendered into it + 1
+    std::unique_ptr<std::atomic<std::uint64_t>[]> done_;
+    std::atomic<std::uint32_t> wake_{0};  // bumped by a shared begin and by the destructor: the futex word
+    std::atomic<bool> closing_{false};
+    std::atomic<std::uint64_t> helped_{0};
+    std::uint32_t generation_ = 0;  // the rendering thread's
+    std::vector<std::thread> helpers_;
+};
+
+}  // namespace piano_engine::stream::synth
