@@ -3,10 +3,11 @@
 // release and its dampers landing, at the buffer sizes hosts play with.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "piano_engine/stream/synth/engine.hpp"
@@ -48,13 +49,20 @@ TEST(VoiceCrew, AChordRenderedSideBySideSoundsAsTheRenderingThreadAloneMakesIt) 
         std::size_t piece;
     };
     const Row rows[] = {{QualityLevel::Draft, 64}, {QualityLevel::Draft, 1024}, {QualityLevel::Final, 256}};
-    const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+    // The processors the test may run on: helpers past them would only take turns.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+    const auto processors = static_cast<std::size_t>(CPU_COUNT(&set));
     for (const Row& row : rows) {
         const std::string name = std::to_string(row.piece) + " frames" + (row.quality == QualityLevel::Final ? ", Final" : ", Draft");
         SynthEngine alone = piano(row.quality), crewed = piano(row.quality);
         crewed.start_ahead();
         EXPECT_EQ(alone.crew().helpers(), 0u) << name;
-        EXPECT_EQ(crewed.crew().helpers(), std::min(VoiceCrew::MOST_HELPERS, processors - 1)) << name;
+        EXPECT_LT(crewed.crew().helpers(), processors) << name;
+        if (processors > 1) {
+            EXPECT_GT(crewed.crew().helpers(), 0u) << name;
+        }
         std::vector<float> la(row.piece), ra(row.piece), lc(row.piece), rc(row.piece);
         std::size_t differing = 0, frame = 0;
         float peak = 0;

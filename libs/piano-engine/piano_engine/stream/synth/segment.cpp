@@ -101,7 +101,7 @@ void SynthEngine::render_segment(std::size_t from, std::size_t to, std::size_t s
     // First, in voice order, what each voice's partials need before they are rendered: its
     // looks, its glide, and the strings the pedal frees to ring along with it, which read its
     // partials as they stand.
-    std::size_t jobs = 0, work = 0, next_landing = 0;
+    std::size_t jobs = 0, oscillators = 0, next_landing = 0;
     for (std::size_t vi = 0; vi < voices_.size() && jobs < crew.most_jobs(); ++vi) {
         Voice& v = voices_[vi];
         const std::size_t s0 = std::max<std::size_t>(from, v.start);
@@ -133,11 +133,12 @@ void SynthEngine::render_segment(std::size_t from, std::size_t to, std::size_t s
             pedal_rings(v, g0, pedal_down);
             v.pedal_level = pedal_down;
         }
-        work += v.partials.size() * job.n;
+        job.residual_until = v.samples + job.n;
+        oscillators += v.partials.size();
     }
     // Then each voice mixed in order from the channels its partials were rendered into, by the
     // crew's helpers or here.
-    crew.begin(jobs, work);
+    crew.begin(jobs, oscillators);
     for (std::size_t ji = 0; ji < jobs; ++ji) {
         const VoiceCrew::Job& job = crew.job(ji);
         VoiceCrew::Slot& slot = crew.take(ji);
@@ -247,7 +248,6 @@ void SynthEngine::render_segment(std::size_t from, std::size_t to, std::size_t s
                 v.noise->add(left, n, v.samples, rate_);
             }
         }
-        make_residual(v, v.samples + n, strike_scratch_->note.render);
         // The lists hold the residual from its sample residual_from on.
         if (const std::size_t at = v.samples - v.residual_from; at < v.residual_left.size()) {
             const float s = settings_.residual_direct;

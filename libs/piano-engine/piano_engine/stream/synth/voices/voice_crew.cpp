@@ -22,10 +22,11 @@ constexpr std::size_t next_of(std::uint64_t state) noexcept { return static_cast
 
 // A helper with nothing to claim looks again this many times (a pause between looks) before it
 // sleeps: long enough to meet the next stretch of a call, far shorter than a call's pause.
-constexpr int IDLE_LOOKS = 1024;
-// The rendering thread waits this many pauses for a helper's voice before yielding its time
-// slice each time it looks: a helper taken off its processor would otherwise be kept off it.
-constexpr int PATIENT_LOOKS = 8192;
+constexpr int IDLE_LOOKS = 256;
+// The rendering thread waits this many pauses for a helper's voice, and a helper this many for
+// a slot to be mixed, before yielding the processor each time it looks: a thread taken off its
+// processor (more threads than processors) would otherwise be kept off it by the one waiting.
+constexpr int PATIENT_LOOKS = 4096;
 
 }  // namespace
 
@@ -36,16 +37,26 @@ VoiceCrew::VoiceCrew(std::size_t jobs, std::size_t slots, double rate)
     for (std::size_t i = 0; i < slots; ++i) done_[i].store(0);
 }
 
+// The processors this process may run on (those a `taskset` leaves it), which the machine's
+// count overstates: helpers past them only take turns with the rendering thread.
+std::size_t usable_processors() noexcept {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(CPU_COUNT(&set), 1);
+    return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+}
+
 std::unique_ptr<VoiceCrew> VoiceCrew::start(std::size_t helpers, std::size_t jobs, double rate) {
-    const std::size_t processors = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+    const std::size_t processors = usable_processors();
     helpers = std::min({helpers, MOST_HELPERS, processors - 1});
     jobs = std::min<std::size_t>(jobs, 0xFFFF);
     std::unique_ptr<VoiceCrew> crew(new VoiceCrew(jobs, helpers == 0 ? 1 : SLOTS, rate));
+    for (std::size_t s = 0; s <= helpers; ++s) crew->scratches_.push_back(std::make_unique<residual::RenderScratch>());
     for (std::size_t h = 0; h < helpers; ++h) {
         try {
-            crew->helpers_.emplace_back([c = crew.get()] {
+            crew->helpers_.emplace_back([c = crew.get(), scratch = crew->scratches_[h + 1].get()] {
                 pthread_setname_np(pthread_self(), "korvane voices");
-                c->help();
+                c->help(*scratch);
             });
         } catch (const std::system_error&) {
             break;  // fewer helpers: the rendering thread takes what they would have
@@ -61,11 +72,11 @@ VoiceCrew::~VoiceCrew() {
     for (std::thread& t : helpers_) t.join();
 }
 
-void VoiceCrew::begin(std::size_t count, std::size_t work) noexcept {
+void VoiceCrew::begin(std::size_t count, std::size_t oscillators) noexcept {
     ++generation_;
     released_.store(pack(generation_, 0), std::memory_order_release);
     state_.store(pack(generation_, std::min(count, jobs_.size()) << 16), std::memory_order_release);
-    if (!helpers_.empty() && count > 1 && work >= SHARED_WORK) {
+    if (!helpers_.empty() && count > 1 && oscillators >= SHARED_OSCILLATORS) {
         wake_.fetch_add(1, std::memory_order_release);
         korvane_base::futex_wake(wake_, static_cast<int>(helpers_.size()));
     }
@@ -75,15 +86,16 @@ VoiceCrew::Slot& VoiceCrew::take(std::size_t i) noexcept {
     Slot& slot = slots_[i % slots_.size()];
     std::uint64_t s = state_.load(std::memory_order_acquire);
     // Every job before i is released, so none past i can have been claimed while i was not.
+    residual::RenderScratch& scratch = *scratches_[0];
     if (next_of(s) == i && state_.compare_exchange_strong(s, s + 1, std::memory_order_acq_rel)) {
-        run(generation_, i);
+        run(generation_, i, scratch);
         return slot;
     }
     const std::uint64_t rendered = pack(generation_, i + 1);
     std::atomic<std::uint64_t>& done = done_[i % slots_.size()];
     // While a helper renders it, the voices after it that no one has claimed are rendered here.
     for (int looks = 0; done.load(std::memory_order_acquire) != rendered;) {
-        if (claim_one()) continue;
+        if (claim_one(scratch) == Claim::rendered) continue;
         if (++looks < PATIENT_LOOKS) _mm_pause();
         else sched_yield();
     }
@@ -94,11 +106,11 @@ void VoiceCrew::release(std::size_t i) noexcept {
     released_.store(pack(generation_, i + 1), std::memory_order_release);
 }
 
-bool VoiceCrew::claim_one() noexcept {
+VoiceCrew::Claim VoiceCrew::claim_one(residual::RenderScratch& scratch) noexcept {
     std::uint64_t s = state_.load(std::memory_order_acquire);
     for (;;) {
         const std::size_t next = next_of(s);
-        if (next >= count_of(s)) return false;
+        if (next >= count_of(s)) return Claim::none;
         const std::uint64_t released = released_.load(std::memory_order_acquire);
         // A later stretch has begun since s was read: look at it afresh.
         if (generation_of(released) != generation_of(s)) {
@@ -106,15 +118,15 @@ bool VoiceCrew::claim_one() noexcept {
             continue;
         }
         // Its slot still holds a job the rendering thread has not mixed.
-        if (next >= static_cast<std::size_t>(released & 0xFFFFFFFF) + slots_.size()) return false;
+        if (next >= static_cast<std::size_t>(released & 0xFFFFFFFF) + slots_.size()) return Claim::wait;
         if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
-            run(generation_of(s), next);
-            return true;
+            run(generation_of(s), next, scratch);
+            return Claim::rendered;
         }
     }
 }
 
-void VoiceCrew::run(std::uint32_t generation, std::size_t i) noexcept {
+void VoiceCrew::run(std::uint32_t generation, std::size_t i, residual::RenderScratch& scratch) noexcept {
     const Job& j = jobs_[i];
     Slot& slot = slots_[i % slots_.size()];
     Voice& v = *j.voice;
@@ -129,21 +141,32 @@ void VoiceCrew::run(std::uint32_t generation, std::size_t i) noexcept {
     render_partials(v, j.n, j.damping, j.beta, rate_, slot.channels(), std::span<const std::size_t>(j.looks.data(), j.count),
                     slot.energies);
     std::erase_if(v.partials, [](const Osc& o) { return o.state.norm() < 1e-12; });
+    make_residual(v, j.residual_until, scratch);
     done_[i % slots_.size()].store(pack(generation, i + 1), std::memory_order_release);
 }
 
-void VoiceCrew::help() noexcept {
+void VoiceCrew::help(residual::RenderScratch& scratch) noexcept {
     for (;;) {
         const std::uint32_t seen = wake_.load(std::memory_order_acquire);
         if (closing_.load()) return;
-        for (int idle = 0; idle < IDLE_LOOKS && !closing_.load(std::memory_order_relaxed);) {
-            if (claim_one()) {
-                idle = 0;
-                helped_.fetch_add(1, std::memory_order_relaxed);
-            } else {
-                ++idle;
-                _mm_pause();
+        // Waiting for a slot to be mixed is not idling: the stretch still has voices to render.
+        for (int idle = 0, waited = 0; idle < IDLE_LOOKS && !closing_.load(std::memory_order_relaxed);) {
+            switch (claim_one(scratch)) {
+                case Claim::rendered:
+                    idle = waited = 0;
+                    helped_.fetch_add(1, std::memory_order_relaxed);
+                    continue;
+                case Claim::wait:
+                    if (++waited >= PATIENT_LOOKS) {
+                        sched_yield();
+                        continue;
+                    }
+                    break;
+                case Claim::none:
+                    ++idle;
+                    break;
             }
+            _mm_pause();
         }
         korvane_base::futex_wait(wake_, seen);
     }

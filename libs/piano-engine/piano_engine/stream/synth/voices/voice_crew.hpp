@@ -12,11 +12,12 @@
 #include "piano_engine/stream/synth/voices/partials.hpp"
 #include "piano_engine/stream/synth/voices/voice.hpp"
 
-// The partials of a stretch's voices, rendered side by side. The oscillators are most of what a
-// voice costs, and a pedalled chord of the whole keyboard sounds 88 voices of fresh partials at
+// The partials of a stretch's voices, rendered side by side with the samples of their described
+// residuals. The oscillators and the residual are most of what a voice costs, and a pedalled chord of the whole keyboard sounds 88 voices of fresh partials at
 // once: on the rendering thread alone that takes longer than the frames it makes, for as long as
-// the chord is young, at the buffer sizes hosts play with. Each voice's partials touch nothing
-// but the voice and channels of their own, so helper threads render those of the voices ahead
+// the chord is young, at the buffer sizes hosts play with. Each voice's partials and residual
+// touch nothing but the voice, channels of their own and the scratch of the thread that renders
+// them, so helper threads render those of the voices ahead
 // while the rendering thread mixes the ones before, in voice order, from the channels they were
 // rendered into. Every voice is rendered by the same code from the same state, and mixed in the
 // same order, whoever rendered it: what is heard does not depend on the helpers, bit for bit.
@@ -42,12 +43,14 @@ class VoiceCrew {
 public:
     static constexpr std::size_t MOST_FRAMES = korvane_core::stream::BLOCK_FRAMES;
     static constexpr std::size_t MOST_LOOKS = MOST_FRAMES / korvane_core::stream::PIECE_GRID;
-    static constexpr std::size_t SLOTS = 6;
-    // At most this many helpers, and one fewer than the machine has processors.
+    static constexpr std::size_t SLOTS = 8;
+    // At most this many helpers.
     static constexpr std::size_t MOST_HELPERS = 3;
-    // Below this many oscillator samples in a stretch, the helpers are not woken: waking them
-    // costs the rendering thread more than they would save it.
-    static constexpr std::size_t SHARED_WORK = 16384;
+    // Below this many oscillators sounding in a stretch, the helpers are not woken: one thread
+    // renders them in well under the stretch's own time (about two fifths of it on the machines we
+    // measure), and an engine that shares less leaves the processors to the host's other tracks,
+    // which it renders side by side already.
+    static constexpr std::size_t SHARED_OSCILLATORS = 3000;
 
     // One voice's partials over the stretch, and what mixing it needs of how they were cut.
     struct Job {
@@ -59,6 +62,7 @@ public:
         std::array<std::size_t, MOST_LOOKS> looks{};  // counted from the voice's first frame
         std::size_t count = 0;
         std::size_t landing = SIZE_MAX;  // the voice's damper glide in the stretch, if any
+        std::uint64_t residual_until = 0;  // the residual's samples made before this one
     };
     // A job's channels, each at least MOST_FRAMES long, and the partials' energies at its looks.
     struct Slot {
@@ -67,8 +71,8 @@ public:
         VoiceChannels channels() noexcept { return {left, right, left_only, right_only, share}; }
     };
 
-    // A crew of `helpers` threads (at most MOST_HELPERS; fewer when the machine has fewer
-    // processors, or when a thread cannot start) for `jobs` voices at most, at sample rate `rate`.
+    // A crew of `helpers` threads (at most MOST_HELPERS, and one fewer than the processors the
+    // process may run on; fewer when a thread cannot start) for `jobs` voices at most, at sample rate `rate`.
     static std::unique_ptr<VoiceCrew> start(std::size_t helpers, std::size_t jobs, double rate);
     VoiceCrew(const VoiceCrew&) = delete;
     VoiceCrew& operator=(const VoiceCrew&) = delete;
@@ -81,9 +85,9 @@ public:
 
     // Rendering thread, before begin: job i of the coming stretch, to fill in.
     Job& job(std::size_t i) noexcept { return jobs_[i]; }
-    // Rendering thread: the stretch's first `count` jobs are filled in; `work`, their oscillators
-    // times their frames, decides whether helpers are woken.
-    void begin(std::size_t count, std::size_t work) noexcept;
+    // Rendering thread: the stretch's first `count` jobs are filled in; their `oscillators`
+    // decide whether helpers are woken.
+    void begin(std::size_t count, std::size_t oscillators) noexcept;
     // Rendering thread, for each job in order: its slot once its partials are rendered.
     Slot& take(std::size_t i) noexcept;
     // Rendering thread: done with job i's slot.
@@ -91,14 +95,18 @@ public:
 
 private:
     VoiceCrew(std::size_t jobs, std::size_t slots, double rate);
-    // Claims the next job when it may be rendered now; false when there is none.
-    bool claim_one() noexcept;
-    void run(std::uint32_t generation, std::size_t i) noexcept;
-    void help() noexcept;
+    enum class Claim { rendered, wait, none };
+    // Claims the next job and renders it in `scratch` when it may be rendered now; wait when
+    // its slot still holds a job the rendering thread has not mixed.
+    Claim claim_one(residual::RenderScratch& scratch) noexcept;
+    void run(std::uint32_t generation, std::size_t i, residual::RenderScratch& scratch) noexcept;
+    void help(residual::RenderScratch& scratch) noexcept;
 
     double rate_;
     std::vector<Job> jobs_;
     std::vector<Slot> slots_;
+    // What each thread renders residuals in: the rendering thread's first, then one per helper.
+    std::vector<std::unique_ptr<residual::RenderScratch>> scratches_;
     // generation << 32 | count << 16 | next job to claim
     std::atomic<std::uint64_t> state_{0};
     // generation << 32 | jobs whose slots the rendering thread is done with
