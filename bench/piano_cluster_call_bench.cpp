@@ -4,12 +4,15 @@
 // after `setState` to another piano sound. For each, the largest processor time of the thread
 // over the calls from the one that brings the keys to the last that may sound them (the
 // instrument renders 480 frames ahead, and live a strike of a cluster waits up to a block for its
-// preparation), and the thread's fresh pages over them. Calls are paced as a host paces them,
-// one block apart, in real-time processing. Arg 0: the block in frames.
+// preparation), and the thread's fresh pages over them; then, over the second of calls after
+// those, while the 88 young voices ring, the longest call and the calls over their block
+// (ringing_ms, ringing_over: the worst of the three clusters). Calls are paced as a host paces
+// them, one block apart, in real-time processing. Arg 0: the block in frames.
 //
 // Run by hand, pinned: taskset -c 6,7 build/default/bench/piano_cluster_call_bench
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -34,6 +37,8 @@ constexpr std::size_t AHEAD = 720;
 struct Cost {
     double cpu_ms = 0;
     long faults = 0;
+    double ringing_ms = 0;  // the longest call of the second after
+    std::size_t ringing_over = 0;
 };
 
 class Host {
@@ -70,6 +75,12 @@ public:
             const double t = call(i == 0 ? &keys : nullptr, i == 0 ? &pedal : nullptr);
             c.cpu_ms = std::max(c.cpu_ms, t);
             c.faults += korvane_bench::thread_minor_faults() - f0;
+        }
+        const double block_ms = block_ / RATE * 1e3;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(RATE) / static_cast<std::size_t>(block_); ++i) {
+            const double t = call(nullptr, nullptr);
+            c.ringing_ms = std::max(c.ringing_ms, t);
+            if (t > block_ms) ++c.ringing_over;
         }
         return c;
     }
@@ -130,6 +141,9 @@ void BM_ClusterCall(benchmark::State& state) {
     state.counters["switched_ms"] = switched.cpu_ms;
     state.counters["block_ms"] = block / RATE * 1e3;
     state.counters["faults"] = static_cast<double>(built.faults + steady.faults + switched.faults);
+    state.counters["ringing_ms"] = std::max({built.ringing_ms, steady.ringing_ms, switched.ringing_ms});
+    state.counters["ringing_over"] =
+        static_cast<double>(std::max({built.ringing_over, steady.ringing_over, switched.ringing_over}));
 }
 BENCHMARK(BM_ClusterCall)->Arg(64)->Arg(256)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond);
 

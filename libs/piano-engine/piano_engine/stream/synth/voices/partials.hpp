@@ -6,11 +6,11 @@
 
 // A voice's partials over one stretch: each partial's rotation for the key's damping and the
 // voice's bend, the strands' slow motion and grain every 512 samples of the voice, and the
-// kernel and channel each partial lands in. Runs on the engine's rendering thread; allocates
-// nothing.
+// kernel and channel each partial lands in. Runs on whichever thread renders the voice (the
+// engine's rendering thread or a helper of its crew, see voice_crew.hpp); allocates nothing.
 namespace piano_engine::stream::synth {
 
-// The five scratch channels of the voice being rendered, each at least n samples from 0.
+// The five channels the voice is rendered into, each at least n samples from 0.
 struct VoiceChannels {
     std::span<float> left, right, left_only, right_only, share;
 };
