@@ -44,9 +44,9 @@
 // the rooms of the voices a chord reaches first, starts the look-ahead workers ahead of the
 // first announcement, and starts the helpers that render the voices' partials beside the
 // rendering thread (voices/voice_crew.hpp), whose voices run waits for at most one voice's
-// partials long, spinning, without a lock. Afterwards one owner thread calls event, run and idle. run allocates
-// nothing, frees nothing and takes no lock, strikes, releases and pedals included: everything a
-// strike works in is made here (the note's working lists, the FFT plans of its residual and pick
+// partials long, spinning, without a lock. Afterwards one owner thread calls event, run and
+// idle. run allocates nothing, frees nothing and takes no lock, strikes, releases and pedals
+// included: everything a strike works in is made here (the note's working lists, the FFT plans of its residual and pick
 // tap, the measured tables it reads, its description, weights and shares, and 256 voices with
 // room for the largest note this sound can make (model::most_partials, worked out from the note
 // model's rules for every key, velocity, pedal and string) and a stream each that renders their

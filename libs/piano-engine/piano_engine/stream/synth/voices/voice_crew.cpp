@@ -28,15 +28,6 @@ constexpr int IDLE_LOOKS = 256;
 // processor (more threads than processors) would otherwise be kept off it by the one waiting.
 constexpr int PATIENT_LOOKS = 4096;
 
-}  // namespace
-
-VoiceCrew::VoiceCrew(std::size_t jobs, std::size_t slots, double rate)
-    : rate_(rate), jobs_(jobs), slots_(slots), done_(new std::atomic<std::uint64_t>[slots]) {
-    for (Slot& s : slots_)
-        for (auto* ch : {&s.left, &s.right, &s.left_only, &s.right_only, &s.share}) ch->assign(MOST_FRAMES, 0.0f);
-    for (std::size_t i = 0; i < slots; ++i) done_[i].store(0);
-}
-
 // The processors this process may run on (those a `taskset` leaves it), which the machine's
 // count overstates: helpers past them only take turns with the rendering thread.
 std::size_t usable_processors() noexcept {
@@ -44,6 +35,15 @@ std::size_t usable_processors() noexcept {
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(CPU_COUNT(&set), 1);
     return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+}
+
+}  // namespace
+
+VoiceCrew::VoiceCrew(std::size_t jobs, std::size_t slots, double rate)
+    : rate_(rate), jobs_(jobs), slots_(slots), done_(new std::atomic<std::uint64_t>[slots]) {
+    for (Slot& s : slots_)
+        for (auto* ch : {&s.left, &s.right, &s.left_only, &s.right_only, &s.share}) ch->assign(MOST_FRAMES, 0.0f);
+    for (std::size_t i = 0; i < slots; ++i) done_[i].store(0);
 }
 
 std::unique_ptr<VoiceCrew> VoiceCrew::start(std::size_t helpers, std::size_t jobs, double rate) {

@@ -13,28 +13,29 @@
 #include "piano_engine/stream/synth/voices/voice.hpp"
 
 // The partials of a stretch's voices, rendered side by side with the samples of their described
-// residuals. The oscillators and the residual are most of what a voice costs, and a pedalled chord of the whole keyboard sounds 88 voices of fresh partials at
-// once: on the rendering thread alone that takes longer than the frames it makes, for as long as
-// the chord is young, at the buffer sizes hosts play with. Each voice's partials and residual
-// touch nothing but the voice, channels of their own and the scratch of the thread that renders
-// them, so helper threads render those of the voices ahead
-// while the rendering thread mixes the ones before, in voice order, from the channels they were
-// rendered into. Every voice is rendered by the same code from the same state, and mixed in the
-// same order, whoever rendered it: what is heard does not depend on the helpers, bit for bit.
+// residuals. The oscillators and the residual are most of what a voice costs, and a pedalled chord
+// of the whole keyboard sounds 88 voices of fresh partials at once: on the rendering thread alone
+// that takes longer than the frames it makes, for as long as the chord is young, at the buffer
+// sizes hosts play with. Each voice's partials and residual touch nothing but the voice, channels
+// of their own and the scratch of the thread that renders them, so helper threads render those of
+// the voices ahead while the rendering thread mixes the ones before, in voice order, from the
+// channels they were rendered into. Every voice is rendered by the same code from the same state,
+// and mixed in the same order, whoever rendered it: what is heard does not depend on the helpers,
+// bit for bit.
 //
-// A stretch's voices are jobs, numbered in voice order. Each is rendered into one of SLOTS sets
-// of channels, job i into slot i % SLOTS, so helpers run at most SLOTS jobs ahead of the mixing.
-// The rendering thread takes each job in order: when no helper has claimed it, it renders the job
+// A stretch's voices are jobs, numbered in voice order. Each is rendered into one of SLOTS sets of
+// channels, job i into slot i % SLOTS, so helpers run at most SLOTS jobs ahead of the mixing. The
+// rendering thread takes each job in order: when no helper has claimed it, it renders the job
 // itself; otherwise, while that helper renders it, it renders later jobs no one has claimed, and
 // then waits (at most one voice's partials, spinning without a lock or a system call for a while,
-// then yielding its time slice). One atomic word holds the stretch's generation, its job count and the next job to
-// claim, so a helper still looking at an earlier stretch can never claim a job of this one by
-// mistake.
+// then yielding its time slice). One atomic word holds the stretch's generation, its job count and
+// the next job to claim, so a helper still looking at an earlier stretch can never claim a job of
+// this one by mistake.
 //
 // Threads: start runs off the rendering thread and allocates (the job table, the slots' channels
-// with every page written, the helpers); the destructor, off it too, stops and joins the helpers
-// (at most one voice's partials long). job, begin, take and release run on the rendering thread
-// and neither allocate, free nor lock; begin wakes sleeping helpers through the kernel when the
+// and each thread's residual scratch, with every page written, and the helpers); the destructor, off it too, stops and joins the helpers
+// (at most one voice's partials long). job, begin, take and release run on the rendering thread and
+// neither allocate, free nor lock; begin wakes sleeping helpers through the kernel when the
 // stretch's partials are worth sharing. A crew with no helpers has one slot, and its rendering
 // thread renders every job itself, as the engine always did.
 namespace piano_engine::stream::synth {
@@ -72,7 +73,8 @@ public:
     };
 
     // A crew of `helpers` threads (at most MOST_HELPERS, and one fewer than the processors the
-    // process may run on; fewer when a thread cannot start) for `jobs` voices at most, at sample rate `rate`.
+    // process may run on; fewer when a thread cannot start) for `jobs` voices at most, at sample
+    // rate `rate`.
     static std::unique_ptr<VoiceCrew> start(std::size_t helpers, std::size_t jobs, double rate);
     VoiceCrew(const VoiceCrew&) = delete;
     VoiceCrew& operator=(const VoiceCrew&) = delete;
@@ -113,7 +115,8 @@ private:
     std::atomic<std::uint64_t> released_{0};
     // per slot: generation << 32 | the job rendered into it + 1
     std::unique_ptr<std::atomic<std::uint64_t>[]> done_;
-    std::atomic<std::uint32_t> wake_{0};  // bumped by a shared begin and by the destructor: the futex word
+    // The futex word: bumped by a begin that shares and by the destructor.
+    std::atomic<std::uint32_t> wake_{0};
     std::atomic<bool> closing_{false};
     std::atomic<std::uint64_t> helped_{0};
     std::uint32_t generation_ = 0;  // the rendering thread's
