@@ -15,6 +15,8 @@ namespace korvane_base {
 // process (in a plug-in, the host's too): the allocator no longer moves its mapping threshold
 // either, which stays where it stood at that first call.
 //
+// Under AddressSanitizer or ThreadSanitizer, whose allocators keep the heap, it does nothing.
+//
 // Threads: any but a real-time one. It takes each arena's lock in turn while it walks the arena's
 // free blocks, so a thread allocating from that arena meanwhile waits; its cost grows with the
 // free memory it gives back (large blocks belong in mappings of their own, mapped_blocks.hpp).
